@@ -1,0 +1,91 @@
+# Build conventions shared by every folder: warnings, sanitizers, and the
+# trov_library() helper that turns a folder into a static library with its
+# unit tests, fuzz targets and benchmarks.
+
+include(GoogleTest)
+
+add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+add_compile_definitions(_GNU_SOURCE TROV_VERSION="${PROJECT_VERSION}")
+
+if(TROV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TROV_TSAN)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(TROV_FUZZ OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TROV_TSAN)
+  set(TROV_FUZZ ON)
+endif()
+
+# Seconds each fuzz target runs under ctest.
+set(TROV_FUZZ_SECONDS 10 CACHE STRING "Bounded libFuzzer run time per target in ctest")
+
+# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...])
+#
+# Sources are the folder's *.cpp files; *_test.cpp become one GoogleTest
+# executable <name>_tests, *_fuzz.cpp one libFuzzer target each (clang only,
+# run briefly by ctest), *_bench.cpp one Google Benchmark program each.
+# Tests whose file name ends in _roottest.cpp get the CTest label "root".
+function(trov_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  set(root_test_sources "")
+  set(fuzz_sources "")
+  set(bench_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_roottest\\.cpp$")
+      list(APPEND root_test_sources ${src})
+    elseif(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    elseif(src MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_sources ${src})
+    elseif(src MATCHES "_bench\\.cpp$")
+      list(APPEND bench_sources ${src})
+    elseif(NOT src MATCHES "_main\\.cpp$")
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  add_library(${name} STATIC ${lib_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+
+  if(test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "unit;${name}")
+  endif()
+  if(root_test_sources)
+    add_executable(${name}_roottests ${root_test_sources})
+    target_link_libraries(${name}_roottests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "root;${name}")
+  endif()
+  if(TROV_FUZZ)
+    foreach(src IN LISTS fuzz_sources)
+      get_filename_component(fuzz_name ${src} NAME_WE)
+      add_executable(${fuzz_name} ${src})
+      target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_TEST_DEPS})
+      add_test(NAME ${fuzz_name}
+        COMMAND ${fuzz_name} -max_total_time=${TROV_FUZZ_SECONDS} -rss_limit_mb=2048)
+      set_tests_properties(${fuzz_name} PROPERTIES LABELS "fuzz;${name}")
+    endforeach()
+  endif()
+  if(benchmark_FOUND)
+    foreach(src IN LISTS bench_sources)
+      get_filename_component(bench_name ${src} NAME_WE)
+      add_executable(${bench_name} ${src})
+      target_link_libraries(${bench_name} PRIVATE ${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
+      set_property(GLOBAL APPEND PROPERTY TROV_BENCHMARKS ${bench_name})
+    endforeach()
+  endif()
+endfunction()
