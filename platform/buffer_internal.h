@@ -1,0 +1,8 @@
+// Growth shared by the buffer's append operations (not for other callers).
+#pragma once
+
+#include "platform/buffer.h"
+
+// Makes room for n more bytes and the NUL, growing by a tenth (at least
+// 1024 bytes) beyond the need; false when memory ran out, buffer unchanged.
+bool buffer_room_for_append(buffer *buf, size_t n);
