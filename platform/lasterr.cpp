@@ -48,3 +48,7 @@ u64 qor_lasterr_get() {
   if (!rec) return qor_lasterr_pack(QOR_KIND_OWN, QOR_E_LASTERR_UNSUPPORTED);
   return qor_lasterr_pack(rec->kind, rec->code);
 }
+
+unsigned qor_lasterr_code() { return qor_lasterr_to_code(qor_lasterr_get()); }
+
+const char *qor_lasterr_text() { return qor_error_text(qor_lasterr_get()); }
