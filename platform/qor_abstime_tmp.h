@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-inline void qor_abstime_after_ms(timespec *out, int ms) {
+static inline void abstime_after_ms(timespec *out, int ms) {
   timeval now;
   if (gettimeofday(&now, nullptr) != 0) abort();
   out->tv_sec = now.tv_sec + ms / 1000;

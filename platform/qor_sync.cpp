@@ -82,7 +82,7 @@ void qor_cond_wait(qor_cond *cond, pthread_mutex_t *mutex, int timeout_ms) {
     rc = pthread_cond_wait(&cond->cond, mutex);
   } else {
     timespec deadline;
-    qor_abstime_after_ms(&deadline, timeout_ms);
+    abstime_after_ms(&deadline, timeout_ms);
     rc = pthread_cond_timedwait(&cond->cond, mutex, &deadline);
   }
   if (rc != 0 && rc != EINTR && rc != ETIMEDOUT) abort();
