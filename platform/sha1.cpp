@@ -1,0 +1,105 @@
+// SHA-1 compression and the buffering around it.
+#include "platform/sha1.h"
+
+#include <cstring>
+
+namespace {
+
+inline u32 rotl(u32 value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+
+inline u32 load_be32(const u8 *p) {
+  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
+}
+
+inline void store_be32(u8 *p, u32 value) {
+  p[0] = static_cast<u8>(value >> 24);
+  p[1] = static_cast<u8>(value >> 16);
+  p[2] = static_cast<u8>(value >> 8);
+  p[3] = static_cast<u8>(value);
+}
+
+void compress(u32 h[5], const u8 *block) {
+  u32 w[80];
+  for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+  for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+
+  u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  auto step = [&](u32 f, u32 k, u32 wt) {
+    u32 temp = rotl(a, 5) + f + e + k + wt;
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = temp;
+  };
+  for (int t = 0; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999u, w[t]);
+  for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, w[t]);
+  for (int t = 40; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[t]);
+  for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, w[t]);
+
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+}  // namespace
+
+void sha1_init(sha1_context *ctx) {
+  ctx->h[0] = 0x67452301u;
+  ctx->h[1] = 0xEFCDAB89u;
+  ctx->h[2] = 0x98BADCFEu;
+  ctx->h[3] = 0x10325476u;
+  ctx->h[4] = 0xC3D2E1F0u;
+  ctx->buffered = 0;
+  ctx->blocks = 0;
+}
+
+void sha1_update(sha1_context *ctx, const void *data, size_t length) {
+  if (length == 0) return;
+  const u8 *bytes = static_cast<const u8 *>(data);
+  if (ctx->buffered) {
+    size_t take = SHA1_BLOCK_SIZE - ctx->buffered;
+    if (take > length) take = length;
+    memcpy(ctx->block + ctx->buffered, bytes, take);
+    ctx->buffered += take;
+    bytes += take;
+    length -= take;
+    if (ctx->buffered < SHA1_BLOCK_SIZE) return;
+    compress(ctx->h, ctx->block);
+    ++ctx->blocks;
+    ctx->buffered = 0;
+  }
+  for (; length >= SHA1_BLOCK_SIZE; bytes += SHA1_BLOCK_SIZE, length -= SHA1_BLOCK_SIZE) {
+    compress(ctx->h, bytes);
+    ++ctx->blocks;
+  }
+  if (length) memcpy(ctx->block, bytes, length);
+  ctx->buffered = length;
+}
+
+void sha1_final(sha1_context *ctx) {
+  u8 work[2 * SHA1_BLOCK_SIZE] = {};
+  memcpy(work, ctx->block, ctx->buffered);
+  work[ctx->buffered] = 0x80;
+  size_t total = ctx->buffered < 56 ? SHA1_BLOCK_SIZE : 2 * SHA1_BLOCK_SIZE;
+  u64 bits = (static_cast<u64>(ctx->buffered) + SHA1_BLOCK_SIZE * ctx->blocks) * 8;
+  store_be32(work + total - 8, static_cast<u32>(bits >> 32));
+  store_be32(work + total - 4, static_cast<u32>(bits));
+  compress(ctx->h, work);
+  if (total > SHA1_BLOCK_SIZE) compress(ctx->h, work + SHA1_BLOCK_SIZE);
+}
+
+const u8 *sha1_result(sha1_context *ctx) {
+  for (int i = 0; i < 5; ++i) store_be32(ctx->block + 4 * i, ctx->h[i]);
+  return ctx->block;
+}
+
+void sha1_digest(const void *data, size_t length, u8 out[SHA1_DIGEST_SIZE]) {
+  sha1_context ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, data, length);
+  sha1_final(&ctx);
+  memcpy(out, sha1_result(&ctx), SHA1_DIGEST_SIZE);
+}
