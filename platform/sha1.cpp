@@ -18,24 +18,52 @@ inline void store_be32(u8 *p, u32 value) {
   p[3] = static_cast<u8>(value);
 }
 
-void compress(u32 h[5], const u8 *block) {
-  u32 w[80];
-  for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+// Message schedule kept as a ring of 16 words; rounds unrolled by five so
+// the working variables change roles instead of being shifted.
+#define SHA1_W(t) (w[(t)&15] = rotl(w[((t)-3) & 15] ^ w[((t)-8) & 15] ^ w[((t)-14) & 15] ^ w[(t)&15], 1))
+#define SHA1_ROUND(a, b, c, d, e, f, k, wt)      \
+  do {                                           \
+    e += rotl(a, 5) + (f) + (k) + (wt);          \
+    b = rotl(b, 30);                             \
+  } while (0)
+#define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define SHA1_F2(b, c, d) (b ^ c ^ d)
+#define SHA1_F3(b, c, d) ((b & c) | (d & (b | c)))
+#define SHA1_R0(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, w[t])
+#define SHA1_R1(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, SHA1_W(t))
+#define SHA1_R2(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0x6ED9EBA1u, SHA1_W(t))
+#define SHA1_R3(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F3(b, c, d), 0x8F1BBCDCu, SHA1_W(t))
+#define SHA1_R4(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0xCA62C1D6u, SHA1_W(t))
+// After five rounds the roles are back where they started.
+#define SHA1_FIVE(R, t)          \
+  R(a, b, c, d, e, (t));         \
+  R(e, a, b, c, d, (t) + 1);     \
+  R(d, e, a, b, c, (t) + 2);     \
+  R(c, d, e, a, b, (t) + 3);     \
+  R(b, c, d, e, a, (t) + 4)
 
+void compress(u32 h[5], const u8 *block) {
+  u32 w[16];
+  for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
   u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  auto step = [&](u32 f, u32 k, u32 wt) {
-    u32 temp = rotl(a, 5) + f + e + k + wt;
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = temp;
-  };
-  for (int t = 0; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999u, w[t]);
-  for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, w[t]);
-  for (int t = 40; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[t]);
-  for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, w[t]);
+
+  SHA1_FIVE(SHA1_R0, 0);
+  SHA1_FIVE(SHA1_R0, 5);
+  SHA1_FIVE(SHA1_R0, 10);
+  SHA1_R0(a, b, c, d, e, 15);
+  SHA1_R1(e, a, b, c, d, 16);
+  SHA1_R1(d, e, a, b, c, 17);
+  SHA1_R1(c, d, e, a, b, 18);
+  SHA1_R1(b, c, d, e, a, 19);
+  for (int t = 20; t < 40; t += 5) {
+    SHA1_FIVE(SHA1_R2, t);
+  }
+  for (int t = 40; t < 60; t += 5) {
+    SHA1_FIVE(SHA1_R3, t);
+  }
+  for (int t = 60; t < 80; t += 5) {
+    SHA1_FIVE(SHA1_R4, t);
+  }
 
   h[0] += a;
   h[1] += b;
