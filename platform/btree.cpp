@@ -31,21 +31,18 @@ void replace_in_parent(btree *tree, btree_node *node, btree_node *child) {
   if (child) child->parent = parent;
 }
 
-void rotate_left(btree *tree, btree_node *node) {
-  btree_node *pivot = node->right;
-  node->right = pivot->left;
-  if (pivot->left) pivot->left->parent = node;
-  replace_in_parent(tree, node, pivot);
-  pivot->left = node;
-  node->parent = pivot;
-}
+// A side of a node; the fix-ups are written once for a side and its mirror.
+using Side = btree_node *btree_node::*;
+constexpr Side kLeft = &btree_node::left;
+constexpr Side kRight = &btree_node::right;
 
-void rotate_right(btree *tree, btree_node *node) {
-  btree_node *pivot = node->left;
-  node->left = pivot->right;
-  if (pivot->right) pivot->right->parent = node;
+// Moves node down towards near; its far child takes its place.
+void rotate(btree *tree, btree_node *node, Side near, Side far) {
+  btree_node *pivot = node->*far;
+  node->*far = pivot->*near;
+  if (pivot->*near) (pivot->*near)->parent = node;
   replace_in_parent(tree, node, pivot);
-  pivot->right = node;
+  pivot->*near = node;
   node->parent = pivot;
 }
 
@@ -53,39 +50,23 @@ void insert_fixup(btree *tree, btree_node *node) {
   while (is_red(node->parent) && node->parent->parent) {
     btree_node *parent = node->parent;
     btree_node *grand = parent->parent;
-    if (parent == grand->left) {
-      btree_node *uncle = grand->right;
-      if (is_red(uncle)) {
-        parent->colour = uncle->colour = kBlack;
-        grand->colour = kRed;
-        node = grand;
-        continue;
-      }
-      if (node == parent->right) {
-        rotate_left(tree, parent);
-        node = parent;
-        parent = node->parent;
-      }
-      parent->colour = kBlack;
+    Side near = parent == grand->left ? kLeft : kRight;
+    Side far = near == kLeft ? kRight : kLeft;
+    btree_node *uncle = grand->*far;
+    if (is_red(uncle)) {
+      parent->colour = uncle->colour = kBlack;
       grand->colour = kRed;
-      rotate_right(tree, grand);
-    } else {
-      btree_node *uncle = grand->left;
-      if (is_red(uncle)) {
-        parent->colour = uncle->colour = kBlack;
-        grand->colour = kRed;
-        node = grand;
-        continue;
-      }
-      if (node == parent->left) {
-        rotate_right(tree, parent);
-        node = parent;
-        parent = node->parent;
-      }
-      parent->colour = kBlack;
-      grand->colour = kRed;
-      rotate_left(tree, grand);
+      node = grand;
+      continue;
     }
+    if (node == parent->*far) {
+      rotate(tree, parent, near, far);
+      node = parent;
+      parent = node->parent;
+    }
+    parent->colour = kBlack;
+    grand->colour = kRed;
+    rotate(tree, grand, far, near);
   }
   tree->root->colour = kBlack;
 }
@@ -94,55 +75,31 @@ void insert_fixup(btree *tree, btree_node *node) {
 // node is the (possibly null) link that carries the missing black.
 void remove_fixup(btree *tree, btree_node *node, btree_node *parent) {
   while (node != tree->root && !is_red(node)) {
-    if (node == parent->left) {
-      btree_node *sibling = parent->right;
-      if (is_red(sibling)) {
-        sibling->colour = kBlack;
-        parent->colour = kRed;
-        rotate_left(tree, parent);
-        sibling = parent->right;
-      }
-      if (!is_red(sibling->left) && !is_red(sibling->right)) {
-        sibling->colour = kRed;
-        node = parent;
-        parent = node->parent;
-        continue;
-      }
-      if (!is_red(sibling->right)) {
-        sibling->left->colour = kBlack;
-        sibling->colour = kRed;
-        rotate_right(tree, sibling);
-        sibling = parent->right;
-      }
-      sibling->colour = parent->colour;
-      parent->colour = kBlack;
-      sibling->right->colour = kBlack;
-      rotate_left(tree, parent);
-    } else {
-      btree_node *sibling = parent->left;
-      if (is_red(sibling)) {
-        sibling->colour = kBlack;
-        parent->colour = kRed;
-        rotate_right(tree, parent);
-        sibling = parent->left;
-      }
-      if (!is_red(sibling->left) && !is_red(sibling->right)) {
-        sibling->colour = kRed;
-        node = parent;
-        parent = node->parent;
-        continue;
-      }
-      if (!is_red(sibling->left)) {
-        sibling->right->colour = kBlack;
-        sibling->colour = kRed;
-        rotate_left(tree, sibling);
-        sibling = parent->left;
-      }
-      sibling->colour = parent->colour;
-      parent->colour = kBlack;
-      sibling->left->colour = kBlack;
-      rotate_right(tree, parent);
+    Side near = node == parent->left ? kLeft : kRight;
+    Side far = near == kLeft ? kRight : kLeft;
+    btree_node *sibling = parent->*far;
+    if (is_red(sibling)) {
+      sibling->colour = kBlack;
+      parent->colour = kRed;
+      rotate(tree, parent, near, far);
+      sibling = parent->*far;
     }
+    if (!is_red(sibling->left) && !is_red(sibling->right)) {
+      sibling->colour = kRed;
+      node = parent;
+      parent = node->parent;
+      continue;
+    }
+    if (!is_red(sibling->*far)) {
+      (sibling->*near)->colour = kBlack;
+      sibling->colour = kRed;
+      rotate(tree, sibling, far, near);
+      sibling = parent->*far;
+    }
+    sibling->colour = parent->colour;
+    parent->colour = kBlack;
+    (sibling->*far)->colour = kBlack;
+    rotate(tree, parent, near, far);
     node = tree->root;
   }
   if (node) node->colour = kBlack;
