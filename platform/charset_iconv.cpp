@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/str.h"
+
 namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
@@ -34,13 +36,6 @@ iconv_t open_or_abort(const char *from, const char *to) {
 
 void close_or_abort(iconv_t cd) {
   if (iconv_close(cd) != 0) abort();
-}
-
-template <typename Unit>
-size_t units_before_nul(const Unit *s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
 }
 
 // Converts a whole terminated string into count-1 units and terminates it.
@@ -80,7 +75,7 @@ void StrToUtf16(const char *s, u16 *dst, size_t count) {
 }
 
 void Utf16ToStr(const u16 *s, char *dst, size_t size) {
-  convert_terminated("UTF-16LE", "", s, units_before_nul(s) * 2, dst, size, 2);
+  convert_terminated("UTF-16LE", "", s, Utf16Len(s) * 2, dst, size, 2);
 }
 
 void WcsToUtf16(const wchar_t *s, u16 *dst, size_t count) {
@@ -89,7 +84,7 @@ void WcsToUtf16(const wchar_t *s, u16 *dst, size_t count) {
 }
 
 void Utf16ToWcs(const u16 *s, wchar_t *dst, size_t count) {
-  convert_terminated("UTF-16LE", "WCHAR_T", s, units_before_nul(s) * 2, dst, count, 2);
+  convert_terminated("UTF-16LE", "WCHAR_T", s, Utf16Len(s) * 2, dst, count, 2);
 }
 
 size_t Utf8ToWcs(const char *s, wchar_t *dst, size_t count) {
