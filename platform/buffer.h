@@ -60,10 +60,26 @@ buffer *BufferAppendFormat(buffer *buf, const char *fmt, ...)
 buffer *BufferAppendFormatZ(buffer *buf, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// UTF-16LE appends: the converted code units and a 2-byte terminator. When
+// the conversion scratch cannot be allocated nothing is appended and buf is
+// still returned; BufferAppendFormatUtf16Z gives NULL when formatting fails.
+buffer *BufferAppendFormatUtf16Z(buffer *buf, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+buffer *BufferAppendStringUtf16(buffer *buf, const char *s);
+// The UTF-16 string w without its terminator.
+buffer *BufferAppendUtf16(buffer *buf, const u16 *w);
+// w converted to the locale's charset, without / with the NUL.
+buffer *BufferAppendUtf16AsText(buffer *buf, const u16 *w);
+buffer *BufferAppendUtf16AsTextZ(buffer *buf, const u16 *w);
+
 // Tagged entry {u32 tag, u32 length, payload} in host byte order -> 0/-1.
 int BufferAppendTagged(buffer *buf, u32 tag, const void *src, size_t n);
 int BufferAppendTaggedInt(buffer *buf, u32 tag, i32 v);
 int BufferAppendTaggedU64(buffer *buf, u32 tag, u64 v);
+// Payload: w with its terminator.
+int BufferAppendTaggedUtf16(buffer *buf, u32 tag, const u16 *w);
+// Payload: s converted to UTF-16LE with its terminator; -1 for a NULL s.
+int BufferAppendTaggedString(buffer *buf, u32 tag, const char *s);
 
 // Removes count bytes at pos. Consuming from the front only advances the
 // offset; once the offset passes threshold the data move to the front.

@@ -6,3 +6,7 @@
 // Makes room for n more bytes and the NUL, growing by a tenth (at least
 // 1024 bytes) beyond the need; false when memory ran out, buffer unchanged.
 bool buffer_room_for_append(buffer *buf, size_t n);
+
+// Appends the UTF-16LE form of the len-byte text s and a 2-byte terminator.
+// A scratch that cannot be allocated appends nothing and still gives buf.
+buffer *buffer_append_as_utf16z(buffer *buf, const char *s, size_t len);

@@ -35,10 +35,18 @@ class CBuffer {
   long Append(const void *src, size_t n);
   // Continues the NUL-terminated string that ends the data.
   long AppendString(const char *s);
+  // s converted to UTF-16LE with its 2-byte terminator; NULL s fails.
+  long AppendUtf16String(const char *s);
+  // The same with failure reported as 0, the "no string" offset of records.
+  long AppendUtf16OrZero(const char *s);
+  // The UTF-16 string w with its terminator.
+  long AppendUtf16Z(const u16 *w);
 
   // Tagged entry {u32 tag, u32 length, payload} -> 1, 0 on failure.
   int AppendTagged(u32 tag, const void *src, size_t n);
   int AppendTaggedInt(u32 tag, i32 v);
+  // Payload: w with its terminator.
+  int AddTaggedWide(u32 tag, const u16 *w);
 
   // Removes count bytes at pos -> 1, 0 when they pass the end.
   int Remove(size_t pos, size_t count);
