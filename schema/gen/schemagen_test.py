@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Tests of the schema generator: faults in descriptors stop it with the
+file and line, good input yields a registry sorted by unsigned id, and the
+reviewed list of registered ids is whole."""
+
+import collections
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATOR = os.path.join(HERE, "schemagen.py")
+ID_LIST = os.path.join(HERE, "..", "defs", "registered_ids.txt")
+
+LIST = """# test list
+247377489 Int32 scalar
+3871184429 Int32Alt scalar
+4293524090 UInt16 scalar
+545562778 FacSettingsRec record
+"""
+
+
+class Generator(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.out = os.path.join(self.dir, "out")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def file(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def run_gen(self, *args):
+        cmd = [sys.executable, "-B", GENERATOR, "--out", self.out, *args]
+        return subprocess.run(cmd, capture_output=True, text=True)
+
+    def assert_fails(self, result, *messages):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        for message in messages:
+            self.assertIn(message, result.stderr)
+        self.assertFalse(os.path.exists(self.out), "nothing is written on error")
+
+    def test_faults_name_file_and_line(self):
+        cases = [
+            ("record Foo id=5\n", "2: error: unknown declaration 'record'"),
+            ("scalar Foo int24\n", "2: error: unknown scalar kind 'int24'"),
+            ("scalar Foo int32 id=12x\n", "2: error: bad type id '12x'"),
+            ("scalar Foo int32 id=4294967296\n", "2: error: bad type id '4294967296'"),
+            ("scalar Foo int32 id=0\n", "2: error: type id 0 is reserved"),
+            ("scalar Foo int32 cap=3\n", "2: error: unknown attribute 'cap'"),
+            ("scalar Foo int32 id=1 id=2\n", "2: error: attribute 'id' given twice"),
+            ("scalar 9Foo int32\n", "2: error: bad type name '9Foo'"),
+            ("scalar Foo\n", "2: error: expected: scalar NAME KIND"),
+            ("  scalar Foo int32\n", "2: error: indented line outside a declaration"),
+        ]
+        for line, message in cases:
+            with self.subTest(line=line):
+                path = self.file("bad.def", "# first line\n" + line)
+                self.assert_fails(self.run_gen(path), f"{path}:{message}")
+
+    def test_duplicates_across_files(self):
+        a = self.file("a.def", "scalar Int32 int32 id=247377489\n")
+        b = self.file("b.def", "\nscalar Int32 int32 id=1\nscalar Other int8 id=247377489\n")
+        self.assert_fails(
+            self.run_gen(a, b),
+            f"{b}:2: error: duplicate type name 'Int32' (first declared at {a}:1)",
+            f"{b}:3: error: duplicate type id 247377489 of 'Other' (already 'Int32' at {a}:1)",
+        )
+
+    def test_registry_agrees_with_the_list(self):
+        ids = self.file("ids.txt", LIST)
+        cases = [
+            ("scalar Int32 int32 id=1\n", "1: error: type id 1 of 'Int32' is not in the list"),
+            ("scalar Int33 int32 id=247377489\n", "1: error: type id 247377489 is listed as 'Int32', not 'Int33'"),
+            ("scalar FacSettingsRec bool id=545562778\n", "1: error: type id 545562778 is listed as a record, not a scalar"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                path = self.file("x.def", text)
+                self.assert_fails(self.run_gen("--ids", ids, path), f"{path}:{message}")
+
+    def test_complete_list_needs_every_id(self):
+        ids = self.file("ids.txt", LIST)
+        path = self.file("x.def", "scalar Int32 int32 id=247377489\nscalar UInt16 uint16 id=4293524090\n")
+        self.assertEqual(self.run_gen("--ids", ids, path).returncode, 0)
+        self.out = os.path.join(self.dir, "out2")
+        self.assert_fails(
+            self.run_gen("--ids", ids, "--complete", path),
+            f"{ids}:3: error: registered type id 3871184429 'Int32Alt' has no descriptor",
+            f"{ids}:5: error: registered type id 545562778 'FacSettingsRec' has no descriptor",
+        )
+
+    def test_malformed_list(self):
+        ids = self.file("ids.txt", "1 A scalar\n2 B thing\n1 C scalar\n")
+        path = self.file("x.def", "scalar A int8 id=1\n")
+        self.assert_fails(
+            self.run_gen("--ids", ids, path),
+            f"{ids}:2: error: expected: TYPE_ID NAME KIND",
+            f"{ids}:3: error: type id 1 listed twice (first at line 1)",
+        )
+
+    def test_registry_sorted_by_unsigned_id(self):
+        path = self.file("k.def", "scalar High uint16 id=4293524090\nscalar Low int32 id=7\nscalar Mid bool id=2147483648\nscalar Member int8\n")
+        result = self.run_gen(path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, "registry.cpp"), encoding="utf-8") as f:
+            rows = [line.split(",")[0].strip(" {") for line in f if line.startswith("    {")]
+        self.assertEqual(rows, ["0u", "7u", "2147483648u", "4293524090u"])
+        # A second run with the same input leaves the files alone.
+        stamp = os.stat(os.path.join(self.out, "defs_k.cpp")).st_mtime_ns
+        self.assertEqual(self.run_gen(path).returncode, 0)
+        self.assertEqual(os.stat(os.path.join(self.out, "defs_k.cpp")).st_mtime_ns, stamp)
+
+    def test_registered_id_list_is_whole(self):
+        errors = []
+        sys.path.insert(0, HERE)
+        from sgcheck import load_id_list
+        rows = load_id_list(ID_LIST, errors)
+        self.assertEqual(errors, [])
+        self.assertEqual(len(rows), 888)
+        kinds = collections.Counter(kind for _, kind, _ in rows.values())
+        self.assertEqual(kinds, {"scalar": 11, "record": 533, "array": 208, "typedef": 136})
+        self.assertEqual(min(rows), 1815748)
+        self.assertEqual(rows[min(rows)][0], "ProfileItemSettingsRec")
+        self.assertEqual(rows[max(rows)], ("UInt16", "scalar", rows[max(rows)][2]))
+        self.assertEqual(max(rows), 4293524090)
+        self.assertEqual(len({name for name, _, _ in rows.values()}), 888)
+        lines = [line for _, (_, _, line) in sorted(rows.items())]
+        self.assertEqual(lines, sorted(lines), "the list ascends by unsigned id")
+
+
+if __name__ == "__main__":
+    unittest.main()
