@@ -16,6 +16,10 @@ int BufferAppendTagged(buffer *buf, u32 tag, const void *src, size_t n) {
   return 0;
 }
 
-int BufferAppendTaggedInt(buffer *buf, u32 tag, i32 v) { return BufferAppendTagged(buf, tag, &v, 4); }
+int BufferAppendTaggedInt(buffer *buf, u32 tag, i32 v) {
+  return BufferAppendTagged(buf, tag, &v, 4);
+}
 
-int BufferAppendTaggedU64(buffer *buf, u32 tag, u64 v) { return BufferAppendTagged(buf, tag, &v, 8); }
+int BufferAppendTaggedU64(buffer *buf, u32 tag, u64 v) {
+  return BufferAppendTagged(buf, tag, &v, 8);
+}

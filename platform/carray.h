@@ -16,22 +16,38 @@ inline long auto_step(long size) {
   return step < 4 ? 4 : step > 1024 ? 1024 : step;
 }
 
-}  // namespace carray_detail
-
-template <class T, class ARG_T = const T &>
-class CArray {
+// Fields and element access shared by both arrays.
+template <class T>
+class Elements {
  public:
-  CArray() = default;
-  CArray(const CArray &) = delete;
-  CArray &operator=(const CArray &) = delete;
-  virtual ~CArray() { delete[] data_; }
-
   long GetSize() const { return size_; }
   long GetCapacity() const { return capacity_; }
   T *GetData() { return data_; }
   const T *GetData() const { return data_; }
   T &operator[](long i) { return data_[i]; }
   const T &operator[](long i) const { return data_[i]; }
+
+ protected:
+  T *data_ = nullptr;
+  long size_ = 0;
+  long capacity_ = 0;
+  long grow_by_ = 0;  // 0: automatic
+};
+
+}  // namespace carray_detail
+
+template <class T, class ARG_T = const T &>
+class CArray : public carray_detail::Elements<T> {
+  using carray_detail::Elements<T>::data_;
+  using carray_detail::Elements<T>::size_;
+  using carray_detail::Elements<T>::capacity_;
+  using carray_detail::Elements<T>::grow_by_;
+
+ public:
+  CArray() = default;
+  CArray(const CArray &) = delete;
+  CArray &operator=(const CArray &) = delete;
+  virtual ~CArray() { delete[] data_; }
 
   // Resizes to new_size elements; new ones are zeroed. grow_by -1 keeps the
   // stored growth step, 0 selects automatic steps.
@@ -66,31 +82,22 @@ class CArray {
     capacity_ = capacity;
     size_ = new_size;
   }
-
- private:
-  T *data_ = nullptr;
-  long size_ = 0;
-  long capacity_ = 0;
-  long grow_by_ = 0;
 };
 
 template <class T, class ARG_T = const T &>
-class CArrayNoThrow {
+class CArrayNoThrow : public carray_detail::Elements<T> {
   static_assert(std::is_trivially_copyable<T>::value,
                 "CArrayNoThrow moves its elements as bytes");
+  using carray_detail::Elements<T>::data_;
+  using carray_detail::Elements<T>::size_;
+  using carray_detail::Elements<T>::capacity_;
+  using carray_detail::Elements<T>::grow_by_;
 
  public:
   CArrayNoThrow() = default;
   CArrayNoThrow(const CArrayNoThrow &) = delete;
   CArrayNoThrow &operator=(const CArrayNoThrow &) = delete;
   virtual ~CArrayNoThrow() { free(data_); }
-
-  long GetSize() const { return size_; }
-  long GetCapacity() const { return capacity_; }
-  T *GetData() { return data_; }
-  const T *GetData() const { return data_; }
-  T &operator[](long i) { return data_[i]; }
-  const T &operator[](long i) const { return data_[i]; }
 
   // As CArray::SetSize -> 1; 0 on a negative size or when memory runs out,
   // the elements then unchanged.
@@ -138,7 +145,8 @@ class CArrayNoThrow {
     long new_size;
     if (__builtin_add_overflow(size_, other.size_, &new_size)) return 0;
     if (!SetSize(new_size)) return 0;
-    if (other.size_) memcpy(static_cast<void *>(data_ + old_size), other.data_, other.size_ * sizeof(T));
+    if (other.size_)
+      memcpy(static_cast<void *>(data_ + old_size), other.data_, other.size_ * sizeof(T));
     return 1;
   }
 
@@ -151,9 +159,4 @@ class CArrayNoThrow {
   void zero(long from, long to) {
     memset(static_cast<void *>(data_ + from), 0, (to - from) * sizeof(T));
   }
-
-  T *data_ = nullptr;
-  long size_ = 0;
-  long capacity_ = 0;
-  long grow_by_ = 0;
 };
