@@ -13,6 +13,7 @@
 
 #include "platform/lasterr.h"
 #include "platform/qor_socket.h"
+#include "platform/str.h"
 
 namespace {
 
@@ -264,14 +265,8 @@ char *qor_sockaddr_unix_to_string(const _qor_sockaddr_t_ *entry, char *buf, size
   if (sa_family_of(entry) != AF_UNIX || entry->addrlen != sizeof(sockaddr_un)) {
     return print_fail(buf, size, QOR_KIND_ERRNO, EAFNOSUPPORT);
   }
-  if (size > 0) {
-    const char *path = as_un(entry)->sun_path;
-    const size_t n = strnlen(path, kUnixPathRoom);
-    const size_t kept = n < size - 1 ? n : size - 1;
-    memcpy(buf, path, kept);
-    buf[kept] = '\0';
-  }
-  return buf;
+  // The zero padding behind the address ends even a path that fills sun_path.
+  return StrCopy(buf, size, as_un(entry)->sun_path);
 }
 
 char *qor_sockaddr_to_string(const _qor_sockaddr_t_ *entry, char *buf, size_t size, int *port) {

@@ -259,6 +259,7 @@ ssize_t qor_socket_recv_timeout(int fd, void *buf, size_t size, u32 flags, int t
 }
 
 int qor_socket_accept_timeout(int fd, _qor_sockaddr_t_ **peer, int timeout_ms) {
+  if (peer) *peer = nullptr;
   if (fd < 0) return fail_invalid();
   qor_deadline deadline{};
   for (;;) {
