@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/crc32.h"
 #include "platform/lasterr.h"
 #include "platform/qor_socket.h"
 #include "platform/str.h"
@@ -297,5 +298,13 @@ int qor_sockaddr_compare(const _qor_sockaddr_t_ *a, const _qor_sockaddr_t_ *b) {
       return byte_order(as_un(a)->sun_path, as_un(b)->sun_path, kUnixPathRoom);
     default:
       return -1;
+  }
+}
+
+u32 qor_sockaddr_hash(const _qor_sockaddr_t_ *entry) {
+  switch (sa_family_of(entry)) {
+    case AF_INET: return crc32_update(&as_in(entry)->sin_addr, 4, 0);
+    case AF_INET6: return crc32_update(&as_in6(entry)->sin6_addr, 16, 0);
+    default: return 0;
   }
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/crc32.h"
 #include "platform/lasterr.h"
 #include "platform/qor_socket.h"
 
@@ -180,6 +181,16 @@ TEST(SockAddr, CompareOrdersByFamilyBytesThenPort) {
   other.sa_family = AF_PACKET;
   Addr raw(qor_sockaddr_create_raw(&other, sizeof other));
   EXPECT_EQ(qor_sockaddr_compare(raw.get(), raw.get()), -1);
+}
+
+TEST(SockAddr, HashCoversTheAddressBytesOnly) {
+  const u8 v4[4] = {10, 0, 0, 1};
+  const u8 v6[16] = {0xfe, 0x80, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(qor_sockaddr_hash(inet("10.0.0.1", 80).get()), crc32_update(v4, 4, 0));
+  EXPECT_EQ(qor_sockaddr_hash(inet("10.0.0.1", 443).get()), crc32_update(v4, 4, 0));
+  EXPECT_EQ(qor_sockaddr_hash(inet("fe80:f00::1", 1).get()), crc32_update(v6, 16, 0));
+  EXPECT_EQ(qor_sockaddr_hash(unix_path("/a").get()), 0u);
+  EXPECT_EQ(qor_sockaddr_hash(nullptr), 0u);
 }
 
 TEST(SockAddr, ResolvesNumericAndLocalHostNames) {

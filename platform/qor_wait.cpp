@@ -3,7 +3,6 @@
 // a descriptor of any number can be waited on.
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "platform/lasterr.h"
 #include "platform/oom.h"
 #include "platform/qor_socket.h"
+#include "platform/qor_time.h"
 
 std::atomic<int> qor_select_drop_timeout{0};
 
@@ -32,21 +32,13 @@ constexpr short kMark[3] = {POLLIN, POLLOUT, POLLPRI};
 // next operation on it reports the failure instead of the caller waiting on.
 constexpr short kDone = POLLHUP | POLLERR;
 
-u64 clock_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
-}
-
-u32 clock_ms_since(u64 start_ms) { return static_cast<u32>(clock_ms() - start_ms); }
-
 // The wait of the layer: the budget shared through the deadline record, the
 // process-wide drop switch, and restarts after signals with the time left.
 // Returns poll's count, 0 on timeout (own error 15) or -1.
 int poll_wait(pollfd *fds, nfds_t n, int timeout_ms, qor_deadline *deadline) {
   if (deadline && timeout_ms > 0) {
     if (deadline->started) {
-      const i64 left = i64{timeout_ms} - i64{clock_ms_since(deadline->start_ms)};
+      const i64 left = i64{timeout_ms} - i64{qor_clock_ms_since(static_cast<u32>(deadline->start_ms))};
       if (left < 0) {
         qor_lasterr_set_code(QOR_E_TIMEOUT);
         return 0;
@@ -54,12 +46,12 @@ int poll_wait(pollfd *fds, nfds_t n, int timeout_ms, qor_deadline *deadline) {
       timeout_ms = static_cast<int>(left);
     } else {
       deadline->started = 1;
-      deadline->start_ms = clock_ms();
+      deadline->start_ms = qor_clock_ms();
     }
   }
   if (timeout_ms >= 0 && qor_select_drop_timeout.load(std::memory_order_relaxed)) timeout_ms = 100;
 
-  const u64 begun = clock_ms();
+  const u32 begun = static_cast<u32>(qor_clock_ms());
   int wait_ms = timeout_ms;
   for (;;) {
     const int rc = poll(fds, n, wait_ms);
@@ -81,7 +73,7 @@ int poll_wait(pollfd *fds, nfds_t n, int timeout_ms, qor_deadline *deadline) {
       return -1;
     }
     if (timeout_ms >= 0) {
-      const i64 left = i64{timeout_ms} - i64{clock_ms_since(begun)};
+      const i64 left = i64{timeout_ms} - i64{qor_clock_ms_since(begun)};
       wait_ms = left > 0 ? static_cast<int>(left) : 0;
     }
   }

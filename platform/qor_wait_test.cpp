@@ -4,7 +4,6 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "platform/lasterr.h"
 #include "platform/qor_socket.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -37,12 +37,6 @@ struct SetDeleter {
 using Set = std::unique_ptr<qor_select_set, SetDeleter>;
 
 const u64 kTimedOut = qor_lasterr_pack(QOR_KIND_OWN, QOR_E_TIMEOUT);
-
-u64 now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
-}
 
 // A descriptor number beyond what a select bitmap holds.
 constexpr int kHighFd = FD_SETSIZE + 476;
@@ -188,7 +182,7 @@ TEST(Wait, ADeadlineRecordSharesOneBudget) {
 
   // A budget already spent: the wait gives up without looking at the
   // descriptor, although it is ready.
-  qor_deadline spent{1, now_ms() - 1100};
+  qor_deadline spent{1, qor_clock_ms() - 1100};
   qor_select_add(set.get(), 0, pair.fd[0]);
   qor_lasterr_set(QOR_KIND_RESULT, 4242);
   EXPECT_EQ(qor_select_wait(set.get(), 1000, &spent), 0);
@@ -200,7 +194,7 @@ TEST(Wait, ADeadlineRecordSharesOneBudget) {
 
   // The first wait starts the record; later waits share what is left.
   qor_deadline fresh{};
-  const u64 before = now_ms();
+  const u64 before = qor_clock_ms();
   qor_select_add(set.get(), 0, pair.fd[0]);
   EXPECT_EQ(qor_select_wait(set.get(), 100000, &fresh), 1);
   EXPECT_EQ(fresh.started, 1);
