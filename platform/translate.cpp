@@ -3,6 +3,8 @@
 // a process-wide cache so each text is built once.
 #include "platform/translate.h"
 
+#include "platform/format_check.h"
+
 #include <libintl.h>
 #include <pthread.h>
 
@@ -83,12 +85,20 @@ std::string substitute_names(const char *text, const ProductNames &values) {
   return out;
 }
 
+// Callers may use a text as a printf format, so a translation stands in for
+// the default text only when it reads the same arguments.
+bool usable_translation(const char *translated, const char *default_text) {
+  if (!strchr(translated, '%') && !strchr(default_text, '%')) return true;
+  return format_same_conversions(translated, default_text);
+}
+
 // The translation of the message's id, or the default text when the domain
-// has none.
+// has none or its translation does not fit the default text's arguments.
 const char *lookup(const char *message, const char *bar) {
   const std::string id(message, bar);
   const char *translated = dgettext(getstring_domain, id.c_str());
-  return strcmp(translated, id.c_str()) != 0 ? translated : bar + 1;
+  if (strcmp(translated, id.c_str()) == 0) return bar + 1;
+  return usable_translation(translated, bar + 1) ? translated : bar + 1;
 }
 
 }  // namespace

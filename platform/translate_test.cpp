@@ -120,13 +120,19 @@ TEST(Translate, CatalogueTranslationWinsAndGetsNames) {
   in_fresh_process([] {
     const fs::path dir = fs::temp_directory_path() / ("translate_test." + std::to_string(getpid()));
     write_catalogue(dir / "C.UTF-8" / "LC_MESSAGES" / "trov.mo",
-                    {{"IDUS_GREETING", "Hallo ${ProductName}"}, {"IDUS_LANG", "de"}});
+                    {{"IDUS_GREETING", "Hallo ${ProductName}"},
+                     {"IDUS_LANG", "de"},
+                     {"IDUS_COUNT", "%d Dateien in %s"},
+                     {"IDUS_BAD_FORMAT", "%s Dateien"}});
     unsetenv("LANGUAGE");
     if (!setlocale(LC_ALL, "C.UTF-8")) return std::string("no C.UTF-8 locale\n");
     translate_set_domain(dir.c_str(), "Sentinel", "S");
     std::string failure = expect_text("IDUS_GREETING|Hello ${ProductName}", "Hallo Sentinel");
     failure += expect_text("IDUS_LANG|en", "de");
     failure += expect_text("IDUS_MISSING|left as written", "left as written");
+    // A translation is a printf format only when it reads the default's arguments.
+    failure += expect_text("IDUS_COUNT|%d files in %s", "%d Dateien in %s");
+    failure += expect_text("IDUS_BAD_FORMAT|%d files", "%d files");
     fs::remove_all(dir);
     return failure;
   });
