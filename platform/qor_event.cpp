@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "platform/lasterr.h"
-#include "platform/qor_abstime_tmp.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int take_satisfied(qor_event_group *group, size_t n, const int indices[], int wa
 int wait_listed(qor_event_group *group, size_t n, const int indices[], int wait_all,
                 int timeout_ms) {
   timespec deadline;
-  if (timeout_ms > 0) abstime_after_ms(&deadline, timeout_ms);
+  if (timeout_ms > 0) qor_abstime_after_ms(&deadline, timeout_ms);
 
   must(pthread_mutex_lock(&group->mutex));
   int result;

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "platform/lasterr.h"
-#include "platform/qor_abstime_tmp.h"
+#include "platform/qor_time.h"
 
 qor_sem *qor_sem_create(int initial) {
   if (initial < 0) abort();
@@ -47,7 +47,7 @@ int qor_sem_wait(qor_sem *sem, int timeout_ms) {
     return 0;
   }
   timespec deadline;
-  if (timeout_ms > 0) abstime_after_ms(&deadline, timeout_ms);
+  if (timeout_ms > 0) qor_abstime_after_ms(&deadline, timeout_ms);
   if (sem_take(sem, timeout_ms > 0 ? &deadline : nullptr)) return 0;
   qor_lasterr_set_code(QOR_E_TIMEOUT);
   return -1;

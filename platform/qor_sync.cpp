@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/qor_abstime_tmp.h"
 #include "platform/qor_init.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void qor_cond_wait(qor_cond *cond, pthread_mutex_t *mutex, int timeout_ms) {
     rc = pthread_cond_wait(&cond->cond, mutex);
   } else {
     timespec deadline;
-    abstime_after_ms(&deadline, timeout_ms);
+    qor_abstime_after_ms(&deadline, timeout_ms);
     rc = pthread_cond_timedwait(&cond->cond, mutex, &deadline);
   }
   if (rc != 0 && rc != EINTR && rc != ETIMEDOUT) abort();
