@@ -18,6 +18,8 @@ qor_layer_module counting_module{{0}, counting_init, counting_fini};
 
 TEST(QorInit, LastOfThreeFinisUndoesModulesAndAFourthAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qor_init();
+  qor_fini();  // start from an empty registry
   inits = finis = 0;
   next_init_result = 0;
   ASSERT_EQ(qor_module_register(&counting_module), 0);
