@@ -7,7 +7,6 @@
 #include <sys/un.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +14,7 @@
 #include "platform/lasterr.h"
 #include "platform/qor_socket.h"
 #include "platform/str.h"
+#include "platform/strformat.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int byte_order(const void *a, const void *b, size_t n) {
 
 _qor_sockaddr_t_ *qor_sockaddr_resolve(const char *host, int port, u32 flags) {
   char service[16];
-  snprintf(service, sizeof service, "%i", port);
+  StrPrintf(service, sizeof service, "%i", port);
   addrinfo hints{};
   if (flags & QOR_RESOLVE_IPV6) {
     hints.ai_family = AF_INET6;
