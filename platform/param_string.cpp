@@ -2,7 +2,6 @@
 // placeholder expansion.
 #include "platform/param_string.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -125,11 +124,7 @@ int ParamStringList::Split(const char *text, CArray<const char *, const char *co
 int ParamStringList::Expand(InlineString<256> *out, const char *tmpl, const char *joined) {
   if (!out || !tmpl || !joined) return 0;
   CArray<const char *, const char *const &> entries;
-  try {
-    if (!Split(joined, &entries)) return 0;
-  } catch (const std::bad_alloc &) {
-    return 0;
-  }
+  if (!Split(joined, &entries)) return 0;
   const char *p = tmpl;
   for (const char *open; (open = strstr(p, "${")) != nullptr;) {
     const char *close = strchr(open + 2, '}');
