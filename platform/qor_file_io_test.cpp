@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -152,38 +150,15 @@ TEST(QorFileIo, UnixAttributesOfAnOpenFile) {
   EXPECT_EQ(st.st_size, 4);
 }
 
-// A child process holding a POSIX lock on [0, 10) of path until killed.
-class RangeLockHolder {
- public:
-  RangeLockHolder(const std::string &path, short type) {
-    int ready[2];
-    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock lk {};
-      lk.l_type = type;
-      lk.l_whence = SEEK_SET;
-      lk.l_len = 10;
-      const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &lk) == 0) ? 1 : 0;
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 1);
-    close(ready[0]);
-  }
-  ~RangeLockHolder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_;
-};
+// A POSIX lock on [0, 10) of path, held by another process.
+bool lock_first_ten(const std::string &path, short type) {
+  const int fd = open(path.c_str(), O_RDWR);
+  struct flock lk {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_len = 10;
+  return fd >= 0 && fcntl(fd, F_SETLK, &lk) == 0;
+}
 
 TEST(QorFileLock, NeedsAnUnbufferedFile) {
   TempDir dir;
@@ -199,7 +174,8 @@ TEST(QorFileLock, RangesAgainstAnotherProcess) {
   File f = open_rw(dir / "f", QOR_ACCESS_UNBUFFERED);
   ASSERT_TRUE(f);
   {
-    RangeLockHolder shared(dir / "f", F_RDLCK);
+    file_test::ChildHolding shared([&] { return lock_first_ten(dir / "f", F_RDLCK); });
+    ASSERT_TRUE(shared.ok());
     EXPECT_EQ(qor_file_lock(f.get(), QOR_LOCK_SHARED_TEST, 0, 10), 0);
     EXPECT_EQ(qor_file_lock(f.get(), QOR_LOCK_EXCLUSIVE_TEST, 5, 1), -1);
     EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_ERRNO, EAGAIN));

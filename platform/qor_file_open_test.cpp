@@ -129,7 +129,11 @@ TEST(QorFileOpen, WholeFileLockTimesOut) {
   TempDir dir;
   const std::string path = dir / "f";
   write_file(path, "x");
-  LockHolder holder(path);
+  file_test::ChildHolding holder([&] {
+    const int fd = open(path.c_str(), O_RDWR);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  ASSERT_TRUE(holder.ok());
   for (int wait_ms : {0, 1000}) {
     SCOPED_TRACE(wait_ms);
     qor_lasterr_set(QOR_KIND_OWN, 0);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,5 +83,38 @@ inline int run_unprivileged(const std::function<int()> &check) {
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// A child process that runs take (say, to lock a file) and then holds what
+// it took until the object goes away; ok() tells whether take succeeded.
+class ChildHolding {
+ public:
+  explicit ChildHolding(const std::function<bool()> &take) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const char ok = take() ? 1 : 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~ChildHolding() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ChildHolding(const ChildHolding &) = delete;
+  ChildHolding &operator=(const ChildHolding &) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_;
+  bool ok_;
+};
 
 }  // namespace file_test
