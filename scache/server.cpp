@@ -1,0 +1,95 @@
+// The scan-cache endpoint: checks each datagram in a fixed order (size,
+// version, signature, type) and answers searches from the store.
+#include <cstring>
+
+#include "scache/logging.h"
+#include "scache/udp_server.h"
+
+namespace ScanCache {
+
+Server::Server(u32 capacity) : store_(capacity) {}
+
+Server::Server(u32 capacity, const u8 *key, size_t key_length) : store_(capacity) {
+  SetKey(key, key_length);
+}
+
+bool Server::Bind(int port) { return store_.HasItems() && UdpServer::Bind(port); }
+
+bool Server::HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) {
+  int port = 0;
+  qor_sockaddr_to_string(sender, sender_text_, sizeof sender_text_, &port);
+  sender_port_ = static_cast<u32>(port);
+  logging.debug("Message from %s:%u", sender_text_, sender_port_);
+
+  if (length < kRequestHeadSize) {
+    logging.warning("Incorrect request size from %s:%u (message is too small: %uB)", sender_text_,
+                    sender_port_, static_cast<unsigned>(length));
+    ++message_error_;
+    return false;
+  }
+  last_version_ = data[0];
+  if (last_version_ != 0) {
+    logging.warning("Message with unsupported version %u from %s:%u", last_version_,
+                    sender_text_, sender_port_);
+    ++message_error_;
+    return false;
+  }
+  if (!key_.Verify(data, length)) {
+    // The key itself never goes into the log.
+    logging.warning("HMAC check failed (len: %u) for message from %s:%u",
+                    static_cast<unsigned>(key_.length()), sender_text_, sender_port_);
+    ++hmac_error_;
+    return false;
+  }
+
+  const size_t body = length - kSignatureSize;
+  switch (data[1]) {
+    case kRequestSearch:
+      return HandleSearch(data, body, sender);
+    case kRequestInsert:
+      HandleInsert(data, body);
+      return true;
+    default:
+      logging.error("Unsupported request: %d", data[1]);
+      ++message_error_;
+      return false;
+  }
+}
+
+// A body shorter than its record reads the missing fields as zero; bytes
+// beyond the record are signed but ignored.
+bool Server::HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ *sender) {
+  u8 request[kSearchRecordSize] = {};
+  memcpy(request, body, length < sizeof request ? length : sizeof request);
+
+  u8 reply[kReplySize] = {};
+  memcpy(reply, request + 2, kKeySize);
+  if (const CacheItem *item = store_.Search(request + 2)) {
+    reply[20] = static_cast<u8>(item->eb >> 24);
+    reply[21] = static_cast<u8>(item->eb >> 16);
+    reply[22] = static_cast<u8>(item->eb >> 8);
+    reply[23] = static_cast<u8>(item->eb);
+    reply[24] = item->flags;
+    memcpy(reply + 25, &item->extra, 2);
+  }
+  key_.Sign(reply, sizeof reply);
+  return Send(reply, sizeof reply, sender);
+}
+
+void Server::HandleInsert(const u8 *body, size_t length) {
+  u8 request[kInsertRecordSize] = {};
+  memcpy(request, body, length < sizeof request ? length : sizeof request);
+  const u32 eb = (u32{request[22]} << 24) | (u32{request[23]} << 16) | (u32{request[24]} << 8) |
+                 request[25];
+  u16 extra;
+  memcpy(&extra, request + 27, 2);
+  store_.Insert(request + 2, eb, request[26], extra);
+}
+
+void Server::Statistics(bool clear) {
+  store_.Statistics(clear);
+  logging.info("ServerStats: hmac_error=%u message_error=%u", hmac_error_, message_error_);
+  if (clear) hmac_error_ = message_error_ = 0;
+}
+
+}  // namespace ScanCache

@@ -1,0 +1,71 @@
+// Datagram endpoints of the scan-cache program: the abstract UDP endpoint
+// that owns the socket, and the scan-cache server that checks and answers
+// search and insert datagrams from its store.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/qor_socket.h"
+#include "platform/types.h"
+#include "scache/cache.h"
+#include "scache/protocol.h"
+
+namespace ScanCache {
+
+class UdpServer {
+ public:
+  UdpServer() = default;
+  UdpServer(const UdpServer &) = delete;
+  UdpServer &operator=(const UdpServer &) = delete;
+  virtual ~UdpServer();
+  // Handles one received datagram; false when it was rejected or its answer
+  // could not be sent.
+  virtual bool HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) = 0;
+
+  // Binds a new IPv4 datagram socket to the port on every interface.
+  bool Bind(int port);
+  // Reads one datagram and hands it to HandleDatagram. With wait_ms > 0 it
+  // waits that long for one to arrive; 0 reads at once.
+  bool Receive(int wait_ms);
+  bool Send(const void *data, size_t length, const _qor_sockaddr_t_ *to);
+  void Close();
+  // The descriptor, -1 when there is none.
+  int Socket() const { return socket_; }
+
+ protected:
+  int socket_ = -1;
+};
+
+class Server : public UdpServer {
+ public:
+  explicit Server(u32 capacity);
+  Server(u32 capacity, const u8 *key, size_t key_length);
+
+  // Refused, without a message, when the store has no item array.
+  bool Bind(int port);
+  void SetKey(const u8 *key, size_t length) { key_.Set(key, length); }
+  bool HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) override;
+  // The store's statistics line, then the server's own; with clear the
+  // counters restart from 0.
+  void Statistics(bool clear);
+
+  Cache &store() { return store_; }
+  const Cache &store() const { return store_; }
+  u32 hmac_error() const { return hmac_error_; }
+  u32 message_error() const { return message_error_; }
+  u8 last_version() const { return last_version_; }
+
+ private:
+  bool HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ *sender);
+  void HandleInsert(const u8 *body, size_t length);
+
+  Cache store_;
+  u32 hmac_error_ = 0;
+  u32 message_error_ = 0;
+  char sender_text_[64] = {};
+  u32 sender_port_ = 0;
+  u8 last_version_ = 0;
+  SigningKey key_;
+};
+
+}  // namespace ScanCache
