@@ -1,0 +1,277 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scache/hmac_sha1.h"
+#include "scache/test_support.h"
+#include "scache/udp_server.h"
+
+namespace ScanCache {
+namespace {
+
+using testing_support::CaptureLog;
+using testing_support::MakeKey;
+using testing_support::Peek;
+using Bytes = std::vector<u8>;
+
+const Bytes kKey = {'k', 0, 'e', 0, 'y', 0};
+
+// body followed by its MAC under key.
+Bytes Signed(Bytes body, const Bytes &key = kKey) {
+  u8 mac[20];
+  hmac_sha1(key.data(), key.size(), body.data(), body.size(), mac, sizeof mac);
+  body.insert(body.end(), mac, mac + 20);
+  return body;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes KeyBytes(u32 n) {
+  const testing_support::Key key = MakeKey(n);
+  return Bytes(key.bytes, key.bytes + kKeySize);
+}
+
+Bytes Search(const Bytes &key) { return Signed(Concat({{0, 0}, key})); }
+Bytes Insert(const Bytes &key, Bytes eb_flags_extra) {
+  return Signed(Concat({{0, 1}, key, eb_flags_extra}));
+}
+
+// A server on an ephemeral port and a client socket talking to it over
+// 127.0.0.1.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Bind(0));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(server_.Socket(), reinterpret_cast<sockaddr *>(&local), &length), 0);
+    server_address_ = local;
+    server_address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    client_ = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(client_, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(client_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    length = sizeof any;
+    ASSERT_EQ(getsockname(client_, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    client_port_ = ntohs(any.sin_port);
+    timeval limit{10, 0};  // only a safety net against a hung test
+    setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  void TearDown() override { close(client_); }
+
+  // Sends one datagram and lets the server handle it.
+  bool Exchange(const Bytes &datagram) {
+    EXPECT_EQ(sendto(client_, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr *>(&server_address_), sizeof server_address_),
+              static_cast<ssize_t>(datagram.size()));
+    return server_.Receive(10000);
+  }
+  Bytes NextReply() {
+    u8 buf[256];
+    ssize_t n = recv(client_, buf, sizeof buf, 0);
+    EXPECT_GT(n, 0);
+    return n > 0 ? Bytes(buf, buf + n) : Bytes();
+  }
+  std::string Sender() const { return "127.0.0.1:" + std::to_string(client_port_); }
+
+  Server server_{16, kKey.data(), kKey.size()};
+  sockaddr_in server_address_{};
+  int client_ = -1;
+  unsigned client_port_ = 0;
+};
+
+TEST_F(ServerTest, SearchReplies) {
+  ASSERT_TRUE(Exchange(Insert(KeyBytes(1), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12})));
+  const struct {
+    const char *name;
+    Bytes request;
+    Bytes reply_body;
+  } cases[] = {
+      {"stored key", Search(KeyBytes(1)),
+       Concat({KeyBytes(1), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12}})},
+      {"missing key", Search(KeyBytes(2)), Concat({KeyBytes(2), Bytes(7, 0)})},
+      {"22 bytes: the all-zero key", Signed({0, 0}), Bytes(27, 0)},
+      {"short key reads as zero-filled", Signed(Concat({{0, 0}, Bytes(10, 0xAA)})),
+       Concat({Bytes(10, 0xAA), Bytes(17, 0)})},
+      {"bytes past the record are ignored",
+       Signed(Concat({{0, 0}, KeyBytes(1), Bytes(30, 0x77)})),
+       Concat({KeyBytes(1), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12}})},
+      {"150 bytes are read as their first 104",
+       Concat({Signed(Concat({{0, 0}, KeyBytes(1), Bytes(62, 0x55)})), Bytes(46, 0xEE)}),
+       Concat({KeyBytes(1), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12}})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Exchange(c.request));
+    EXPECT_EQ(NextReply(), Signed(c.reply_body));
+  }
+  EXPECT_EQ(server_.store().search_total(), 6u);
+  EXPECT_EQ(server_.store().search_success(), 3u);
+  EXPECT_EQ(server_.hmac_error() + server_.message_error(), 0u);
+}
+
+TEST_F(ServerTest, Inserts) {
+  const struct {
+    const char *name;
+    Bytes request;
+    u32 key;
+    u32 eb;
+    u8 flags;
+    Bytes extra;
+  } cases[] = {
+      {"full insert", Insert(KeyBytes(1), {0, 0, 1, 2, 0x0F, 0xCD, 0xAB}), 1, 0x102, 0x0F,
+       {0xCD, 0xAB}},
+      {"42 bytes: eb, flags and extra zero", Insert(KeyBytes(2), {}), 2, 0, 0, {0, 0}},
+      {"eb only", Insert(KeyBytes(3), {0xFF, 0xFF, 0xFF, 0xFE}), 3, 0xFFFFFFFE, 0, {0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Exchange(c.request));
+    const CacheItem *item = Peek(server_.store(), MakeKey(c.key));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->eb, c.eb);
+    EXPECT_EQ(item->flags, c.flags);
+    EXPECT_EQ(0, memcmp(&item->extra, c.extra.data(), 2));
+  }
+  EXPECT_EQ(server_.store().insert_total(), 3u);
+  // Inserts have no reply: the next datagram is the answer to a search.
+  ASSERT_TRUE(Exchange(Search(KeyBytes(2))));
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(2), Bytes(7, 0)})));
+}
+
+TEST_F(ServerTest, RejectionsAreCountedAndUnanswered) {
+  Bytes other_key = {'o', 0};
+  Bytes version_1 = Search(KeyBytes(1));
+  version_1[0] = 1;
+  const struct {
+    const char *name;
+    Bytes request;
+    u32 hmac_errors, message_errors;
+    std::string message;  // with %s for the sender
+  } cases[] = {
+      {"empty", {}, 0, 1, "WARNING|Incorrect request size from %s (message is too small: 0B)"},
+      {"21 bytes", Bytes(21, 0), 0, 1,
+       "WARNING|Incorrect request size from %s (message is too small: 21B)"},
+      {"version before signature", Concat({{7, 0}, Bytes(40, 0)}), 0, 1,
+       "WARNING|Message with unsupported version 7 from %s"},
+      {"signed, version 1", version_1, 0, 1, "WARNING|Message with unsupported version 1 from %s"},
+      {"wrong key", Signed(Concat({{0, 0}, KeyBytes(1)}), other_key), 1, 0,
+       "WARNING|HMAC check failed (len: 6) for message from %s"},
+      {"corrupted signature", [] { Bytes b = Search(KeyBytes(1)); b[41] ^= 1; return b; }(), 1, 0,
+       "WARNING|HMAC check failed (len: 6) for message from %s"},
+      {"modified body", [] { Bytes b = Search(KeyBytes(1)); b[5] ^= 1; return b; }(), 1, 0,
+       "WARNING|HMAC check failed (len: 6) for message from %s"},
+      {"unknown type", Signed(Concat({{0, 2}, KeyBytes(1)})), 0, 1, "ERROR|Unsupported request: 2"},
+      {"type 255", Signed(Concat({{0, 255}, KeyBytes(1)})), 0, 1,
+       "ERROR|Unsupported request: 255"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    u32 hmac_before = server_.hmac_error(), message_before = server_.message_error();
+    {
+      CaptureLog log;
+      EXPECT_FALSE(Exchange(c.request));
+      char want[256];
+      snprintf(want, sizeof want, c.message.c_str(), Sender().c_str());
+      EXPECT_EQ(log.Messages(), std::vector<std::string>{want});
+    }
+    EXPECT_EQ(server_.hmac_error() - hmac_before, c.hmac_errors);
+    EXPECT_EQ(server_.message_error() - message_before, c.message_errors);
+    EXPECT_EQ(server_.store().search_total() + server_.store().insert_total(), 0u);
+    // Nothing was sent: the next datagram is the answer to this search.
+    Bytes probe = Search(KeyBytes(100));
+    ASSERT_TRUE(Exchange(probe));
+    EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(100), Bytes(7, 0)})));
+    server_.store().Statistics(true);
+  }
+}
+
+TEST_F(ServerTest, NewKeyTakesEffectFromTheNextDatagram) {
+  ASSERT_TRUE(Exchange(Search(KeyBytes(1))));
+  NextReply();
+  const Bytes new_key = {0xE9, 0x00, 0xAC, 0x20};
+  server_.SetKey(new_key.data(), new_key.size());
+  EXPECT_FALSE(Exchange(Search(KeyBytes(1))));
+  EXPECT_EQ(server_.hmac_error(), 1u);
+  EXPECT_TRUE(Exchange(Signed(Concat({{0, 0}, KeyBytes(1)}), new_key)));
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(1), Bytes(7, 0)}), new_key));
+}
+
+TEST_F(ServerTest, DebugLineNamesTheSender) {
+  CaptureLog log(kLogDebug);
+  ASSERT_TRUE(Exchange(Insert(KeyBytes(1), {})));
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_EQ(log.Messages()[0], "DEBUG|Message from " + Sender());
+}
+
+TEST_F(ServerTest, StatisticsLines) {
+  Exchange(Bytes(3, 0));
+  Exchange(Signed({0, 0}, {'x'}));
+  CaptureLog log;
+  server_.Statistics(true);
+  server_.Statistics(false);
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1], "INFO|ServerStats: hmac_error=1 message_error=1");
+  EXPECT_EQ(messages[3], "INFO|ServerStats: hmac_error=0 message_error=0");
+}
+
+TEST(ServerBindTest, Refusals) {
+  CaptureLog log;
+  Server without_items(0);
+  EXPECT_FALSE(without_items.Bind(0));
+  EXPECT_TRUE(log.Messages().empty());
+
+  Server first(4), second(4);
+  ASSERT_TRUE(first.Bind(0));
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(first.Socket(), reinterpret_cast<sockaddr *>(&local), &length), 0);
+  const int port = ntohs(local.sin_port);
+  EXPECT_FALSE(second.Bind(port));
+  EXPECT_FALSE(second.Bind(65536));
+  EXPECT_EQ(second.Socket(), -1);
+  ASSERT_EQ(log.Messages().size(), 2u);
+  EXPECT_EQ(log.Messages()[0].rfind("ERROR|Failed to bind socket to port " +
+                                        std::to_string(port) + ": ", 0),
+            0u);
+  EXPECT_EQ(log.Messages()[1].rfind("ERROR|Failed to create local address object: ", 0), 0u);
+
+  first.Close();
+  EXPECT_EQ(first.Socket(), -1);
+  EXPECT_TRUE(second.Bind(port));
+}
+
+TEST(ServerKeyTest, KeyBytesAreUtf16Le) {
+  const struct {
+    const char *text;
+    Bytes bytes;
+  } cases[] = {
+      {"", {}},
+      {"key", {'k', 0, 'e', 0, 'y', 0}},
+      {"\xC3\xA9\xE2\x82\xAC", {0xE9, 0x00, 0xAC, 0x20}},
+      {"\xF0\x9D\x84\x9E", {0x34, 0xD8, 0x1E, 0xDD}},
+  };
+  for (const auto &c : cases) {
+    Bytes out(2 * strlen(c.text) + 2, 0xEE);
+    size_t n = KeyBytesFromText(c.text, out.data(), out.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), c.bytes) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ScanCache
