@@ -1,0 +1,109 @@
+// Store operations on a full store of 1 000 000 items, and the memory the
+// store takes per item.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "platform/sha1.h"
+#include "scache/cache.h"
+
+namespace {
+
+using ScanCache::Cache;
+using ScanCache::kKeySize;
+
+constexpr u32 kItems = 1000000;
+
+struct Key {
+  u8 bytes[kKeySize];
+};
+
+Key DigestKey(u64 n) {
+  Key key;
+  sha1_digest(&n, sizeof n, key.bytes);
+  return key;
+}
+
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// One full store shared by the benchmarks, with its keys in random order.
+struct FullStore {
+  FullStore() {
+    keys.reserve(kItems);
+    for (u32 i = 0; i < kItems; ++i) keys.push_back(DigestKey(i));
+    const size_t before = HeapInUse();
+    cache = std::make_unique<Cache>(kItems);
+    for (u32 i = 0; i < kItems; ++i) cache->Insert(keys[i].bytes, 1000 + i % 7, 0x1F, 0);
+    bytes_per_item = static_cast<double>(HeapInUse() - before) / kItems;
+    std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+  }
+  std::vector<Key> keys;
+  std::unique_ptr<Cache> cache;
+  double bytes_per_item;
+};
+
+FullStore &Store() {
+  static FullStore store;
+  return store;
+}
+
+void BM_SearchHit(benchmark::State &state) {
+  FullStore &s = Store();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.cache->Search(s.keys[i].bytes));
+    if (++i == s.keys.size()) i = 0;
+  }
+  state.counters["bytes_per_item"] = s.bytes_per_item;
+}
+BENCHMARK(BM_SearchHit);
+
+void BM_SearchMiss(benchmark::State &state) {
+  FullStore &s = Store();
+  u64 n = 1u << 30;
+  for (auto _ : state) {
+    Key key = DigestKey(n++);
+    benchmark::DoNotOptimize(s.cache->Search(key.bytes));
+  }
+}
+BENCHMARK(BM_SearchMiss);
+
+void BM_InsertPresent(benchmark::State &state) {
+  FullStore &s = Store();
+  size_t i = 0;
+  for (auto _ : state) {
+    s.cache->Insert(s.keys[i].bytes, 1006, 0x01, 0);
+    if (++i == s.keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_InsertPresent);
+
+// Every insert is a new key in a full store, so every one evicts.
+void BM_InsertNewWithEviction(benchmark::State &state) {
+  FullStore &s = Store();
+  std::vector<Key> fresh;
+  for (u64 n = 0; n < 65536; ++n) fresh.push_back(DigestKey((u64{1} << 40) + n));
+  u32 round = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    Key key = fresh[i];
+    key.bytes[19] ^= static_cast<u8>(round);
+    key.bytes[18] ^= static_cast<u8>(round >> 8);
+    s.cache->Insert(key.bytes, 2000 + round, 0, 0);
+    if (++i == fresh.size()) {
+      i = 0;
+      ++round;
+    }
+  }
+  state.counters["data_count"] = s.cache->data_count();
+}
+BENCHMARK(BM_InsertNewWithEviction);
+
+}  // namespace
