@@ -1,8 +1,10 @@
-// Names and sizes of the registered settings types, row for row beside the
-// registry. Only test and diagnostic tools link it.
+// Names, sizes and descriptors of the registered settings types, row for
+// row beside the registry. Only test and diagnostic tools link it.
 #pragma once
 
 #include "platform/types.h"
+
+struct SchemaType;
 
 struct SchemaCatalogRow {
   u32 type_id;
@@ -11,6 +13,7 @@ struct SchemaCatalogRow {
   const char *get_name;
   const char *set_name;
   const char *free_name;
+  const SchemaType *type;  // the type's descriptor; null for the unknown type
 };
 
 // Same order and count as SettingsTypeRegistry.

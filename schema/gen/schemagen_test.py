@@ -27,6 +27,7 @@ class Generator(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.out = os.path.join(self.dir, "out")
+        self.kinds = self.file("kinds.def", "scalar Int8 int8\ntext String\n")
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -49,7 +50,7 @@ class Generator(unittest.TestCase):
 
     def test_faults_name_file_and_line(self):
         cases = [
-            ("record Foo id=5\n", "2: error: unknown declaration 'record'"),
+            ("struct Foo\n", "2: error: unknown declaration 'struct'"),
             ("scalar Foo int24\n", "2: error: unknown scalar kind 'int24'"),
             ("scalar Foo int32 id=12x\n", "2: error: bad type id '12x'"),
             ("scalar Foo int32 id=4294967296\n", "2: error: bad type id '4294967296'"),
@@ -59,11 +60,74 @@ class Generator(unittest.TestCase):
             ("scalar 9Foo int32\n", "2: error: bad type name '9Foo'"),
             ("scalar Foo\n", "2: error: expected: scalar NAME KIND"),
             ("  scalar Foo int32\n", "2: error: indented line outside a declaration"),
+            ("text Foo id=3\n", "2: error: unknown attribute 'id'"),
+            ("array A\n", "2: error: expected: array NAME ELEMENT"),
+            ("array A Int8 max=0\n", "2: error: bad max '0'"),
+            ("array A Int8 max=x\n", "2: error: bad max 'x'"),
+            ("array A Int8 min=2 max=1\n", "2: error: max=1 is below min=2"),
+            ("array A Int8 secret secret\n", "2: error: flag 'secret' given twice"),
+            ("fixed F Int8 0\n", "2: error: bad element count '0'"),
+            ("typedef T String buffer\n", "2: error: a buffer typedef needs cap=N"),
+            ("typedef T String cap=0\n", "2: error: bad cap '0'"),
+            ("typedef T Int8 cap=4\n", "2: error: cap= needs a text kind, not 'Int8'"),
+            ("array A Nope\n", "2: error: unknown type 'Nope'"),
+            ("scalar S int8\n    a Int8\n", "3: error: members belong to a record, not to scalar 'S'"),
+            ("record R\n    a\n", "3: error: expected: KEY TYPE"),
+            ('record R\n    a"b Int8\n', "3: error: bad JSON key 'a\"b'"),
+            ("record R\n    a Int8 cap=4\n", "3: error: cap= needs a text kind, not 'Int8'"),
+            ("record R\n    a Nope\n", "3: error: unknown type 'Nope'"),
+            ("record R\n    a Int8\n    b String\n    a String\n", "5: error: duplicate JSON key 'a' in 'R' (first at line 3)"),
+            ("record R\n    r R\n", "2: error: 'R' holds itself inline"),
+            ("record R\n    x T\ntypedef T F\nfixed F R 2\n", "2: error: 'R' holds itself inline"),
         ]
-        for line, message in cases:
-            with self.subTest(line=line):
-                path = self.file("bad.def", "# first line\n" + line)
-                self.assert_fails(self.run_gen(path), f"{path}:{message}")
+        for n, (text, message) in enumerate(cases):
+            with self.subTest(text=text):
+                path = self.file("bad.def", "# first line\n" + text)
+                self.out = os.path.join(self.dir, f"out{n}")
+                self.assert_fails(self.run_gen(self.kinds, path), f"{path}:{message}")
+
+    def test_a_loop_is_reported_once(self):
+        path = self.file("loop.def", "record R\n    x T\ntypedef T F\nfixed F R 2\n")
+        result = self.run_gen(self.kinds, path)
+        self.assert_fails(result, f"{path}:1: error: 'R' holds itself inline")
+        self.assertEqual(result.stderr.count("error:"), 1, result.stderr)
+
+    def test_faulty_declaration_reports_once(self):
+        path = self.file("bad.def", "record 9R\n    a Int8\n    b Int8\n")
+        result = self.run_gen(self.kinds, path)
+        self.assert_fails(result, f"{path}:1: error: bad type name '9R'")
+        self.assertEqual(result.stderr.count("error:"), 1, result.stderr)
+
+    def test_records_may_hold_arrays_of_themselves(self):
+        path = self.file("tree.def", "record Node\n    name String\n    children NodeArray\narray NodeArray Node\n")
+        result = self.run_gen(self.kinds, path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, "structs.h"), encoding="utf-8") as f:
+            structs = f.read()
+        self.assertIn("struct Node {\n  char *name;\n  ::NodeArray children;\n};", structs)
+        self.assertIn('static_assert(sizeof(::Node) == 20, "layout of Node");', structs)
+
+    def test_registry_rows_by_form(self):
+        path = self.file("forms.def", "typedef Direct String id=7\ntypedef Guarded Rec id=8\n"
+                         "typedef Buffer String cap=4 buffer id=9\nrecord Rec id=10\n    key String cap=4\n")
+        result = self.run_gen(self.kinds, path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, "registry.cpp"), encoding="utf-8") as f:
+            registry = f.read()
+        for row in ["{7u, DirectFromJson, DirectToJson, JsonReleaseString}",
+                    "{8u, GuardedGetEntry, GuardedSetEntry, GuardedFreeEntry}",
+                    "{9u, BufferGetEntry, BufferSetEntry, BufferFreeEntry}",
+                    "{10u, RecGetEntry, RecSetEntry, RecFreeEntry}"]:
+            self.assertIn(row, registry)
+
+    def test_partial_output_builds_on_the_main_one(self):
+        extra = self.file("extra.def", "record Extra\n    key String\n")
+        result = self.run_gen("--prefix", "x/test", "--emit", extra, self.kinds, extra)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)), ["defs_extra.cpp", "descs.h", "structs.h", "types.h"])
+        with open(os.path.join(self.out, "descs.h"), encoding="utf-8") as f:
+            self.assertIn('#include "schema/generated/descs.h"', f.read())
+        self.assertNotEqual(self.run_gen("--emit", extra, self.kinds, extra).returncode, 0)
 
     def test_duplicates_across_files(self):
         a = self.file("a.def", "scalar Int32 int32 id=247377489\n")

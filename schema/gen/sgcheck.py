@@ -1,11 +1,17 @@
-"""Checks over all declarations together: unique names and ids, and the
-registry against the reviewed list of registered type ids."""
+"""Checks over all declarations together: unique names and ids, the types
+that declarations refer to, the structures' layout, and the registry
+against the reviewed list of registered type ids."""
 
-from sgparse import DefError, ID_RE, MAX_ID
+from sgparse import ARRAY_SIZE, DefError, ID_RE, MAX_ID, POINTER_SIZE, SCALAR_REPS
 
-# The kind under which each declaration's type is listed as registered.
+# The kind under which each declaration's type is listed as registered; a
+# text kind is never registered itself.
 LIST_KIND = {
     "scalar": "scalar",
+    "record": "record",
+    "array": "array",
+    "fixed": "array",
+    "typedef": "typedef",
 }
 LIST_KINDS = ("scalar", "record", "array", "typedef")
 
@@ -70,3 +76,91 @@ def check_id_list(decls, list_path, complete, errors):
         for type_id, (name, _, line) in sorted(rows.items(), key=lambda r: r[1][2]):
             if type_id not in described:
                 errors.append(DefError(list_path, line, f"registered type id {type_id} '{name}' has no descriptor"))
+
+
+def check_references(decls, errors):
+    """Every type named must be declared, capacities go with text kinds only,
+    and a record names each JSON key once. Sets each typedef's form."""
+    by_name = {d.name: d for d in decls}
+
+    def lookup(name, path, line):
+        d = by_name.get(name)
+        if d is None:
+            errors.append(DefError(path, line, f"unknown type '{name}'"))
+        return d
+
+    for d in decls:
+        if d.keyword in ("array", "fixed"):
+            lookup(d.target, d.path, d.line)
+        elif d.keyword == "typedef":
+            target = lookup(d.target, d.path, d.line)
+            if target is None:
+                continue
+            is_text = target.keyword == "text"
+            if d.cap is not None and not is_text:
+                errors.append(DefError(d.path, d.line, f"cap= needs a text kind, not '{d.target}'"))
+            d.form = "inline" if d.cap is not None else "direct" if is_text and d.type_id is not None else "alias"
+        elif d.keyword == "record":
+            keys = {}
+            for m in d.members:
+                first = keys.setdefault(m.key, m)
+                if first is not m:
+                    errors.append(DefError(m.path, m.line, f"duplicate JSON key '{m.key}' in '{d.name}' (first at line {first.line})"))
+                t = lookup(m.type, m.path, m.line)
+                if t is not None and m.cap is not None and t.keyword != "text":
+                    errors.append(DefError(m.path, m.line, f"cap= needs a text kind, not '{m.type}'"))
+
+
+def compute_layout(decls, errors):
+    """Sizes of all types and offsets of all record members, as packed
+    structures lay them out. A type that holds itself inline has no size."""
+    by_name = {d.name: d for d in decls}
+    done = {}
+    active = set()
+    visited = []
+
+    def size_of(name):
+        d = by_name.get(name)
+        if d is None:
+            return 0  # reported by check_references
+        if name in done:
+            return done[name]
+        if name in active:
+            raise DefError(d.path, d.line, f"'{name}' holds itself inline")
+        active.add(name)
+        visited.append(name)
+        try:
+            d.size = layout(d)
+        finally:
+            active.discard(name)
+        done[name] = d.size
+        return d.size
+
+    def member_size(m):
+        return m.cap if m.cap is not None else size_of(m.type)
+
+    def layout(d):
+        if d.keyword == "scalar":
+            return SCALAR_REPS[d.rep][0]
+        if d.keyword == "text":
+            return POINTER_SIZE
+        if d.keyword == "array":
+            return ARRAY_SIZE  # the elements lie elsewhere
+        if d.keyword == "fixed":
+            return size_of(d.target) * d.max_count
+        if d.keyword == "typedef":
+            return d.cap if d.cap is not None else size_of(d.target)
+        offset = 0
+        for m in d.members:
+            m.offset = offset
+            offset += member_size(m)
+        return offset
+
+    for d in decls:
+        visited = []
+        try:
+            size_of(d.name)
+        except DefError as e:
+            errors.append(e)
+            for name in visited:  # reported once, not for every type on the loop
+                done.setdefault(name, 0)

@@ -1,5 +1,7 @@
-// JSON writers and readers of the integer and boolean scalar kinds.
-#include "schema/runtime/scalar.h"
+// JSON writers and readers of the integer, boolean and character scalar
+// kinds. Members may sit at any byte of a packed structure, so they are only
+// ever touched through byte copies.
+#include "schema/runtime/rules.h"
 
 #include <cstring>
 
@@ -103,6 +105,33 @@ int schema_read_bool(json_t **in, void *out) {
     byte = static_cast<u8>(json_integer_value(json));
   } else {
     // Other integers, texts, reals, objects and arrays are not truth values.
+    return -1;
+  }
+  std::memcpy(out, &byte, sizeof byte);
+  return 0;
+}
+
+// A printable ASCII byte travels as a one-character string so that it stays
+// readable in the settings; every other byte as its unsigned value.
+int schema_write_char(json_t **out, const void *value) {
+  if (!out || !value) return -1;
+  u8 byte;
+  std::memcpy(&byte, value, sizeof byte);
+  const char text = static_cast<char>(byte);
+  json_t *json = byte >= 32 && byte <= 126 ? json_stringn(&text, 1) : json_integer(byte);
+  *out = json;
+  return json ? 0 : -1;
+}
+
+int schema_read_char(json_t **in, void *out) {
+  if (!out || !in || !*in) return -1;
+  const json_t *json = *in;
+  u8 byte;
+  if (json_is_string(json) && json_string_length(json) == 1) {
+    byte = static_cast<u8>(json_string_value(json)[0]);
+  } else if (json_is_integer(json)) {
+    byte = static_cast<u8>(static_cast<u64>(json_integer_value(json)));
+  } else {
     return -1;
   }
   std::memcpy(out, &byte, sizeof byte);

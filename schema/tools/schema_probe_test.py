@@ -11,6 +11,23 @@ PROBE = None
 # (arguments, standard input, expected standard output, expected status)
 CASES = [
     (["lookup", "4293524090", "set"], "", "JsonWriteUInt16\n", 0),
+    (["lookup", "1645530171", "free"], "", "StringListFreeEntry\n", 0),
+    (["lookup", "901924565", "free"], "", "JsonReleaseStringAlt\n", 0),
+    (["lookup", "901924565", "get"], "", "StringAltAlias1FromJson\n", 0),
+    (["get-set", "1645530171"], '["a","","\u00fc"]', '["a","","\u00fc"]\n', 0),
+    (["get-set", "1645530171"], '["a",5]\n', "", 1),
+    (["get-set", "1645530171"], "{}", "", 1),
+    (["get-set", "2375151563"], "[]", "[]\n", 0),
+    (["get-set", "504279065"], '{"other":1,"mac_address":"00:11"}', '{"mac_address":"00:11"}\n', 0),
+    (["get-set", "504279065"], '["mac_address"]', "", 1),
+    (["get-set", "2031118639"], '{"url":null}', "", 1),
+    (["get-set", "2735963892"], '"' + "x" * 31 + '"', '"' + "x" * 31 + '"\n', 0),
+    (["get-set", "2735963892"], '"' + "x" * 32 + '"', "", 1),
+    (["get-set", "901924565"], '"\u00e9"', '"\u00e9"\n', 0),
+    (["get-set", "901924565"], "5", "", 1),
+    (["get-set", "2365478815"], '"A"', '"A"\n', 0),
+    (["get-set", "2365478815"], "300", '","\n', 0),
+    (["get-set", "2365478815"], "456", "200\n", 0),
     (["lookup", "-1443206", "free"], "", "JsonReleaseUInt16\n", 0),
     (["lookup", "4293524090", "get"], "", "JsonReadUInt16\n", 0),
     (["lookup", "2324007016", "set"], "", "JsonWriteBool\n", 0),
@@ -38,7 +55,7 @@ class Probe(unittest.TestCase):
     def test_cases(self):
         for args, stdin, stdout, status in CASES:
             with self.subTest(args=args, stdin=stdin):
-                result = subprocess.run([PROBE, *args], input=stdin, capture_output=True, text=True)
+                result = subprocess.run([PROBE, *args], input=stdin, capture_output=True, encoding="utf-8")
                 self.assertEqual((result.stdout, result.returncode), (stdout, status), result.stderr)
 
 
