@@ -1,0 +1,155 @@
+// MD5 compression and buffering.
+#include "transport/crypto/md5.h"
+
+#include <cstring>
+
+#include "transport/crypto/byte_order.h"
+
+namespace {
+
+inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
+
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5_STEP(f, a, b, c, d, x, s, ac) \
+  do {                                    \
+    a += f(b, c, d) + (x) + (ac);         \
+    a = rotl(a, s) + b;                   \
+  } while (0)
+
+const u8 kPadding[64] = {0x80};
+
+}  // namespace
+
+int MD5Init(md5_context *ctx) {
+  static const u32 initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  return MD5InitState(ctx, initial);
+}
+
+int MD5InitState(md5_context *ctx, const u32 state[4]) {
+  if (!ctx || !state) return HASH_E_NULL;
+  memcpy(ctx->state, state, sizeof(ctx->state));
+  ctx->count[0] = ctx->count[1] = 0;
+  return HASH_OK;
+}
+
+void MD5Transform(u32 state[4], const u8 block[64]) {
+  u32 x[16];
+  for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+  u32 a = state[0], b = state[1], c = state[2], d = state[3];
+
+  MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
+  MD5_STEP(MD5_F, d, a, b, c, x[1], 12, 0xe8c7b756);
+  MD5_STEP(MD5_F, c, d, a, b, x[2], 17, 0x242070db);
+  MD5_STEP(MD5_F, b, c, d, a, x[3], 22, 0xc1bdceee);
+  MD5_STEP(MD5_F, a, b, c, d, x[4], 7, 0xf57c0faf);
+  MD5_STEP(MD5_F, d, a, b, c, x[5], 12, 0x4787c62a);
+  MD5_STEP(MD5_F, c, d, a, b, x[6], 17, 0xa8304613);
+  MD5_STEP(MD5_F, b, c, d, a, x[7], 22, 0xfd469501);
+  MD5_STEP(MD5_F, a, b, c, d, x[8], 7, 0x698098d8);
+  MD5_STEP(MD5_F, d, a, b, c, x[9], 12, 0x8b44f7af);
+  MD5_STEP(MD5_F, c, d, a, b, x[10], 17, 0xffff5bb1);
+  MD5_STEP(MD5_F, b, c, d, a, x[11], 22, 0x895cd7be);
+  MD5_STEP(MD5_F, a, b, c, d, x[12], 7, 0x6b901122);
+  MD5_STEP(MD5_F, d, a, b, c, x[13], 12, 0xfd987193);
+  MD5_STEP(MD5_F, c, d, a, b, x[14], 17, 0xa679438e);
+  MD5_STEP(MD5_F, b, c, d, a, x[15], 22, 0x49b40821);
+
+  MD5_STEP(MD5_G, a, b, c, d, x[1], 5, 0xf61e2562);
+  MD5_STEP(MD5_G, d, a, b, c, x[6], 9, 0xc040b340);
+  MD5_STEP(MD5_G, c, d, a, b, x[11], 14, 0x265e5a51);
+  MD5_STEP(MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
+  MD5_STEP(MD5_G, a, b, c, d, x[5], 5, 0xd62f105d);
+  MD5_STEP(MD5_G, d, a, b, c, x[10], 9, 0x02441453);
+  MD5_STEP(MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681);
+  MD5_STEP(MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
+  MD5_STEP(MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6);
+  MD5_STEP(MD5_G, d, a, b, c, x[14], 9, 0xc33707d6);
+  MD5_STEP(MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87);
+  MD5_STEP(MD5_G, b, c, d, a, x[8], 20, 0x455a14ed);
+  MD5_STEP(MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905);
+  MD5_STEP(MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8);
+  MD5_STEP(MD5_G, c, d, a, b, x[7], 14, 0x676f02d9);
+  MD5_STEP(MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+
+  MD5_STEP(MD5_H, a, b, c, d, x[5], 4, 0xfffa3942);
+  MD5_STEP(MD5_H, d, a, b, c, x[8], 11, 0x8771f681);
+  MD5_STEP(MD5_H, c, d, a, b, x[11], 16, 0x6d9d6122);
+  MD5_STEP(MD5_H, b, c, d, a, x[14], 23, 0xfde5380c);
+  MD5_STEP(MD5_H, a, b, c, d, x[1], 4, 0xa4beea44);
+  MD5_STEP(MD5_H, d, a, b, c, x[4], 11, 0x4bdecfa9);
+  MD5_STEP(MD5_H, c, d, a, b, x[7], 16, 0xf6bb4b60);
+  MD5_STEP(MD5_H, b, c, d, a, x[10], 23, 0xbebfbc70);
+  MD5_STEP(MD5_H, a, b, c, d, x[13], 4, 0x289b7ec6);
+  MD5_STEP(MD5_H, d, a, b, c, x[0], 11, 0xeaa127fa);
+  MD5_STEP(MD5_H, c, d, a, b, x[3], 16, 0xd4ef3085);
+  MD5_STEP(MD5_H, b, c, d, a, x[6], 23, 0x04881d05);
+  MD5_STEP(MD5_H, a, b, c, d, x[9], 4, 0xd9d4d039);
+  MD5_STEP(MD5_H, d, a, b, c, x[12], 11, 0xe6db99e5);
+  MD5_STEP(MD5_H, c, d, a, b, x[15], 16, 0x1fa27cf8);
+  MD5_STEP(MD5_H, b, c, d, a, x[2], 23, 0xc4ac5665);
+
+  MD5_STEP(MD5_I, a, b, c, d, x[0], 6, 0xf4292244);
+  MD5_STEP(MD5_I, d, a, b, c, x[7], 10, 0x432aff97);
+  MD5_STEP(MD5_I, c, d, a, b, x[14], 15, 0xab9423a7);
+  MD5_STEP(MD5_I, b, c, d, a, x[5], 21, 0xfc93a039);
+  MD5_STEP(MD5_I, a, b, c, d, x[12], 6, 0x655b59c3);
+  MD5_STEP(MD5_I, d, a, b, c, x[3], 10, 0x8f0ccc92);
+  MD5_STEP(MD5_I, c, d, a, b, x[10], 15, 0xffeff47d);
+  MD5_STEP(MD5_I, b, c, d, a, x[1], 21, 0x85845dd1);
+  MD5_STEP(MD5_I, a, b, c, d, x[8], 6, 0x6fa87e4f);
+  MD5_STEP(MD5_I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
+  MD5_STEP(MD5_I, c, d, a, b, x[6], 15, 0xa3014314);
+  MD5_STEP(MD5_I, b, c, d, a, x[13], 21, 0x4e0811a1);
+  MD5_STEP(MD5_I, a, b, c, d, x[4], 6, 0xf7537e82);
+  MD5_STEP(MD5_I, d, a, b, c, x[11], 10, 0xbd3af235);
+  MD5_STEP(MD5_I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
+  MD5_STEP(MD5_I, b, c, d, a, x[9], 21, 0xeb86d391);
+
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+void MD5Update(md5_context *ctx, const void *data, size_t length) {
+  const u8 *in = static_cast<const u8 *>(data);
+  size_t index = (ctx->count[0] >> 3) & 63;
+  // The bit count is kept modulo 2^64, as the padding writes it.
+  u64 bits = (u64{ctx->count[1]} << 32 | ctx->count[0]) + (u64{length} << 3);
+  ctx->count[0] = static_cast<u32>(bits);
+  ctx->count[1] = static_cast<u32>(bits >> 32);
+
+  size_t room = 64 - index;
+  size_t i = 0;
+  if (length >= room) {
+    memcpy(ctx->buffer + index, in, room);
+    MD5Transform(ctx->state, ctx->buffer);
+    for (i = room; i + 63 < length; i += 64) MD5Transform(ctx->state, in + i);
+    index = 0;
+  }
+  if (length > i) memcpy(ctx->buffer + index, in + i, length - i);
+}
+
+void MD5Update(md5_context *ctx, const void *data, int length) {
+  if (length > 0) MD5Update(ctx, data, static_cast<size_t>(length));
+}
+
+int MD5Final(md5_context *ctx, void *out, size_t out_size) {
+  if (!ctx || !out) return HASH_E_NULL;
+  if (out_size < MD5_DIGEST_SIZE) return HASH_E_SHORT;
+  u8 bits[8];
+  store_le32(bits, ctx->count[0]);
+  store_le32(bits + 4, ctx->count[1]);
+  size_t index = (ctx->count[0] >> 3) & 63;
+  size_t pad = index < 56 ? 56 - index : 120 - index;
+  MD5Update(ctx, kPadding, pad);
+  MD5Update(ctx, bits, size_t{8});
+  u8 *dst = static_cast<u8 *>(out);
+  for (int i = 0; i < 4; ++i) store_le32(dst + 4 * i, ctx->state[i]);
+  return HASH_OK;
+}
+
+int MD5Final16(md5_context *ctx, void *out) { return MD5Final(ctx, out, MD5_DIGEST_SIZE); }
