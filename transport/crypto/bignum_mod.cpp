@@ -46,17 +46,18 @@ bool divide_words(const u32 *u, u32 m, const u32 *v, u32 n, u32 *q, u32 *r) {
       if (rhat >= kBase) break;
     }
     // Multiply and subtract.
-    i64 borrow = 0;
+    u64 borrow = 0;
     for (u32 i = 0; i < n; ++i) {
-      u64 p = qhat * vn[i];
-      i64 t = static_cast<i64>(un[i + j]) - borrow - static_cast<i64>(p & 0xFFFFFFFFu);
-      un[i + j] = static_cast<u32>(t);
-      borrow = static_cast<i64>(p >> 32) - (t >> 32);
+      u64 p = qhat * vn[i] + borrow;
+      u32 low = static_cast<u32>(p);
+      u32 x = un[i + j];
+      un[i + j] = x - low;
+      borrow = (p >> 32) + (x < low);
     }
-    i64 t = static_cast<i64>(un[j + n]) - borrow;
-    un[j + n] = static_cast<u32>(t);
+    bool negative = un[j + n] < borrow;
+    un[j + n] = static_cast<u32>(un[j + n] - borrow);
     q[j] = static_cast<u32>(qhat);
-    if (t < 0) {
+    if (negative) {
       // The estimate was one too large: add the divisor back.
       --q[j];
       u64 carry = 0;

@@ -11,6 +11,7 @@
 #include "transport/crypto/md2.h"
 #include "transport/crypto/md5.h"
 #include "transport/crypto/sha256.h"
+#include "transport/crypto/sha256_impl.h"
 #include "transport/crypto/sha512.h"
 #include "transport/crypto/test_util.h"
 
@@ -167,6 +168,25 @@ TEST(HashCores, EveryLengthAroundTheBlocksMatchesLibcrypto) {
       EXPECT_EQ(c.digest({m}), to_hex(expect, n)) << c.name << " of " << m.size() << " bytes";
     }
   }
+}
+
+// The libcrypto comparison covers whichever block function this machine
+// runs; this one ties the other to it.
+TEST(HashCores, BothSha256BlockFunctionsAgree) {
+  std::mt19937 rng(13);
+  std::vector<u8> blocks(64 * 50);
+  for (u8 &b : blocks) b = static_cast<u8>(rng());
+  sha256_context ctx;
+  sha256_init(&ctx);
+  u32 portable[8];
+  memcpy(portable, ctx.h, sizeof(portable));
+  sha256_blocks_portable(portable, blocks.data(), 50);
+  sha256_transform(&ctx, blocks.data(), 50);
+  EXPECT_EQ(memcmp(portable, ctx.h, sizeof(portable)), 0);
+  if (!sha256_hw_supported()) GTEST_SKIP() << "no SHA extensions on this processor";
+  sha256_init(&ctx);
+  sha256_blocks_hw(ctx.h, blocks.data(), 50);
+  EXPECT_EQ(memcmp(portable, ctx.h, sizeof(portable)), 0);
 }
 
 TEST(HashCores, OutputSizeAndPointerChecks) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "transport/crypto/sha256_impl.h"
 #include "transport/crypto/sha2_common.h"
 
 namespace {
@@ -12,7 +13,9 @@ const u32 kInit256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 const u32 kInit224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                          0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 
-const u32 K[64] = {
+}  // namespace
+
+const u32 kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -21,6 +24,10 @@ const u32 K[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
+
+const u32 *const K = kSha256K;
 
 inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -78,8 +85,14 @@ int init_from(sha256_context *ctx, const u32 h[8]) {
 
 }  // namespace
 
+void sha256_blocks_portable(u32 h[8], const u8 *blocks, size_t count) {
+  for (size_t i = 0; i < count; ++i) compress(h, blocks + i * SHA256_BLOCK_SIZE);
+}
+
 size_t sha256_transform(sha256_context *ctx, const u8 *blocks, size_t count) {
-  for (size_t i = 0; i < count; ++i) compress(ctx->h, blocks + i * SHA256_BLOCK_SIZE);
+  static void (*const blocks_fn)(u32 *, const u8 *, size_t) =
+      sha256_hw_supported() ? sha256_blocks_hw : sha256_blocks_portable;
+  if (count) blocks_fn(ctx->h, blocks, count);
   return count;
 }
 

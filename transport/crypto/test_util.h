@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "transport/crypto/asn1.h"
 #include "transport/crypto/byte_array.h"
 
 extern char **environ;
@@ -97,5 +98,26 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The magnitude of an INTEGER element (its sign byte dropped).
+inline ByteArray integer_bytes(ASN1 *integer) {
+  ByteArray out;
+  if (integer && integer->GetTag() == ASN1_TAG_INTEGER) integer->GetContent().StripLeadingZeros(out);
+  return out;
+}
+
+// A SubjectPublicKeyInfo in DER: *algorithm receives its algorithm
+// identifier sequence, *key the parsed element inside the BIT STRING.
+inline bool parse_public_key_info(const std::vector<u8> &der, ASN1 *algorithm, ASN1 *key) {
+  ASN1 spki;
+  if (!spki.Parse(bytes(der), true)) return false;
+  ASN1 *alg = spki.GetChild(0, ASN1_TAG_SEQUENCE);
+  ASN1 *bits = spki.GetChild(1, ASN1_TAG_BIT_STRING);
+  if (!alg || !bits) return false;
+  *algorithm = *alg;
+  ByteArray content = bits->GetContent();
+  ByteArray inner(content, content.GetOffset() + 1, content.GetLength() - 1);  // unused-bits byte
+  return key->Parse(inner, true);
+}
 
 }  // namespace crypto_test
