@@ -15,29 +15,44 @@ Server::Server(u32 capacity, const u8 *key, size_t key_length) : store_(capacity
 
 bool Server::Bind(int port) { return store_.HasItems() && UdpServer::Bind(port); }
 
+const char *Server::SenderText() {
+  if (!sender_described_) {
+    int port = 0;
+    qor_sockaddr_to_string(sender_, sender_text_, sizeof sender_text_, &port);
+    sender_port_ = static_cast<u32>(port);
+    sender_described_ = true;
+  }
+  return sender_text_;
+}
+
 bool Server::HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) {
-  int port = 0;
-  qor_sockaddr_to_string(sender, sender_text_, sizeof sender_text_, &port);
-  sender_port_ = static_cast<u32>(port);
-  logging.debug("Message from %s:%u", sender_text_, sender_port_);
+  sender_ = sender;
+  sender_described_ = false;
+  if (logging.Enabled(kLogDebug)) {
+    const char *from = SenderText();
+    logging.debug("Message from %s:%u", from, sender_port_);
+  }
 
   if (length < kRequestHeadSize) {
-    logging.warning("Incorrect request size from %s:%u (message is too small: %uB)", sender_text_,
+    const char *from = SenderText();
+    logging.warning("Incorrect request size from %s:%u (message is too small: %uB)", from,
                     sender_port_, static_cast<unsigned>(length));
     ++message_error_;
     return false;
   }
   last_version_ = data[0];
   if (last_version_ != 0) {
-    logging.warning("Message with unsupported version %u from %s:%u", last_version_,
-                    sender_text_, sender_port_);
+    const char *from = SenderText();
+    logging.warning("Message with unsupported version %u from %s:%u", last_version_, from,
+                    sender_port_);
     ++message_error_;
     return false;
   }
   if (!key_.Verify(data, length)) {
     // The key itself never goes into the log.
+    const char *from = SenderText();
     logging.warning("HMAC check failed (len: %u) for message from %s:%u",
-                    static_cast<unsigned>(key_.length()), sender_text_, sender_port_);
+                    static_cast<unsigned>(key_.length()), from, sender_port_);
     ++hmac_error_;
     return false;
   }

@@ -58,10 +58,15 @@ class Server : public UdpServer {
  private:
   bool HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ *sender);
   void HandleInsert(const u8 *body, size_t length);
+  // Printable address of the datagram being handled, made only when a
+  // message needs it; sets sender_port_ too.
+  const char *SenderText();
 
   Cache store_;
   u32 hmac_error_ = 0;
   u32 message_error_ = 0;
+  const _qor_sockaddr_t_ *sender_ = nullptr;  // during HandleDatagram only
+  bool sender_described_ = false;
   char sender_text_[64] = {};
   u32 sender_port_ = 0;
   u8 last_version_ = 0;
