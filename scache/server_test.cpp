@@ -254,6 +254,14 @@ TEST(ServerBindTest, Refusals) {
   first.Close();
   EXPECT_EQ(first.Socket(), -1);
   EXPECT_TRUE(second.Bind(port));
+
+  // Without a socket there is nothing to wait on or read.
+  log.lines.clear();
+  EXPECT_FALSE(first.Receive(10));
+  EXPECT_FALSE(first.Receive(0));
+  ASSERT_EQ(log.Messages().size(), 2u);
+  EXPECT_EQ(log.Messages()[0].rfind("ERROR|Select on socket failed: ", 0), 0u);
+  EXPECT_EQ(log.Messages()[1].rfind("ERROR|Failed to read datagram: ", 0), 0u);
 }
 
 TEST(ServerKeyTest, KeyBytesAreUtf16Le) {

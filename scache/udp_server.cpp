@@ -15,10 +15,14 @@ bool interrupted() { return qor_lasterr_get() == qor_lasterr_pack(QOR_KIND_ERRNO
 // True when the socket became readable within wait_ms; failures other than
 // an interruption are logged.
 bool wait_readable(int fd, int wait_ms) {
-  qor_select_set *set = qor_select_create();
-  qor_select_add(set, 0, fd);
-  int ready = qor_select_wait(set, wait_ms, nullptr);
-  qor_select_destroy(set);
+  int ready = -1;
+  if (fd < 0) {
+    qor_lasterr_set(QOR_KIND_ERRNO, EBADF);
+  } else if (qor_select_set *set = qor_select_create()) {
+    qor_select_add(set, 0, fd);
+    ready = qor_select_wait(set, wait_ms, nullptr);
+    qor_select_destroy(set);
+  }
   if (ready < 0 && !interrupted()) logging.error("Select on socket failed: %s\n", qor_lasterr_text());
   return ready > 0;
 }
