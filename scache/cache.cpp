@@ -205,8 +205,8 @@ void Cache::Statistics(bool clear) {
       "search_total=%u, search_success=%u, search_success_full=%u, "
       "search_success_highest_eb=%u, data_count=%u, highest_eb=%u, fresh_data_cnt=%u",
       insert_total_, insert_ccf_update_, insert_eb_update_, insert_new_, search_total_,
-      search_success_, search_success_full_, search_success_highest_eb_, data_count_,
-      highest_eb_, FreshCount());
+      search_success_, search_success_full_, search_success_highest_eb_, data_count_, highest_eb_,
+      FreshCount());
   logging.FlushAll();
   if (!clear) return;
   insert_total_ = insert_ccf_update_ = insert_eb_update_ = insert_new_ = 0;

@@ -12,15 +12,15 @@ namespace ScanCache {
 
 constexpr size_t kKeySize = 20;
 
-using IndexHook = boost::intrusive::set_member_hook<
-    boost::intrusive::link_mode<boost::intrusive::normal_link>,
-    boost::intrusive::optimize_size<true>>;
+using IndexHook =
+    boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                      boost::intrusive::optimize_size<true>>;
 
 struct CacheItem {
   u8 key[kKeySize];
-  u32 eb;      // detection-data build number, host order
+  u32 eb;  // detection-data build number, host order
   u32 hits;
-  u16 extra;   // client value, kept and returned byte for byte
+  u16 extra;  // client value, kept and returned byte for byte
   u8 flags;
   IndexHook key_node;
   IndexHook eviction_node;
@@ -114,7 +114,6 @@ class Cache {
   u32 search_success_ = 0;
   u32 search_success_full_ = 0;
   u32 search_success_highest_eb_ = 0;
-
 };
 
 }  // namespace ScanCache

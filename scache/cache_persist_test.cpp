@@ -37,7 +37,8 @@ class CachePersistTest : public ::testing::Test {
   }
   void WriteBytes(const std::vector<u8> &bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   // A save file of count records of record_size bytes, record i holding
   // key MakeKey(i), eb i + 1, flags i, extra 0x0102.
@@ -115,11 +116,21 @@ TEST_F(CachePersistTest, LoadOfMalformedFiles) {
     bool keeps_old;       // the file's header was refused
     const char *message;  // the first ERROR or WARNING, after its bar
   } cases[] = {
-      {"count unreadable", {1, 0, 0}, 4, false, 0, true,
+      {"count unreadable",
+       {1, 0, 0},
+       4,
+       false,
+       0,
+       true,
        "ERROR|Failed to load number of records from save file '%s'"},
       {"exact records", SaveFile(2, 27, 2), 4, true, 2, false, nullptr},
-      {"remainder", [&] { auto b = SaveFile(2, 27, 2); b.push_back(0); return b; }(), 4, false, 0, true,
-       "ERROR|Incorrect size of save file '%s'"},
+      {"remainder",
+       [&] {
+         auto b = SaveFile(2, 27, 2);
+         b.push_back(0);
+         return b;
+       }(),
+       4, false, 0, true, "ERROR|Incorrect size of save file '%s'"},
       {"longer records skip their tail", SaveFile(3, 40, 3), 4, true, 3, false, nullptr},
       {"records too short", SaveFile(2, 25, 2), 4, false, 0, false,
        "ERROR|Can't read 2B field from the remaining 0B"},
@@ -127,11 +138,13 @@ TEST_F(CachePersistTest, LoadOfMalformedFiles) {
        "ERROR|Saved cache (3) is larger than allocated space (2), truncated"},
       {"count far above the data", SaveFile(1000, 0, 0), 4, false, 0, false,
        "ERROR|Saved cache (1000) is larger than allocated space (4), truncated"},
-      {"repeated key", [&] {
+      {"repeated key",
+       [&] {
          auto b = SaveFile(3, 27, 3);
          memcpy(&b[4 + 2 * 27], MakeKey(0).bytes, kKeySize);
          return b;
-       }(), 4, false, 2, false, "ERROR|Failed to load all records from save file '%s'"},
+       }(),
+       4, false, 2, false, "ERROR|Failed to load all records from save file '%s'"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +179,9 @@ TEST_F(CachePersistTest, LoadAndSaveFailures) {
   EXPECT_FALSE(cache.Save((dir_ + "/no/such/dir").c_str()));
   ASSERT_EQ(log.Messages().size(), 2u);
   EXPECT_EQ(log.Messages()[0], "WARNING|Save file '" + dir_ + "/missing' does not exist");
-  EXPECT_EQ(log.Messages()[1].rfind("ERROR|Can't create/open file '" + dir_ + "/no/such/dir' for writing: ", 0), 0u);
+  EXPECT_EQ(log.Messages()[1].rfind(
+                "ERROR|Can't create/open file '" + dir_ + "/no/such/dir' for writing: ", 0),
+            0u);
   EXPECT_EQ(access((dir_ + "/missing").c_str(), F_OK), -1);
 }
 

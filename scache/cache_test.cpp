@@ -21,7 +21,9 @@ struct Value {
   u16 extra;
 };
 
-void Insert(Cache &cache, u32 n, Value v) { cache.Insert(MakeKey(n).bytes, v.eb, v.flags, v.extra); }
+void Insert(Cache &cache, u32 n, Value v) {
+  cache.Insert(MakeKey(n).bytes, v.eb, v.flags, v.extra);
+}
 
 TEST(CacheTest, InsertOfAPresentKey) {
   const struct {
@@ -127,9 +129,7 @@ TEST(CacheTest, FreshCounts) {
       {"replacement moves the victim's count",
        2,
        {{1, 9, 9, 1, 0}, {2, 10, 10, 1, 1}, {3, 10, 10, 2, 0}, {4, 10, 10, 2, 0}}},
-      {"an old eb of 0 removes nothing",
-       1,
-       {{1, 0, 0, 1, 0}, {2, 0, 0, 2, 0}, {3, 1, 1, 1, 2}}},
+      {"an old eb of 0 removes nothing", 1, {{1, 0, 0, 1, 0}, {2, 0, 0, 2, 0}, {3, 1, 1, 1, 2}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,8 +40,8 @@ void hmac_sha1_compute(const hmac_sha1_key *key, const void *data, size_t length
 
 void hmac_sha1_wipe(hmac_sha1_key *key) { explicit_bzero(key, sizeof *key); }
 
-void hmac_sha1(const void *secret, size_t secret_length, const void *data, size_t length,
-               u8 *out, size_t out_length) {
+void hmac_sha1(const void *secret, size_t secret_length, const void *data, size_t length, u8 *out,
+               size_t out_length) {
   hmac_sha1_key key;
   hmac_sha1_init(&key, secret, secret_length);
   hmac_sha1_compute(&key, data, length, out, out_length);

@@ -23,5 +23,5 @@ void hmac_sha1_compute(const hmac_sha1_key *key, const void *data, size_t length
 // Overwrites the key state so no trace of the secret stays in memory.
 void hmac_sha1_wipe(hmac_sha1_key *key);
 
-void hmac_sha1(const void *secret, size_t secret_length, const void *data, size_t length,
-               u8 *out, size_t out_length);
+void hmac_sha1(const void *secret, size_t secret_length, const void *data, size_t length, u8 *out,
+               size_t out_length);

@@ -59,13 +59,13 @@ void Logging::Line(int level, const char *format, va_list args) {
   for (Logger *logger : loggers_) logger->Write(line, length);
 }
 
-#define SCACHE_LOG_ENTRY(name, level)        \
+#define SCACHE_LOG_ENTRY(name, level)           \
   void Logging::name(const char *format, ...) { \
-    if (!Enabled(level)) return;              \
-    va_list args;                             \
-    va_start(args, format);                   \
-    Line(level, format, args);                \
-    va_end(args);                             \
+    if (!Enabled(level)) return;                \
+    va_list args;                               \
+    va_start(args, format);                     \
+    Line(level, format, args);                  \
+    va_end(args);                               \
   }
 
 SCACHE_LOG_ENTRY(critical, kLogCritical)

@@ -1,5 +1,4 @@
 #include "scache/logging.h"
-#include "scache/test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "scache/test_support.h"
 
 namespace ScanCache {
 namespace {
@@ -73,8 +74,7 @@ TEST_F(LoggingTest, LevelNames) {
   std::vector<std::string> want = {"2023/11/14 22:13:20|CRITICAL|a\n",
                                    "2023/11/14 22:13:20|ERROR|b\n",
                                    "2023/11/14 22:13:20|WARNING|c\n",
-                                   "2023/11/14 22:13:20|INFO|d\n",
-                                   "2023/11/14 22:13:20|DEBUG|e\n"};
+                                   "2023/11/14 22:13:20|INFO|d\n", "2023/11/14 22:13:20|DEBUG|e\n"};
   EXPECT_EQ(lines_, want);
 }
 
@@ -126,9 +126,7 @@ class FileLoggerTest : public LoggingTest {
 
 TEST_F(FileLoggerTest, OneFilePerDayKeepingOldContents) {
   std::string pattern = dir_ + "/scache-%Y%m%d.log";
-  {
-    std::ofstream(dir_ + "/scache-20231114.log") << "earlier\n";
-  }
+  { std::ofstream(dir_ + "/scache-20231114.log") << "earlier\n"; }
   logging.SetLogger(new FileLogger(pattern.c_str(), fake_clock));
   fake_now = 1700006399;  // 23:59:59
   logging.info("last of the day");

@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
   ScanCache::Server server(static_cast<u32>(strtoul(argv[3], nullptr, 10)));
   std::vector<u8> key(2 * strlen(argv[2]));
   server.SetKey(key.data(), ScanCache::KeyBytesFromText(argv[2], key.data(), key.size()));
+  explicit_bzero(key.data(), key.size());
   if (!server.Bind(atoi(argv[1]))) return 69;
 
   printf("%d\n", bound_port(server.Socket()));

@@ -94,8 +94,8 @@ bool Server::HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ 
 void Server::HandleInsert(const u8 *body, size_t length) {
   u8 request[kInsertRecordSize] = {};
   memcpy(request, body, length < sizeof request ? length : sizeof request);
-  const u32 eb = (u32{request[22]} << 24) | (u32{request[23]} << 16) | (u32{request[24]} << 8) |
-                 request[25];
+  const u32 eb =
+      (u32{request[22]} << 24) | (u32{request[23]} << 16) | (u32{request[24]} << 8) | request[25];
   u16 extra;
   memcpy(&extra, request + 27, 2);
   store_.Insert(request + 2, eb, request[26], extra);

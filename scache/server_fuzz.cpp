@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
   }
 
   ScanCache::Server &s = h.server;
-  const u32 before = s.hmac_error() + s.message_error() + s.store().search_total() +
-                     s.store().insert_total();
+  const u32 before =
+      s.hmac_error() + s.message_error() + s.store().search_total() + s.store().insert_total();
   s.HandleDatagram(datagram, length, h.sender);
-  const u32 after = s.hmac_error() + s.message_error() + s.store().search_total() +
-                    s.store().insert_total();
+  const u32 after =
+      s.hmac_error() + s.message_error() + s.store().search_total() + s.store().insert_total();
   // Every datagram is counted exactly once, as an error or as a request.
   if (after != before + 1) __builtin_trap();
   if (s.store().data_count() > s.store().capacity()) __builtin_trap();

@@ -107,8 +107,7 @@ TEST_F(ServerTest, SearchReplies) {
       {"22 bytes: the all-zero key", Signed({0, 0}), Bytes(27, 0)},
       {"short key reads as zero-filled", Signed(Concat({{0, 0}, Bytes(10, 0xAA)})),
        Concat({Bytes(10, 0xAA), Bytes(17, 0)})},
-      {"bytes past the record are ignored",
-       Signed(Concat({{0, 0}, KeyBytes(1), Bytes(30, 0x77)})),
+      {"bytes past the record are ignored", Signed(Concat({{0, 0}, KeyBytes(1), Bytes(30, 0x77)})),
        Concat({KeyBytes(1), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12}})},
       {"150 bytes are read as their first 104",
        Concat({Signed(Concat({{0, 0}, KeyBytes(1), Bytes(62, 0x55)})), Bytes(46, 0xEE)}),
@@ -133,7 +132,11 @@ TEST_F(ServerTest, Inserts) {
     u8 flags;
     Bytes extra;
   } cases[] = {
-      {"full insert", Insert(KeyBytes(1), {0, 0, 1, 2, 0x0F, 0xCD, 0xAB}), 1, 0x102, 0x0F,
+      {"full insert",
+       Insert(KeyBytes(1), {0, 0, 1, 2, 0x0F, 0xCD, 0xAB}),
+       1,
+       0x102,
+       0x0F,
        {0xCD, 0xAB}},
       {"42 bytes: eb, flags and extra zero", Insert(KeyBytes(2), {}), 2, 0, 0, {0, 0}},
       {"eb only", Insert(KeyBytes(3), {0xFF, 0xFF, 0xFF, 0xFE}), 3, 0xFFFFFFFE, 0, {0, 0}},
@@ -171,13 +174,22 @@ TEST_F(ServerTest, RejectionsAreCountedAndUnanswered) {
       {"signed, version 1", version_1, 0, 1, "WARNING|Message with unsupported version 1 from %s"},
       {"wrong key", Signed(Concat({{0, 0}, KeyBytes(1)}), other_key), 1, 0,
        "WARNING|HMAC check failed (len: 6) for message from %s"},
-      {"corrupted signature", [] { Bytes b = Search(KeyBytes(1)); b[41] ^= 1; return b; }(), 1, 0,
-       "WARNING|HMAC check failed (len: 6) for message from %s"},
-      {"modified body", [] { Bytes b = Search(KeyBytes(1)); b[5] ^= 1; return b; }(), 1, 0,
-       "WARNING|HMAC check failed (len: 6) for message from %s"},
+      {"corrupted signature",
+       [] {
+         Bytes b = Search(KeyBytes(1));
+         b[41] ^= 1;
+         return b;
+       }(),
+       1, 0, "WARNING|HMAC check failed (len: 6) for message from %s"},
+      {"modified body",
+       [] {
+         Bytes b = Search(KeyBytes(1));
+         b[5] ^= 1;
+         return b;
+       }(),
+       1, 0, "WARNING|HMAC check failed (len: 6) for message from %s"},
       {"unknown type", Signed(Concat({{0, 2}, KeyBytes(1)})), 0, 1, "ERROR|Unsupported request: 2"},
-      {"type 255", Signed(Concat({{0, 255}, KeyBytes(1)})), 0, 1,
-       "ERROR|Unsupported request: 255"},
+      {"type 255", Signed(Concat({{0, 255}, KeyBytes(1)})), 0, 1, "ERROR|Unsupported request: 255"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +258,8 @@ TEST(ServerBindTest, Refusals) {
   EXPECT_FALSE(second.Bind(65536));
   EXPECT_EQ(second.Socket(), -1);
   ASSERT_EQ(log.Messages().size(), 2u);
-  EXPECT_EQ(log.Messages()[0].rfind("ERROR|Failed to bind socket to port " +
-                                        std::to_string(port) + ": ", 0),
+  EXPECT_EQ(log.Messages()[0].rfind(
+                "ERROR|Failed to bind socket to port " + std::to_string(port) + ": ", 0),
             0u);
   EXPECT_EQ(log.Messages()[1].rfind("ERROR|Failed to create local address object: ", 0), 0u);
 

@@ -23,7 +23,8 @@ bool wait_readable(int fd, int wait_ms) {
     ready = qor_select_wait(set, wait_ms, nullptr);
     qor_select_destroy(set);
   }
-  if (ready < 0 && !interrupted()) logging.error("Select on socket failed: %s\n", qor_lasterr_text());
+  if (ready < 0 && !interrupted())
+    logging.error("Select on socket failed: %s\n", qor_lasterr_text());
   return ready > 0;
 }
 
