@@ -28,30 +28,34 @@ i64 local_midnight(i64 t) {
 FileLogger::FileLogger(const char *pattern, LogClock clock)
     : pattern_(pattern), clock_(clock ? clock : qor_time) {}
 
-FileLogger::~FileLogger() { file_.Close(); }
+FileLogger::~FileLogger() { qor_file_close(file_); }
 
 void FileLogger::Write(const char *text, size_t length) {
   i64 today = local_midnight(clock_());
-  if (file_.IsOpen() && day_start_ < today) file_.Close();
+  if (file_ && day_start_ < today) {
+    qor_file_close(file_);
+    file_ = nullptr;
+  }
 
-  if (!file_.IsOpen()) {
+  if (!file_) {
     char path[4096];
     if (qor_strftime(path, sizeof path, pattern_.c_str(), today, 0) != 0) {
       fprintf(stderr, "Failed to create file name from pattern '%s'\n", pattern_.c_str());
       return;
     }
-    if (!file_.Open(path, true, File::kOpenAlways)) {
+    file_ = qor_file_open(path, nullptr, QOR_ACCESS_WRITE, QOR_OPEN_ALWAYS);
+    if (!file_) {
       fprintf(stderr, "Failed to create log file '%s': %s\n", path, qor_lasterr_text());
       return;
     }
-    file_.Seek(0, SEEK_END);
+    qor_file_seek(file_, 0, SEEK_END);
     day_start_ = today;
   }
-  file_.Write(text, length);
+  qor_file_write(file_, text, length);
 }
 
 void FileLogger::Flush() {
-  if (file_.IsOpen()) file_.Flush();
+  if (file_) qor_file_flush(file_);
 }
 
 }  // namespace ScanCache

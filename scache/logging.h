@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/qor_file.h"
 #include "platform/types.h"
-#include "scache/file.h"
 
 namespace ScanCache {
 
@@ -50,7 +50,7 @@ class FileLogger : public Logger {
  private:
   std::string pattern_;
   LogClock clock_;
-  File file_;
+  _qor_file_t_ *file_ = nullptr;
   i64 day_start_ = 0;
 };
 
