@@ -46,6 +46,7 @@ class ERunLoop : public RefObj {
   // timer whose expiry is strictly earlier and recomputes the next expiry.
   void DispatchTimersAt(const timespec &now);
   bool HasNextExpiry() const { return has_next_expiry_; }
+  bool IsRunning() const { return running_.load() != 0; }
   timespec NextExpiry() const { return next_expiry_; }
 
  protected:
@@ -54,7 +55,6 @@ class ERunLoop : public RefObj {
 
   // Marks the loop running on the calling thread.
   void EnterRun();
-  bool IsRunning() const { return running_.load() != 0; }
   // Milliseconds to wait for the next timer expiry, -1 without one.
   int WaitTimeout() const;
   // Drains the self-pipe once and acts on the wake bytes read.

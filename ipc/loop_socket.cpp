@@ -1,0 +1,196 @@
+// The loop socket's buffers, descriptor queues, and its read and write paths.
+#include "ipc/loop_socket.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "ipc/loop_event.h"
+#include "platform/lasterr.h"
+
+namespace {
+
+void close_quietly(int fd) { close(fd); }
+
+}  // namespace
+
+LoopSocket::LoopSocket(long fd, u32 flags) : flags_(flags), fd_(fd) {
+  lock_ = qor_lmutex_create();
+  write_buffer_ = BufferNew(0);
+  read_buffer_ = BufferNew(0);
+  if (!lock_ || !write_buffer_ || !read_buffer_) loop_exit_out_of_memory();
+  if ((flags & LOOP_SOCKET_NONBLOCK) &&
+      qor_socket_set_option(static_cast<int>(fd), QOR_SOCKOPT_NONBLOCK, 1) != 0)
+    abort();
+}
+
+LoopSocket::~LoopSocket() {
+  for (int fd; (fd = fd_queue_pop(&received_fds_)) != -1;) close_quietly(fd);
+  for (int entry; (entry = fd_queue_pop(&outgoing_fds_)) != -1;) {
+    if (entry & LOOP_SOCKET_FD_CLOSE) close_quietly(entry & ~LOOP_SOCKET_FD_CLOSE);
+  }
+  fd_queue_free(&received_fds_);
+  fd_queue_free(&outgoing_fds_);
+  qor_lmutex_destroy(lock_);
+  BufferFree(write_buffer_);
+  BufferFree(read_buffer_);
+  if (fd_ != -1 && !(flags_ & LOOP_SOCKET_BORROWED_FD)) close_quietly(static_cast<int>(fd_));
+}
+
+void LoopSocket::Start(loop_socket_fn callback, void *user) {
+  if (callback_ || user_) abort();
+  callback_ = callback;
+  user_ = user;
+  Attach();
+}
+
+void LoopSocket::SetWriteCallback(loop_socket_write_fn callback, void *data) {
+  Lock();
+  write_callback_ = callback;
+  write_data_ = data;
+  Unlock();
+}
+
+void LoopSocket::Send(const void *header, size_t header_len, const void *payload,
+                      size_t payload_len, int fd) {
+  if (flags_ & LOOP_SOCKET_RECEIVE_ONLY) abort();
+  if (header_len == 0 && payload_len == 0) {
+    if (fd == -1) return;
+    abort();
+  }
+  Lock();
+  if ((header_len && !BufferAppend(write_buffer_, header, header_len)) ||
+      (payload_len && !BufferAppend(write_buffer_, payload, payload_len)))
+    loop_exit_out_of_memory();
+  if (fd != -1 && fd_queue_push(&outgoing_fds_, fd) != 0) loop_exit_out_of_memory();
+  if (write_failed_ || write_pending_) {
+    Unlock();
+    return;
+  }
+  write_pending_ = 1;
+  Ref();  // the scheduled write's
+  Unlock();
+  WantWrite();
+}
+
+void LoopSocket::OnWritable() {
+  Lock();
+  if (!write_pending_) {
+    Unlock();
+    return;
+  }
+  write_pending_ = 0;
+  if (BufferIsEmpty(write_buffer_) || write_failed_) {
+    Unlock();
+    Unref();
+    return;
+  }
+  const char *data = BufferData(write_buffer_);
+  const size_t length = BufferLength(write_buffer_);
+  const int sock = static_cast<int>(fd_);
+  ssize_t n;
+  const int entry = fd_queue_pop(&outgoing_fds_);
+  if (entry != -1) {
+    const int passed = entry & ~LOOP_SOCKET_FD_CLOSE;
+    n = qor_socket_send_fd(sock, data, outgoing_fds_.count ? 1 : length, 0, passed);
+    if (entry & LOOP_SOCKET_FD_CLOSE) close_quietly(passed);
+  } else if (flags_ & LOOP_SOCKET_PLAIN_IO) {
+    n = write(sock, data, length);
+    if (n < 0) qor_lasterr_set(QOR_KIND_ERRNO, errno);
+  } else {
+    n = qor_socket_send(sock, data, length, 0);
+  }
+
+  if (n < 0) {
+    loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_WRITE, qor_lasterr_code());
+    write_failed_ = 1;
+    NotifyWriteFailedAndUnlock();
+    Unref();
+    return;
+  }
+  if (n > 0) {
+    BufferConsume(write_buffer_, static_cast<size_t>(n), LOOP_SOCKET_COMPACT);
+    if (write_callback_) write_callback_(this, write_data_);
+  }
+  if (static_cast<size_t>(n) < length) {
+    write_pending_ = 1;
+    Ref();
+    WantWrite();
+  }
+  Unlock();
+  Unref();
+}
+
+void LoopSocket::NotifyWriteFailedAndUnlock() {
+  if (BufferIsEof(read_buffer_)) {
+    Unlock();
+    return;
+  }
+  BufferSetEof(read_buffer_);
+  Unlock();
+  callback_(this, -1, user_);
+}
+
+void LoopSocket::OnReadable() {
+  if (!callback_) abort();
+  if (flags_ & LOOP_SOCKET_NOTIFY_ONLY) {
+    callback_(this, -1, user_);
+    return;
+  }
+  const int sock = static_cast<int>(fd_);
+  if (!(flags_ & LOOP_SOCKET_CONNECTED)) {
+    const int conn = qor_socket_accept(sock, nullptr);
+    if (conn < 0) {
+      loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_ACCEPT_FAILED, qor_lasterr_code());
+    } else {
+      callback_(nullptr, conn, user_);
+    }
+    return;
+  }
+
+  char area[4096];
+  int passed = -1;
+  ssize_t n;
+  if (flags_ & LOOP_SOCKET_PLAIN_IO) {
+    do n = read(sock, area, sizeof area);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) qor_lasterr_set(QOR_KIND_ERRNO, errno);
+  } else {
+    do n = qor_socket_recv_fd(sock, area, sizeof area, 0, &passed);
+    while (n < 0 && qor_lasterr_code() == QOR_E_INTERRUPTED);
+  }
+
+  if (n > 0) {
+    if (!BufferAppend(read_buffer_, area, static_cast<size_t>(n))) loop_exit_out_of_memory();
+    if (passed != -1 && fd_queue_push(&received_fds_, passed) != 0) loop_exit_out_of_memory();
+  } else {
+    if (n < 0) loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_READ, qor_lasterr_code());
+    BufferSetEof(read_buffer_);
+  }
+  PreNotify();
+  callback_(this, -1, user_);
+}
+
+void LoopSocket::Close() {
+  BufferSetEof(read_buffer_);
+  PreNotify();
+  callback_(this, -1, user_);
+}
+
+size_t LoopSocket::PendingWriteBytes() {
+  Lock();
+  const size_t pending = BufferLength(write_buffer_);
+  Unlock();
+  return pending;
+}
+
+int LoopSocket::TakeReceivedFd() { return fd_queue_pop(&received_fds_); }
+
+void LoopSocket::CloseFd() {
+  if (fd_ == -1) return;
+  Detach();
+  if (!(flags_ & LOOP_SOCKET_BORROWED_FD) && qor_socket_close(static_cast<int>(fd_)) != 0)
+    loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_CLOSE, qor_lasterr_code());
+  fd_ = -1;
+}

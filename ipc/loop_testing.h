@@ -1,0 +1,71 @@
+// Test support for the run loop: a fresh loop of either kind per test, and a
+// pass that ends itself so that watches removed in a test are released.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "ipc/io_watch.h"
+#include "ipc/run_loop.h"
+
+namespace loop_testing {
+
+struct Pipe {
+  int r = -1;
+  int w = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) abort();
+    r = fds[0];
+    w = fds[1];
+  }
+  void Put(const char *bytes = "x") {
+    if (write(w, bytes, strlen(bytes)) < 0) abort();
+  }
+};
+
+// True while fd is an open descriptor.
+inline bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Runs the loop until its passes have drained: a watch on a readable pipe
+// stops the loop from inside the first pass, whose end releases every watch
+// removed before.
+inline void run_one_pass(ERunLoop *loop) {
+  Pipe p;
+  p.Put();
+  struct Ctx {
+    ERunLoop *loop;
+    EIOWatch *watch;
+  } ctx{loop, nullptr};
+  ctx.watch = eio_watch_create(p.r, [](int, void *user) {
+    auto *c = static_cast<Ctx *>(user);
+    c->watch->Stop();
+    c->loop->Stop();
+  }, &ctx);
+  ctx.watch->Start();
+  loop->Run();
+  ctx.watch->Unref();
+  close(p.w);
+}
+
+// Parameter: true for the epoll loop, false for the select loop.
+class LoopTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    run_loop_set_use_epoll(GetParam());
+    loop = run_loop_get(1);
+  }
+  void TearDown() override { run_one_pass(loop); }
+
+  ERunLoop *loop = nullptr;
+};
+
+inline std::string loop_kind_name(const testing::TestParamInfo<bool> &info) {
+  return info.param ? "Epoll" : "Select";
+}
+
+}  // namespace loop_testing
