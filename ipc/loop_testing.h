@@ -31,6 +31,13 @@ struct Pipe {
 // True while fd is an open descriptor.
 inline bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// True when every write end of the pipe is closed (the pipe is left empty).
+inline bool pipe_at_eof(int read_end) {
+  if (fcntl(read_end, F_SETFL, O_NONBLOCK) != 0) abort();
+  char c;
+  return read(read_end, &c, 1) == 0;
+}
+
 // Runs the loop until its passes have drained: a watch on a readable pipe
 // stops the loop from inside the first pass, whose end releases every watch
 // removed before.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -10,16 +11,16 @@ namespace {
 // Counts destructions so tests can see exactly when an object goes.
 class Probe : public RefObj {
  public:
-  explicit Probe(int *destroyed) : destroyed_(destroyed) {}
+  explicit Probe(std::atomic<int> *destroyed) : destroyed_(destroyed) {}
   void ForceCount(i32 count) { refcount.store(count); }
 
  private:
   ~Probe() override { ++*destroyed_; }
-  int *destroyed_;
+  std::atomic<int> *destroyed_;
 };
 
 TEST(RefObj, LastUnrefDestroysAndReportsIt) {
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto *obj = new Probe(&destroyed);
   EXPECT_EQ(obj->RefCount(), 1);
   obj->Ref();
@@ -31,7 +32,7 @@ TEST(RefObj, LastUnrefDestroysAndReportsIt) {
 }
 
 TEST(RefObj, ConcurrentRefAndUnrefKeepTheCount) {
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto *obj = new Probe(&destroyed);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -50,7 +51,7 @@ TEST(RefObj, ConcurrentRefAndUnrefKeepTheCount) {
 
 TEST(RefObjDeathTest, UnrefBelowZeroAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto *obj = new Probe(&destroyed);
   obj->ForceCount(0);
   EXPECT_DEATH(obj->Unref(), "");
@@ -59,7 +60,7 @@ TEST(RefObjDeathTest, UnrefBelowZeroAborts) {
 }
 
 TEST(RefCounter, GetSetExchangeCountReferences) {
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto *holder = new RefCounter;
   EXPECT_EQ(holder->Get(), nullptr);
 
@@ -93,7 +94,7 @@ TEST(RefCounter, GetSetExchangeCountReferences) {
 }
 
 TEST(RefCounter, ReadersKeepTheOldObjectAcrossASwap) {
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   RefCounter holder;
   holder.Set(new Probe(&destroyed));
   std::vector<std::thread> readers;

@@ -16,6 +16,8 @@ using loop_testing::Pipe;
 
 namespace {
 
+class RunLoopTest : public LoopTest {};
+
 struct Seen {
   ERunLoop *loop = nullptr;
   EIOWatch *watch = nullptr;
@@ -32,7 +34,7 @@ void record(int kind, void *user) {
 
 u32 write_bit() { return run_loop_use_epoll() ? EIO_EPOLL_WRITE : EIO_SELECT_WRITE; }
 
-TEST_P(LoopTest, WriteInterestIsOneShot) {
+TEST_P(RunLoopTest, WriteInterestIsOneShot) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   Seen seen{loop};
@@ -62,7 +64,7 @@ TEST_P(LoopTest, WriteInterestIsOneShot) {
   close(sv[1]);
 }
 
-TEST_P(LoopTest, ReadInterestCanBeDroppedAndRegained) {
+TEST_P(RunLoopTest, ReadInterestCanBeDroppedAndRegained) {
   Pipe p;
   p.Put();
   Seen seen{loop};
@@ -84,7 +86,7 @@ TEST_P(LoopTest, ReadInterestCanBeDroppedAndRegained) {
 
 // A watch whose read callback stops it still gets the writable report of
 // the same pass, and stays valid until the pass ends.
-TEST_P(LoopTest, StoppingInTheReadCallbackKeepsTheWatchForThePass) {
+TEST_P(RunLoopTest, StoppingInTheReadCallbackKeepsTheWatchForThePass) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ASSERT_EQ(write(sv[1], "x", 1), 1);
@@ -112,7 +114,7 @@ TEST_P(LoopTest, StoppingInTheReadCallbackKeepsTheWatchForThePass) {
   close(sv[1]);
 }
 
-TEST_P(LoopTest, StopFromAnotherThreadWakesTheLoop) {
+TEST_P(RunLoopTest, StopFromAnotherThreadWakesTheLoop) {
   // No watches, no timers: the loop waits on its self-pipe alone.
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
@@ -125,7 +127,7 @@ TEST_P(LoopTest, StopFromAnotherThreadWakesTheLoop) {
   EXPECT_TRUE(returned);
 }
 
-TEST_P(LoopTest, WatchStartedFromAnotherThreadIsServed) {
+TEST_P(RunLoopTest, WatchStartedFromAnotherThreadIsServed) {
   Pipe p;
   p.Put();
   Seen seen{loop};
@@ -145,7 +147,7 @@ TEST_P(LoopTest, WatchStartedFromAnotherThreadIsServed) {
 // The owner of a borrowed descriptor stops its watch, closes the descriptor
 // and gets the same number for a new one: the old watch must neither report
 // nor close the new descriptor.
-TEST_P(LoopTest, BorrowedDescriptorIsNeverClosedByTheWatch) {
+TEST_P(RunLoopTest, BorrowedDescriptorIsNeverClosedByTheWatch) {
   Pipe first;
   Seen old_seen{loop};
   old_seen.stop_loop = false;
@@ -174,7 +176,7 @@ TEST_P(LoopTest, BorrowedDescriptorIsNeverClosedByTheWatch) {
   close(second.w);
 }
 
-TEST_P(LoopTest, OwnedDescriptorClosesWithTheLastReference) {
+TEST_P(RunLoopTest, OwnedDescriptorClosesWithTheLastReference) {
   Pipe p;
   Seen seen{loop};
   EIOWatch *watch = eio_watch_create(p.r, record, &seen);
@@ -188,7 +190,7 @@ TEST_P(LoopTest, OwnedDescriptorClosesWithTheLastReference) {
   close(p.w);
 }
 
-TEST_P(LoopTest, TimerStartedFromAnotherThreadFires) {
+TEST_P(RunLoopTest, TimerStartedFromAnotherThreadFires) {
   struct Ctx {
     ERunLoop *loop;
     int fired = 0;
@@ -209,7 +211,7 @@ TEST_P(LoopTest, TimerStartedFromAnotherThreadFires) {
   timer->Unref();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LoopTest, testing::Bool(), loop_testing::loop_kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, RunLoopTest, testing::Bool(), loop_testing::loop_kind_name);
 
 TEST(RunLoop, RecreateReplacesTheProcessLoop) {
   ERunLoop *first = run_loop_get(0);
