@@ -9,12 +9,6 @@
 #include "ipc/loop_event.h"
 #include "platform/lasterr.h"
 
-namespace {
-
-void close_quietly(int fd) { close(fd); }
-
-}  // namespace
-
 LoopSocket::LoopSocket(long fd, u32 flags) : flags_(flags), fd_(fd) {
   lock_ = qor_lmutex_create();
   write_buffer_ = BufferNew(0);
@@ -26,16 +20,16 @@ LoopSocket::LoopSocket(long fd, u32 flags) : flags_(flags), fd_(fd) {
 }
 
 LoopSocket::~LoopSocket() {
-  for (int fd; (fd = fd_queue_pop(&received_fds_)) != -1;) close_quietly(fd);
+  for (int fd; (fd = fd_queue_pop(&received_fds_)) != -1;) close(fd);
   for (int entry; (entry = fd_queue_pop(&outgoing_fds_)) != -1;) {
-    if (entry & LOOP_SOCKET_FD_CLOSE) close_quietly(entry & ~LOOP_SOCKET_FD_CLOSE);
+    if (entry & LOOP_SOCKET_FD_CLOSE) close(entry & ~LOOP_SOCKET_FD_CLOSE);
   }
   fd_queue_free(&received_fds_);
   fd_queue_free(&outgoing_fds_);
   qor_lmutex_destroy(lock_);
   BufferFree(write_buffer_);
   BufferFree(read_buffer_);
-  if (fd_ != -1 && !(flags_ & LOOP_SOCKET_BORROWED_FD)) close_quietly(static_cast<int>(fd_));
+  if (fd_ != -1 && !(flags_ & LOOP_SOCKET_BORROWED_FD)) close(static_cast<int>(fd_));
 }
 
 void LoopSocket::Start(loop_socket_fn callback, void *user) {
@@ -94,7 +88,7 @@ void LoopSocket::OnWritable() {
   if (entry != -1) {
     const int passed = entry & ~LOOP_SOCKET_FD_CLOSE;
     n = qor_socket_send_fd(sock, data, outgoing_fds_.count ? 1 : length, 0, passed);
-    if (entry & LOOP_SOCKET_FD_CLOSE) close_quietly(passed);
+    if (entry & LOOP_SOCKET_FD_CLOSE) close(passed);
   } else if (flags_ & LOOP_SOCKET_PLAIN_IO) {
     n = write(sock, data, length);
     if (n < 0) qor_lasterr_set(QOR_KIND_ERRNO, errno);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -221,6 +222,22 @@ TEST(RunLoop, RecreateReplacesTheProcessLoop) {
   EXPECT_NE(second, first);
   EXPECT_EQ(first->RefCount(), 1);  // the process's reference was released
   first->Unref();
+}
+
+TEST(RunLoop, ChildAfterForkDropsTheParentsLoopUnreleased) {
+  ERunLoop *parent = run_loop_get(0);
+  parent->Ref();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ERunLoop *own = run_loop_get(1);
+    // The parent's loop is not this process's to release.
+    _exit(own != parent && parent->RefCount() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  parent->Unref();
 }
 
 }  // namespace
