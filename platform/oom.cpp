@@ -1,14 +1,21 @@
-// Fatal out-of-memory handling: a short line on standard error, then abort.
+// Fatal out-of-memory handling: event 0x14100002 through the process event
+// log, then abort.
 #include "platform/oom.h"
-
-#include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/event_log.h"
+
+namespace {
+constexpr u32 kOutOfMemoryEvent = 0x14100002;
+}
+
 void qor_out_of_memory() {
-  // write() rather than stdio: stdio may itself need memory.
-  static const char line[] = "out of memory (0x14100002)\n";
-  ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
-  (void)ignored;
+  EventLogArgNull none;
+  if (zorv_event_log)
+    zorv_event_log->Write(static_cast<int>(EVENT_SEVERITY_ERROR), kOutOfMemoryEvent, &none, &none,
+                          &none, &none, &none, &none, &none);
+  else
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
   abort();
 }

@@ -2,6 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(OutOfMemoryDeathTest, ReportsAndAborts) {
-  EXPECT_DEATH(qor_out_of_memory(), "out of memory");
+TEST(OutOfMemoryDeathTest, ReportsEventAndAborts) {
+  EXPECT_DEATH(qor_out_of_memory(), "error\\[[0-9a-f]{8}\\]: 0x14100002");
 }
