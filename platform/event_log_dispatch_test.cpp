@@ -166,7 +166,7 @@ TEST_F(EventLogDispatch, EventLogUnixPicksTheClassFromTheSeverity) {
 TEST_F(EventLogDispatch, ThreadTagAndOpening) {
   EXPECT_EQ(event_log_get_thread_tag(), static_cast<u64>(getpid()) << 16);
   event_log_set_thread_tag(0xABCDEF);
-  log_zorvs_s.record_callback = nullptr;
+  log_zorvs_s.class_mask = 0;
   testing::internal::CaptureStderr();
   event_log_printf(1, EVENT_CLASS_ERROR, nullptr, "tagged");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error[00abcdef]: tagged\n");
@@ -176,7 +176,7 @@ TEST_F(EventLogDispatch, ThreadTagAndOpening) {
   testing::internal::CaptureStderr();
   event_log_open("scache", 20, 0xFFFF, keep_record);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("syslog_facility"), std::string::npos);
-  EXPECT_EQ(log_zorvs_s.class_mask, 3u);
+  EXPECT_EQ(log_zorvs_s.class_mask, 0u);
   event_log_open_daemon("scache", 0xFFFF, keep_record);
   EXPECT_EQ(log_zorvs_s.facility, 24u);
   EXPECT_EQ(log_zorvs_s.class_mask, 0xFFFu);
