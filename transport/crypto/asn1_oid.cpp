@@ -78,31 +78,29 @@ bool asn1_oid_from_text(const char *text, ByteArray *out) {
   return out->Assign(length, der) != 0;
 }
 
-bool ASN1::GetOidText(char *buf, u64 *length) const {
+namespace {
+
+// The text of content into buf (when given, *length + 1 characters wide);
+// *length receives the text length.
+template <class CharT>
+bool oid_text_to(const ByteArray &content, CharT *buf, u64 *length) {
   if (!length) return false;
   char text[kMaxOidText + 1];
-  long n = oid_text(content_, text);
+  long n = oid_text(content, text);
   if (n < 0) return false;
   if (buf) {
     if (*length < static_cast<u64>(n)) return false;
-    memcpy(buf, text, static_cast<size_t>(n) + 1);
+    for (long i = 0; i <= n; ++i) buf[i] = static_cast<CharT>(text[i]);
   }
   *length = static_cast<u64>(n);
   return true;
 }
 
-bool ASN1::GetOidText(wchar_t *buf, u64 *length) const {
-  if (!length) return false;
-  char text[kMaxOidText + 1];
-  long n = oid_text(content_, text);
-  if (n < 0) return false;
-  if (buf) {
-    if (*length < static_cast<u64>(n)) return false;
-    for (long i = 0; i <= n; ++i) buf[i] = static_cast<wchar_t>(text[i]);
-  }
-  *length = static_cast<u64>(n);
-  return true;
-}
+}  // namespace
+
+bool ASN1::GetOidText(char *buf, u64 *length) const { return oid_text_to(content_, buf, length); }
+
+bool ASN1::GetOidText(wchar_t *buf, u64 *length) const { return oid_text_to(content_, buf, length); }
 
 bool ASN1::GetOidTextAlloc(wchar_t **text) const {
   u64 length = 0;

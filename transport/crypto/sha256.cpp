@@ -1,4 +1,4 @@
-// SHA-224 and SHA-256 compression and their streaming forms.
+// SHA-224 and SHA-256: constants, block functions and streaming forms.
 #include "transport/crypto/sha256.h"
 
 #include <cstring>
@@ -25,68 +25,8 @@ const u32 kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-namespace {
-
-const u32 *const K = kSha256K;
-
-inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
-
-// The schedule is a ring of 16 words; eight rounds are unrolled so that the
-// working variables change roles instead of being shifted.
-#define S256_W(t) \
-  (w[(t)&15] += (rotr(w[((t)-2) & 15], 17) ^ rotr(w[((t)-2) & 15], 19) ^ (w[((t)-2) & 15] >> 10)) + \
-                w[((t)-7) & 15] +                                                                   \
-                (rotr(w[((t)-15) & 15], 7) ^ rotr(w[((t)-15) & 15], 18) ^ (w[((t)-15) & 15] >> 3)))
-#define S256_ROUND(a, b, c, d, e, f, g, h, t, wt)                                               \
-  do {                                                                                          \
-    u32 t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + K[t] + (wt); \
-    u32 t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));             \
-    d += t1;                                                                                    \
-    h = t1 + t2;                                                                                \
-  } while (0)
-#define S256_EIGHT(t, W)                             \
-  S256_ROUND(a, b, c, d, e, f, g, h, (t), W((t)));       \
-  S256_ROUND(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
-  S256_ROUND(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
-  S256_ROUND(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
-  S256_ROUND(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
-  S256_ROUND(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
-  S256_ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
-  S256_ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
-#define S256_PLAIN(t) w[t]
-
-void compress(u32 state[8], const u8 *block) {
-  u32 w[16];
-  for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
-  u32 a = state[0], b = state[1], c = state[2], d = state[3];
-  u32 e = state[4], f = state[5], g = state[6], h = state[7];
-  S256_EIGHT(0, S256_PLAIN);
-  S256_EIGHT(8, S256_PLAIN);
-  for (int t = 16; t < 64; t += 8) {
-    S256_EIGHT(t, S256_W);
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-}
-
-int init_from(sha256_context *ctx, const u32 h[8]) {
-  if (!ctx || !h) return HASH_E_NULL;
-  ctx->total = 0;
-  ctx->buffered = 0;
-  memcpy(ctx->h, h, sizeof(ctx->h));
-  return HASH_OK;
-}
-
-}  // namespace
-
 void sha256_blocks_portable(u32 h[8], const u8 *blocks, size_t count) {
-  for (size_t i = 0; i < count; ++i) compress(h, blocks + i * SHA256_BLOCK_SIZE);
+  for (size_t i = 0; i < count; ++i) sha2_detail::compress(h, blocks + i * SHA256_BLOCK_SIZE, kSha256K);
 }
 
 size_t sha256_transform(sha256_context *ctx, const u8 *blocks, size_t count) {
@@ -96,9 +36,9 @@ size_t sha256_transform(sha256_context *ctx, const u8 *blocks, size_t count) {
   return count;
 }
 
-int sha256_init(sha256_context *ctx) { return init_from(ctx, kInit256); }
-int sha224_init(sha256_context *ctx) { return init_from(ctx, kInit224); }
-int sha256_init_state(sha256_context *ctx, const u32 h[8]) { return init_from(ctx, h); }
+int sha256_init(sha256_context *ctx) { return sha2_detail::init_from(ctx, kInit256); }
+int sha224_init(sha256_context *ctx) { return sha2_detail::init_from(ctx, kInit224); }
+int sha256_init_state(sha256_context *ctx, const u32 h[8]) { return sha2_detail::init_from(ctx, h); }
 
 int sha256_update(sha256_context *ctx, const void *data, size_t length) {
   return sha2_detail::update<sha256_context, SHA256_BLOCK_SIZE, sha256_transform>(ctx, data, length);

@@ -1,4 +1,4 @@
-// SHA-384 and SHA-512 compression and their streaming forms.
+// SHA-384 and SHA-512: constants, block function and streaming forms.
 #include "transport/crypto/sha512.h"
 
 #include <cstring>
@@ -36,70 +36,16 @@ const u64 K[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-inline u64 rotr(u64 x, int n) { return (x >> n) | (x << (64 - n)); }
-
-// The schedule is a ring of 16 words; eight rounds are unrolled so that the
-// working variables change roles instead of being shifted.
-#define S512_W(t) \
-  (w[(t)&15] += (rotr(w[((t)-2) & 15], 19) ^ rotr(w[((t)-2) & 15], 61) ^ (w[((t)-2) & 15] >> 6)) + \
-                w[((t)-7) & 15] +                                                                  \
-                (rotr(w[((t)-15) & 15], 1) ^ rotr(w[((t)-15) & 15], 8) ^ (w[((t)-15) & 15] >> 7)))
-#define S512_ROUND(a, b, c, d, e, f, g, h, t, wt)                                               \
-  do {                                                                                          \
-    u64 t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + K[t] + (wt); \
-    u64 t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));            \
-    d += t1;                                                                                    \
-    h = t1 + t2;                                                                                \
-  } while (0)
-#define S512_EIGHT(t, W)                                   \
-  S512_ROUND(a, b, c, d, e, f, g, h, (t), W((t)));         \
-  S512_ROUND(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
-  S512_ROUND(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
-  S512_ROUND(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
-  S512_ROUND(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
-  S512_ROUND(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
-  S512_ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
-  S512_ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
-#define S512_PLAIN(t) w[t]
-
-void compress(u64 state[8], const u8 *block) {
-  u64 w[16];
-  for (int t = 0; t < 16; ++t) w[t] = load_be64(block + 8 * t);
-  u64 a = state[0], b = state[1], c = state[2], d = state[3];
-  u64 e = state[4], f = state[5], g = state[6], h = state[7];
-  S512_EIGHT(0, S512_PLAIN);
-  S512_EIGHT(8, S512_PLAIN);
-  for (int t = 16; t < 80; t += 8) {
-    S512_EIGHT(t, S512_W);
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-}
-
-int init_from(sha512_context *ctx, const u64 h[8]) {
-  if (!ctx || !h) return HASH_E_NULL;
-  ctx->total = 0;
-  ctx->buffered = 0;
-  memcpy(ctx->h, h, sizeof(ctx->h));
-  return HASH_OK;
-}
-
 }  // namespace
 
 size_t sha512_transform(sha512_context *ctx, const u8 *blocks, size_t count) {
-  for (size_t i = 0; i < count; ++i) compress(ctx->h, blocks + i * SHA512_BLOCK_SIZE);
+  for (size_t i = 0; i < count; ++i) sha2_detail::compress(ctx->h, blocks + i * SHA512_BLOCK_SIZE, K);
   return count;
 }
 
-int sha512_init(sha512_context *ctx) { return init_from(ctx, kInit512); }
-int sha384_init(sha512_context *ctx) { return init_from(ctx, kInit384); }
-int sha512_init_state(sha512_context *ctx, const u64 h[8]) { return init_from(ctx, h); }
+int sha512_init(sha512_context *ctx) { return sha2_detail::init_from(ctx, kInit512); }
+int sha384_init(sha512_context *ctx) { return sha2_detail::init_from(ctx, kInit384); }
+int sha512_init_state(sha512_context *ctx, const u64 h[8]) { return sha2_detail::init_from(ctx, h); }
 
 int sha512_update(sha512_context *ctx, const void *data, size_t length) {
   return sha2_detail::update<sha512_context, SHA512_BLOCK_SIZE, sha512_transform>(ctx, data, length);
