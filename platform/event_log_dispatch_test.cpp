@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -124,6 +125,13 @@ TEST_F(EventLogDispatch, NothingBeyondStandardErrorWhileForwardingIsOff) {
   EXPECT_TRUE(records.empty());
 }
 
+TEST_F(EventLogDispatch, ForwardingIsPerThread) {
+  log_zorvs_s.stderr_enabled = 0;
+  event_log_set_forwarding(0);
+  std::thread([] { event_log_write(15, EVENT_CLASS_ERROR, 0x15100001); }).join();
+  EXPECT_EQ(records.size(), 1u);
+}
+
 TEST_F(EventLogDispatch, EventsWrittenWhileDeliveringStayOnStandardError) {
   write_inside_callback = true;
   testing::internal::CaptureStderr();
@@ -133,6 +141,7 @@ TEST_F(EventLogDispatch, EventsWrittenWhileDeliveringStayOnStandardError) {
   EXPECT_NE(err.find("0x15100001"), std::string::npos) << err;
   // Forwarding is back for the next event.
   write_inside_callback = false;
+  log_zorvs_s.stderr_enabled = 0;
   event_log_write(15, EVENT_CLASS_ERROR, 0x15100003);
   EXPECT_EQ(records.size(), 2u);
 }
