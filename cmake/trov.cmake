@@ -17,8 +17,11 @@ if(TROV_TSAN)
 endif()
 
 set(TROV_FUZZ OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TROV_TSAN)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TROV_SANITIZE)
   set(TROV_FUZZ ON)
+  # Coverage instrumentation everywhere, so fuzz targets are guided by the
+  # library code they drive, not only by their own entry file.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Seconds each fuzz target runs under ctest.
