@@ -1,6 +1,8 @@
 // Localisable texts: "IDUS_<id>|<default text>" turned into the text to show.
 #pragma once
 
+#include <cstddef>
+
 // Name of the product's gettext text domain; every lookup names it.
 extern const char *getstring_domain;
 
@@ -22,3 +24,11 @@ void translate_set_domain(const char *locale_dir, const char *product_name,
 // Selects plural rule 0..11 (1 until set); other values leave it unchanged.
 void translate_set_plural_rule(int rule);
 int translate_plural_rule();
+
+// Formats the form of a plural text ("IDUS_<id>|<form>|<form>...", translated
+// as translate_ids does) that the current rule selects for n; a text with
+// fewer forms uses its last one. The form is a printf format taking n as an
+// unsigned long; one that would read anything else (a broken translation)
+// gives n alone. A form other than the last is cut to 255 bytes. Returns out,
+// always terminated within size.
+char *translate_plural(const char *text, unsigned long n, char *out, size_t size);
