@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/cmdline.h"
+#include "platform/event_log.h"
 #include "platform/format_check.h"
 #include "platform/translate.h"
 #include "platform/types.h"
@@ -37,7 +38,8 @@ const char *usage_format(const cmdline_context *ctx) {
 
 // Reports a command-line error and ends the process at once.
 [[noreturn]] void fail(u32 event_id, const char *arg_name, const char *text) {
-  fprintf(stderr, "error: event 0x%08X %s=\"%s\"\n", event_id, arg_name, text ? text : "");
+  EventLogArg arg(arg_name, text);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id, &arg);
   _exit(64);
 }
 
