@@ -24,7 +24,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertRegex(result.stdout, r"^%s \(trov\) 1\.2\.5\.\S+\n$" % re.escape(PROGRAM))
 
-        relative = os.path.relpath(PROGRAM)
+        relative = os.path.join(".", os.path.relpath(PROGRAM))
         result = run("-v", program=relative)
         self.assertTrue(result.stdout.startswith(relative + " (trov) "), result.stdout)
 
