@@ -14,6 +14,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 const char *getstring_domain = "trov";
 
@@ -87,8 +88,31 @@ std::string substitute_names(const char *text, const ProductNames &values) {
 
 // Callers may use a text as a printf format, so a translation stands in for
 // the default text only when it reads the same arguments.
+// Texts with plural forms ("form|form...") may have another number of forms
+// in a translation, so those are checked form by form: each translated form
+// must read a leading part of what some default form reads.
+bool usable_plural_translation(const std::string &translated, const std::string &default_text) {
+  auto forms = [](const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
+      out.push_back(text.substr(start, bar - start));
+    out.push_back(text.substr(start));
+    return out;
+  };
+  const std::vector<std::string> defaults = forms(default_text);
+  for (const std::string &form : forms(translated)) {
+    bool fits = false;
+    for (const std::string &reference : defaults)
+      fits = fits || format_fits_arguments(form.c_str(), reference.c_str());
+    if (!fits) return false;
+  }
+  return true;
+}
+
 bool usable_translation(const char *translated, const char *default_text) {
   if (!strchr(translated, '%') && !strchr(default_text, '%')) return true;
+  if (strchr(default_text, '|')) return usable_plural_translation(translated, default_text);
   return format_same_conversions(translated, default_text);
 }
 

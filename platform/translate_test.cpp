@@ -123,7 +123,9 @@ TEST(Translate, CatalogueTranslationWinsAndGetsNames) {
                     {{"IDUS_GREETING", "Hallo ${ProductName}"},
                      {"IDUS_LANG", "de"},
                      {"IDUS_COUNT", "%d Dateien in %s"},
-                     {"IDUS_BAD_FORMAT", "%s Dateien"}});
+                     {"IDUS_BAD_FORMAT", "%s Dateien"},
+                     {"IDUS_FILES", "%lu Datei|%lu Dateien|%lu Dateien!"},
+                     {"IDUS_BAD_FILES", "%lu Datei|%s Dateien"}});
     unsetenv("LANGUAGE");
     if (!setlocale(LC_ALL, "C.UTF-8")) return std::string("no C.UTF-8 locale\n");
     translate_set_domain(dir.c_str(), "Sentinel", "S");
@@ -133,6 +135,9 @@ TEST(Translate, CatalogueTranslationWinsAndGetsNames) {
     // A translation is a printf format only when it reads the default's arguments.
     failure += expect_text("IDUS_COUNT|%d files in %s", "%d Dateien in %s");
     failure += expect_text("IDUS_BAD_FORMAT|%d files", "%d files");
+    // Plural texts may gain forms in a translation; each form is checked.
+    failure += expect_text("IDUS_FILES|%lu file|%lu files", "%lu Datei|%lu Dateien|%lu Dateien!");
+    failure += expect_text("IDUS_BAD_FILES|%lu file|%lu files", "%lu file|%lu files");
     fs::remove_all(dir);
     return failure;
   });
@@ -272,8 +277,9 @@ TEST(TranslatePlural, TranslatedFormsReadOnlyTheCount) {
     const Check checks[] = {
         {"IDUS_PL_FILES|%lu file|%lu files", 1, "1 Datei"},
         {"IDUS_PL_FILES|%lu file|%lu files", 3, "3 Dateien"},
-        {"IDUS_PL_SHIFTED|%lu file|%lu files", 1, "1"},
-        {"IDUS_PL_SHIFTED|%lu file|%lu files", 3, "Datei"},
+        // A form reading more than the count: the whole translation is refused.
+        {"IDUS_PL_SHIFTED|%lu file|%lu files", 1, "1 file"},
+        {"IDUS_PL_SHIFTED|%lu file|%lu files", 3, "3 files"},
         // Reads other arguments than the default text: the default is used.
         {"IDUS_PL_WIDE|%lu file|%lu files", 1, "1 file"},
     };
