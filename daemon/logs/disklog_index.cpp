@@ -138,8 +138,8 @@ int disklog_store_read_indexed_payload(disklog_store *store, u32 position, u32 *
                                        void *buffer, u32 *size, u64 *time, u32 *value) {
   if (!store) return disklog_result(QOR_E_INVALID_ARG);
   DisklogLock lock(store);
-  disklog_record_header rec;
-  u64 offset;
+  disklog_record_header rec{};
+  u64 offset = 0;
   const int rc = locate(store, position, &rec, &offset);
   if (rc != 0) return rc;
   if (kind) *kind = rec.kind;
@@ -154,8 +154,8 @@ int disklog_store_read_indexed_record(disklog_store *store, u32 position, void *
                                       u32 *size) {
   if (!store || !size) return disklog_result(QOR_E_INVALID_ARG);
   DisklogLock lock(store);
-  disklog_record_header rec;
-  u64 offset;
+  disklog_record_header rec{};
+  u64 offset = 0;
   const int rc = locate(store, position, &rec, &offset);
   if (rc != 0) return rc;
   if (!buffer) {

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,22 @@ TEST_F(DisklogMaintenance, CompactKeepsLiveRecords) {
   ASSERT_EQ(disklog_store_get_index_entry(w_.get(), 3, &offset, nullptr, &id), 0);
   EXPECT_EQ(id, 3u);
   EXPECT_EQ(offset, 56u + 3 * 38);
+}
+
+TEST(DisklogCompact, ThroughASymbolicLink) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real/log.dat", (dir / "log.dat").c_str()), 0);
+  Store w = open_store(dir / "log.dat", DISKLOG_OPEN_WRITE);
+  ASSERT_TRUE(w);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(disklog_store_append_simple(w.get(), 1, "x", 1), i);
+  ASSERT_EQ(disklog_store_delete_values(w.get(), 1, std::array<u32, 1>{1}.data()), 0);
+  ASSERT_EQ(disklog_store_compact(w.get()), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "log.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"log.dat"});
+  EXPECT_EQ(records_of(dir / "log.dat").size(), 2u);
 }
 
 TEST_F(DisklogMaintenance, CompactNeedsAWriter) {

@@ -7,6 +7,7 @@
 
 #include "daemon/logs/disklog_store_internal.h"
 #include "platform/lasterr.h"
+#include "platform/qor_file_internal.h"
 #include "platform/qor_path.h"
 #include "platform/qor_time.h"
 #include "platform/str.h"
@@ -68,6 +69,7 @@ Attach attach(disklog_store *store, const char *path) {
   if (size > 0) return Attach::kDamaged;
   if (init_fresh(store) != 0) return Attach::kFailed;
   store->cursor_offset = DISKLOG_FILE_HEADER_SIZE;
+  if (store->open_flags & DISKLOG_OPEN_INDEXED) disklog_rebuild_index(store);
   return Attach::kStore;
 }
 
@@ -80,12 +82,18 @@ bool move_aside(const char *path) {
   char aside[kPathSize];
   if (qor_mkstemp_path(name.c_str(), aside, sizeof aside, dir.c_str()) != 0) return false;
   if (qor_file_rename(path, nullptr, aside, nullptr, QOR_RENAME_REPLACE) != 0) {
-    const u64 err = qor_lasterr_get();
+    QorKeepLastError keep;
     qor_file_delete(aside, nullptr);
-    qor_lasterr_set(qor_lasterr_kind_of(err), qor_lasterr_code_of(err));
     return false;
   }
   return true;
+}
+
+// A copy of path's canonical name, or of path when it has none.
+char *canonical_path(const char *path) {
+  char canonical[kPathSize];
+  QorKeepLastError keep;
+  return StrDup(qor_realpath(path, nullptr, canonical, sizeof canonical) == 0 ? canonical : path);
 }
 
 }  // namespace
@@ -111,11 +119,19 @@ disklog_store *disklog_store_open(const char *path, u32 open_flags) {
     store->write_buffer = static_cast<u8 *>(malloc(DISKLOG_WRITE_BUFFER_SIZE));
     if (store->write_buffer) store->write_capacity = DISKLOG_WRITE_BUFFER_SIZE;
   }
-  Attach result = attach(store, path);
+  // The canonical name: a damaged log or a compacted one replaces the file
+  // a symbolic link leads to, not the link.
+  store->path = canonical_path(path);
+  if (!store->path) {
+    disklog_result(QOR_E_NOMEM);
+    destroy(store);
+    return nullptr;
+  }
+  Attach result = attach(store, store->path);
   if (result == Attach::kDamaged) {
     qor_file_close(store->file);
     store->file = nullptr;
-    result = move_aside(path) ? attach(store, path) : Attach::kFailed;
+    result = move_aside(store->path) ? attach(store, store->path) : Attach::kFailed;
     if (result == Attach::kDamaged) {
       disklog_result(QOR_E_CORRUPTED);
       result = Attach::kFailed;
@@ -125,13 +141,10 @@ disklog_store *disklog_store_open(const char *path, u32 open_flags) {
     destroy(store);
     return nullptr;
   }
-  char canonical[kPathSize];
-  store->path = StrDup(qor_realpath(path, nullptr, canonical, sizeof canonical) == 0 ? canonical
-                                                                                    : path);
-  if (!store->path) {
-    disklog_result(QOR_E_NOMEM);
-    destroy(store);
-    return nullptr;
+  // A file created through a dangling link has its canonical name only now.
+  if (char *created = canonical_path(store->path)) {
+    free(store->path);
+    store->path = created;
   }
   return store;
 }
