@@ -7,10 +7,17 @@
 void eloop_socket_watch_callback(int kind, void *socket) {
   auto *self = static_cast<LoopSocket *>(socket);
   switch (kind) {
-    case 0: self->OnReadable(); break;
-    case 1: self->OnWritable(); break;
-    case 2: self->Close(); break;
-    default: abort();
+    case 0:
+      self->OnReadable();
+      break;
+    case 1:
+      self->OnWritable();
+      break;
+    case 2:
+      self->Close();
+      break;
+    default:
+      abort();
   }
 }
 

@@ -8,8 +8,9 @@
 #include "ipc/refobj.h"
 #include "platform/oom.h"
 
-void RefObj::LogEvent(int, int, EventLogArgBase *, EventLogArgBase *, EventLogArgBase *,
-                      EventLogArgBase *, EventLogArgBase *, EventLogArgBase *, EventLogArgBase *) {}
+void RefObj::LogEvent(int, int, const EventLogArgBase *, const EventLogArgBase *,
+                      const EventLogArgBase *, const EventLogArgBase *, const EventLogArgBase *,
+                      const EventLogArgBase *, const EventLogArgBase *) {}
 
 void loop_fatal_out_of_memory() { qor_out_of_memory(); }
 

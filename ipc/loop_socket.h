@@ -29,12 +29,12 @@ using loop_socket_fn = void (*)(LoopSocket *socket, long fd, void *user);
 using loop_socket_write_fn = void (*)(LoopSocket *socket, void *data);
 
 enum : u32 {
-  LOOP_SOCKET_CONNECTED = 0x1,     // else a listening socket
-  LOOP_SOCKET_PLAIN_IO = 0x2,      // read/write, no descriptor passing
-  LOOP_SOCKET_NONBLOCK = 0x4,      // made non-blocking at creation
-  LOOP_SOCKET_NOTIFY_ONLY = 0x8,   // the owner reads the descriptor itself
-  LOOP_SOCKET_RECEIVE_ONLY = 0x10, // Send aborts
-  LOOP_SOCKET_BORROWED_FD = 0x20,  // the owner keeps and closes the descriptor
+  LOOP_SOCKET_CONNECTED = 0x1,      // else a listening socket
+  LOOP_SOCKET_PLAIN_IO = 0x2,       // read/write, no descriptor passing
+  LOOP_SOCKET_NONBLOCK = 0x4,       // made non-blocking at creation
+  LOOP_SOCKET_NOTIFY_ONLY = 0x8,    // the owner reads the descriptor itself
+  LOOP_SOCKET_RECEIVE_ONLY = 0x10,  // Send aborts
+  LOOP_SOCKET_BORROWED_FD = 0x20,   // the owner keeps and closes the descriptor
 };
 
 // Outgoing descriptor entry: close the descriptor once it was sent.
@@ -60,8 +60,8 @@ class LoopSocket : public RefObj {
   // Queues header and payload, and fd (with LOOP_SOCKET_FD_CLOSE to close it
   // once sent) unless -1. Any thread. Data are written in order, every
   // descriptor rides on its own byte; a descriptor without bytes aborts.
-  virtual void Send(const void *header, size_t header_len, const void *payload,
-                    size_t payload_len, int fd);
+  virtual void Send(const void *header, size_t header_len, const void *payload, size_t payload_len,
+                    int fd);
   virtual void StopRead() = 0;
   virtual void WantRead() = 0;
   // Marks the connection closed and tells the owner.

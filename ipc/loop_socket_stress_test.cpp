@@ -59,7 +59,8 @@ struct Checker {
       }
       if (h.has_fd) {
         const int fd = socket->TakeReceivedFd();
-        if (fd == -1) ++faults;
+        if (fd == -1)
+          ++faults;
         else {
           ++fds;
           close(fd);
@@ -84,8 +85,9 @@ TEST_P(LoopSocketStressTest, ConcurrentSendersWhileTheLoopReads) {
   int unused;
   tx->Start([](LoopSocket *, long, void *) {}, &unused);
   Checker checker{loop};
-  rx->Start([](LoopSocket *socket, long, void *user) { static_cast<Checker *>(user)->Take(socket); },
-            &checker);
+  rx->Start(
+      [](LoopSocket *socket, long, void *user) { static_cast<Checker *>(user)->Take(socket); },
+      &checker);
 
   Pipe passed;  // dups of its write end travel and are closed after sending
   std::vector<std::thread> senders;

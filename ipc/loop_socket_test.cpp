@@ -205,12 +205,14 @@ TEST_P(LoopSocketTest, ListeningSocketHandsOverAcceptedDescriptors) {
   } ctx{loop};
   auto *server = new ELoopSocket(listener, LOOP_SOCKET_NONBLOCK);
   ctx.listening = server;
-  server->Start([](LoopSocket *socket, long fd, void *user) {
-    auto *c = static_cast<Ctx *>(user);
-    EXPECT_EQ(socket, nullptr);
-    c->accepted = c->listening->NewSocket(fd, kStream);
-    c->loop->Stop();
-  }, &ctx);
+  server->Start(
+      [](LoopSocket *socket, long fd, void *user) {
+        auto *c = static_cast<Ctx *>(user);
+        EXPECT_EQ(socket, nullptr);
+        c->accepted = c->listening->NewSocket(fd, kStream);
+        c->loop->Stop();
+      },
+      &ctx);
 
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
@@ -241,14 +243,16 @@ TEST_P(LoopSocketTest, NotifyOnlySocketLeavesReadingAndTheDescriptorToTheOwner) 
   } ctx{loop, udp};
   auto *watcher = new ELoopSocket(
       udp, LOOP_SOCKET_CONNECTED | LOOP_SOCKET_NOTIFY_ONLY | LOOP_SOCKET_BORROWED_FD);
-  watcher->Start([](LoopSocket *socket, long, void *user) {
-    auto *c = static_cast<Ctx *>(user);
-    EXPECT_EQ(BufferLength(socket->ReadBuffer()), 0u);
-    char buf[64];
-    const ssize_t n = recv(c->fd, buf, sizeof buf, 0);
-    if (n > 0) c->got.assign(buf, static_cast<size_t>(n));
-    c->loop->Stop();
-  }, &ctx);
+  watcher->Start(
+      [](LoopSocket *socket, long, void *user) {
+        auto *c = static_cast<Ctx *>(user);
+        EXPECT_EQ(BufferLength(socket->ReadBuffer()), 0u);
+        char buf[64];
+        const ssize_t n = recv(c->fd, buf, sizeof buf, 0);
+        if (n > 0) c->got.assign(buf, static_cast<size_t>(n));
+        c->loop->Stop();
+      },
+      &ctx);
 
   int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(sendto(client, "ping", 4, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 4);
@@ -340,10 +344,14 @@ TEST(LoopSocketDeathTest, MisuseAborts) {
              ->Send("x", 1, nullptr, 0, -1);
        }},
       {"descriptor without bytes",
-       [](int fd) { (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->Send(nullptr, 0, nullptr, 0, 0); }},
-      {"second start", [](int fd) { (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->Start(ignore_event, nullptr); }},
+       [](int fd) {
+         (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->Send(nullptr, 0, nullptr, 0, 0);
+       }},
+      {"second start",
+       [](int fd) { (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->Start(ignore_event, nullptr); }},
       {"synchronous listener", [](int fd) { new SLoopSocket(fd, 0); }},
-      {"synchronous read interest", [](int fd) { (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->StopRead(); }},
+      {"synchronous read interest",
+       [](int fd) { (new SLoopSocket(fd, LOOP_SOCKET_CONNECTED))->StopRead(); }},
   };
   Pair pair;
   for (const Case &c : cases) EXPECT_DEATH(c.run(pair.a), "") << c.name;

@@ -48,11 +48,14 @@ inline void run_one_pass(ERunLoop *loop) {
     ERunLoop *loop;
     EIOWatch *watch;
   } ctx{loop, nullptr};
-  ctx.watch = eio_watch_create(p.r, [](int, void *user) {
-    auto *c = static_cast<Ctx *>(user);
-    c->watch->Stop();
-    c->loop->Stop();
-  }, &ctx);
+  ctx.watch = eio_watch_create(
+      p.r,
+      [](int, void *user) {
+        auto *c = static_cast<Ctx *>(user);
+        c->watch->Stop();
+        c->loop->Stop();
+      },
+      &ctx);
   ctx.watch->Start();
   loop->Run();
   ctx.watch->Unref();

@@ -33,9 +33,10 @@ class RefObj {
 
   // Writes one event on behalf of the object; the base forwards it to the
   // process event log. Derived classes may filter or reword their events.
-  virtual void LogEvent(int flags, int event_id, EventLogArgBase *a1, EventLogArgBase *a2,
-                        EventLogArgBase *a3, EventLogArgBase *a4, EventLogArgBase *a5,
-                        EventLogArgBase *a6, EventLogArgBase *a7);
+  virtual void LogEvent(int flags, int event_id, const EventLogArgBase *a1,
+                        const EventLogArgBase *a2, const EventLogArgBase *a3,
+                        const EventLogArgBase *a4, const EventLogArgBase *a5,
+                        const EventLogArgBase *a6, const EventLogArgBase *a7);
 
   i32 RefCount() const { return refcount.load(std::memory_order_seq_cst); }
 

@@ -59,7 +59,8 @@ void ERunLoopSelect::Run() {
 
     if (qor_select_wait(set, WaitTimeout(), nullptr) < 0) {
       const unsigned code = qor_lasterr_code();
-      if (code != QOR_E_INTERRUPTED) loop_event_reason(nullptr, LOOP_EV_WARNING, LOOP_EV_SELECT_FAILED, code);
+      if (code != QOR_E_INTERRUPTED)
+        loop_event_reason(nullptr, LOOP_EV_WARNING, LOOP_EV_SELECT_FAILED, code);
       qor_select_clear(set);
     }
     while (ListCount(pass) != 0) {

@@ -96,17 +96,20 @@ TEST_P(RunLoopTest, StoppingInTheReadCallbackKeepsTheWatchForThePass) {
     EIOWatch *watch;
     int readable = 0, writable = 0;
   } ctx{loop, nullptr};
-  ctx.watch = eio_watch_create(sv[0], [](int kind, void *user) {
-    auto *c = static_cast<Ctx *>(user);
-    if (kind == EIO_READABLE) {
-      ++c->readable;
-      c->watch->Stop();
-      c->watch->Unref();  // the loop's reference keeps it for this pass
-      c->loop->Stop();
-    } else {
-      ++c->writable;
-    }
-  }, &ctx);
+  ctx.watch = eio_watch_create(
+      sv[0],
+      [](int kind, void *user) {
+        auto *c = static_cast<Ctx *>(user);
+        if (kind == EIO_READABLE) {
+          ++c->readable;
+          c->watch->Stop();
+          c->watch->Unref();  // the loop's reference keeps it for this pass
+          c->loop->Stop();
+        } else {
+          ++c->writable;
+        }
+      },
+      &ctx);
   ctx.watch->WantWrite();
   ctx.watch->Start();
   loop->Run();
@@ -196,11 +199,14 @@ TEST_P(RunLoopTest, TimerStartedFromAnotherThreadFires) {
     ERunLoop *loop;
     int fired = 0;
   } ctx{loop};
-  auto *timer = new ETimerWatch(1, [](void *user, const timespec *) {
-    auto *c = static_cast<Ctx *>(user);
-    ++c->fired;
-    c->loop->Stop();
-  }, &ctx);
+  auto *timer = new ETimerWatch(
+      1,
+      [](void *user, const timespec *) {
+        auto *c = static_cast<Ctx *>(user);
+        ++c->fired;
+        c->loop->Stop();
+      },
+      &ctx);
   std::thread starter([&] {
     while (!loop->IsRunning()) std::this_thread::yield();
     timer->Start();
