@@ -9,7 +9,7 @@
 
 #include "ipc/loop_event.h"
 #include "ipc/run_loop_impl.h"
-#include "platform/lasterr.h"
+#include "platform/event_log_args.h"
 
 EIOWatch::EIOWatch(long fd, eio_watch_fn callback, void *user, bool owns_fd)
     : fd_(fd), callback_(callback), user_(user), loop_(run_loop_get(0)), owns_fd_(owns_fd) {
@@ -40,11 +40,11 @@ void EIOWatch::Stop() {
 }
 
 void EIOWatch::SetEdgeTriggered() {
-  loop_event_plain(LOOP_EV_WARNING, qor_errcode_to_event_id(qor_errno_to_code(EINVAL)));
+  loop_event_plain(LOOP_EV_WARNING, qor_errno_to_event_id(EINVAL));
 }
 
 void EIOWatch::ClearEdgeTriggered() {
-  loop_event_plain(LOOP_EV_WARNING, qor_errcode_to_event_id(qor_errno_to_code(EINVAL)));
+  loop_event_plain(LOOP_EV_WARNING, qor_errno_to_event_id(EINVAL));
 }
 
 namespace {

@@ -150,6 +150,38 @@ TEST_P(LoopSocketTest, WriteErrorTellsTheOwnerOnceAndClosesQueuedDescriptors) {
   for (int fd : {sent.r, never_sent.r, kept.r, kept.w}) close(fd);
 }
 
+TEST_P(LoopSocketTest, ReadAndWriteErrorsAreReportedAsWarnings) {
+  loop_testing::EventRecorder log;
+  Pair reset;  // the peer goes with our data unread: the read fails
+  auto *rx = new ELoopSocket(reset.b, kStream);
+  Receiver r{loop};
+  rx->Start(Receiver::on_event, &r);
+  ASSERT_EQ(write(reset.b, "unread", 6), 6);
+  close(reset.a);
+  loop->Run();
+  EXPECT_TRUE(rx->IsClosed());
+  EXPECT_EQ(r.calls, 1);
+  rx->Unref();
+
+  Pair gone;
+  close(gone.b);
+  auto *tx = new ELoopSocket(gone.a, kStream);
+  Receiver w{loop};
+  tx->Start(Receiver::on_event, &w);
+  tx->StopRead();
+  tx->Send("x", 1, nullptr, 0, -1);
+  loop->Run();
+  tx->Unref();
+
+  ASSERT_EQ(log.events.size(), 2u);
+  EXPECT_EQ(log.events[0].id, 0x151000E3u);
+  EXPECT_EQ(log.events[1].id, 0x151000E4u);
+  for (const auto &e : log.events) {
+    EXPECT_EQ(e.flags, 0x40000000);
+    EXPECT_EQ(e.first_arg, "Reason");
+  }
+}
+
 TEST_P(LoopSocketTest, ZeroByteReadMarksTheSocketClosed) {
   Pair pair;
   auto *rx = new ELoopSocket(pair.b, kStream);

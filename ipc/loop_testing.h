@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ipc/io_watch.h"
 #include "ipc/run_loop.h"
+#include "platform/event_log.h"
 
 namespace loop_testing {
 
@@ -61,6 +63,31 @@ inline void run_one_pass(ERunLoop *loop) {
   ctx.watch->Unref();
   close(p.w);
 }
+
+// Stands in for the process event log while it lives and keeps what was
+// written: severity flags, event id and the first argument's name.
+class EventRecorder : public EventLogBase {
+ public:
+  struct Event {
+    int flags;
+    u32 id;
+    std::string first_arg;
+  };
+
+  EventRecorder() : saved_(zorv_event_log) { zorv_event_log = this; }
+  ~EventRecorder() override { zorv_event_log = saved_; }
+
+  void Write(int flags, u32 id, const EventLogArgBase *a1, const EventLogArgBase *,
+             const EventLogArgBase *, const EventLogArgBase *, const EventLogArgBase *,
+             const EventLogArgBase *, const EventLogArgBase *) override {
+    events.push_back({flags, id, a1 && a1->name ? a1->name : ""});
+  }
+
+  std::vector<Event> events;
+
+ private:
+  EventLogBase *saved_;
+};
 
 // Parameter: true for the epoll loop, false for the select loop.
 class LoopTest : public testing::TestWithParam<bool> {

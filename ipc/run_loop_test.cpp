@@ -230,6 +230,22 @@ TEST(RunLoop, RecreateReplacesTheProcessLoop) {
   first->Unref();
 }
 
+TEST(RunLoop, SelectWatchOffersNoEdgeTriggering) {
+  run_loop_set_use_epoll(false);
+  run_loop_get(1);
+  loop_testing::EventRecorder log;
+  Pipe p;
+  EIOWatch *watch = eio_watch_create(
+      p.r, [](int, void *) {}, nullptr);
+  watch->SetEdgeTriggered();
+  EXPECT_EQ(watch->Mask(), u32{EIO_SELECT_READ});
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].flags, 0x40000000);
+  EXPECT_EQ(log.events[0].id, qor_errno_to_event_id(EINVAL));
+  watch->Unref();
+  close(p.w);
+}
+
 TEST(RunLoop, ChildAfterForkDropsTheParentsLoopUnreleased) {
   ERunLoop *parent = run_loop_get(0);
   parent->Ref();
