@@ -15,11 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
+#include "platform/event_log.h"
 #include "platform/oom.h"
 #include "platform/signals.h"
 
@@ -55,7 +55,8 @@ std::mutex g_slots_lock;  // slot allocation; never taken in the handler
 u32 g_next_generation = 1;
 
 [[noreturn]] void timer_fatal(u32 event_id, int err) {
-  fprintf(stderr, "event 0x%08X: Reason errno %d\n", event_id, err);
+  EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id, &reason);
   abort();
 }
 

@@ -133,6 +133,13 @@ TEST(SignalTimer, AFullPipeDropsTicksAndTheTimerCarriesOn) {
   signal_timer_free(t);
 }
 
+TEST(SignalTimerDeathTest, AnInvalidPeriodEndsTheProcess) {
+  signal_timer *t = signal_timer_create(nullptr, nullptr);
+  EXPECT_DEATH(signal_timer_set(t, 0, 1000000000), "0x15100180");
+  EXPECT_DEATH(signal_timer_set(t, -1, 0), "0x15100180");
+  signal_timer_free(t);
+}
+
 // Queues a copy of a tick to this thread, as the kernel does for a tick that
 // is still pending when its timer goes away.
 void requeue_tick(siginfo_t info) {
