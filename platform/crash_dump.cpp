@@ -54,6 +54,10 @@ struct line_buf {
     while ((v /= 10) != 0);
     while (n > 0 && len < sizeof text) text[len++] = digits[--n];
   }
+  void put_int(i64 v) {
+    if (v < 0) put("-");
+    put_dec(v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v));
+  }
   void put_hex(u64 v) {
     char digits[16];
     int n = 0;
@@ -104,7 +108,7 @@ void write_dump(int sig, const siginfo_t *info, const void *context) {
   head.put(" (");
   head.put(signal_name(sig));
   head.put(")\ncode ");
-  head.put_dec(static_cast<u64>(static_cast<u32>(info->si_code)));
+  head.put_int(info->si_code);
   if (info->si_code > 0) {
     head.put("\naddress ");
     head.put_hex(reinterpret_cast<uintptr_t>(info->si_addr));

@@ -88,7 +88,7 @@ TEST_F(CrashDump, AFatalSignalWritesAPrivateDumpAndEndsTheProcessWithTheSignal) 
     const char *expect;
   };
   const Case cases[] = {
-      {"raised SIGSEGV", SIGSEGV, [] { raise(SIGSEGV); }, "signal 11 (SIGSEGV)\n"},
+      {"raised SIGSEGV", SIGSEGV, [] { raise(SIGSEGV); }, "signal 11 (SIGSEGV)\ncode -6\nsent by pid "},
       {"bad store", SIGSEGV, [] { *reinterpret_cast<volatile int *>(16) = 1; },
        "signal 11 (SIGSEGV)\ncode 1\naddress 0x10\n"},
       {"abort", SIGABRT, [] { abort(); }, "signal 6 (SIGABRT)\n"},
