@@ -1,0 +1,39 @@
+// Account and ownership set-up at daemon start: the system user and group,
+// group ownership and modes of programs, recursive ownership and identity
+// switches. Failures are reported and end the process.
+#pragma once
+
+#include <pwd.h>
+#include <sys/types.h>
+
+// The password entry of the account name (letters and digits only), creating
+// the group and the account when they are missing (only as superuser).
+// Exits 64 for a bad name, without the rights or when a tool fails; 78 when
+// the account is still missing afterwards.
+struct passwd *system_user_ensure(const char *name);
+
+// initgroups, or exit 77.
+void initgroups_or_exit(const char *user, gid_t gid);
+
+// Gives "<dir>/<name>" to root and gid with mode 04750 (setuid_program) or
+// 0755 unless its group already is gid. Exits 77 on failure.
+void dir_group_ensure(const char *dir, const char *name, int setuid_program, gid_t gid);
+
+// Gives path and everything below it to uid and gid. Symbolic links are
+// changed themselves, never followed, and never descended into. A path that
+// is gone is skipped; other failures exit 77.
+void chown_tree(const char *path, uid_t uid, gid_t gid);
+// chown_tree of every non-empty path of the NULL-terminated list.
+void chown_trees(uid_t uid, gid_t gid, ...);
+
+using set_uid_fn = int (*)(uid_t);
+using set_gid_fn = int (*)(gid_t);
+// Switches to uid and gid with the given setters: uid 0 first (to regain the
+// right to change the group), then gid unless -1, then uid unless -1.
+// Failures exit 77.
+void switch_identity(uid_t uid, gid_t gid, set_uid_fn set_uid, set_gid_fn set_gid);
+void switch_real_identity(uid_t uid, gid_t gid);       // setreuid/setregid (id, -1)
+void switch_effective_identity(uid_t uid, gid_t gid);  // seteuid/setegid
+void switch_full_identity(uid_t uid, gid_t gid);       // setuid/setgid
+// Full switch to the real user and group.
+void drop_to_real_identity();

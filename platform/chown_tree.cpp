@@ -1,0 +1,68 @@
+// Recursive ownership changes that never follow symbolic links.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/accounts.h"
+#include "platform/event_log.h"
+
+namespace {
+
+constexpr u32 kOwnershipFailedEvent = 0x15100053;
+constexpr u32 kDirOpenFailedEvent = 0x15100059;
+
+[[noreturn]] void fail(u32 event_id, const std::string &path, int err) {
+  EventLogArg file("File", path.c_str());
+  EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id, &file, &reason);
+  _exit(77);
+}
+
+// name is relative to dirfd; path names the same entry in events. Every step
+// works on descriptors opened without following links, so a link swapped in
+// while we walk is changed itself and never entered.
+void chown_at(int dirfd, const char *name, const std::string &path, uid_t uid, gid_t gid) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if ((st.st_uid != uid || st.st_gid != gid) &&
+      fchownat(dirfd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+    fail(kOwnershipFailedEvent, path, errno);
+  if (!S_ISDIR(st.st_mode)) return;
+  const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Replaced by a file or a link since the status was read.
+    if (errno == ENOTDIR || errno == ELOOP) return;
+    fail(kDirOpenFailedEvent, path, errno);
+  }
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    close(fd);
+    fail(kDirOpenFailedEvent, path, err);
+  }
+  while (const dirent *entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    chown_at(::dirfd(dir), entry->d_name, path + "/" + entry->d_name, uid, gid);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+void chown_tree(const char *path, uid_t uid, gid_t gid) {
+  chown_at(AT_FDCWD, path, path, uid, gid);
+}
+
+void chown_trees(uid_t uid, gid_t gid, ...) {
+  va_list ap;
+  va_start(ap, gid);
+  while (const char *path = va_arg(ap, const char *))
+    if (*path) chown_tree(path, uid, gid);
+  va_end(ap);
+}
