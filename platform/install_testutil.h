@@ -9,26 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fresh_process_testutil.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/qor_file_testutil.h"
 
 namespace install_test {
 
-// Runs checks in a freshly started copy of this test binary, so that process
-// state (the install table, the selected record, the environment) neither
-// leaks in nor out. checks returns "" on success, else what went wrong.
-template <typename Checks>
-void in_fresh_process(Checks checks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failure = checks();
-        fputs(failure.c_str(), stderr);
-        _exit(failure.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
-}
+using fresh_process::in_fresh_process;
 
 // "" when got equals want, else a line saying what differs.
 inline std::string expect_eq(const std::string &what, const std::string &got,

@@ -1,5 +1,7 @@
 #include "platform/translate.h"
 
+#include "platform/catalogue_testutil.h"
+#include "platform/fresh_process_testutil.h"
 #include "platform/types.h"
 
 #include <gtest/gtest.h>
@@ -20,49 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs checks in a freshly started copy of this test binary, so that process
-// state (locale, text domain, product names) neither leaks in nor out. The
-// checks return an empty string on success, else what went wrong.
-template <typename Checks>
-void in_fresh_process(Checks checks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failure = checks();
-        fputs(failure.c_str(), stderr);
-        _exit(failure.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
-}
+using catalogue_test::write_catalogue;
+using fresh_process::in_fresh_process;
 
 std::string expect_text(const char *message, const char *want) {
   const char *got = translate_ids(message);
   if (strcmp(got, want) == 0) return "";
   return std::string(message) + " gave \"" + got + "\", want \"" + want + "\"\n";
-}
-
-// A gettext message catalogue (.mo) holding the given translations.
-void write_catalogue(const fs::path &file, std::vector<std::pair<std::string, std::string>> rows) {
-  rows.emplace_back("", "Content-Type: text/plain; charset=UTF-8\n");
-  std::sort(rows.begin(), rows.end());
-  const u32 n = static_cast<u32>(rows.size());
-  const u32 strings_at = 28 + 16 * n;
-  std::vector<u32> words = {0x950412de, 0, n, 28, 28 + 8 * n, 0, strings_at};
-  std::string strings;
-  for (int translated = 0; translated < 2; ++translated)
-    for (const auto &row : rows) {
-      const std::string &s = translated ? row.second : row.first;
-      words.push_back(static_cast<u32>(s.size()));
-      words.push_back(strings_at + static_cast<u32>(strings.size()));
-      strings += s;
-      strings += '\0';
-    }
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(words.data()),
-            static_cast<std::streamsize>(words.size() * sizeof(u32)));
-  out << strings;
 }
 
 TEST(Translate, DefaultTextAfterTheFirstBar) {
