@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/lasterr.h"
+#include "platform/proc_maps_testutil.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ bool own_segment_of_size(size_t size) {
       return true;
   }
   return false;
-}
-
-// Permission text ("r--s") of the mapping that starts at address.
-std::string mapping_perms(const void *address) {
-  std::ifstream maps("/proc/self/maps");
-  char start[32];
-  snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.compare(0, strlen(start), start) == 0) return line.substr(line.find(' ') + 1, 4);
-  return "";
 }
 
 void expect_own_error(unsigned code) {
@@ -93,11 +82,11 @@ TEST(QorShm, ReadOnlyOpenMapsWithoutWriteAccess) {
   qor_shm *owner = qor_shm_create(nullptr, id_text, sizeof id_text, 12347, &mem, 0);
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(own_segment_of_size(12347));
-  EXPECT_EQ(mapping_perms(mem), "rw-s");
+  EXPECT_EQ(maps_test::perms_at(mem), "rw-s");
   void *view = nullptr;
   qor_shm *reader = qor_shm_open(id_text, 1, &view);
   ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(mapping_perms(view), "r--s");
+  EXPECT_EQ(maps_test::perms_at(view), "r--s");
   EXPECT_EQ(qor_shm_close(reader), 0);
   EXPECT_EQ(qor_shm_close(owner), 0);
   EXPECT_FALSE(own_segment_of_size(12347));

@@ -1,0 +1,182 @@
+// Module image mappings, the executable-mapping directory and executable
+// allocations.
+#include "platform/qor_modmap.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/lasterr.h"
+#include "platform/qor_file.h"
+
+void (*qor_log)(int level, const char *format, ...) = nullptr;
+
+namespace {
+
+constexpr size_t kExecHeader = 32;
+constexpr size_t kDirSize = 1024;
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void set_errno_error(int err) { qor_lasterr_set(QOR_KIND_ERRNO, err); }
+
+// An unlinked file "<dir>/<name>.XXXXXX"; -1 with the last error.
+int unlinked_file(const char *dir, const char *name) {
+  char path[kDirSize + 32];
+  int len = snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, name);
+  if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
+    set_errno_error(ENAMETOOLONG);
+    return -1;
+  }
+  int fd = mkostemp(path, O_CLOEXEC);
+  if (fd < 0) {
+    set_errno_error(errno);
+    return -1;
+  }
+  unlink(path);
+  return fd;
+}
+
+// Whether a page of a file in dir can be mapped executable.
+bool allows_exec_mapping(const char *dir) {
+  int fd = unlinked_file(dir, "modmaptest");
+  if (fd < 0) return false;
+  bool usable = false;
+  if (ftruncate(fd, static_cast<off_t>(page_size())) == 0) {
+    void *p = mmap(nullptr, page_size(), PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      munmap(p, page_size());
+      usable = true;
+    }
+  }
+  close(fd);
+  return usable;
+}
+
+struct ModmapDir {
+  bool found = false;
+  char path[kDirSize] = "";
+};
+
+ModmapDir choose_dir(const char *preferred) {
+  ModmapDir choice;
+  const char *candidates[] = {getenv("MODMAPDIR"), preferred, "/tmp", getenv("HOME")};
+  for (const char *dir : candidates) {
+    if (!dir || !*dir || strlen(dir) >= kDirSize || !allows_exec_mapping(dir)) continue;
+    strcpy(choice.path, dir);
+    choice.found = true;
+    break;
+  }
+  return choice;
+}
+
+}  // namespace
+
+qor_modmap *qor_modmap_create(size_t code, size_t rodata, size_t data) {
+  size_t page = page_size();
+  if (code % page || rodata % page || data % page || code > SIZE_MAX - rodata ||
+      code + rodata > SIZE_MAX - data) {
+    set_errno_error(EINVAL);
+    return nullptr;
+  }
+  size_t total = code + rodata + data;
+  void *base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) {
+    set_errno_error(errno);
+    return nullptr;
+  }
+  auto *map = static_cast<qor_modmap *>(malloc(sizeof(qor_modmap)));
+  if (!map) {
+    munmap(base, total);
+    qor_lasterr_set_code(QOR_E_NOMEM);
+    return nullptr;
+  }
+  *map = {code, rodata, total, base};
+  if (qor_log) qor_log(2, "%s(0x%zx, 0x%zx, 0x%zx) = %p", last_filename, code, rodata, data, base);
+  return map;
+}
+
+void *qor_modmap_base(qor_modmap *map) { return map->base; }
+
+int qor_modmap_protect(qor_modmap *map) {
+  auto *base = static_cast<char *>(map->base);
+  if (map->code_size) {
+    const char *dir = qor_modmap_dir(nullptr);
+    if (!dir) return -1;
+    int fd = unlinked_file(dir, "modmap");
+    if (fd < 0) return -1;
+    // Mapping over the code part replaces it in one step.
+    errno = 0;
+    if (qor_write_all(fd, base, map->code_size) != static_cast<ssize_t>(map->code_size) ||
+        mmap(base, map->code_size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
+            MAP_FAILED) {
+      set_errno_error(errno ? errno : EIO);
+      close(fd);
+      return -1;
+    }
+    close(fd);
+  }
+  if (map->rodata_size && mprotect(base + map->code_size, map->rodata_size, PROT_READ) != 0) {
+    set_errno_error(errno);
+    return -1;
+  }
+  return 0;
+}
+
+void qor_modmap_destroy(qor_modmap *map) {
+  if (!map) return;
+  if (munmap(map->base, map->total_size) != 0) abort();
+  free(map);
+}
+
+const char *qor_modmap_dir(const char *preferred) {
+  static const ModmapDir choice = choose_dir(preferred);
+  if (!choice.found) {
+    qor_lasterr_set_code(QOR_E_NO_MODMAP_DIR);
+    return nullptr;
+  }
+  return choice.path;
+}
+
+void *qor_exec_alloc(size_t size, u32 flags) {
+  size_t page = page_size();
+  if (size > SIZE_MAX - kExecHeader - page) {
+    set_errno_error(ENOMEM);
+    return nullptr;
+  }
+  size_t length = (size + kExecHeader + page - 1) / page * page;
+  int prot = PROT_READ | PROT_WRITE | ((flags & 1) ? PROT_EXEC : 0);
+  void *start = mmap(nullptr, length, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) {
+    set_errno_error(errno);
+    return nullptr;
+  }
+  *static_cast<u64 *>(start) = length;
+  return static_cast<char *>(start) + kExecHeader;
+}
+
+void qor_exec_free(void *address) {
+  if (!address) return;
+  void *start = static_cast<char *>(address) - kExecHeader;
+  if (munmap(start, *static_cast<u64 *>(start)) != 0) set_errno_error(errno);
+}
+
+ssize_t qor_write_all(int fd, const void *data, size_t len) {
+  auto *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(len);
+}

@@ -1,0 +1,41 @@
+// Memory for engine module images: one mapping holding code, read-only data
+// and writable data, filled while writable and then sealed, with the code
+// made executable through a temporary file in a directory that allows
+// executable mappings. Also plain executable allocations. Failures return
+// none or -1 and set the per-thread last error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "platform/types.h"
+
+struct qor_modmap {
+  u64 code_size;
+  u64 rodata_size;
+  u64 total_size;  // code + rodata + data
+  void *base;      // code first, then read-only data, then data
+};
+
+// Trace hook: while set, module mappings are reported through it.
+extern void (*qor_log)(int level, const char *format, ...);
+
+// Each size must be a multiple of the page size (else errno-kind EINVAL).
+qor_modmap *qor_modmap_create(size_t code, size_t rodata, size_t data);
+void *qor_modmap_base(qor_modmap *map);
+// Code becomes read+execute, read-only data read-only; data stays writable.
+int qor_modmap_protect(qor_modmap *map);
+// None is ignored; a failing unmap aborts.
+void qor_modmap_destroy(qor_modmap *map);
+// The first usable of $MODMAPDIR, preferred, "/tmp" and $HOME, decided once
+// per process: a directory where a file can be mapped executable. None with
+// own error 18 when there is none.
+const char *qor_modmap_dir(const char *preferred);
+
+// Page-rounded private memory, executable when flags bit 0 is set.
+void *qor_exec_alloc(size_t size, u32 flags);
+void qor_exec_free(void *address);
+
+// len, or the failing write's result (0 or -1); interrupted writes go on.
+ssize_t qor_write_all(int fd, const void *data, size_t len);
