@@ -149,8 +149,10 @@ int DataStoreGetString(DataStore *store, const char *key, char *dst, size_t size
   const variable *var = find(store, key);
   if (!var || !var->value) return 0;
   const char *text = nullptr;
-  if (var->type == VARIABLE_BOOL) text = *static_cast<int *>(var->value) ? "yes" : "no";
-  else if (var->type == VARIABLE_STRING) text = static_cast<const char *>(var->value);
+  if (var->type == VARIABLE_BOOL)
+    text = *static_cast<int *>(var->value) ? "yes" : "no";
+  else if (var->type == VARIABLE_STRING)
+    text = static_cast<const char *>(var->value);
   if (!text) return 0;
   StrCopy(dst, size, text);
   return 1;

@@ -9,9 +9,9 @@
 #include "platform/types.h"
 
 struct DataStore {
-  char *path;    // directory + separator + "data.txt"
-  btree *vars;   // "data": one variable per key, in byte order of the keys
-  char *kept;    // lines of the file the reader could not parse, kept as read
+  char *path;   // directory + separator + "data.txt"
+  btree *vars;  // "data": one variable per key, in byte order of the keys
+  char *kept;   // lines of the file the reader could not parse, kept as read
 };
 
 // None for a missing or empty directory, or when the file exists but cannot

@@ -32,13 +32,15 @@ TEST(DataStore, TypedPutsAndGets) {
     int is_text;
     const char *text;
   } cases[] = {
-      {"b", "TRUE", 1, "yes"}, {"c", "x", 1, "x"},   {"q", "\"a b\"", 1, "a b"},
+      {"b", "TRUE", 1, "yes"}, {"c", "x", 1, "x"},  {"q", "\"a b\"", 1, "a b"},
       {"e", "", 1, ""},        {"s", "2Mi", 0, ""},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(DataStorePutString(store, c.key, c.value), 1) << c.key;
     EXPECT_EQ(DataStoreGetString(store, c.key, text, sizeof text), c.is_text) << c.key;
-    if (c.is_text) EXPECT_STREQ(text, c.text) << c.key;
+    if (c.is_text) {
+      EXPECT_STREQ(text, c.text) << c.key;
+    }
   }
   EXPECT_EQ(DataStoreGetInt(store, "s", &number), 1);
   EXPECT_EQ(number, 2097152u);

@@ -33,8 +33,7 @@ int ParsePercentEscape(const wchar_t *pos, size_t remaining, u32 *value, int all
 // Result: bytes written; *escapes (may be none) counts the decoded escapes.
 size_t PercentDecode(const char *text, size_t len, char *buf, size_t size, int utf8, int plus,
                      size_t *escapes);
-size_t PercentDecodeUtf8(const char *text, size_t len, char *buf, size_t size,
-                         size_t *escapes);
+size_t PercentDecodeUtf8(const char *text, size_t len, char *buf, size_t size, size_t *escapes);
 size_t PercentDecodeForm(const char *text, size_t len, char *buf, size_t size);
 size_t PercentDecodeBytes(const char *text, size_t len, char *buf, size_t size);
 // Each valid %XX or %uXXXX becomes one character; every other byte one

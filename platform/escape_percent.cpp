@@ -167,8 +167,7 @@ size_t PercentDecode(const char *text, size_t len, char *buf, size_t size, int u
   return n;
 }
 
-size_t PercentDecodeUtf8(const char *text, size_t len, char *buf, size_t size,
-                         size_t *escapes) {
+size_t PercentDecodeUtf8(const char *text, size_t len, char *buf, size_t size, size_t *escapes) {
   return PercentDecode(text, len, buf, size, 1, 0, escapes);
 }
 

@@ -54,9 +54,9 @@ TEST(PercentEscape, ParsesBothFormsWithinTheRemainingLength) {
     int used;
     u32 value;
   } cases[] = {
-      {"%41", 3, 0, 3, 0x41},   {"%aF", 3, 0, 3, 0xAF},     {"%4", 2, 0, 0, 0},
-      {"%4g", 3, 0, 0, 0},      {"%u263A", 6, 1, 6, 0x263A}, {"%U263a", 6, 1, 6, 0x263A},
-      {"%u263A", 5, 1, 0, 0},   {"%u263A", 6, 0, 0, 0},     {"%u26x3", 6, 1, 0, 0},
+      {"%41", 3, 0, 3, 0x41}, {"%aF", 3, 0, 3, 0xAF},      {"%4", 2, 0, 0, 0},
+      {"%4g", 3, 0, 0, 0},    {"%u263A", 6, 1, 6, 0x263A}, {"%U263a", 6, 1, 6, 0x263A},
+      {"%u263A", 5, 1, 0, 0}, {"%u263A", 6, 0, 0, 0},      {"%u26x3", 6, 1, 0, 0},
       {"x41", 3, 0, 0, 0},
   };
   for (const Case &c : cases) {
@@ -84,7 +84,9 @@ TEST(PercentDecode, FormBytesAndUtf8Modes) {
   EXPECT_EQ(std::string(buf), "\xC3\xA9");
   EXPECT_EQ(escapes, 1u);
   EXPECT_EQ(PercentDecodeUtf8("x%u263A%41%", SIZE_MAX, buf, sizeof buf, &escapes), 6u);
-  EXPECT_EQ(std::string(buf), "x\xE2\x98\xBA" "A%");
+  EXPECT_EQ(std::string(buf),
+            "x\xE2\x98\xBA"
+            "A%");
   EXPECT_EQ(escapes, 2u);
   // An explicit length stops before the rest of the text.
   EXPECT_EQ(PercentDecodeBytes("%41%42", 4, buf, sizeof buf), 2u);
@@ -132,9 +134,9 @@ TEST(XmlUnescape, NamedAndNumericReferences) {
       {"&quot;&apos;", "\"'"},
       {"&AMP;&unknown; & x", "&AMP;&unknown; & x"},
       {"&#x;&#;", "&#x;&#;"},
-      {"&#321;", "A"},         // the low byte
-      {"&#65abc;z", "Az"},     // consumed through the next ';'
-      {"&#65", "&#65"},        // no ';' anywhere: plain text
+      {"&#321;", "A"},      // the low byte
+      {"&#65abc;z", "Az"},  // consumed through the next ';'
+      {"&#65", "&#65"},     // no ';' anywhere: plain text
       {"&#x41 and &#66", "&#x41 and &#66"},
       {"", ""},
   };

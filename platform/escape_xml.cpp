@@ -47,8 +47,10 @@ bool numeric_reference(const char *p, long *value, const char **next) {
 // A reference's value: its low byte in narrow output, all of it in wide.
 template <typename Out>
 Out from_reference(long value) {
-  if constexpr (sizeof(Out) == 1) return static_cast<Out>(value & 0xFF);
-  else return static_cast<Out>(value);
+  if constexpr (sizeof(Out) == 1)
+    return static_cast<Out>(value & 0xFF);
+  else
+    return static_cast<Out>(value);
 }
 // A plain byte: wide output takes its value as a signed char.
 template <typename Out>
@@ -91,11 +93,20 @@ void xml_unescape(const char *text, Out *buf, size_t size) {
 size_t xml_piece(wchar_t c, char piece[16]) {
   const char *named = nullptr;
   switch (c) {
-    case L'&': named = "&amp;"; break;
-    case L'"': named = "&quot;"; break;
-    case L'<': named = "&lt;"; break;
-    case L'>': named = "&gt;"; break;
-    default: break;
+    case L'&':
+      named = "&amp;";
+      break;
+    case L'"':
+      named = "&quot;";
+      break;
+    case L'<':
+      named = "&lt;";
+      break;
+    case L'>':
+      named = "&gt;";
+      break;
+    default:
+      break;
   }
   if (named) {
     size_t len = strlen(named);
@@ -128,9 +139,12 @@ void strip_markup(const C *text, C *buf, size_t size) {
   size_t n = 0;
   bool in_tag = false;
   for (const C *p = text; p && *p && n < size - 1; ++p) {
-    if (*p == '<') in_tag = true;
-    else if (*p == '>') in_tag = false;
-    else if (!in_tag) buf[n++] = *p;
+    if (*p == '<')
+      in_tag = true;
+    else if (*p == '>')
+      in_tag = false;
+    else if (!in_tag)
+      buf[n++] = *p;
   }
   buf[n] = 0;
 }

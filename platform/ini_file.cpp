@@ -77,7 +77,8 @@ bool IniNameEquals(const char *a, u32 hash_a, const char *b, u32 hash_b) {
   if (*a == '"') ++a;
   if (*b == '"') ++b;
   for (; *a && *a != '"'; ++a, ++b) {
-    if (*a != *b && toupper(static_cast<unsigned char>(*a)) != toupper(static_cast<unsigned char>(*b)))
+    if (*a != *b &&
+        toupper(static_cast<unsigned char>(*a)) != toupper(static_cast<unsigned char>(*b)))
       return false;
   }
   return *b == '"' || *b == '\0';

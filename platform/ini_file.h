@@ -18,7 +18,7 @@ struct IniSection {
   u32 name_hash;
   IniEntry *entries;  // room for entry_count + 1; owned (new[])
   int entry_count;
-  char *buffer;       // name and entries of a written section; owned (new[])
+  char *buffer;  // name and entries of a written section; owned (new[])
 };
 
 // CRC-32 of name with double quotes skipped and a..z taken as A..Z.

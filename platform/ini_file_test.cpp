@@ -24,8 +24,8 @@ class Ini : public ::testing::Test {
     return path;
   }
 
-  std::string get(const char *section, const char *key, const std::string &path,
-                  unsigned size = 64, unsigned *result = nullptr) {
+  std::string get(const char *section, const char *key, const std::string &path, unsigned size = 64,
+                  unsigned *result = nullptr) {
     char buf[64] = "<unchanged>";
     unsigned n = IniGetString(section, key, "<default>", buf, size, path.c_str());
     if (result) *result = n;
@@ -242,8 +242,12 @@ TEST(IniNames, HashAndCompareIgnoreCaseAndQuotes) {
     const char *b;
     bool equal;
   } cases[] = {
-      {"Server", "SERVER", true}, {"\"Server\"", "server", true}, {"server", "\"SERVER\"", true},
-      {"Server", "Servers", false}, {"Servers", "Server", false}, {"", "", true},
+      {"Server", "SERVER", true},
+      {"\"Server\"", "server", true},
+      {"server", "\"SERVER\"", true},
+      {"Server", "Servers", false},
+      {"Servers", "Server", false},
+      {"", "", true},
       {"a", "b", false},
   };
   for (const Case &c : cases)

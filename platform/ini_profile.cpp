@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "platform/str.h"
 
 namespace {
 
@@ -34,16 +35,16 @@ unsigned copy_value(const char *v, char *buf, unsigned size) {
   size_t n = strlen(v);
   if (v[0] == '"' && n - 1 <= size && v[n - 1] == '"') {
     if (n == 1) return 0;
-    snprintf(buf, size, "%s", v + 1);
+    StrCopy(buf, size, v + 1);
     buf[n - 2] = '\0';
     return static_cast<unsigned>(n - 2);
   }
   if (n >= size) {
     if (size != 2) return size - 2;
-    snprintf(buf, size, "%s", v);
+    StrCopy(buf, size, v);
     return static_cast<unsigned>(n);
   }
-  snprintf(buf, size, "%s", v);
+  StrCopy(buf, size, v);
   return static_cast<unsigned>(n);
 }
 
@@ -59,7 +60,9 @@ class ListWriter {
       truncated_ = true;
       return false;
     }
-    written_ += static_cast<unsigned>(snprintf(buf_ + written_, size_ - written_, b ? "%s=%s" : "%s", a, b)) + 1;
+    written_ += static_cast<unsigned>(
+                    snprintf(buf_ + written_, size_ - written_, b ? "%s=%s" : "%s", a, b)) +
+                1;
     return true;
   }
   unsigned finish() {
@@ -116,7 +119,7 @@ unsigned IniGetString(const char *section, const char *key, const char *deflt, c
     unsigned result = copy_value(v, buf, size);
     if (result) return result;
   }
-  snprintf(buf, size, "%s", deflt ? deflt : "");
+  StrCopy(buf, size, deflt ? deflt : "");
   return static_cast<unsigned>(strlen(buf));
 }
 

@@ -1,13 +1,14 @@
 // Reading key=value line files: lines, typed assignments and items.
 #include "platform/kv_file.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <strings.h>
 
 #include "platform/kv_internal.h"
 
@@ -34,8 +35,8 @@ int suffix_shift(const char *rest) {
     const char *text;
     int shift;
   } const suffixes[] = {
-      {"k", 10}, {"ki", 10}, {"K", 10}, {"Ki", 10}, {"M", 20}, {"Mi", 20},
-      {"G", 30}, {"Gi", 30}, {"T", 40}, {"Ti", 40},
+      {"k", 10},  {"ki", 10}, {"K", 10},  {"Ki", 10}, {"M", 20},
+      {"Mi", 20}, {"G", 30},  {"Gi", 30}, {"T", 40},  {"Ti", 40},
   };
   for (const Suffix &s : suffixes)
     if (strcmp(rest, s.text) == 0) return s.shift;
@@ -86,8 +87,10 @@ variable *typed_variable(const char *name, char *value, int *status) {
 
 void cfg_item_free(cfg_item *item) {
   if (!item) return;
-  if (item->kind == CFG_ITEM_VARIABLE) VariableFree(static_cast<variable *>(item->data));
-  else free(item->data);
+  if (item->kind == CFG_ITEM_VARIABLE)
+    VariableFree(static_cast<variable *>(item->data));
+  else
+    free(item->data);
   free(item);
 }
 
@@ -175,8 +178,10 @@ int cfg_parse_line(char *line, size_t len, cfg_item **out, int allow_bare, int s
   }
   auto *item = static_cast<cfg_item *>(malloc(sizeof(cfg_item)));
   if (!item) {
-    if (kind == CFG_ITEM_VARIABLE) VariableFree(static_cast<variable *>(data));
-    else free(data);
+    if (kind == CFG_ITEM_VARIABLE)
+      VariableFree(static_cast<variable *>(data));
+    else
+      free(data);
     return CFG_NO_MEMORY;
   }
   item->kind = kind;

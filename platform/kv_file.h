@@ -24,12 +24,12 @@ void cfg_item_free(cfg_item *item);
 
 // Reader status codes.
 enum : int {
-  CFG_OK = 0,              // an item, or nothing (comment, blank line, end)
+  CFG_OK = 0,  // an item, or nothing (comment, blank line, end)
   CFG_NO_MEMORY = 1,
-  CFG_NO_EQUALS = 2,       // a line without '=' where bare names are not allowed
-  CFG_EMPTY_PART = 3,      // empty key or empty value
-  CFG_BAD_QUOTE = 4,       // an opening double quote without a closing one
-  CFG_BAD_SECTION = 5,     // '[' starting something that is no header
+  CFG_NO_EQUALS = 2,    // a line without '=' where bare names are not allowed
+  CFG_EMPTY_PART = 3,   // empty key or empty value
+  CFG_BAD_QUOTE = 4,    // an opening double quote without a closing one
+  CFG_BAD_SECTION = 5,  // '[' starting something that is no header
   CFG_READ_ERROR = 6,
   CFG_UNEXPECTED_SECTION = 7,
 };

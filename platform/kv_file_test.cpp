@@ -33,10 +33,17 @@ std::string describe(const std::string &line) {
     auto *var = static_cast<variable *>(p.item->data);
     out = std::string(var->name) + " ";
     switch (var->type) {
-      case VARIABLE_LONG: out += "long:" + std::to_string(VariableGetLong(var)); break;
-      case VARIABLE_BOOL: out += "bool:" + std::to_string(*static_cast<int *>(var->value)); break;
-      case VARIABLE_STRING: out += "text:" + std::string(VariableGetString(var)); break;
-      default: out += "type " + std::to_string(var->type);
+      case VARIABLE_LONG:
+        out += "long:" + std::to_string(VariableGetLong(var));
+        break;
+      case VARIABLE_BOOL:
+        out += "bool:" + std::to_string(*static_cast<int *>(var->value));
+        break;
+      case VARIABLE_STRING:
+        out += "text:" + std::string(VariableGetString(var));
+        break;
+      default:
+        out += "type " + std::to_string(var->type);
     }
   }
   cfg_item_free(p.item);
@@ -84,10 +91,11 @@ TEST(KvParse, StatusCodes) {
     const char *line;
     int status;
   } cases[] = {
-      {"key=", CFG_EMPTY_PART},      {"=value", CFG_EMPTY_PART},  {"  =  ", CFG_EMPTY_PART},
-      {"name", CFG_NO_EQUALS},       {"q=\"open", CFG_BAD_QUOTE}, {"q=\"", CFG_BAD_QUOTE},
-      {"[x", CFG_BAD_SECTION},       {"[]", CFG_BAD_SECTION},     {"[x]y", CFG_BAD_SECTION},
-      {"  # not a comment", CFG_NO_EQUALS},
+      {"key=", CFG_EMPTY_PART},    {"=value", CFG_EMPTY_PART},
+      {"  =  ", CFG_EMPTY_PART},   {"name", CFG_NO_EQUALS},
+      {"q=\"open", CFG_BAD_QUOTE}, {"q=\"", CFG_BAD_QUOTE},
+      {"[x", CFG_BAD_SECTION},     {"[]", CFG_BAD_SECTION},
+      {"[x]y", CFG_BAD_SECTION},   {"  # not a comment", CFG_NO_EQUALS},
   };
   for (const Case &c : cases) {
     Parsed p = parse(c.line);

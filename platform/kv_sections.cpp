@@ -186,6 +186,7 @@ int cfg_write_section(const char *section, const char *lines, const char *path) 
     if (status == CFG_NO_MEMORY || status == CFG_READ_ERROR) return 0;
   }
   content += "[" + std::string(section) + "]\n";
-  for (const char *line = lines; *line; line += strlen(line) + 1) content += std::string(line) + "\n";
+  for (const char *line = lines; *line; line += strlen(line) + 1)
+    content += std::string(line) + "\n";
   return StateFileReplace(path, content.data(), content.size()) == 0 ? 1 : 0;
 }

@@ -14,9 +14,16 @@
 namespace {
 
 const char *const kLibraryDirs[] = {
-    "/lib",        "/usr/lib",  "/usr/local/lib",        "/usr/lib32",
-    "/lib64",      "/usr/lib64", "/lib/x86_64-linux-gnu", "/lib/i386-linux-gnu",
-    "/usr/lib/x86_64-linux-gnu", "/usr/lib/i386-linux-gnu",
+    "/lib",
+    "/usr/lib",
+    "/usr/local/lib",
+    "/usr/lib32",
+    "/lib64",
+    "/usr/lib64",
+    "/lib/x86_64-linux-gnu",
+    "/lib/i386-linux-gnu",
+    "/usr/lib/x86_64-linux-gnu",
+    "/usr/lib/i386-linux-gnu",
 };
 
 // The file name to load: name itself when it ends in ".so" or holds ".so.",

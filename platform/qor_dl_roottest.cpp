@@ -39,7 +39,8 @@ int search_checks() {
   if (mount("tmpfs", kDir, "tmpfs", 0, "mode=0755") != 0) return 92;
 
   // Names that merely begin with the library's name are never loaded.
-  for (const char *decoy : {"libtrovqa_evil.so", "libtrovqa.so.bak", "libtrovqa.sox", "libtrovqaz.so"})
+  for (const char *decoy :
+       {"libtrovqa_evil.so", "libtrovqa.so.bak", "libtrovqa.sox", "libtrovqaz.so"})
     place(decoy);
   if (qor_dl_open("libtrovqa", 0) != nullptr) return 1;
   if (qor_lasterr_get() != qor_lasterr_pack(QOR_KIND_OWN, QOR_E_DLOPEN)) return 2;
@@ -65,7 +66,8 @@ TEST(QorDlRoot, SearchesTheLibraryDirectoriesForVersionedNames) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) >= 90) GTEST_SKIP() << "no private mount namespace (step " << WEXITSTATUS(status) << ")";
+  if (WEXITSTATUS(status) >= 90)
+    GTEST_SKIP() << "no private mount namespace (step " << WEXITSTATUS(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

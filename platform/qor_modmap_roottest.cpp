@@ -33,7 +33,8 @@ int choose(const std::string &noexec_dir, bool hide_tmp, const char *expected) {
   setenv("MODMAPDIR", noexec_dir.c_str(), 1);
   unsetenv("HOME");
   const char *dir = qor_modmap_dir(nullptr);
-  if (!expected) return !dir && qor_lasterr_code() == QOR_E_NO_MODMAP_DIR && !qor_modmap_dir(nullptr) ? 0 : 1;
+  if (!expected)
+    return !dir && qor_lasterr_code() == QOR_E_NO_MODMAP_DIR && !qor_modmap_dir(nullptr) ? 0 : 1;
   return dir && strcmp(dir, expected) == 0 ? 0 : 1;
 }
 
@@ -47,7 +48,7 @@ int run_child(const std::string &noexec_dir, bool hide_tmp, const char *expected
 
 TEST(QorModmapRoot, SkipsDirectoriesWithoutExecutableMappings) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for mounts in a private namespace";
-  struct statvfs tmp_fs{};
+  struct statvfs tmp_fs {};
   if (statvfs("/tmp", &tmp_fs) != 0 || (tmp_fs.f_flag & ST_NOEXEC))
     GTEST_SKIP() << "/tmp itself allows no executable mappings here";
   file_test::TempDir noexec;

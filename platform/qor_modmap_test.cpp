@@ -102,7 +102,8 @@ const bool kChoiceChild = [] {
   if (!expected) return false;
   const char *preferred = getenv("QOR_MODMAP_PREFERRED");
   const char *dir = qor_modmap_dir(preferred && *preferred ? preferred : nullptr);
-  if (!dir) _exit(strcmp(expected, "none") == 0 && qor_lasterr_code() == QOR_E_NO_MODMAP_DIR ? 0 : 1);
+  if (!dir)
+    _exit(strcmp(expected, "none") == 0 && qor_lasterr_code() == QOR_E_NO_MODMAP_DIR ? 0 : 1);
   if (strcmp(dir, expected) != 0) _exit(1);
   // Decided once: a later preference changes nothing.
   _exit(qor_modmap_dir("/nonexistent") == dir ? 0 : 2);
@@ -111,8 +112,10 @@ const bool kChoiceChild = [] {
 int choice_in_child(const char *modmapdir, const char *preferred, const std::string &expected) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (modmapdir) setenv("MODMAPDIR", modmapdir, 1);
-    else unsetenv("MODMAPDIR");
+    if (modmapdir)
+      setenv("MODMAPDIR", modmapdir, 1);
+    else
+      unsetenv("MODMAPDIR");
     setenv("QOR_MODMAP_PREFERRED", preferred ? preferred : "", 1);
     setenv("QOR_MODMAP_EXPECT", expected.c_str(), 1);
     execl("/proc/self/exe", "qor_modmap_child", static_cast<char *>(nullptr));

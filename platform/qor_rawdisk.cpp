@@ -42,9 +42,12 @@ bool read_geometry(int fd, qor_disk *disk) {
 
   u64 bytes = 0;
   unsigned long sectors = 0;
-  if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) disk->total_512 = bytes / 512;
-  else if (ioctl(fd, BLKGETSIZE, &sectors) == 0) disk->total_512 = sectors;
-  else disk->total_512 = 0;
+  if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+    disk->total_512 = bytes / 512;
+  else if (ioctl(fd, BLKGETSIZE, &sectors) == 0)
+    disk->total_512 = sectors;
+  else
+    disk->total_512 = 0;
 
   u64 per_cylinder = u64{disk->heads} * disk->sectors_per_track * (disk->sector_size / 512);
   disk->cylinders = per_cylinder ? static_cast<u32>(disk->total_512 / per_cylinder) : 0;
@@ -66,7 +69,8 @@ qor_disk *qor_disk_open(const char *path, const param_list *options, u32 access)
   if (!file) return nullptr;
   auto *disk = static_cast<qor_disk *>(calloc(1, sizeof(qor_disk)));
   if (!disk) qor_lasterr_set_code(QOR_E_NOMEM);
-  if (!disk || !read_geometry(qor_file_get_fd(file), disk) || qor_file_seek(file, 0, SEEK_SET) != 0) {
+  if (!disk || !read_geometry(qor_file_get_fd(file), disk) ||
+      qor_file_seek(file, 0, SEEK_SET) != 0) {
     free(disk);
     qor_file_close(file);
     return nullptr;

@@ -9,17 +9,17 @@
 #include "platform/types.h"
 
 struct qor_disk {
-  _qor_file_t_ *file;  // the device, opened unbuffered
-  u32 heads;           // 255 when the geometry query fails
-  u64 cylinders;       // total_512 / (heads * sectors_per_track * sector_size / 512)
+  _qor_file_t_ *file;     // the device, opened unbuffered
+  u32 heads;              // 255 when the geometry query fails
+  u64 cylinders;          // total_512 / (heads * sectors_per_track * sector_size / 512)
   u32 sectors_per_track;  // 63 when the geometry query fails
-  u32 sector_size;     // logical sector size in bytes
-  u64 total_512;       // device size in 512-byte units
+  u32 sector_size;        // logical sector size in bytes
+  u64 total_512;          // device size in 512-byte units
 };
 
 struct qor_disk_enum {
-  qor_dir *dir;        // "/dev"
-  char pending[256];   // a name that did not fit the caller's buffer
+  qor_dir *dir;       // "/dev"
+  char pending[256];  // a name that did not fit the caller's buffer
 };
 
 // Opens path (access & 3) and reads its geometry; none when it is no block

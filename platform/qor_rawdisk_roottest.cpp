@@ -175,7 +175,8 @@ constexpr int kNoNamespace = 90;
 // Child body: lists the devices of a /dev that holds the loop device under
 // another name, a link to it and nodes that are not usable disks.
 int enumerate_private_dev(dev_t loop_dev) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
     return kNoNamespace;
   if (mknod("/dev/testdisk", S_IFBLK | 0600, loop_dev) != 0 ||
@@ -207,7 +208,7 @@ TEST(QorDiskRoot, EnumerationListsOnlyUsableBlockDevices) {
   TempDir dir;
   LoopDevice loop(dir / "enum.img", 64 << 20, 512);
   if (loop.path().empty()) GTEST_SKIP() << loop.why_not();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(loop.path().c_str(), &st), 0);
   pid_t pid = fork();
   if (pid == 0) _exit(enumerate_private_dev(st.st_rdev));

@@ -16,8 +16,8 @@ struct qor_shm {
 // read/write and writes its id as decimal text into id_out. name is not
 // used; flags must be 0. An id_out too small for the id fails with own
 // error 8 and leaves no segment behind.
-qor_shm *qor_shm_create(const char *name, char *id_out, size_t id_size, size_t size,
-                        void **address, u32 flags);
+qor_shm *qor_shm_create(const char *name, char *id_out, size_t id_size, size_t size, void **address,
+                        u32 flags);
 // Attaches the segment whose id id_text holds: read/write when access has
 // bit 1 (value 2), read-only when only bit 0. The handle does not own the
 // segment. A text that is not a decimal id gives own error 10.

@@ -26,8 +26,7 @@ bool own_segment_of_size(size_t size) {
   int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&usage));
   for (int index = 0; index <= highest; ++index) {
     shmid_ds info{};
-    if (shmctl(index, SHM_STAT, &info) >= 0 && info.shm_cpid == getpid() &&
-        info.shm_segsz == size)
+    if (shmctl(index, SHM_STAT, &info) >= 0 && info.shm_cpid == getpid() && info.shm_segsz == size)
       return true;
   }
   return false;

@@ -41,7 +41,8 @@ TEST_F(SpawnDir, RunsTheProgramDetachedInItsOwnProcessGroup) {
     std::ofstream s(script);
     // Field 5 of /proc/PID/stat is the process group.
     s << "#!/bin/sh\n"
-         "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $(cut -d' ' -f4 /proc/$$/stat) $1\" > \"$2.tmp\"\n"
+         "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $(cut -d' ' -f4 /proc/$$/stat) $1\" > "
+         "\"$2.tmp\"\n"
          "mv \"$2.tmp\" \"$2\"\n";
   }
   ASSERT_EQ(chmod(script.c_str(), 0600), 0);
@@ -49,7 +50,7 @@ TEST_F(SpawnDir, RunsTheProgramDetachedInItsOwnProcessGroup) {
   char *argv[] = {&script[0], &arg[0], &out[0], nullptr};
   ASSERT_EQ(qor_spawn_detached(script.c_str(), argv), 0);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_TRUE(wait_for_file(out));

@@ -29,7 +29,7 @@ TEST(StateFile, ReplacesContentsAndKeepsPermissions) {
   std::string path = dir / "state";
   ASSERT_EQ(StateFileReplace(path.c_str(), "new\n", 4), 0);
   EXPECT_EQ(read_file(path), "new\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
