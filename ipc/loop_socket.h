@@ -20,6 +20,7 @@
 
 class EIOWatch;
 class LoopSocket;
+struct IpcMessageHeader;
 
 // Connected stream: (socket, -1, user) after a read, at the end of data,
 // after a read or write error and from Close. Listening: (none, accepted
@@ -154,6 +155,10 @@ class SLoopSocket : public LoopSocket {
   // Flushes, then waits up to timeout_ms (< 0: no limit) for input and reads
   // once: the ready count, 0 on time-out, -1 on failure.
   int WaitAndRead(int timeout_ms);
+  // The next whole message (free() it); never NULL: the local message 4097
+  // when the connection closed, 4098 on time-out, 4099 when waiting failed
+  // (ipc/ipc_receive.cpp).
+  IpcMessageHeader *ReceiveMessage(int timeout_ms);
   // For callers that wait on several descriptors with one set.
   void AddToSelect(qor_select_set *set);
   // Writes and reads as the set says; 1 when it read.

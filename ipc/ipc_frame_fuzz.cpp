@@ -1,0 +1,29 @@
+// Received bytes cut into frames, and every offset word of each frame read
+// through the accessors and the error-payload logger.
+#include <cstdlib>
+
+#include "ipc/ipc_message.h"
+#include "platform/event_log.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
+  static const bool quiet = [] {
+    event_log_init();
+    log_zorvs_s.stderr_enabled = 0;
+    log_zorvs_s.syslog_enabled = 0;
+    return true;
+  }();
+  (void)quiet;
+  buffer *b = BufferNew(0);
+  BufferAppend(b, data, size);
+  while (IpcMessageHeader *msg = ipc_read_message(b)) {
+    for (u32 w = 2; w * 4 + 4 <= msg->size && w < 24; ++w) {
+      const u32 offset = ipc_msg_word(msg, w);
+      ipc_msg_get_string(msg, offset);
+      ListFree(ipc_msg_get_string_list(msg, offset, msg->sender_value & 0xFF));
+      BufferFree(ipc_msg_get_buffer(msg, offset));
+    }
+    ipc_msg_release(msg);
+  }
+  BufferFree(b);
+  return 0;
+}
