@@ -96,7 +96,9 @@ TEST(BuilderPrefix, PathsAreWrittenWithThePrefixAndCut) {
             R"({"<id>":0,"<method>":"_CE.rpc_api.screen_values_get","paths":["root.a.b"]})");
   const std::string long_path(5000, 'x');
   const char *const paths[] = {long_path.c_str(), nullptr};
-  json_t *doc = json_loads(b.ValuesGetPaths(0, 0, paths), 0, nullptr);
+  char *text = b.ValuesGetPaths(0, 0, paths);
+  json_t *doc = json_loads(text, 0, nullptr);
+  free(text);
   ASSERT_NE(doc, nullptr);
   const char *written = json_string_value(json_array_get(
       json_object_get(json_object_get(doc, "params"), "paths"), 0));
