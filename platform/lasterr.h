@@ -72,3 +72,16 @@ const char *qor_errno_text(unsigned errno_value);
 const char *qor_errcode_text(int code);
 const char *qor_result_text(int code);
 const char *qor_error_text(u64 packed);
+
+// Restores the calling thread's last error when it leaves scope, around
+// best-effort steps whose failures are not the caller's.
+class QorKeepLastError {
+ public:
+  QorKeepLastError() : saved_(qor_lasterr_get()) {}
+  ~QorKeepLastError() { qor_lasterr_set(qor_lasterr_kind_of(saved_), qor_lasterr_code_of(saved_)); }
+  QorKeepLastError(const QorKeepLastError &) = delete;
+  QorKeepLastError &operator=(const QorKeepLastError &) = delete;
+
+ private:
+  u64 saved_;
+};

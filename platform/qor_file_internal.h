@@ -36,19 +36,6 @@ bool qor_options_have_stream(const param_list *options);
 // but not the last error.
 void qor_stat_keep_error(const char *path, qor_file_info *out);
 
-// Restores the calling thread's last error when it leaves scope, around
-// best-effort steps whose failures are not the caller's.
-class QorKeepLastError {
- public:
-  QorKeepLastError() : saved_(qor_lasterr_get()) {}
-  ~QorKeepLastError() { qor_lasterr_set(qor_lasterr_kind_of(saved_), qor_lasterr_code_of(saved_)); }
-  QorKeepLastError(const QorKeepLastError &) = delete;
-  QorKeepLastError &operator=(const QorKeepLastError &) = delete;
-
- private:
-  u64 saved_;
-};
-
 // Sets the errno-kind last error from errno; returns -1.
 int qor_fail_errno();
 int qor_fail_errno(int err);

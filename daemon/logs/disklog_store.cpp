@@ -7,7 +7,6 @@
 
 #include "daemon/logs/disklog_store_internal.h"
 #include "platform/lasterr.h"
-#include "platform/qor_file_internal.h"
 #include "platform/qor_path.h"
 #include "platform/qor_time.h"
 #include "platform/str.h"
