@@ -9,13 +9,6 @@
 #include "schema/testgen/structs.h"
 #include "schema/testgen/types.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define SCHEMA_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using schema_test::dump;
@@ -261,14 +254,8 @@ TEST(RecordRules, ReleaseGoesOnPastAFailingMemberAndClearsWhatItFreed) {
 }
 
 #ifdef SCHEMA_TEST_ASAN
-// Whether the freed block still holds the text past its first 16 bytes,
-// which the allocator may reuse for its own bookkeeping.
 bool freed_text_survives(const char *block, const char *text) {
-  const std::size_t n = std::strlen(text);
-  ASAN_UNPOISON_MEMORY_REGION(block, n);
-  const bool same = std::memcmp(block + 16, text + 16, n - 16) == 0;
-  ASAN_POISON_MEMORY_REGION(block, n);
-  return same;
+  return schema_test::freed_block_survives(block, text, std::strlen(text));
 }
 #endif
 

@@ -10,6 +10,13 @@
 #include <memory>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define SCHEMA_TEST_ASAN 1
+#endif
+#endif
+
 namespace schema_test {
 
 struct JsonUnref {
@@ -67,5 +74,16 @@ class Owned {
   ReleaseFn release_;
   T value_;
 };
+
+#ifdef SCHEMA_TEST_ASAN
+// Whether a freed block still holds the `n` bytes of `data` past its first
+// 16, which the allocator may reuse for its own bookkeeping.
+inline bool freed_block_survives(const void *block, const void *data, std::size_t n) {
+  ASAN_UNPOISON_MEMORY_REGION(block, n);
+  const bool same = std::memcmp(static_cast<const char *>(block) + 16, static_cast<const char *>(data) + 16, n - 16) == 0;
+  ASAN_POISON_MEMORY_REGION(block, n);
+  return same;
+}
+#endif
 
 }  // namespace schema_test

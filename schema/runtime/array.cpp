@@ -85,7 +85,9 @@ int schema_read_array(const SchemaType *type, json_t **in, void *out, int flags)
 // nothing is given back then. A count below the minimum still describes its
 // block, and a failed read leaves such an empty array behind, which must be
 // releasable. Every element is released, also after a failing one, then the
-// block; pointer and count are cleared so that a second release is harmless.
+// block, wiped first when it holds secrets (bytes of a key are elements
+// themselves); pointer and count are cleared so that a second release is
+// harmless.
 int schema_release_array(const SchemaType *type, void *obj, bool secret) {
   if (!obj) return -1;
   const Items v = load_items(obj);
@@ -96,6 +98,7 @@ int schema_release_array(const SchemaType *type, void *obj, bool secret) {
   for (i64 i = 0; i < v.count; ++i) {
     if (schema_release_value(type->element, &ctx, v.items + i * type->element->size, secret) != 0) result = -1;
   }
+  if (secret && v.count > 0) explicit_bzero(v.items, static_cast<std::size_t>(v.count) * type->element->size);
   std::free(v.items);
   store_items(obj, nullptr, 0);
   return result;
