@@ -8,6 +8,7 @@
 #include "platform/cmdline.h"
 #include "platform/event_log.h"
 #include "platform/format_check.h"
+#include "platform/proc_utils.h"
 #include "platform/translate.h"
 #include "platform/types.h"
 
@@ -16,10 +17,6 @@ namespace {
 constexpr char kProductShortName[] = "trov";
 constexpr char kSupportAddress[] = "https://trov.example.org/support";
 constexpr char kDefaultUsage[] = "IDUS_USAGE_OPTS|Usage: %s [OPTIONS..]";
-
-// Product version without an install-type record; the build number comes
-// from that record once programs load it.
-constexpr char kProductVersion[] = "1.2.5.?";
 
 const char *base_name(const char *path) {
   if (!path) return "";
@@ -47,7 +44,7 @@ const char *usage_format(const cmdline_context *ctx) {
 
 void cmdline_print_version(FILE *stream, const char *program_path) {
   fprintf(stream, "%s (%s) %s\n", program_path ? program_path : "", kProductShortName,
-          kProductVersion);
+          product_version_get());
 }
 
 void cmdline_print_usage(FILE *stream, const cmdline_context *ctx) {

@@ -1,5 +1,7 @@
 // trov_scache: the scan-cache server program. So far it answers its command
 // line; serving follows once the daemon connection exists.
+#include "platform/accounts.h"
+#include "platform/app_startup.h"
 #include "platform/cmdline.h"
 #include "platform/translate.h"
 
@@ -13,7 +15,8 @@ void on_option(unsigned id, const cmdline_option *, const char *value, void *con
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The common process start-up goes here, before the command line is read.
+  drop_to_real_identity();
+  app_startup(argv[0], 1, 1, "", nullptr, 0);
   const cmdline_option options[] = {
       {0, nullptr, nullptr, translate_ids("IDUS_LABEL_COMMON_OPTIONS|Common options:")},
       {'h', "help", nullptr, translate_ids("IDUS_CMDL_HELP|show help and quit")},

@@ -1,0 +1,151 @@
+#include "platform/app_startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/daemon_globals.h"
+#include "platform/eapi.h"
+#include "platform/event_log.h"
+#include "platform/install_testutil.h"
+#include "platform/module_wrappers.h"
+#include "platform/translate.h"
+
+namespace {
+
+using install_test::bytes_of;
+using install_test::expect_eq;
+using install_test::in_fresh_process;
+using install_test::InstallRoot;
+using install_test::make_pkgid;
+
+void *segv_handler() {
+  struct sigaction current;
+  sigaction(SIGSEGV, nullptr, &current);
+  return reinterpret_cast<void *>(current.sa_sigaction);
+}
+
+// Whether start-up put a crash handler in place of the one before it (the
+// sanitizers install their own).
+template <typename Start>
+bool arms_crash_dumps(Start start) {
+  void *before = segv_handler();
+  start();
+  return segv_handler() != before;
+}
+
+// "" when the wrapper of module_id records dir and fallback ("<null>" for
+// NULL, "<none>" for no wrapper).
+std::string expect_wrapper(int module_id, const std::string &dir, const std::string &fallback) {
+  const char *d = nullptr, *f = nullptr;
+  if (!module_wrapper_dirs(module_id, &d, &f))
+    return expect_eq("wrapper " + std::to_string(module_id), "<none>", dir);
+  return expect_eq("module dir", d ? d : "<null>", dir) +
+         expect_eq("fallback dir", f ? f : "<null>", fallback);
+}
+
+std::string expect_all_wrappers(const std::string &dir, const std::string &fallback) {
+  return expect_wrapper(MODULE_ID_TRANSLATOR, dir, fallback) +
+         expect_wrapper(MODULE_ID_CONFENG, dir, fallback) +
+         expect_wrapper(MODULE_ID_PELAR, dir, fallback);
+}
+
+class AppStartup : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(install_.slot(INSTALL_DIR_EDUMP));
+    install_.write_info("pkgid", bytes_of(make_pkgid("TROV", 5)));
+  }
+  InstallRoot install_;
+};
+
+TEST_F(AppStartup, InstalledProgram) {
+  install_.write_info("bp", "2");
+  const std::string root = install_.root();
+  in_fresh_process([&] {
+    const bool armed = arms_crash_dumps([&] { app_startup("/prog", 1, 1, root.c_str(), nullptr, 0); });
+    std::string failure;
+    if (!zorv_event_log) failure += "no event log\n";
+    const install_dirs *dirs = install_dirs_get(1, nullptr);
+    if (!dirs) return failure + "no install table\n";
+    failure += expect_eq("table", dirs->slot[INSTALL_DIR_BIN], root + "/opt/zorv/trov/bin");
+    failure += expect_eq("daemon", uu_daemon_filename ? uu_daemon_filename : "<null>",
+                         root + "/opt/zorv/trov/sbin/trov_daemon");
+    if (uu_check_version != 0x10205) failure += "IPC version not set\n";
+    if (zorvs_itype != itype_record_by_type(ITYPE_TROV)) failure += "record not selected\n";
+    failure += expect_eq("name", translate_ids("IDUS_N|${ProductName}"), "Zorv Trove Cache");
+    if (zorvs_get_app_name != eapi_get_app_name || zorvs_get_os_version != eapi_get_os_version)
+      failure += "callbacks not installed\n";
+    if (!armed) failure += "crash dumps not armed\n";
+    return failure + expect_all_wrappers(root + "/var/opt/zorv/trov/lib",
+                                         root + "/opt/zorv/trov/lib");
+  });
+}
+
+TEST_F(AppStartup, ModuleDirectoryOverride) {
+  const std::string root = install_.root();
+  in_fresh_process([&] {
+    app_startup("prog", 0, 1, root.c_str(), "/modules", 0);
+    return expect_all_wrappers("/modules", root + "/opt/zorv/trov/lib");
+  });
+}
+
+TEST(AppStartupWithoutInstall, RunsOnWithoutTableOrRecord) {
+  InstallRoot no_daemon(false);
+  no_daemon.write_info("pkgid", bytes_of(make_pkgid("TROV", 5)));
+  for (const char *module_dir : {static_cast<const char *>(nullptr), "/modules"})
+    in_fresh_process([&] {
+      app_startup("prog", 1, 1, no_daemon.root().c_str(), module_dir, 0);
+      std::string failure;
+      if (zorvs_itype) failure += "record selected without install table\n";
+      if (uu_daemon_filename) failure += "daemon path set\n";
+      if (uu_check_version != 0x10205) failure += "IPC version not set\n";
+      if (zorvs_get_veltra_app_type != eapi_get_veltra_app_type) failure += "no callbacks\n";
+      if (module_dir) return failure + expect_all_wrappers("/modules", "<null>");
+      return failure + expect_wrapper(MODULE_ID_CONFENG, "<none>", "");
+    });
+}
+
+TEST_F(AppStartup, CrashDumpFlag) {
+  const struct {
+    const char *flag;  // NULL: no flag file
+    int crash_dumps;
+    bool armed;
+  } cases[] = {
+      {"1", 1, true}, {"2\n", 1, true}, {"0", 1, false}, {"", 1, false},
+      {"x1", 1, false}, {nullptr, 1, false}, {"1", 0, false},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(install_.info() + "/bp");
+    if (c.flag) install_.write_info("bp", c.flag);
+    in_fresh_process([&] {
+      const bool armed = arms_crash_dumps(
+          [&] { app_startup("prog", 0, c.crash_dumps, install_.root().c_str(), nullptr, 0); });
+      return armed == c.armed ? "" : std::string("flag ") +
+                                                         (c.flag ? c.flag : "<none>") + "\n";
+    });
+  }
+}
+
+TEST_F(AppStartup, ProductTemporaryDirectoryNeverReplacesTmpdir) {
+  const std::string root = install_.root();
+  in_fresh_process([&] {
+    setenv("ZORVS_TMPDIR", "/a", 1);
+    setenv("TMPDIR", "/b", 1);
+    app_startup("prog", 0, 0, root.c_str(), nullptr, 0);
+    std::string failure = expect_eq("TMPDIR", getenv("TMPDIR"), "/b");
+    return failure;
+  });
+  in_fresh_process([&] {
+    setenv("ZORVS_TMPDIR", "/a", 1);
+    unsetenv("TMPDIR");
+    app_startup("prog", 0, 0, root.c_str(), nullptr, 0);
+    const char *tmp = getenv("TMPDIR");
+    return expect_eq("TMPDIR", tmp ? tmp : "<unset>", "/a");
+  });
+}
+
+}  // namespace
