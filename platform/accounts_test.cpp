@@ -30,10 +30,9 @@ class AccountTools {
 
  private:
   void tool(const std::string &name, const std::string &tail) {
-    file_test::write_file(dir_ / name,
-                          "#!/bin/sh\necho \"" + name + " $*\" >> '" + (dir_ / "calls") + "'\n" +
-                              tail + "\n",
-                          0755);
+    file_test::write_file(
+        dir_ / name,
+        "#!/bin/sh\necho \"" + name + " $*\" >> '" + (dir_ / "calls") + "'\n" + tail + "\n", 0755);
   }
   file_test::TempDir dir_;
 };
@@ -48,8 +47,7 @@ TEST(SystemUser, CreatesGroupAndAccountWithArgumentVectors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   AccountTools tools(9, 0, 0);
   // The stand-ins create nothing, so the account is still missing afterwards.
-  EXPECT_EXIT(ensure_with(tools, kNewUser), testing::ExitedWithCode(78),
-              "0x15100105\ntrovnouser1");
+  EXPECT_EXIT(ensure_with(tools, kNewUser), testing::ExitedWithCode(78), "0x15100105\ntrovnouser1");
   const std::string calls = tools.calls();
   const std::string want_start =
       "groupadd -r root\ngroupadd -r trovnouser1\nuseradd -r -m -g trovnouser1 -s /";
@@ -173,8 +171,8 @@ TEST_F(ChownTree, DirGroupEnsure) {
   dir_group_ensure(at("tree").c_str(), "sub", 0, 4243);
   ASSERT_EQ(stat(at("tree/sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EXIT(dir_group_ensure(at("tree").c_str(), "missing", 0, 4243),
-              testing::ExitedWithCode(77), "0x1510005C");
+  EXPECT_EXIT(dir_group_ensure(at("tree").c_str(), "missing", 0, 4243), testing::ExitedWithCode(77),
+              "0x1510005C");
   EXPECT_EXIT(dir_group_ensure(at("tree").c_str(), std::string(300, 'n').c_str(), 0, 4243),
               testing::ExitedWithCode(77), "0x1510005C");
 }
@@ -200,10 +198,8 @@ TEST(SwitchIdentity, OrderOfTheSwitches) {
     gid_t gid;
     calls want;
   } cases[] = {
-      {0, gid_t(-1), {"uid 0", "uid 0"}},
-      {5, 6, {"gid 6", "uid 5"}},
-      {0, 6, {"uid 0", "gid 6", "uid 0"}},
-      {uid_t(-1), gid_t(-1), {}},
+      {0, gid_t(-1), {"uid 0", "uid 0"}},  {5, 6, {"gid 6", "uid 5"}},
+      {0, 6, {"uid 0", "gid 6", "uid 0"}}, {uid_t(-1), gid_t(-1), {}},
       {uid_t(-1), 6, {"gid 6"}},
   };
   for (const auto &c : cases) {

@@ -66,7 +66,8 @@ TEST_F(AppStartup, InstalledProgram) {
   install_.write_info("bp", "2");
   const std::string root = install_.root();
   in_fresh_process([&] {
-    const bool armed = arms_crash_dumps([&] { app_startup("/prog", 1, 1, root.c_str(), nullptr, 0); });
+    const bool armed =
+        arms_crash_dumps([&] { app_startup("/prog", 1, 1, root.c_str(), nullptr, 0); });
     std::string failure;
     if (!zorv_event_log) failure += "no event log\n";
     const install_dirs *dirs = install_dirs_get(1, nullptr);
@@ -80,8 +81,8 @@ TEST_F(AppStartup, InstalledProgram) {
     if (zorvs_get_app_name != eapi_get_app_name || zorvs_get_os_version != eapi_get_os_version)
       failure += "callbacks not installed\n";
     if (!armed) failure += "crash dumps not armed\n";
-    return failure + expect_all_wrappers(root + "/var/opt/zorv/trov/lib",
-                                         root + "/opt/zorv/trov/lib");
+    return failure +
+           expect_all_wrappers(root + "/var/opt/zorv/trov/lib", root + "/opt/zorv/trov/lib");
   });
 }
 
@@ -115,7 +116,7 @@ TEST_F(AppStartup, CrashDumpFlag) {
     int crash_dumps;
     bool armed;
   } cases[] = {
-      {"1", 1, true}, {"2\n", 1, true}, {"0", 1, false}, {"", 1, false},
+      {"1", 1, true},   {"2\n", 1, true},    {"0", 1, false}, {"", 1, false},
       {"x1", 1, false}, {nullptr, 1, false}, {"1", 0, false},
   };
   for (const auto &c : cases) {
@@ -124,8 +125,7 @@ TEST_F(AppStartup, CrashDumpFlag) {
     in_fresh_process([&] {
       const bool armed = arms_crash_dumps(
           [&] { app_startup("prog", 0, c.crash_dumps, install_.root().c_str(), nullptr, 0); });
-      return armed == c.armed ? "" : std::string("flag ") +
-                                                         (c.flag ? c.flag : "<none>") + "\n";
+      return armed == c.armed ? "" : std::string("flag ") + (c.flag ? c.flag : "<none>") + "\n";
     });
   }
 }

@@ -18,23 +18,21 @@ bool antispam(const install_type *r) {
 
 // Defines the record form with the condition cond over e (enabled) and r
 // (the record), and the global form over zorvs_itype.
-#define ITYPE_PREDICATE(name, cond)                                           \
-  int itype_rec_##name(int e, const install_type *r) {                       \
-    return e && (cond) ? 1 : 0;                                               \
-  }                                                                           \
+#define ITYPE_PREDICATE(name, cond)                                                  \
+  int itype_rec_##name(int e, const install_type *r) { return e && (cond) ? 1 : 0; } \
   int itype_##name(int e) { return zorvs_itype ? itype_rec_##name(e, zorvs_itype) : 0; }
 
-ITYPE_PREDICATE(has_onaccess, r->onaccess_enabled && r->scanner_enabled &&
-                                  !r->program_components_disabled_fac)
+ITYPE_PREDICATE(has_onaccess,
+                r->onaccess_enabled && r->scanner_enabled && !r->program_components_disabled_fac)
 ITYPE_PREDICATE(has_ondemand, r->scanner_enabled && !r->program_components_disabled_scan)
 ITYPE_PREDICATE(has_disk_detection, r->disk_detection_enabled)
-ITYPE_PREDICATE(has_firewall, r->firewall_enabled &&
-                                  ((r->pfw_enabled && !r->program_components_disabled_pfw) ||
-                                   (r->protoscan_enabled && any_proxy_feature(r))))
+ITYPE_PREDICATE(has_firewall,
+                r->firewall_enabled && ((r->pfw_enabled && !r->program_components_disabled_pfw) ||
+                                        (r->protoscan_enabled && any_proxy_feature(r))))
 ITYPE_PREDICATE(has_pfw, itype_rec_has_firewall(e, r) && r->pfw_enabled &&
                              !r->program_components_disabled_pfw)
 ITYPE_PREDICATE(has_network_monitor, itype_rec_has_pfw(e, r) && r->network_monitor_enabled)
-ITYPE_PREDICATE(has_protoscan, r->scanner_enabled && itype_rec_has_firewall(e, r) &&
+ITYPE_PREDICATE(has_protoscan, r->scanner_enabled &&itype_rec_has_firewall(e, r) &&
                                    r->protoscan_enabled && any_proxy_feature(r))
 ITYPE_PREDICATE(has_web_protection,
                 itype_rec_has_protoscan(e, r) && !r->program_components_disabled_web_protection)
@@ -60,6 +58,8 @@ ITYPE_PREDICATE(has_appliance_flag2, r->appliance_flag2)
 
 #undef ITYPE_PREDICATE
 
-int itype_rec_has_db(int e, const install_type *r) { return e && (antispam(r) || r->cloud_enabled); }
+int itype_rec_has_db(int e, const install_type *r) {
+  return e && (antispam(r) || r->cloud_enabled);
+}
 
 int itype_rec_has_unix_fw(int e, const install_type *r) { return e && r->unix_fw_offered; }

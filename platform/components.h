@@ -6,7 +6,7 @@
 
 #include "platform/install_type.h"
 
-#define ITYPE_PREDICATE_PAIR(name)                                  \
+#define ITYPE_PREDICATE_PAIR(name)                               \
   int itype_rec_##name(int enabled, const install_type *record); \
   int itype_##name(int enabled);
 

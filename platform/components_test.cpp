@@ -13,16 +13,33 @@ struct Predicate {
   int (*global)(int);  // NULL: record form only
 };
 
-#define PAIR(n) {#n, itype_rec_##n, itype_##n}
+#define PAIR(n) \
+  { #n, itype_rec_##n, itype_##n }
 const Predicate kPredicates[] = {
-    PAIR(has_onaccess),        PAIR(has_ondemand),       PAIR(has_disk_detection),
-    PAIR(has_firewall),        PAIR(has_pfw),            PAIR(has_network_monitor),
-    PAIR(has_protoscan),       PAIR(has_web_protection), PAIR(has_email_protection),
-    PAIR(has_antiphishing),    PAIR(has_antispam),       PAIR(has_antispam_feature),
-    PAIR(has_media_control),   PAIR(has_devctl),         PAIR(has_parental_any),
-    PAIR(has_webctl),          PAIR(has_parctl),         PAIR(has_sva),
-    PAIR(has_antivirus),       PAIR(has_scache),         PAIR(is_appliance),
-    PAIR(has_appliance_flag1), PAIR(has_appliance_flag2), {"has_db", itype_rec_has_db, nullptr},
+    PAIR(has_onaccess),
+    PAIR(has_ondemand),
+    PAIR(has_disk_detection),
+    PAIR(has_firewall),
+    PAIR(has_pfw),
+    PAIR(has_network_monitor),
+    PAIR(has_protoscan),
+    PAIR(has_web_protection),
+    PAIR(has_email_protection),
+    PAIR(has_antiphishing),
+    PAIR(has_antispam),
+    PAIR(has_antispam_feature),
+    PAIR(has_media_control),
+    PAIR(has_devctl),
+    PAIR(has_parental_any),
+    PAIR(has_webctl),
+    PAIR(has_parctl),
+    PAIR(has_sva),
+    PAIR(has_antivirus),
+    PAIR(has_scache),
+    PAIR(is_appliance),
+    PAIR(has_appliance_flag1),
+    PAIR(has_appliance_flag2),
+    {"has_db", itype_rec_has_db, nullptr},
     {"has_unix_fw", itype_rec_has_unix_fw, nullptr},
 };
 #undef PAIR

@@ -8,11 +8,21 @@
 #include "platform/strformat.h"
 
 const char *const id_linux[INSTALL_DIR_SLOTS] = {
-    "/opt/zorv/trov/bin",       "/opt/zorv/trov/lib",      "/opt/zorv/trov/sbin",
-    "/var/opt/zorv/trov/lib",   "/var/opt/zorv/trov/cache", "/var/opt/zorv/trov/dumps",
-    "/etc/opt/zorv/trov",       "/opt/zorv/trov/lib",      "/var/log/trov",
-    "/opt/zorv/trov/locale",    "/opt/zorv/trov/share",    "/opt/zorv/trov/lib/gui",
-    "",                         "",                        "",
+    "/opt/zorv/trov/bin",
+    "/opt/zorv/trov/lib",
+    "/opt/zorv/trov/sbin",
+    "/var/opt/zorv/trov/lib",
+    "/var/opt/zorv/trov/cache",
+    "/var/opt/zorv/trov/dumps",
+    "/etc/opt/zorv/trov",
+    "/opt/zorv/trov/lib",
+    "/var/log/trov",
+    "/opt/zorv/trov/locale",
+    "/opt/zorv/trov/share",
+    "/opt/zorv/trov/lib/gui",
+    "",
+    "",
+    "",
     "",
 };
 
@@ -21,8 +31,8 @@ namespace {
 constexpr u32 kNoDaemonProgramEvent = 0x15100079;
 
 const char *const kSlotNames[INSTALL_DIR_SLOTS] = {
-    "bin",  "lib",  "sbin",    "ebase",  "ecache", "edump", "eetc", "elib",
-    "elog", "elocale", "eshare", "ersrc", nullptr, nullptr, nullptr, nullptr,
+    "bin",  "lib",     "sbin",   "ebase", "ecache", "edump", "eetc",  "elib",
+    "elog", "elocale", "eshare", "ersrc", nullptr,  nullptr, nullptr, nullptr,
 };
 
 char g_paths[INSTALL_DIR_SLOTS][INSTALL_DIR_PATH_SIZE];

@@ -26,12 +26,14 @@ TEST(InstallPaths, TableUnderRootIsBuiltOnce) {
     if (!dirs) return std::string("no table\n");
     std::string failure =
         expect_eq("bin", dirs->slot[INSTALL_DIR_BIN], install.root() + "/opt/zorv/trov/bin");
-    failure += expect_eq("eetc", dirs->slot[INSTALL_DIR_EETC], install.root() + "/etc/opt/zorv/trov");
+    failure +=
+        expect_eq("eetc", dirs->slot[INSTALL_DIR_EETC], install.root() + "/etc/opt/zorv/trov");
     for (int i = 12; i < INSTALL_DIR_SLOTS; ++i)
       failure += expect_eq("unused slot", dirs->slot[i], install.root());
     // Built: another root changes nothing.
     if (install_dirs_get(0, "/elsewhere") != dirs) failure += "second call gave another table\n";
-    failure += expect_eq("bin again", dirs->slot[INSTALL_DIR_BIN], install.root() + "/opt/zorv/trov/bin");
+    failure +=
+        expect_eq("bin again", dirs->slot[INSTALL_DIR_BIN], install.root() + "/opt/zorv/trov/bin");
     return failure;
   });
 }
@@ -44,8 +46,8 @@ TEST(InstallPaths, MissingDaemonLeavesTheTableUnbuilt) {
     install.add_daemon();
     install_dirs *dirs = install_dirs_get(1, install.root().c_str());
     if (!dirs) return failure + "not rebuilt once the daemon exists\n";
-    return failure + expect_eq("sbin", dirs->slot[INSTALL_DIR_SBIN],
-                               install.root() + "/opt/zorv/trov/sbin");
+    return failure +
+           expect_eq("sbin", dirs->slot[INSTALL_DIR_SBIN], install.root() + "/opt/zorv/trov/sbin");
   });
 }
 

@@ -50,7 +50,9 @@ class InstallRoot {
   std::string slot(int i) const { return root() + id_linux[i]; }
   std::string info() const { return slot(INSTALL_DIR_EETC) + "/info"; }
 
-  void add_daemon() const { file_test::write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "", 0755); }
+  void add_daemon() const {
+    file_test::write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "", 0755);
+  }
   void write_info(const std::string &name, const std::string &data) const {
     file_test::write_file(info() + "/" + name, data);
   }

@@ -87,7 +87,7 @@ struct install_type {
   const char *version_check_product_type;
   u32 users_list_db;
   bool antispam_offered;
-  u32 devctl_kind;  // 1 removable-media control, 2 device control
+  u32 devctl_kind;                  // 1 removable-media control, 2 device control
   bool program_components_enabled;  // disabled flags come from the components file
   bool unix_fw_offered;
   bool sva_enabled;

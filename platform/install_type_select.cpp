@@ -24,8 +24,8 @@ struct product_code {
 
 // Order matters: longer codes come before their prefixes.
 const product_code kProductCodes[] = {
-    {"ZQNTWD", 3}, {"ZQLM", 4},          {"ZQNTHP", 6},         {"ZQRC", 2},
-    {"ZQNT", 1},   {"TROVA", ITYPE_TROVA}, {"TROV", ITYPE_TROV}, {"ZORVS", 5},
+    {"ZQNTWD", 3},          {"ZQLM", 4},          {"ZQNTHP", 6}, {"ZQRC", 2}, {"ZQNT", 1},
+    {"TROVA", ITYPE_TROVA}, {"TROV", ITYPE_TROV}, {"ZORVS", 5},
 };
 
 }  // namespace

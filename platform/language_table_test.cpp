@@ -44,8 +44,8 @@ TEST(LanguageTable, Searches) {
 
 TEST(LanguageTable, PluralGroupsOfTheLanguages) {
   const std::pair<const char *, u32> cases[] = {
-      {"ar", 11}, {"cs", 8}, {"pl", 9}, {"sl", 10}, {"ro", 5},  {"fr_CA", 2},
-      {"pt_BR", 2}, {"pt", 1}, {"ja", 0}, {"tr", 0}, {"uk", 7}, {"en", 1},
+      {"ar", 11},   {"cs", 8}, {"pl", 9}, {"sl", 10}, {"ro", 5}, {"fr_CA", 2},
+      {"pt_BR", 2}, {"pt", 1}, {"ja", 0}, {"tr", 0},  {"uk", 7}, {"en", 1},
   };
   for (const auto &[locale, group] : cases) {
     const language_row *row = LangFindByLocale(locale);

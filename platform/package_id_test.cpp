@@ -100,9 +100,15 @@ TEST(PackageId, Pkgid3Matches) {
 
 TEST(PackageId, PlatformNames) {
   const std::pair<const char *, const char *> cases[] = {
-      {"ZQNT_MAC", "mac"},         {"ZQRC_MAC", "mac"},          {"ZQNTWD_MAC", "mac"},
-      {"ZORVS_32_DEB", "linux32deb"}, {"zorvs_32_deb", "unknown"}, {"ZORVS_64_SOL10", "solaris1064"},
-      {"ZQNTWD_64_LNX", "linux64"}, {"ZQNT_64_LNX_X", "unknown"}, {"", "unknown"},
+      {"ZQNT_MAC", "mac"},
+      {"ZQRC_MAC", "mac"},
+      {"ZQNTWD_MAC", "mac"},
+      {"ZORVS_32_DEB", "linux32deb"},
+      {"zorvs_32_deb", "unknown"},
+      {"ZORVS_64_SOL10", "solaris1064"},
+      {"ZQNTWD_64_LNX", "linux64"},
+      {"ZQNT_64_LNX_X", "unknown"},
+      {"", "unknown"},
   };
   for (const auto &[code, name] : cases) EXPECT_STREQ(platform_name_for_code(code), name) << code;
   const std::pair<const char *, const char *> words[] = {

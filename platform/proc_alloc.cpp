@@ -34,9 +34,9 @@ void *memdup_or_abort(const void *src, size_t n) {
 
 char *strndup_or_abort(const void *buf, size_t len) {
   const void *nul = memchr(buf, 0, len);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) -
-                                             static_cast<const char *>(buf))
-                       : len;
+  const size_t n =
+      nul ? static_cast<size_t>(static_cast<const char *>(nul) - static_cast<const char *>(buf))
+          : len;
   char *p = static_cast<char *>(alloc_or_abort(n + 1));
   memcpy(p, buf, n);
   p[n] = '\0';

@@ -63,8 +63,9 @@ enum : int {
 int update_server_type_from_name(const char *name);
 
 // The eight disabled-component flags of the components file (NULL path: the
-// default file under the fixed eetc path). Read zeroes flags first. 0, also
-// after a short transfer; -1 when the file cannot be opened.
+// default file under the fixed eetc path). Read zeroes flags first and gives
+// 0, also after a short read, or -1 when the file cannot be opened or read.
+// Write replaces the file whole (a new one gets mode 0644): 0 or -1.
 int program_components_read(u8 flags[8], const char *path);
 int program_components_write(const u8 flags[8], const char *path);
 

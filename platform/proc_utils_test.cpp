@@ -20,8 +20,11 @@ TEST(ProcUtils, PathSplitBasename) {
     size_t dir_len;
     const char *base;
   } cases[] = {
-      {"/usr/sbin/prog", 10, "prog"}, {"prog", 0, "prog"}, {"/prog", 1, "prog"},
-      {"dir/", 4, ""},                {"", 0, ""},
+      {"/usr/sbin/prog", 10, "prog"},
+      {"prog", 0, "prog"},
+      {"/prog", 1, "prog"},
+      {"dir/", 4, ""},
+      {"", 0, ""},
   };
   for (const auto &c : cases) {
     std::string path = c.path;
@@ -40,7 +43,7 @@ TEST(ProcUtils, CursorPrintfAdvancesOrCuts) {
     std::string written;
     size_t room_after;
   } cases[] = {
-      {5, "abcdefg", 4, "abcd", 1},   // cut: cursor on the terminator
+      {5, "abcdefg", 4, "abcd", 1},  // cut: cursor on the terminator
       {8, "abcdefg", 7, "abcdefg", 1},
       {20, "abc", 3, "abc", 17},
       {1, "abc", 0, "", 1},
@@ -111,8 +114,8 @@ TEST(ProcUtils, AllocatingCopies) {
 
 TEST(ProcUtils, UpdateServerTypes) {
   const std::pair<const char *, int> cases[] = {
-      {nullptr, 1},  {"normal", 1},  {"prerelease", 0}, {"prereleased", 0},
-      {"delayed", 2}, {"delay", 2}, {"Normal", 1},      {"delays", 1},
+      {nullptr, 1},   {"normal", 1}, {"prerelease", 0}, {"prereleased", 0},
+      {"delayed", 2}, {"delay", 2},  {"Normal", 1},     {"delays", 1},
   };
   for (const auto &[name, type] : cases) {
     testing::internal::CaptureStderr();
@@ -149,24 +152,26 @@ TEST(ProcUtils, ProgramComponentsFile) {
 
 TEST(ProcUtils, TmpdirCheck) {
   file_test::TempDir dir;
-  in_fresh_process([&] {
-    std::string failure;
-    setenv("TMPDIR", dir.path().c_str(), 1);
-    unsetenv("ZORVS_TMPDIR");
-    tmpdir_check();
-    const char *z = getenv("ZORVS_TMPDIR");
-    failure += expect_eq("ZORVS_TMPDIR", z ? z : "<unset>", dir.path());
-    if (!std::filesystem::is_empty(dir.path())) failure += "test file left behind\n";
-    setenv("TMPDIR", (dir / "missing").c_str(), 1);
-    unsetenv("ZORVS_TMPDIR");
-    tmpdir_check();
-    if (getenv("TMPDIR")) failure += "unusable TMPDIR kept\n";
-    if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set for an unusable directory\n";
-    unsetenv("TMPDIR");
-    tmpdir_check();  // nothing to check
-    if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set without TMPDIR\n";
-    return failure;
-  }, "0x15100073\n/tmp/[^\n]*/missing\n");
+  in_fresh_process(
+      [&] {
+        std::string failure;
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        unsetenv("ZORVS_TMPDIR");
+        tmpdir_check();
+        const char *z = getenv("ZORVS_TMPDIR");
+        failure += expect_eq("ZORVS_TMPDIR", z ? z : "<unset>", dir.path());
+        if (!std::filesystem::is_empty(dir.path())) failure += "test file left behind\n";
+        setenv("TMPDIR", (dir / "missing").c_str(), 1);
+        unsetenv("ZORVS_TMPDIR");
+        tmpdir_check();
+        if (getenv("TMPDIR")) failure += "unusable TMPDIR kept\n";
+        if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set for an unusable directory\n";
+        unsetenv("TMPDIR");
+        tmpdir_check();  // nothing to check
+        if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set without TMPDIR\n";
+        return failure;
+      },
+      "0x15100073\n/tmp/[^\n]*/missing\n");
 }
 
 TEST(ProcUtils, CommandStatusRunsAnArgumentVector) {

@@ -7,6 +7,7 @@
 
 #include "platform/install_paths.h"
 #include "platform/proc_utils.h"
+#include "platform/state_file.h"
 #include "platform/strformat.h"
 
 namespace {
@@ -17,12 +18,11 @@ const char *default_path(const char *path, char *buf, size_t size) {
   return buf;
 }
 
-// 0 once the transfer moved something or nothing was left; -1 when it
-// failed otherwise than by being interrupted or told to try again.
-template <class Transfer>
-int transfer_retrying(Transfer transfer) {
+// 0 once the read moved something or found the end; -1 when it failed
+// otherwise than by being interrupted or told to try again.
+int read_retrying(int fd, u8 *flags) {
   for (;;) {
-    if (transfer() >= 0) return 0;
+    if (read(fd, flags, 8) >= 0) return 0;
     if (errno != EAGAIN && errno != EINTR) return -1;
   }
 }
@@ -34,17 +34,13 @@ int program_components_read(u8 flags[8], const char *path) {
   char buf[1024];
   const int fd = open(default_path(path, buf, sizeof buf), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  const int rc = transfer_retrying([&] { return read(fd, flags, 8); });
+  const int rc = read_retrying(fd, flags);
   close(fd);
   return rc;
 }
 
+// Replaced whole: a torn write would switch every component back on.
 int program_components_write(const u8 flags[8], const char *path) {
   char buf[1024];
-  const int fd =
-      open(default_path(path, buf, sizeof buf), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  int rc = transfer_retrying([&] { return write(fd, flags, 8); });
-  if (close(fd) != 0) rc = -1;
-  return rc;
+  return StateFileReplace(default_path(path, buf, sizeof buf), flags, 8);
 }

@@ -35,12 +35,8 @@ TEST(Sysinfo, KernelNotNewerThan) {
     return s;
   };
   const std::pair<std::string, int> cases[] = {
-      {text(v[0]), 1},
-      {text(v[0], v[1]), 1},
-      {text(v[0], v[1], v[2]), 1},
-      {text(v[0] + 1), 1},
-      {text(v[0] - 1), 0},
-      {text(v[0], v[1] + 1, 0), 1},
+      {text(v[0]), 1},           {text(v[0], v[1]), 1}, {text(v[0], v[1], v[2]), 1},
+      {text(v[0] + 1), 1},       {text(v[0] - 1), 0},   {text(v[0], v[1] + 1, 0), 1},
       {text(v[0], v[1] + 1), 1},
   };
   for (const auto &[version, want] : cases)
@@ -57,8 +53,8 @@ TEST(Sysinfo, UnameTexts) {
       {os_uname_sysname(), u.sysname},
       {os_uname_release(), u.release},
       {os_uname_version(), u.version},
-      {os_bitness_text(), std::string(u.machine).find("64") != std::string::npos ? "64-bit"
-                                                                                 : "32-bit"},
+      {os_bitness_text(),
+       std::string(u.machine).find("64") != std::string::npos ? "64-bit" : "32-bit"},
   };
   for (const auto &[got, want] : cases) {
     EXPECT_EQ(got, want);
@@ -102,8 +98,8 @@ TEST(Sysinfo, CpuListTakesCoreZeroOfEachProcessor) {
   std::string cpuinfo;
   for (int socket = 0; socket < 2; ++socket)
     for (int core = 0; core < 4; ++core)
-      cpuinfo += "processor\t: " + std::to_string(socket * 4 + core) +
-                 "\nmodel name\t: Chip " + std::to_string(socket) +
+      cpuinfo += "processor\t: " + std::to_string(socket * 4 + core) + "\nmodel name\t: Chip " +
+                 std::to_string(socket) +
                  "\ncpu MHz\t\t: 1800.500\ncore id\t\t: " + std::to_string(core) + "\n\n";
   // Without a core id every block counts; an unfinished last block does not.
   cpuinfo += "model name\t: Lone\ncpu MHz\t\t: 700\n\nmodel name\t: Cut\ncpu MHz\t\t: 1\n";

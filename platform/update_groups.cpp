@@ -32,7 +32,9 @@ u32 base_mask(const install_type *record) {
   }
 }
 
-void add_flag(const upd_group *group, void *context) { *static_cast<u32 *>(context) |= group->flag; }
+void add_flag(const upd_group *group, void *context) {
+  *static_cast<u32 *>(context) |= group->flag;
+}
 
 struct name_sink {
   char *buf;
