@@ -1,9 +1,9 @@
 // Parses arbitrary bytes as an INI file and looks up every name it found:
 // lookups must find a section or entry at or before the one they name, and
 // the profile reads must stay inside their buffers.
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,21 +12,12 @@
 
 namespace {
 
-char fuzz_file[] = "/tmp/ini_fuzz.XXXXXX";
-
-void remove_fuzz_file() { unlink(fuzz_file); }
-
-// The one file every run rewrites; removed at exit.
-const char *fuzz_path() {
-  static const bool made = [] {
-    int fd = mkstemp(fuzz_file);
-    if (fd < 0) abort();
-    close(fd);
-    atexit(remove_fuzz_file);
-    return true;
-  }();
-  (void)made;
-  return fuzz_file;
+// An in-memory file reached through its /proc name, so every open reads it
+// from the start and nothing is left behind on disk.
+int fuzz_fd() {
+  static const int fd = memfd_create("ini_fuzz", MFD_CLOEXEC);
+  if (fd < 0) abort();
+  return fd;
 }
 
 void check_profile_reads(const char *section, const char *key, const char *path) {
@@ -48,9 +39,10 @@ void check_profile_reads(const char *section, const char *key, const char *path)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
-  const std::string path = fuzz_path();
-  FILE *f = fopen(path.c_str(), "w");
-  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
+  int fd = fuzz_fd();
+  if (ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+    abort();
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   IniFile ini(path.c_str());
   for (int i = 0; i < ini.SectionCount(); ++i) {
