@@ -1,6 +1,8 @@
 // The date-time pattern parser.
 #include "transport/crypto/parse_time.h"
 
+#include <cstdint>
+
 namespace {
 
 // More fraction digits than this are refused: they would not fit the value.
@@ -71,7 +73,9 @@ int CParseTime<CharT, Trait>::ReadDigits(i64 p, int least, int most, i64 *value)
   i64 v = 0;
   while (count < most && p + count >= 0 && p + count < text_length_ &&
          Trait::IsDigit(text_[p + count])) {
-    v = v * 10 + Trait::DigitValue(text_[p + count]);
+    // Saturate: a value this large is out of every field's range anyway.
+    constexpr i64 kSaturated = INT64_MAX / 10;
+    v = v >= kSaturated ? kSaturated : v * 10 + Trait::DigitValue(text_[p + count]);
     ++count;
   }
   if (least > 0 && count < least) {

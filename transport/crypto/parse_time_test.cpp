@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "transport/crypto/asn1.h"
 
@@ -75,6 +76,9 @@ TEST(ParseTime, PatternRules) {
   // Hour and zone without a fraction: "+01" shifts by one hour.
   ASSERT_TRUE(parser.Parse("202401011200+01", 15, "yyyyMMddHHmmZ", 13));
   EXPECT_EQ(parser.GetResult(), 1704106800);
+  // A field wider than any value fits is refused, not overflowed.
+  const std::string digits(40, '9');
+  EXPECT_FALSE(parser.Parse(digits.c_str(), digits.size(), std::string(40, 'y').c_str(), 40));
   EXPECT_EQ(parser.m_leapDays[1], 29);
   EXPECT_EQ(parser.m_commonDays[1], 28);
 }
