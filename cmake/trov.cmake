@@ -32,7 +32,8 @@ set(TROV_FUZZ_SECONDS 10 CACHE STRING "Bounded libFuzzer run time per target in 
 # Sources are the folder's *.cpp files; *_test.cpp become one GoogleTest
 # executable <name>_tests, *_fuzz.cpp one libFuzzer target each (clang only,
 # run briefly by ctest), *_bench.cpp one Google Benchmark program each.
-# Tests whose file name ends in _roottest.cpp get the CTest label "root".
+# Tests whose file name ends in _roottest.cpp get the CTest label "root" and
+# run through tests/sandbox/run-in-sandbox.sh.
 function(trov_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -68,6 +69,9 @@ function(trov_library name)
   if(root_test_sources)
     add_executable(${name}_roottests ${root_test_sources})
     target_link_libraries(${name}_roottests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    # Every root test runs in private namespaces over empty install paths.
+    set_target_properties(${name}_roottests PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
     gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "root;${name}")
   endif()
