@@ -219,7 +219,7 @@ int CFileStream::GetMetadata(void *dst, u64 *len) {
 
 int CFileStream::SetMetadata(const void *records, u64 len) {
   if (!records) return STREAM_E_INVALID_ARG;
-  stream_metadata_walk(records, len, [this](u32 tag, const u8 *payload, u32 size) {
+  stream_metadata_walk(records, len, [this](u32 tag, const u8 *payload, u32 size) -> int {
     if (tag != STREAM_META_UNIX_ATTRS) return 0;
     qor_unix_attrs attrs{};
     memcpy(&attrs, payload, size < sizeof attrs ? size : sizeof attrs);
