@@ -44,9 +44,8 @@ u32 disposition_of(u32 mode) {
 
 // Repositions after a failed transfer without losing its last error.
 void seek_keeping_error(_qor_file_t_ *file, i64 position) {
-  const u64 error = qor_lasterr_get();
+  QorKeepLastError keep;
   qor_file_seek(file, position, 0);
-  qor_lasterr_set(qor_lasterr_kind_of(error), qor_lasterr_code_of(error));
 }
 
 }  // namespace
