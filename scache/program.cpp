@@ -1,0 +1,108 @@
+// Handlers of the trov_scache process. Everything runs on the loop thread;
+// the signal handlers only set flags or stop the loop.
+#include "scache/program.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "ipc/ipc_message.h"
+#include "ipc/jsonrpc_request.h"
+#include "ipc/loop_socket.h"
+#include "ipc/run_loop.h"
+#include "platform/event_log.h"
+#include "platform/signals.h"
+#include "scache/apply.h"
+#include "scache/holder.h"
+#include "scache/logging.h"
+#include "scache/stats_message.h"
+
+volatile sig_atomic_t scache_stop_flag = 0;
+volatile sig_atomic_t scache_stats_flag = 0;
+u32 scache_subscription_id = 0;
+ERunLoop *scache_loop = nullptr;
+LoopSocket *scache_daemon = nullptr;
+
+namespace {
+
+constexpr u32 kEventDaemonClosed = 0x1510002F;
+constexpr u32 kMsgSettingsPush = 2049;
+constexpr u32 kMsgSubscribe = 2050;
+
+void on_sigterm(int) {
+  scache_stop_flag = 1;
+  if (scache_loop) scache_loop->Stop();
+}
+
+void on_sigusr1(int) { scache_stats_flag = 1; }
+
+int take_pushed_record(json_t *document, i64, json_t *result, void *user) {
+  *static_cast<scache_settings **>(user) = scache_settings_from_result(result);
+  json_decref(document);
+  return 0;
+}
+
+// A push that does not give usable settings leaves the current ones alone.
+void handle_push(const IpcMessageHeader *msg) {
+  if (msg->size < 36 || ipc_msg_word(msg, 6) != 0) return;
+  const char *text = ipc_msg_get_string(msg, ipc_msg_word(msg, 7));
+  scache_settings *settings = nullptr;
+  rpc_parse_reply_with(text, nullptr, take_pushed_record, &settings);
+  if (!scache_settings_usable(settings)) {
+    ScanCache::logging.warning("Ignoring pushed settings that do not read or are out of range");
+    scache_settings_free(settings);
+    return;
+  }
+  scache_settings_apply(settings);
+}
+
+}  // namespace
+
+void scache_install_signals() {
+  signal_install(SIGTERM, on_sigterm, 1);
+  signal_install(SIGUSR1, on_sigusr1, 1);
+}
+
+scache_settings *scache_settings_from_result(json_t *result) {
+  json_t *member = nullptr;
+  if (json_unpack(result, "{s:o}", kScacheSettingsPath, &member) != 0) return nullptr;
+  return scache_settings_from_json(member);
+}
+
+void scache_daemon_handler(LoopSocket *socket, long, void *) {
+  for (;;) {
+    if (socket->IsClosed()) {
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventDaemonClosed);
+      kill(getpid(), SIGTERM);
+      return;
+    }
+    IpcMessageHeader *msg = ipc_read_message(socket->ReadBuffer());
+    if (!msg) return;
+    if (msg->error_offset) {
+      ipc_msg_release(msg);
+      continue;
+    }
+    if (msg->id == kMsgSettingsPush)
+      handle_push(msg);
+    else if (msg->id == kMsgSubscribe && msg->size >= 28)
+      scache_subscription_id = ipc_msg_word(msg, 6);
+    free(msg);
+  }
+}
+
+void scache_tick_handler(LoopSocket *socket, long, void *) {
+  const int fd = static_cast<int>(socket->Fd());
+  char tick;
+  while (read(fd, &tick, 1) < 0 && errno == EINTR) {
+  }
+  scache_counters counters;
+  if (scache_server_counters(&counters) && scache_daemon)
+    ipc_send_scache_stats(scache_daemon, kScacheComponentId, counters.fresh,
+                          counters.search_total, counters.errors);
+  if (scache_stats_flag) {
+    if (scache_server) scache_server->Statistics(true);
+    scache_stats_flag = 0;
+  }
+}
