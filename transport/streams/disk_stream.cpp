@@ -18,8 +18,8 @@ int CDiskStream::Init(const char *name, const param_list *options, u32 flags) {
 
 int CDiskStream::Open(u32 mode) {
   if (disk_) return STREAM_E_ALREADY_OPEN;
-  const u32 access = (mode & STREAM_MODE_READ ? QOR_ACCESS_READ : 0) |
-                     (mode & STREAM_MODE_WRITE ? QOR_ACCESS_WRITE : 0);
+  const u32 access = (mode & STREAM_MODE_READ ? u32{QOR_ACCESS_READ} : 0) |
+                     (mode & STREAM_MODE_WRITE ? u32{QOR_ACCESS_WRITE} : 0);
   if (!access) return STREAM_OK;
   if (!ParamListHas(options_, STREAM_OPT_DISK_A) && !ParamListHas(options_, STREAM_OPT_DISK_B))
     return STREAM_E_NO_DEVICE;

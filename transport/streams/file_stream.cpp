@@ -28,8 +28,8 @@ constexpr PassBit kPassBits[] = {
 };
 
 u32 access_of(u32 mode) {
-  u32 access = (mode & STREAM_MODE_READ ? QOR_ACCESS_READ : 0) |
-               (mode & STREAM_MODE_WRITE ? QOR_ACCESS_WRITE : 0);
+  u32 access = (mode & STREAM_MODE_READ ? u32{QOR_ACCESS_READ} : 0) |
+               (mode & STREAM_MODE_WRITE ? u32{QOR_ACCESS_WRITE} : 0);
   for (const PassBit &bit : kPassBits) {
     if (mode & bit.mode) access |= bit.access;
   }

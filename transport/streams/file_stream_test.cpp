@@ -136,7 +136,9 @@ TEST(FileStreamTest, MetadataCarriesUnixAttributes) {
   EXPECT_EQ(STREAM_E_BUFFER_TOO_SMALL, s.GetMetadata(nullptr, &len));
   EXPECT_EQ(48u, len);
   for (bool open : {false, true}) {
-    if (open) ASSERT_EQ(STREAM_OK, s.Open(STREAM_MODE_READ));
+    if (open) {
+      ASSERT_EQ(STREAM_OK, s.Open(STREAM_MODE_READ));
+    }
     u8 records[64] = {};
     len = sizeof records;
     ASSERT_EQ(STREAM_OK, s.GetMetadata(records, &len));

@@ -10,8 +10,9 @@
 namespace {
 
 std::vector<u8> pattern(size_t n, u8 seed = 1) {
-  std::vector<u8> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<u8>(seed + i * 37 + (i >> 3));
+  std::vector<u8> v;
+  v.reserve(n);
+  for (size_t i = 0; i < n; ++i) v.push_back(static_cast<u8>(seed + i * 37 + (i >> 3)));
   return v;
 }
 
