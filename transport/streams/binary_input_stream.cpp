@@ -75,8 +75,7 @@ u32 pass_segment(IInputStream *, void *closure, const u8 *segment, u64 offset, u
 
 }  // namespace
 
-u32 BinaryInputStream::ReadSegments(InputSegmentWriter writer, void *closure, u64 count,
-                                    u64 *got) {
+u32 BinaryInputStream::ReadSegments(InputSegmentWriter writer, void *closure, u64 count, u64 *got) {
   if (!src_) return INPUT_E_NO_STREAM;
   SegmentPass pass{this, writer, closure, 0, INPUT_OK};
   u64 total = 0;

@@ -100,8 +100,8 @@ TEST_P(DiskStreamRootTest, ReadsAndWritesWholeSectors) {
   const u32 sector = GetParam();
   const std::string data = content(kData, 7);
   CDiskStream s;
-  ASSERT_EQ(STREAM_OK, s.Init(loop_->path().c_str(), selector_,
-                              STREAM_MODE_READ | STREAM_MODE_WRITE));
+  ASSERT_EQ(STREAM_OK,
+            s.Init(loop_->path().c_str(), selector_, STREAM_MODE_READ | STREAM_MODE_WRITE));
   EXPECT_EQ(STREAM_E_ALREADY_OPEN, s.Open(STREAM_MODE_READ));
   EXPECT_EQ(static_cast<i64>(kSize), s.GetSize());
   u8 meta[12];

@@ -5,8 +5,8 @@ namespace {
 
 // Values qor_file_open accepts; it aborts on others.
 bool open_arguments_known(u32 access, u32 disposition) {
-  const u32 known_bits = QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK | QOR_ACCESS_UNBUFFERED | 0x30 |
-                         0xFF0000;
+  const u32 known_bits =
+      QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK | QOR_ACCESS_UNBUFFERED | 0x30 | 0xFF0000;
   return (access & ~known_bits) == 0 && disposition >= QOR_CREATE_NEW &&
          disposition <= QOR_TRUNCATE_EXISTING;
 }

@@ -23,8 +23,8 @@ struct PassBit {
   u32 access;
 };
 constexpr PassBit kPassBits[] = {
-    {0x1000, 0x200000}, {0x2000, 0x80000}, {0x4000, 0x20000}, {0x8000, 0x100000},
-    {0x100000, 0x40000},
+    {0x1000, 0x200000}, {0x2000, 0x80000},   {0x4000, 0x20000},
+    {0x8000, 0x100000}, {0x100000, 0x40000},
 };
 
 u32 access_of(u32 mode) {
@@ -97,8 +97,7 @@ void CFileStream::RestoreAccessTime() {
   const int fd = qor_file_get_fd(file_);
   qor_times now;
   if (fd < 0 || qor_fd_get_times(fd, &now) != 0) return;
-  if (now.atime_sec == saved_times_.atime_sec && now.atime_nsec == saved_times_.atime_nsec)
-    return;
+  if (now.atime_sec == saved_times_.atime_sec && now.atime_nsec == saved_times_.atime_nsec) return;
   qor_times back = now;
   back.atime_sec = saved_times_.atime_sec;
   back.atime_nsec = saved_times_.atime_nsec;
@@ -208,9 +207,9 @@ int CFileStream::GetMetadata(void *dst, u64 *len) {
   if (!len) return STREAM_E_INVALID_ARG;
   qor_unix_attrs attrs;
   size_t size = sizeof attrs;
-  const bool fetched =
-      file_ ? qor_file_get_unix_attrs(file_, &attrs, &size) == 0
-            : name_ && qor_path_get_unix_attrs(name_, options_, &attrs, &size) == 0;
+  const bool fetched = file_
+                           ? qor_file_get_unix_attrs(file_, &attrs, &size) == 0
+                           : name_ && qor_path_get_unix_attrs(name_, options_, &attrs, &size) == 0;
   StreamMetadataOut out;
   if (fetched && size > 0) out.Add(STREAM_META_UNIX_ATTRS, &attrs, static_cast<u32>(size));
   return out.Finish(dst, len);
@@ -234,9 +233,9 @@ int CFileStream::SetMetadata(const void *records, u64 len) {
 int CFileStream::GetAttributes(int *out) {
   if (!out) return 1;
   u32 flags = 0;
-  const bool known = file_ ? qor_file_get_info(file_, nullptr, nullptr, &flags) == 0
-                           : name_ && qor_path_get_info(name_, options_, nullptr, nullptr,
-                                                        &flags) == 0;
+  const bool known =
+      file_ ? qor_file_get_info(file_, nullptr, nullptr, &flags) == 0
+            : name_ && qor_path_get_info(name_, options_, nullptr, nullptr, &flags) == 0;
   if (!known) return 0;
   *out = static_cast<int>(flags);
   return 1;

@@ -17,7 +17,8 @@ using namespace stream_test;
 constexpr u32 kRW = STREAM_MODE_READ | STREAM_MODE_WRITE;
 
 TEST(StreamTest, BaseDefaults) {
-  struct Bare : CStream {} s;
+  struct Bare : CStream {
+  } s;
   u64 len = 0;
   int out = 0;
   EXPECT_EQ(STREAM_E_FAILED, s.Init("x", nullptr, 0));
@@ -87,7 +88,8 @@ TEST(FileStreamTest, OpenModes) {
   CFileStream again;
   ASSERT_EQ(STREAM_OK, again.Init(path.c_str(), nullptr, 0));
   EXPECT_NE(STREAM_OK, again.Open(STREAM_MODE_WRITE | STREAM_MODE_CREATE_NEW));
-  ASSERT_EQ(STREAM_OK, again.Open(STREAM_MODE_WRITE | STREAM_MODE_CREATE_ALWAYS | 0x1000 | 0x100000));
+  ASSERT_EQ(STREAM_OK,
+            again.Open(STREAM_MODE_WRITE | STREAM_MODE_CREATE_ALWAYS | 0x1000 | 0x100000));
   EXPECT_EQ(0, again.GetSize());
   again.Close();
 
@@ -156,8 +158,8 @@ TEST(FileStreamTest, MetadataCarriesUnixAttributes) {
 
   // Set: a valid record is applied to the path; a record cut short and an
   // unknown tag are passed over.
-  qor_unix_attrs attrs{QOR_UNIX_ATTRS_MAGIC, 0600, getuid(), getgid(), 1000000000, 0,
-                       1100000000, 0};
+  qor_unix_attrs attrs{QOR_UNIX_ATTRS_MAGIC, 0600, getuid(),   getgid(),
+                       1000000000,           0,    1100000000, 0};
   u8 records[8 + 4 + 8 + 40 + 8 + 10] = {};
   u8 *p = records;
   const u32 unknown[3] = {12345, 4, 0};
@@ -208,7 +210,8 @@ TEST(FileStreamTest, AttributesExistenceAndState) {
     EXPECT_EQ(1, s.SetAttributes(32));
   }
   CFileStream s;
-  ASSERT_EQ(STREAM_OK, s.Init((dir / "f").c_str(), nullptr, STREAM_MODE_READ | STREAM_INIT_NOTE_STREAMS));
+  ASSERT_EQ(STREAM_OK,
+            s.Init((dir / "f").c_str(), nullptr, STREAM_MODE_READ | STREAM_INIT_NOTE_STREAMS));
   EXPECT_EQ(0, s.SetAttributes(32));  // open
   int out = 7;
   EXPECT_EQ(1, s.QueryState(0, 0, 0, 0, &out));
@@ -231,7 +234,8 @@ TEST(FileStreamTest, DeleteAndRename) {
   EXPECT_NE(STREAM_OK, s.Rename((dir / "b").c_str(), nullptr, 0));
   EXPECT_EQ(dir / "a", name_of(s));
   EXPECT_FALSE(s.IsOpen());
-  ASSERT_EQ(STREAM_OK, s.Rename((dir / "b").c_str(), QOR_FILENAME_ATTR_ENCODED, QOR_RENAME_REPLACE));
+  ASSERT_EQ(STREAM_OK,
+            s.Rename((dir / "b").c_str(), QOR_FILENAME_ATTR_ENCODED, QOR_RENAME_REPLACE));
   EXPECT_EQ(dir / "b", name_of(s));
   param_list *options = nullptr;
   s.GetName(nullptr, &options);

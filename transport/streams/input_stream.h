@@ -10,17 +10,17 @@
 // Status of every input-stream operation.
 enum : u32 {
   INPUT_OK = 0,
-  INPUT_E_NOT_OPEN = 2,         // no source
-  INPUT_E_NO_DATA_YET = 3,      // nothing available at this moment
-  INPUT_E_CLOSE = 4,            // closing the underlying file failed
-  INPUT_E_POSITION = 5,         // seek or position query failed
+  INPUT_E_NOT_OPEN = 2,     // no source
+  INPUT_E_NO_DATA_YET = 3,  // nothing available at this moment
+  INPUT_E_CLOSE = 4,        // closing the underlying file failed
+  INPUT_E_POSITION = 5,     // seek or position query failed
   INPUT_E_NOT_IMPLEMENTED = 6,
   INPUT_E_READ = 9,
-  INPUT_E_OPEN = 10,            // the file cannot be opened
-  INPUT_E_ATTACHED = 11,        // a source is already attached
-  INPUT_E_NO_STREAM = 12,       // no wrapped stream
-  INPUT_E_ARGUMENT = 13,        // bad argument or position outside the data
-  INPUT_E_SHORT = 15,           // fewer bytes than a fixed-size read needs
+  INPUT_E_OPEN = 10,       // the file cannot be opened
+  INPUT_E_ATTACHED = 11,   // a source is already attached
+  INPUT_E_NO_STREAM = 12,  // no wrapped stream
+  INPUT_E_ARGUMENT = 13,   // bad argument or position outside the data
+  INPUT_E_SHORT = 15,      // fewer bytes than a fixed-size read needs
 };
 
 class IInputStream;
@@ -31,8 +31,8 @@ using InputSegmentWriter = u32 (*)(IInputStream *stream, void *closure, const u8
                                    u64 offset, u64 len, u64 *written);
 
 // Copies the segment to closure + offset; closure none gives 13.
-u32 CopySegmentToBuffer(IInputStream *stream, void *closure, const u8 *segment, u64 offset,
-                        u64 len, u64 *written);
+u32 CopySegmentToBuffer(IInputStream *stream, void *closure, const u8 *segment, u64 offset, u64 len,
+                        u64 *written);
 // Takes every segment whole without looking at it.
 u32 DiscardSegment(IInputStream *stream, void *closure, const u8 *segment, u64 offset, u64 len,
                    u64 *written);
@@ -133,8 +133,7 @@ class FileInputStream : public IInputStream {
   virtual u32 AttachFile(_qor_file_t_ *file, int own);
   // Access and disposition as for qor_file_open; values it does not know
   // give 13. The file is owned.
-  virtual u32 OpenFile(const char *name, const param_list *options, u32 access,
-                       u32 disposition);
+  virtual u32 OpenFile(const char *name, const param_list *options, u32 access, u32 disposition);
 
   // An owned file whose close fails stays attached (4) so that the caller
   // can retry.

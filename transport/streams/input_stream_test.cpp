@@ -54,9 +54,9 @@ class ChunkedSource : public IInputStream {
 };
 
 TEST(BinaryInputStreamTest, FixedSizeReadsBigEndianAndRaw) {
-  const u8 bytes[] = {0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                      0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14,
-                      0x15, 0x16, 0x17, 0x18, 0x19, 0x00, 0xFF};
+  const u8 bytes[] = {0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                      0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                      0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x00, 0xFF};
   MemoryInputStream mem;
   ASSERT_EQ(INPUT_OK, mem.SetBuffer(bytes, sizeof bytes, 0));
   BinaryInputStream in;
@@ -110,9 +110,9 @@ TEST(BinaryInputStreamTest, ReadGathersSmallPiecesAndHonoursSourceStatuses) {
     u32 result;
     u64 got;
   } cases[] = {
-      {INPUT_OK, 9, INPUT_OK, 5},                       // end of data
-      {INPUT_E_NO_DATA_YET, 9, INPUT_OK, 5},            // "not yet" after some bytes
-      {INPUT_E_READ, 9, INPUT_E_READ, 5},               // errors keep the count so far
+      {INPUT_OK, 9, INPUT_OK, 5},             // end of data
+      {INPUT_E_NO_DATA_YET, 9, INPUT_OK, 5},  // "not yet" after some bytes
+      {INPUT_E_READ, 9, INPUT_E_READ, 5},     // errors keep the count so far
   };
   for (const Case &c : cases) {
     ChunkedSource src("12345", 2, c.end_status);
@@ -194,8 +194,12 @@ TEST(MemoryInputStreamTest, PositionsAndEmptyStates) {
     u32 result;
     u64 position;
   } cases[] = {
-      {0, 2, INPUT_OK, 10}, {1, 2, INPUT_E_ARGUMENT, 10}, {-4, 1, INPUT_OK, 6},
-      {-7, 1, INPUT_E_ARGUMENT, 6}, {3, 0, INPUT_OK, 3}, {0, 3, INPUT_E_ARGUMENT, 3},
+      {0, 2, INPUT_OK, 10},
+      {1, 2, INPUT_E_ARGUMENT, 10},
+      {-4, 1, INPUT_OK, 6},
+      {-7, 1, INPUT_E_ARGUMENT, 6},
+      {3, 0, INPUT_OK, 3},
+      {0, 3, INPUT_E_ARGUMENT, 3},
       {INT64_MAX, 1, INPUT_E_ARGUMENT, 3},
   };
   for (const Case &c : cases) {
@@ -225,16 +229,16 @@ TEST(FileInputStreamTest, OpensReadsAndRefusesSecondSources) {
   EXPECT_EQ(0u, v);
   EXPECT_EQ(INPUT_E_NOT_OPEN, in.Available(&v));
   EXPECT_EQ(INPUT_E_NOT_OPEN, in.Seek(0, 0));
-  EXPECT_EQ(INPUT_E_OPEN, in.OpenFile((dir / "none").c_str(), nullptr, QOR_ACCESS_READ,
-                                      QOR_OPEN_EXISTING));
+  EXPECT_EQ(INPUT_E_OPEN,
+            in.OpenFile((dir / "none").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
   EXPECT_EQ(INPUT_E_ARGUMENT, in.OpenFile(nullptr, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
   EXPECT_EQ(INPUT_E_ARGUMENT, in.OpenFile((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, 9));
   EXPECT_EQ(INPUT_E_ARGUMENT, in.OpenFile((dir / "f").c_str(), nullptr, 7, QOR_OPEN_EXISTING));
 
-  ASSERT_EQ(INPUT_OK, in.OpenFile((dir / "f").c_str(), nullptr, QOR_ACCESS_READ,
-                                  QOR_OPEN_EXISTING));
-  EXPECT_EQ(INPUT_E_ATTACHED, in.OpenFile((dir / "f").c_str(), nullptr, QOR_ACCESS_READ,
-                                          QOR_OPEN_EXISTING));
+  ASSERT_EQ(INPUT_OK,
+            in.OpenFile((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
+  EXPECT_EQ(INPUT_E_ATTACHED,
+            in.OpenFile((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
   EXPECT_EQ(INPUT_OK, in.Seek(6, 0));
   EXPECT_EQ(INPUT_OK, in.Available(&v));
   EXPECT_EQ(5u, v);
@@ -246,8 +250,8 @@ TEST(FileInputStreamTest, OpensReadsAndRefusesSecondSources) {
   EXPECT_EQ(INPUT_OK, in.Close());
 
   // A borrowed file stays open after Close.
-  _qor_file_t_ *file = qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ,
-                                     QOR_OPEN_EXISTING);
+  _qor_file_t_ *file =
+      qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(INPUT_E_ARGUMENT, in.AttachFile(nullptr, 0));
   ASSERT_EQ(INPUT_OK, in.AttachFile(file, 0));

@@ -35,8 +35,7 @@ u32 MemoryInputStream::Read(void *buf, u64 len, u64 *got) {
   return ReadSegments(CopySegmentToBuffer, buf, len, got);
 }
 
-u32 MemoryInputStream::ReadSegments(InputSegmentWriter writer, void *closure, u64 count,
-                                    u64 *got) {
+u32 MemoryInputStream::ReadSegments(InputSegmentWriter writer, void *closure, u64 count, u64 *got) {
   if (!data_) return INPUT_E_NOT_OPEN;
   *got = 0;
   const u64 n = size_ - position_ < count ? size_ - position_ : count;
@@ -53,10 +52,17 @@ u32 MemoryInputStream::Seek(i64 offset, int whence) {
   if (!data_) return INPUT_E_NOT_OPEN;
   i64 from;
   switch (whence) {
-    case 0: from = 0; break;
-    case 1: from = static_cast<i64>(position_); break;
-    case 2: from = static_cast<i64>(size_); break;
-    default: return INPUT_E_ARGUMENT;
+    case 0:
+      from = 0;
+      break;
+    case 1:
+      from = static_cast<i64>(position_);
+      break;
+    case 2:
+      from = static_cast<i64>(size_);
+      break;
+    default:
+      return INPUT_E_ARGUMENT;
   }
   i64 target;
   if (__builtin_add_overflow(from, offset, &target) || target < 0 ||

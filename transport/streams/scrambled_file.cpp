@@ -11,8 +11,8 @@
 #include "platform/qor_path.h"
 #include "transport/streams/scramble.h"
 
-scrambled_file *scrambled_file_open_state(const char *name, const param_list *options,
-                                          u32 access, u32 disposition, u8 *scrambled) {
+scrambled_file *scrambled_file_open_state(const char *name, const param_list *options, u32 access,
+                                          u32 disposition, u8 *scrambled) {
   auto *handle = static_cast<scrambled_file *>(malloc(sizeof(scrambled_file)));
   if (!handle) {
     qor_lasterr_set_code(QOR_E_NOMEM);

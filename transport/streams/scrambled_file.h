@@ -21,8 +21,8 @@ struct scrambled_file {
 scrambled_file *scrambled_file_open(const char *name, const param_list *options, u32 access,
                                     u32 disposition);
 // The same, also reporting in *scrambled (may be none) whether it is.
-scrambled_file *scrambled_file_open_state(const char *name, const param_list *options,
-                                          u32 access, u32 disposition, u8 *scrambled);
+scrambled_file *scrambled_file_open_state(const char *name, const param_list *options, u32 access,
+                                          u32 disposition, u8 *scrambled);
 // The file's close result; the handle is freed. None gives 0.
 int scrambled_file_close(scrambled_file *handle);
 

@@ -106,11 +106,11 @@ int scrambled_file_copy(scrambled_file *src, scrambled_file *dst) {
 
 int scrambled_file_copy_by_name(const char *src_name, const param_list *src_options,
                                 const char *dst_name, const param_list *dst_options) {
-  scrambled_file *src = scrambled_file_open(src_name, src_options, QOR_ACCESS_READ,
-                                            QOR_OPEN_EXISTING);
+  scrambled_file *src =
+      scrambled_file_open(src_name, src_options, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
   if (!src) return -1;
-  scrambled_file *dst = scrambled_file_open(dst_name, dst_options, QOR_ACCESS_WRITE,
-                                            QOR_CREATE_ALWAYS);
+  scrambled_file *dst =
+      scrambled_file_open(dst_name, dst_options, QOR_ACCESS_WRITE, QOR_CREATE_ALWAYS);
   if (!dst) {
     scrambled_file_close(src);
     return -1;

@@ -38,9 +38,9 @@ TEST(ScrambledFileTest, StoresScrambledOnlyWhenTheOptionsSaySo) {
   for (bool encoded : {false, true}) {
     const std::string path = dir / (encoded ? "enc" : "plain");
     u8 state = 9;
-    scrambled_file *f = scrambled_file_open_state(
-        path.c_str(), encoded ? QOR_FILENAME_ATTR_ENCODED : nullptr, QOR_ACCESS_READ_WRITE,
-        QOR_CREATE_ALWAYS, &state);
+    scrambled_file *f =
+        scrambled_file_open_state(path.c_str(), encoded ? QOR_FILENAME_ATTR_ENCODED : nullptr,
+                                  QOR_ACCESS_READ_WRITE, QOR_CREATE_ALWAYS, &state);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(encoded ? 1 : 0, state);
     char data[] = "secret text";
@@ -110,8 +110,8 @@ TEST(ScrambledFileTest, ConvertsTheWholeFileOnceAndRestoresThePosition) {
   const std::string path = dir / "f";
   const std::string content = text(70000);
   write_file(path, content);
-  scrambled_file *f = scrambled_file_open(path.c_str(), nullptr, QOR_ACCESS_READ_WRITE,
-                                          QOR_OPEN_EXISTING);
+  scrambled_file *f =
+      scrambled_file_open(path.c_str(), nullptr, QOR_ACCESS_READ_WRITE, QOR_OPEN_EXISTING);
   ASSERT_NE(nullptr, f);
   ASSERT_EQ(123, scrambled_file_seek(f, 123, 0));
   EXPECT_EQ(0, scrambled_file_scramble_all(f));
@@ -131,14 +131,14 @@ TEST(ScrambledFileTest, CopiesBetweenStoredForms) {
   TempDir dir;
   const std::string content = text(100000);
   write_file(dir / "plain", content);
-  ASSERT_EQ(0, scrambled_file_copy_by_name((dir / "plain").c_str(), nullptr,
-                                           (dir / "enc").c_str(), QOR_FILENAME_ATTR_ENCODED));
+  ASSERT_EQ(0, scrambled_file_copy_by_name((dir / "plain").c_str(), nullptr, (dir / "enc").c_str(),
+                                           QOR_FILENAME_ATTR_ENCODED));
   EXPECT_EQ(scrambled(content), read_file(dir / "enc"));
   ASSERT_EQ(0, scrambled_file_copy_by_name((dir / "enc").c_str(), QOR_FILENAME_ATTR_ENCODED,
                                            (dir / "back").c_str(), nullptr));
   EXPECT_EQ(content, read_file(dir / "back"));
-  EXPECT_EQ(-1, scrambled_file_copy_by_name((dir / "none").c_str(), nullptr,
-                                            (dir / "x").c_str(), nullptr));
+  EXPECT_EQ(-1, scrambled_file_copy_by_name((dir / "none").c_str(), nullptr, (dir / "x").c_str(),
+                                            nullptr));
   EXPECT_EQ(0, scrambled_file_delete((dir / "back").c_str()));
   EXPECT_FALSE(file_test::exists(dir / "back"));
 }

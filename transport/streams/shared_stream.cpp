@@ -53,8 +53,7 @@ CSharedTempStream::~CSharedTempStream() {
 }
 
 int CSharedTempStream::Init(const char *name, const param_list *options, u32 flags) {
-  const int rc =
-      CTempStream::Init(name, options, flags & ~(STREAM_MODE_READ | STREAM_MODE_WRITE));
+  const int rc = CTempStream::Init(name, options, flags & ~(STREAM_MODE_READ | STREAM_MODE_WRITE));
   if (rc != STREAM_OK) return rc;
   const void *payload;
   size_t size;

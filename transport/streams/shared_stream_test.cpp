@@ -165,9 +165,9 @@ TEST(SharedStreamTest, MalformedRecordsAndMissingSegments) {
     u32 flags;
     int result;
   } cases[] = {
-      {option13(32, 10, 32, "").substr(0, 19), 0, STREAM_E_INVALID_ARG},     // short record
-      {option13(32, 10, 32, ""), 0, STREAM_E_INVALID_ARG},                   // no id
-      {option13(32, 10, 40, id_zero), 0, STREAM_E_INVALID_ARG},              // id beyond
+      {option13(32, 10, 32, "").substr(0, 19), 0, STREAM_E_INVALID_ARG},        // short record
+      {option13(32, 10, 32, ""), 0, STREAM_E_INVALID_ARG},                      // no id
+      {option13(32, 10, 40, id_zero), 0, STREAM_E_INVALID_ARG},                 // id beyond
       {option13(32, 10, 32, std::string("\0\0", 2)), 0, STREAM_E_INVALID_ARG},  // empty id
       {option13(32, 10, 32, std::string("1\0x\0\0\0", 6)), 0, STREAM_E_INVALID_ARG},
       {option13(32, 10, 32, std::string(200, '7')), 0, STREAM_E_INVALID_ARG},  // too long

@@ -18,12 +18,28 @@ constexpr u32 kCopyCreateAlways = STREAM_MODE_WRITE | STREAM_MODE_CREATE_ALWAYS;
 
 // Stream results of the file layer's own error numbers 0 to 21.
 constexpr int kResults[] = {
-    STREAM_OK,           STREAM_E_FAILED,    STREAM_E_NO_MEMORY,        STREAM_E_READ,
-    STREAM_E_WRITE,      STREAM_E_FAILED,    STREAM_E_FAILED,           STREAM_E_FAILED,
-    STREAM_E_BUFFER_TOO_SMALL, STREAM_E_FAILED, STREAM_E_INVALID_ARG,   STREAM_E_NOT_FOUND,
-    STREAM_E_PATH_NOT_FOUND, STREAM_E_ACCESS_DENIED, STREAM_E_SHARING,  STREAM_E_FAILED,
-    STREAM_E_FAILED,     STREAM_E_FAILED,    STREAM_E_FAILED,           STREAM_E_FAILED,
-    STREAM_E_FAILED,     STREAM_E_NOT_READY,
+    STREAM_OK,
+    STREAM_E_FAILED,
+    STREAM_E_NO_MEMORY,
+    STREAM_E_READ,
+    STREAM_E_WRITE,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_BUFFER_TOO_SMALL,
+    STREAM_E_FAILED,
+    STREAM_E_INVALID_ARG,
+    STREAM_E_NOT_FOUND,
+    STREAM_E_PATH_NOT_FOUND,
+    STREAM_E_ACCESS_DENIED,
+    STREAM_E_SHARING,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_FAILED,
+    STREAM_E_NOT_READY,
 };
 
 // Copies size bytes from the start of src to the start of dst, writing
@@ -106,7 +122,8 @@ param_list *stream_options_copy(const param_list *options) {
 int CStream::SetNameAndOptions(const char *name, const param_list *options) {
   char *name_copy = nullptr;
   param_list *options_copy = nullptr;
-  if ((name && !(name_copy = StrDup(name))) || (options && !(options_copy = stream_options_copy(options)))) {
+  if ((name && !(name_copy = StrDup(name))) ||
+      (options && !(options_copy = stream_options_copy(options)))) {
     free(name_copy);
     return STREAM_E_NO_MEMORY;
   }

@@ -14,11 +14,11 @@
 // Results shared by every stream (product error codes).
 enum : int {
   STREAM_OK = 0,
-  STREAM_E_FAILED = 5000,           // failure or unsupported operation
-  STREAM_E_NOT_SUPPORTED = 7000,    // metadata
+  STREAM_E_FAILED = 5000,         // failure or unsupported operation
+  STREAM_E_NOT_SUPPORTED = 7000,  // metadata
   STREAM_E_NO_MEMORY = 7002,
   STREAM_E_CANNOT_OPEN = 7003,
-  STREAM_E_TEMP_FILE = 7006,        // the temporary file cannot be created
+  STREAM_E_TEMP_FILE = 7006,  // the temporary file cannot be created
   STREAM_E_BUFFER_TOO_SMALL = 7009,
   STREAM_E_INVALID_ARG = 7010,
   STREAM_E_NO_EVENT = 7023,         // the event group cannot be created
@@ -27,14 +27,14 @@ enum : int {
   STREAM_E_READ = 9001,
   STREAM_E_WRITE = 9002,
   STREAM_E_ALREADY_OPEN = 9005,
-  STREAM_E_ACCESS_DENIED = 9006,    // also: a file stream without a name
+  STREAM_E_ACCESS_DENIED = 9006,  // also: a file stream without a name
   STREAM_E_NOT_OPEN = 9007,
   STREAM_E_NOT_READY = 9008,
   STREAM_E_SHARING = 9009,
   STREAM_E_NOT_FOUND = 9010,
   STREAM_E_PATH_NOT_FOUND = 9011,
   STREAM_E_WAIT_FAILED = 9012,
-  STREAM_E_WRITER_CLOSED = 9013,    // the writer closed before the data came
+  STREAM_E_WRITER_CLOSED = 9013,  // the writer closed before the data came
 };
 
 // Bits of the mode word of Open (and of Init's flags, which open with them).
@@ -60,24 +60,24 @@ enum : u32 {
 
 // Option tags of the stream option lists beside those of param_list.h.
 enum : u32 {
-  STREAM_OPT_DISK_A = 5,   // either selects opening the named device
+  STREAM_OPT_DISK_A = 5,  // either selects opening the named device
   STREAM_OPT_DISK_B = 6,
-  STREAM_OPT_MEMORY = 7,   // memory-block record
-  STREAM_OPT_SEGMENT = 13, // shared-segment record
-  STREAM_OPT_SHA1 = 15,    // 20-byte digest of the whole content
-  STREAM_OPT_SYNC = 17,    // synchronisation record
+  STREAM_OPT_MEMORY = 7,    // memory-block record
+  STREAM_OPT_SEGMENT = 13,  // shared-segment record
+  STREAM_OPT_SHA1 = 15,     // 20-byte digest of the whole content
+  STREAM_OPT_SYNC = 17,     // synchronisation record
 };
 
 // Metadata tags: records {u32 tag, u32 len, payload} back to back.
 enum : u32 {
-  STREAM_META_UNIX_ATTRS = 145072,     // 40-byte qor_unix_attrs
-  STREAM_META_SHA1 = 145077,           // 20-byte digest of the content
-  STREAM_META_MAX_LENGTH = 341681,     // u32, 0 = unlimited
-  STREAM_META_MEMORY_LIMIT = 341682,   // u32
-  STREAM_META_SECTOR_SIZE = 341684,    // u32
-  STREAM_META_NO_WAIT = 341686,        // u32, non-zero: readers must not wait
+  STREAM_META_UNIX_ATTRS = 145072,       // 40-byte qor_unix_attrs
+  STREAM_META_SHA1 = 145077,             // 20-byte digest of the content
+  STREAM_META_MAX_LENGTH = 341681,       // u32, 0 = unlimited
+  STREAM_META_MEMORY_LIMIT = 341682,     // u32
+  STREAM_META_SECTOR_SIZE = 341684,      // u32
+  STREAM_META_NO_WAIT = 341686,          // u32, non-zero: readers must not wait
   STREAM_META_EXPECTED_LENGTH = 669367,  // u64
-  STREAM_META_FILE_PREFIX = 931507,    // UTF-16 text
+  STREAM_META_FILE_PREFIX = 931507,      // UTF-16 text
 };
 
 class CStream {

@@ -82,8 +82,8 @@ i64 CSynchronizedTempStream::Read(i64 offset, void *buf, u64 len) {
   // The writer's own reads never wait: nobody else would raise its counter.
   if (SyncActive() && !IsWriter() && target >= 0) {
     const u64 size = GetSize() > 0 ? static_cast<u64>(GetSize()) : 0;
-    const u64 end = len > UINT64_MAX - static_cast<u64>(target) ? UINT64_MAX
-                                                                 : static_cast<u64>(target) + len;
+    const u64 end =
+        len > UINT64_MAX - static_cast<u64>(target) ? UINT64_MAX : static_cast<u64>(target) + len;
     // After a wait the value comes from the wait itself: a writer that gave
     // up may be gone by the time the reader runs again.
     for (seen_ = load(counter_); seen_ < std::min(size, end) || seen_ == kGaveUp;) {
@@ -126,7 +126,8 @@ int CSynchronizedTempStream::GetName(char **name, param_list **options) {
     if (!PutOption(STREAM_OPT_SYNC, &record, sizeof record)) return 0;
     // Readers use the memory in place: give it its final extent now, and
     // room up to the limit so that later writes never move it.
-    const i64 extent = std::min(static_cast<i64>(std::min<u64>(expected_, INT64_MAX)), memory_limit_);
+    const i64 extent =
+        std::min(static_cast<i64>(std::min<u64>(expected_, INT64_MAX)), memory_limit_);
     if (length_ < extent) {
       const i64 position = position_;
       const i64 rc = Write(extent, nullptr, 0);

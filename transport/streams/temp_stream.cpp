@@ -106,13 +106,12 @@ int CTempStream::Flush() { return backing_.IsOpen() ? backing_.Flush() : STREAM_
 
 int CTempStream::GetName(char **name, param_list **options) {
   const u64 in_memory = MemoryBytes();
-  StreamMemoryRecord record{sizeof record, 0,
-                            length_ < static_cast<i64>(in_memory) ? static_cast<u64>(length_)
-                                                                  : in_memory,
-                            MemoryData(), reinterpret_cast<u64 *>(&pending_length_)};
+  StreamMemoryRecord record{
+      sizeof record, 0,
+      length_ < static_cast<i64>(in_memory) ? static_cast<u64>(length_) : in_memory, MemoryData(),
+      reinterpret_cast<u64 *>(&pending_length_)};
   if (!PutOption(STREAM_OPT_MEMORY, &record, sizeof record)) return 0;
-  if (!open_ && digest_done_ &&
-      !PutOption(STREAM_OPT_SHA1, digest_value_, sizeof digest_value_))
+  if (!open_ && digest_done_ && !PutOption(STREAM_OPT_SHA1, digest_value_, sizeof digest_value_))
     return 0;
   return CStream::GetName(name, options);
 }

@@ -89,7 +89,7 @@ class CTempStream : public CStream {
   u8 digest_value_[SHA1_DIGEST_SIZE] = {};
   u64 max_length_ = 0;
   char prefix_[8] = "QOR";
-  i64 pending_length_ = -1;  // set by a stream opened on this memory
+  i64 pending_length_ = -1;              // set by a stream opened on this memory
   void *final_length_target_ = nullptr;  // 8 bytes, possibly unaligned
 };
 

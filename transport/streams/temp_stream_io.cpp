@@ -38,10 +38,18 @@ bool CTempStream::PadMemory() {
 i64 CTempStream::Seek(i64 offset, int whence) {
   i64 base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = position_; break;
-    case 2: base = GetSize(); break;
-    default: base = -1; break;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = position_;
+      break;
+    case 2:
+      base = GetSize();
+      break;
+    default:
+      base = -1;
+      break;
   }
   i64 target;
   if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) {
@@ -67,7 +75,8 @@ i64 CTempStream::Read(i64 offset, void *buf, u64 len) {
     done = std::min(n, static_cast<u64>(memory_limit_ - position_));
     const u64 at = static_cast<u64>(position_);
     // Own memory may be shorter than the limit; what it lacks reads as zeros.
-    const u64 have = external_ ? done : std::min(done, memory_.Length() > at ? memory_.Length() - at : 0);
+    const u64 have =
+        external_ ? done : std::min(done, memory_.Length() > at ? memory_.Length() - at : 0);
     if (have) memcpy(out, MemoryData() + at, have);
     if (have < done) memset(out + have, 0, done - have);
   }
@@ -76,8 +85,8 @@ i64 CTempStream::Read(i64 offset, void *buf, u64 len) {
       position_ = before;
       return -1;
     }
-    const i64 got = backing_.Read(position_ + static_cast<i64>(done) - memory_limit_, out + done,
-                                  n - done);
+    const i64 got =
+        backing_.Read(position_ + static_cast<i64>(done) - memory_limit_, out + done, n - done);
     if (got < 0) {
       position_ = before;
       return -1;
@@ -133,8 +142,8 @@ i64 CTempStream::Write(i64 offset, const void *data, u64 len) {
     }
     // Opening the backing file may move the limit (a shared stream that
     // could not publish puts its memory into the file).
-    const i64 got = backing_.Write(position_ + static_cast<i64>(done) - memory_limit_, src + done,
-                                   len - done);
+    const i64 got =
+        backing_.Write(position_ + static_cast<i64>(done) - memory_limit_, src + done, len - done);
     if (got < 0) {
       position_ = before;
       return -1;
