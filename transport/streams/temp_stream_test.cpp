@@ -242,6 +242,22 @@ TEST(TempStreamTest, SecondStreamWorksOnTheFirstOnesMemoryInPlace) {
   EXPECT_EQ(STREAM_E_INVALID_ARG, bad.Init(nullptr, list, 0));
 }
 
+TEST(TempStreamTest, CopiesFromAFileBeyondTheMemoryLimit) {
+  // The copy opens the destination create-new; its backing file, made by
+  // the stream itself, must still open.
+  TempDir dir;
+  const std::string data = content(2 * kMiB + 10, 6);
+  write_file(dir / "src", data);
+  CFileStream src;
+  ASSERT_EQ(STREAM_OK, src.Init((dir / "src").c_str(), nullptr, 0));
+  CTempStream dst;
+  ASSERT_EQ(STREAM_OK, dst.Init(nullptr, nullptr, 0));
+  ASSERT_EQ(STREAM_OK, src.CopyTo(&dst, 0));
+  ASSERT_EQ(STREAM_OK, dst.Open(STREAM_MODE_READ));
+  EXPECT_EQ(static_cast<i64>(data.size()), dst.GetSize());
+  EXPECT_TRUE(read_at(dst, 0, data.size()) == data);
+}
+
 TEST(TempStreamTest, MetadataSetsLimitAndFilePrefix) {
   CTempStream s;
   ASSERT_EQ(STREAM_OK, s.Init(nullptr, nullptr, 0));
