@@ -66,6 +66,11 @@ i64 CTempStream::Read(i64 offset, void *buf, u64 len) {
     return -1;
   }
   const i64 before = position_;
+  // A failed transfer leaves the position where it was.
+  auto fail = [this, before] {
+    position_ = before;
+    return i64{-1};
+  };
   if (offset != -1 && Seek(offset, 0) < 0) return -1;
   if (len == 0 || position_ >= length_) return 0;
   const u64 n = std::min(len, static_cast<u64>(length_ - position_));
@@ -81,16 +86,10 @@ i64 CTempStream::Read(i64 offset, void *buf, u64 len) {
     if (have < done) memset(out + have, 0, done - have);
   }
   if (done < n) {
-    if (!backing_.IsOpen() && backing_.Open(BackingMode()) != STREAM_OK) {
-      position_ = before;
-      return -1;
-    }
+    if (!backing_.IsOpen() && backing_.Open(BackingMode()) != STREAM_OK) return fail();
     const i64 got =
         backing_.Read(position_ + static_cast<i64>(done) - memory_limit_, out + done, n - done);
-    if (got < 0) {
-      position_ = before;
-      return -1;
-    }
+    if (got < 0) return fail();
     done += static_cast<u64>(got);
   }
   position_ += static_cast<i64>(done);
@@ -103,24 +102,23 @@ i64 CTempStream::Write(i64 offset, const void *data, u64 len) {
     return -1;
   }
   const i64 before = position_;
-  if (offset != -1 && Seek(offset, 0) < 0) return -1;
-  if (len == 0) {
-    if (SetLengthToPosition()) return 0;
+  // A failed transfer leaves the position where it was.
+  auto fail = [this, before] {
     position_ = before;
-    return -1;
-  }
+    return i64{-1};
+  };
+  if (offset != -1 && Seek(offset, 0) < 0) return -1;
+  if (len == 0) return SetLengthToPosition() ? 0 : fail();
   if (max_length_) {
     if (static_cast<u64>(position_) >= max_length_) {
       qor_lasterr_set_code(QOR_E_FILE_TOO_LARGE);
-      position_ = before;
-      return -1;
+      return fail();
     }
     len = std::min(len, max_length_ - static_cast<u64>(position_));
   }
   if (len > static_cast<u64>(INT64_MAX - position_)) {
     qor_lasterr_set_code(QOR_E_INVALID_ARG);
-    position_ = before;
-    return -1;
+    return fail();
   }
   if (hashed_ != position_) hashed_ = -1;
   const u8 *src = static_cast<const u8 *>(data);
@@ -131,23 +129,16 @@ i64 CTempStream::Write(i64 offset, const void *data, u64 len) {
       memcpy(external_ + position_, src, done);
     } else if (!memory_.WriteAt(src, done, static_cast<size_t>(position_))) {
       qor_lasterr_set_code(QOR_E_NOMEM);
-      position_ = before;
-      return -1;
+      return fail();
     }
   }
   if (done < len) {
-    if (!PadMemory() || (!backing_.IsOpen() && !OpenBackingFile())) {
-      position_ = before;
-      return -1;
-    }
+    if (!PadMemory() || (!backing_.IsOpen() && !OpenBackingFile())) return fail();
     // Opening the backing file may move the limit (a shared stream that
     // could not publish puts its memory into the file).
     const i64 got =
         backing_.Write(position_ + static_cast<i64>(done) - memory_limit_, src + done, len - done);
-    if (got < 0) {
-      position_ = before;
-      return -1;
-    }
+    if (got < 0) return fail();
     done += static_cast<u64>(got);
   }
   if (hashed_ >= 0) {
