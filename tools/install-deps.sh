@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev \
 libgmock-dev libbenchmark-dev libjansson-dev zlib1g-dev libpoco-dev libexpat1-dev libboost-dev \
-libncursesw5-dev libpam0g-dev libssl-dev openssl python3 util-linux pkg-config"
+libncursesw5-dev libpam0g-dev libssl-dev openssl python3 util-linux pkg-config gnupg \
+python3-cryptography"
 
 missing=""
 for p in $packages; do

@@ -1,39 +1,17 @@
 // Messages signed by gpg, with a key it generates in a private home.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
 #include "transport/signed/signed_test_util.h"
 
 using namespace signed_test;
 
 namespace {
 
-class GpgHome {
- public:
-  GpgHome() : home_(dir_.file("gnupg")) { mkdir(home_.c_str(), 0700); }
-  ~GpgHome() { TempDir::run({"gpgconf", "--homedir", home_, "--kill", "gpg-agent"}); }
-
-  int gpg(std::vector<std::string> args, const std::string &out = "") const {
-    std::vector<std::string> argv = {"gpg",           "--batch",      "--homedir", home_,
-                                     "--pinentry-mode", "loopback", "--passphrase", ""};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return TempDir::run(argv, out);
-  }
-  std::string file(const std::string &name) const { return dir_.file(name); }
-
- private:
-  TempDir dir_;
-  std::string home_;
-};
-
 TEST(GpgSigned, VerifiesWithTheMatchedIndexAndPayloadOffset) {
   GpgHome gpg;
-  ASSERT_EQ(gpg.gpg({"--quick-gen-key", "trov gpg test <gpg@test.invalid>", "rsa2048", "sign",
-                     "never"}),
-            0);
+  ASSERT_EQ(
+      gpg.gpg({"--quick-gen-key", "trov gpg test <gpg@test.invalid>", "rsa2048", "sign", "never"}),
+      0);
   ASSERT_EQ(gpg.gpg({"--export"}, gpg.file("key.pgp")), 0);
   Bytes payload(5000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<u8>(i * 31 + 7);

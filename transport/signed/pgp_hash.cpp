@@ -8,12 +8,23 @@ int pgp_hash_create(u8 id, SharedRef<HashAlgorithm> *out) {
   out->Reset();
   unsigned type = 0;
   switch (id) {
-    case PGP_HASH_SHA1: type = HASH_ALG_SHA1; break;
-    case PGP_HASH_SHA256: type = HASH_ALG_SHA256; break;
-    case PGP_HASH_SHA384: type = HASH_ALG_SHA384; break;
-    case PGP_HASH_SHA512: type = HASH_ALG_SHA512; break;
-    case PGP_HASH_SHA224: type = HASH_ALG_SHA224; break;
-    default: return PGP_E_HASH_ALGORITHM;
+    case PGP_HASH_SHA1:
+      type = HASH_ALG_SHA1;
+      break;
+    case PGP_HASH_SHA256:
+      type = HASH_ALG_SHA256;
+      break;
+    case PGP_HASH_SHA384:
+      type = HASH_ALG_SHA384;
+      break;
+    case PGP_HASH_SHA512:
+      type = HASH_ALG_SHA512;
+      break;
+    case PGP_HASH_SHA224:
+      type = HASH_ALG_SHA224;
+      break;
+    default:
+      return PGP_E_HASH_ALGORITHM;
   }
   SharedRef<HashAlgorithm> hash = CreateHashAlgorithm(type);
   if (!hash) return PGP_E_NO_MEMORY;

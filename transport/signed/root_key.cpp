@@ -34,12 +34,14 @@ const PublicKeyList *signed_root_keys() { return &root().list; }
 
 // The texts come from the build, which signs the system's files with them.
 const SignerName *signer_name_module() {
-  static const SignerName name = name_of(TROV_SIGNER_NAME_MODULE, sizeof(TROV_SIGNER_NAME_MODULE) - 1);
+  static const SignerName name =
+      name_of(TROV_SIGNER_NAME_MODULE, sizeof(TROV_SIGNER_NAME_MODULE) - 1);
   return &name;
 }
 
 const SignerName *signer_name_update() {
-  static const SignerName name = name_of(TROV_SIGNER_NAME_UPDATE, sizeof(TROV_SIGNER_NAME_UPDATE) - 1);
+  static const SignerName name =
+      name_of(TROV_SIGNER_NAME_UPDATE, sizeof(TROV_SIGNER_NAME_UPDATE) - 1);
   return &name;
 }
 

@@ -20,14 +20,18 @@ int finish_digest(const SignaturePacket *sig, HashAlgorithm *hash) {
                                                                               : PGP_E_MALFORMED;
   }
   const u16 hashed_length = sig->hashed ? sig->hashed->length : 0;
-  const u8 head[6] = {sig->version,      sig->type,
-                      sig->pk_algorithm, sig->hash_algorithm,
-                      static_cast<u8>(hashed_length >> 8), static_cast<u8>(hashed_length)};
+  const u8 head[6] = {sig->version,
+                      sig->type,
+                      sig->pk_algorithm,
+                      sig->hash_algorithm,
+                      static_cast<u8>(hashed_length >> 8),
+                      static_cast<u8>(hashed_length)};
   hash->HashCore(head, 0, sizeof(head));
   if (sig->hashed) hash->HashCore(sig->hashed->Bytes(), 0, hashed_length);
   const u32 n = 6u + hashed_length;
-  const u8 tail[6] = {sig->version, 0xFF, 0x00, static_cast<u8>(n >> 16), static_cast<u8>(n >> 8),
-                      static_cast<u8>(n)};
+  const u8 tail[6] = {
+      sig->version,      0xFF, 0x00, static_cast<u8>(n >> 16), static_cast<u8>(n >> 8),
+      static_cast<u8>(n)};
   return hash->HashFinal(tail, 0, sizeof(tail)) == 0 ? PGP_OK : PGP_E_MALFORMED;
 }
 

@@ -2,6 +2,8 @@
 // from public-key packet files and calling the verifier over bytes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,12 +85,11 @@ inline Outcome verify_stream(BinaryInputStream *in, const Call &call) {
                       reinterpret_cast<const u8 *>(call.name->data())};
   }
   Outcome out;
-  out.code = verify_signed_data(in, call.locate_only, call.roots ? &roots : nullptr,
-                                call.signers ? &signers : nullptr,
-                                call.revoked.empty() ? nullptr : &revoked,
-                                call.name ? &name : nullptr,
-                                call.min_key_time ? &*call.min_key_time : nullptr, &out.offset,
-                                &out.length, &out.matched, &out.created);
+  out.code = verify_signed_data(
+      in, call.locate_only, call.roots ? &roots : nullptr, call.signers ? &signers : nullptr,
+      call.revoked.empty() ? nullptr : &revoked, call.name ? &name : nullptr,
+      call.min_key_time ? &*call.min_key_time : nullptr, &out.offset, &out.length, &out.matched,
+      &out.created);
   return out;
 }
 
@@ -106,5 +107,24 @@ inline Bytes payload_of(const Bytes &message, const Outcome &out) {
   return Bytes(message.begin() + static_cast<long>(out.offset),
                message.begin() + static_cast<long>(out.offset + out.length));
 }
+
+// A private gpg home in a temporary folder; its agent is stopped at the end.
+class GpgHome {
+ public:
+  GpgHome() : home_(dir_.file("gnupg")) { mkdir(home_.c_str(), 0700); }
+  ~GpgHome() { TempDir::run({"gpgconf", "--homedir", home_, "--kill", "gpg-agent"}); }
+
+  int gpg(std::vector<std::string> args, const std::string &out = "") const {
+    std::vector<std::string> argv = {
+        "gpg", "--batch", "--homedir", home_, "--pinentry-mode", "loopback", "--passphrase", ""};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return TempDir::run(argv, out);
+  }
+  std::string file(const std::string &name) const { return dir_.file(name); }
+
+ private:
+  TempDir dir_;
+  std::string home_;
+};
 
 }  // namespace signed_test

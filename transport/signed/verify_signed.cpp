@@ -128,9 +128,8 @@ int signature_step(SignedVerifier *v, IBinaryInputStream *in, const PacketHeader
       } else {
         if (out.key_created) *out.key_created = key->created;
         // Before any literal data there is no digest to check.
-        result = v->ctx.literal_done && v->hash
-                     ? signature_packet_check(&sig, v->hash.Get(), key)
-                     : SIGNED_E_MALFORMED;
+        result = v->ctx.literal_done && v->hash ? signature_packet_check(&sig, v->hash.Get(), key)
+                                                : SIGNED_E_MALFORMED;
       }
     }
   } else if (result == PGP_OK) {

@@ -13,13 +13,13 @@ enum : int {
   SIGNED_E_READ = 1,           // a short or failing read; a key or values refused
   SIGNED_E_NOT_CERTIFIED = 2,  // data or signature met with no matched key
   SIGNED_E_MISMATCH = 3,
-  SIGNED_E_HASH = 5,           // no hash object for the one-pass hash algorithm
-  SIGNED_E_ALGORITHM = 6,      // neither RSA nor DSA
+  SIGNED_E_HASH = 5,       // no hash object for the one-pass hash algorithm
+  SIGNED_E_ALGORITHM = 6,  // neither RSA nor DSA
   SIGNED_E_NO_MEMORY = 8,
-  SIGNED_UNVERIFIED = 9,       // data ended unverified (payload located); locate-only success
+  SIGNED_UNVERIFIED = 9,  // data ended unverified (payload located); locate-only success
   SIGNED_E_NO_ISSUER = 10,
   SIGNED_E_ARGUMENT = 11,
-  SIGNED_E_KEY_LIST = 12,      // a given key list is empty or holds an incomplete key
+  SIGNED_E_KEY_LIST = 12,  // a given key list is empty or holds an incomplete key
   SIGNED_E_MALFORMED = 15,
   SIGNED_E_REVOKED = 18,       // the certificate's key is revoked
   SIGNED_E_KEY_TOO_OLD = 19,   // ... older than min_key_time
