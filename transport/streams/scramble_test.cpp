@@ -78,7 +78,7 @@ TEST(ScrambleTest, ZeroLengthChangesNothing) {
 }
 
 TEST(XorScrambleTest, PositionKeyedPiecesEqualWhole) {
-  // The Part's case: bytes 100-199 at position 100 match the whole buffer.
+  // Bytes 100-199 scrambled at position 100 match the same bytes of the whole buffer.
   std::vector<u8> whole = pattern(300), piece = whole;
   XorScrambleBuffer(whole.data(), 0, 300);
   XorScrambleBuffer(piece.data() + 100, 100, 100);
