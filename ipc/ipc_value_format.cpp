@@ -39,12 +39,25 @@ bool is_string(const Value &v) {
 }
 
 // Translations are cached by the address of their id for the life of the
-// process, so ids that arrive in messages are kept in one copy each.
-const char *interned(const char *text) {
+// process, so ids that arrive in messages are kept in one copy each; past
+// kMaxTextIds distinct ids a peer cannot grow the cache further and new ids
+// get their default text.
+constexpr size_t kMaxTextIds = 4096;
+
+const char *translated(const char *id) {
   static std::mutex mutex;
   static auto *ids = new std::set<std::string>;
-  std::lock_guard<std::mutex> lock(mutex);
-  return ids->insert(text).first->c_str();
+  const char *kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = ids->find(id);
+    if (it == ids->end()) {
+      if (ids->size() >= kMaxTextIds) return strchr(id, '|') + 1;
+      it = ids->insert(id).first;
+    }
+    kept = it->c_str();
+  }
+  return translate_ids(kept);
 }
 
 // Text of a string-like value by its kind; scratch holds an errno text.
@@ -55,7 +68,7 @@ const char *value_text(const Value &v, char *scratch, size_t scratch_size) {
       return is_string(v) ? text : nullptr;
     case IPC_KIND_TEXT_ID:
       // An id without its bar is not a localisable text.
-      return is_string(v) && strchr(text, '|') ? translate_ids(interned(text)) : nullptr;
+      return is_string(v) && strchr(text, '|') ? translated(text) : nullptr;
     case IPC_KIND_ERRNO: {
       if (v.type != IPC_TYPE_INT || v.size != 4) return nullptr;
       i32 e;
