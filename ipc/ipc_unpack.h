@@ -244,3 +244,10 @@ int ipc_scan_blob(SLoopSocket *s, u32 sender, const char *name, const char *file
                   buffer *data_out, buffer *text_out);
 int ipc_scan_boot_sectors(SLoopSocket *s, u32 sender, const char *name, u32 request_class,
                           const char *arg, u32 w10, u64 w11, u32 w16, ipc_scan_outputs *out);
+// ipc_scan over a connection of its own (6 tries, failures reported), with
+// the outputs starting at status 500, no rest and w10 = 1. Without a
+// connection a descriptor marked LOOP_SOCKET_FD_CLOSE is closed, and the
+// result is 1 when flag is 0, else 0.
+int ipc_scan_once(u32 sender, const char *name, u32 request_class, int fd, const char *file_name,
+                  const char *target, const char *arg, u32 w10, u64 w11, u32 w16, int flag,
+                  ipc_scan_outputs *out);
