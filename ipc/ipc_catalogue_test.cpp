@@ -27,6 +27,8 @@ struct SenderCase {
   bool fd = false;
 };
 
+void PrintTo(const SenderCase &c, std::ostream *os) { *os << c.label; }
+
 int null_fd() { return open("/dev/null", O_RDONLY | O_CLOEXEC) | LOOP_SOCKET_FD_CLOSE; }
 
 sva_machine_info_t machine_record() {

@@ -43,6 +43,8 @@ Accept keeping(F f) {
 
 void drop_record(ipc_list_record *r, void *) { ipc_list_record_free(r); }
 
+void PrintTo(const UnpackCase &c, std::ostream *os) { *os << c.label; }
+
 std::vector<UnpackCase> unpack_cases() {
   return {
       {"result text", 99, 36, keeping([](IpcMessageHeader *m) {
@@ -219,15 +221,15 @@ TEST_P(Unpackers, AcceptExactlyFromTheirMinimumSize) {
   EXPECT_TRUE(EventCapture::ids().empty() || c.id == 2 || c.id == 4 || c.id == 12);
 }
 
-TEST_P(Unpackers, RefuseADescriptorBitInTheId) {
+// Unpackers of replies to several requests take any id.
+TEST_P(Unpackers, RefuseADescriptorBitOrAnotherId) {
   const UnpackCase &c = GetParam();
-  if (c.any_id) GTEST_SKIP();
   EventCapture events;
   std::vector<u32> w = header_of(c, c.min);
   w[1] |= IPC_MSG_FD_FLAG;
-  EXPECT_FALSE(accepts(c, frame(w, c.payload)));
+  EXPECT_EQ(accepts(c, frame(w, c.payload)), c.any_id);
   w[1] = c.id + 1;
-  EXPECT_FALSE(accepts(c, frame(w, c.payload)));
+  EXPECT_EQ(accepts(c, frame(w, c.payload)), c.any_id);
 }
 
 TEST_P(Unpackers, ErrorPayloadIsRefusedAndLoggedWhereTested) {

@@ -46,6 +46,8 @@ struct FormatCase {
   std::string expected;
 };
 
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.label; }
+
 std::vector<FormatCase> format_cases() {
   char errno_text[256];
   const std::string enoent = strerror_r(ENOENT, errno_text, sizeof errno_text);
