@@ -152,11 +152,20 @@ TEST(RequestWait, SessionsTakeTheNextMessage) {
   EXPECT_EQ(items, 1);
   EXPECT_TRUE(flag);
 
-  // The next message is taken whatever its id: another id fails.
+  // The next message is taken whatever its id: another id fails, and the
+  // record of a closed connection is logged.
   pair.PeerWrite(reply(7, 24, {}));
   EXPECT_EQ(ipc_session_begin(pair.client, kSender, kName, 0, 0, nullptr, nullptr, 0, 0, nullptr,
                               nullptr, nullptr),
             0u);
+  EventCapture events;
+  pair.ClosePeer();
+  EXPECT_EQ(ipc_session_begin(pair.client, kSender, kName, 0, 0, nullptr, nullptr, 0, 0, nullptr,
+                              nullptr, nullptr),
+            0u);
+  const auto &ids = EventCapture::ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 0x151000CEu), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 0x1410001Au), ids.end());
 }
 
 TEST(RequestWait, QuarantineAndMsg101) {

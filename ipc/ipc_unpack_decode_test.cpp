@@ -317,3 +317,28 @@ TEST(ResultText, TypedValueListIsFormatted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StringField, TravelsAsTwoWordsAndIsCopied) {
+  buffer *payload = BufferNew(0);
+  ipc_string_field field;
+  ipc_string_field_init(&field, "text", 42);
+  std::vector<u32> w = words(99, 32);
+  ipc_put_string_field(32, &field, &w[6], payload);
+  IpcMessageHeader *msg = message(frame(w, std::string(BufferData(payload), BufferLength(payload))));
+  BufferFree(payload);
+  ipc_string_field got{}, copy{nullptr, 7};
+  ipc_get_string_field(&reinterpret_cast<const u32 *>(msg)[6], &got, msg);
+  free(msg);
+  EXPECT_STREQ(got.text, "text");
+  EXPECT_EQ(got.value, 42u);
+  ipc_string_field_copy(&copy, nullptr);
+  EXPECT_EQ(copy.value, 7u);
+  ipc_string_field_copy(&copy, &got);
+  EXPECT_STREQ(copy.text, "text");
+  EXPECT_NE(copy.text, got.text);
+  for (char *t : {field.text, got.text, copy.text}) free(t);
+}
+
+}  // namespace

@@ -106,7 +106,7 @@ u64 ipc_unpack_session_begin(IpcMessageHeader *msg) {
   if (handle == 0) {
     EventLogArg reason("Reason", "parsing MSGTYPE_SESSIONBEGIN");
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kSessionBeginEvent, &reason);
-    if (verdict == IpcCheck::kError) ipc_msg_log_error(msg);
+    ipc_msg_log_error(msg);
   }
   free(msg);
   return handle;
