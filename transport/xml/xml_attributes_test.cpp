@@ -11,10 +11,8 @@ using namespace xml_test;
 
 namespace {
 
-struct Fixture {
-  Doc doc = make_doc();
-  _XML_NODE *root = XML_CreateRootElement(doc.get(), L"r");
-  _XML_HANDLE *d() { return doc.get(); }
+struct Fixture : RootDoc {
+  Fixture() : RootDoc(L"r") {}
 };
 
 }  // namespace

@@ -45,6 +45,19 @@ _XML_NODE *find_typed(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, 
   return node && XML_GetNamedType(doc, node) == type ? node : nullptr;
 }
 
+// The "VALUE" of a node of that type through the attribute getter; *len = 0
+// when there is none.
+template <class Out>
+bool get_named(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, int type,
+               int (*getter)(_XML_HANDLE *, _XML_NODE *, const wchar_t *, Out *, size_t *),
+               Out *out, size_t *len) {
+  if (!len) return false;
+  _XML_NODE *node = find_typed(doc, parent, name, type);
+  if (node && getter(doc, node, L"VALUE", out, len) == 0) return true;
+  *len = 0;
+  return false;
+}
+
 }  // namespace
 
 _XML_NODE *XML_FindNamedValue(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name) {
@@ -94,27 +107,15 @@ bool XML_GetNamedDword(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
 
 bool XML_GetNamedString(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, char *out,
                         size_t *len) {
-  if (!len) return false;
-  _XML_NODE *node = find_typed(doc, parent, name, XML_TYPE_STRING);
-  if (node && XML_GetAttributeString(doc, node, L"VALUE", out, len) == 0) return true;
-  *len = 0;
-  return false;
+  return get_named(doc, parent, name, XML_TYPE_STRING, XML_GetAttributeString, out, len);
 }
 
 bool XML_GetNamedBinary(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, void *out,
                         size_t *len) {
-  if (!len) return false;
-  _XML_NODE *node = find_typed(doc, parent, name, XML_TYPE_BINARY);
-  if (node && XML_GetAttributeBinary(doc, node, L"VALUE", out, len) == 0) return true;
-  *len = 0;
-  return false;
+  return get_named(doc, parent, name, XML_TYPE_BINARY, XML_GetAttributeBinary, out, len);
 }
 
 bool XML_GetNamedPass(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, char *out,
                       size_t *len) {
-  if (!len) return false;
-  _XML_NODE *node = find_typed(doc, parent, name, XML_TYPE_PASS);
-  if (node && XML_GetAttributePass(doc, node, L"VALUE", out, len) == 0) return true;
-  *len = 0;
-  return false;
+  return get_named(doc, parent, name, XML_TYPE_PASS, XML_GetAttributePass, out, len);
 }

@@ -10,10 +10,8 @@ using namespace xml_test;
 
 namespace {
 
-struct Fixture {
-  Doc doc = make_doc();
-  _XML_NODE *root = XML_CreateRootElement(doc.get(), L"ZORV");
-  _XML_HANDLE *d() { return doc.get(); }
+struct Fixture : RootDoc {
+  Fixture() : RootDoc(L"ZORV") {}
 };
 
 }  // namespace

@@ -21,6 +21,15 @@ using Doc = std::unique_ptr<_XML_HANDLE, DocDeleter>;
 
 inline Doc make_doc(int ascii = 0) { return Doc(XML_CreateDocument(ascii)); }
 
+// A new document with its root element.
+struct RootDoc {
+  explicit RootDoc(const wchar_t *name) : root(XML_CreateRootElement(doc.get(), name)) {}
+  _XML_HANDLE *d() { return doc.get(); }
+
+  Doc doc = make_doc();
+  _XML_NODE *root;
+};
+
 // A document parsed from text, which must outlive it; none when it fails.
 inline Doc parse(const char *text, int ascii = 0) {
   Doc doc = make_doc(ascii);
