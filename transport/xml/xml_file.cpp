@@ -6,6 +6,7 @@
 
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
+#include "platform/state_file.h"
 #include "platform/str.h"
 #include "transport/streams/scramble.h"
 #include "transport/xml/xml_access.h"
@@ -23,6 +24,7 @@ bool same_file(_qor_file_t_ *file, const char *path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Creates a missing file, mode 0600; the write-back keeps its mode.
 _qor_file_t_ *open_for_writing(const char *path, int lock_wait_ms) {
   for (int i = 0; i < kReplacedRetries; ++i) {
     _qor_file_t_ *file = qor_file_open_wait(path, nullptr, QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK,
@@ -84,7 +86,7 @@ bool write_back(_XML_HANDLE *doc) {
   char *text = serialise(doc, XML_GetRootElement(doc), &len);
   if (!text) return false;
   if (doc->scrambled) XorScrambleBuffer(text, 0, len);
-  const bool ok = xml_file_replace(doc->path, text, len);
+  const bool ok = StateFileReplace(doc->path, text, len) == 0;
   free(text);
   return ok;
 }
@@ -154,10 +156,11 @@ int XML_SaveElementToFile(_XML_HANDLE *doc, _XML_NODE *element, const char *path
   size_t len;
   char *text = serialise(doc, element, &len);
   if (!text) return 1;
-  // The lock keeps out writers that hold the file; none is waited for.
+  // The lock keeps out writers that hold the file, none is waited for; a
+  // new file is created here, mode 0600, and the replacement keeps that.
   _qor_file_t_ *held =
       qor_file_open_wait(path, nullptr, QOR_ACCESS_WRITE | QOR_ACCESS_LOCK, QOR_OPEN_ALWAYS, 0);
-  const bool ok = held && xml_file_replace(path, text, len);
+  const bool ok = held && StateFileReplace(path, text, len) == 0;
   qor_file_close(held);
   free(text);
   return ok ? 0 : 1;

@@ -168,10 +168,3 @@ bool xml_attribute_load_ascii(_XML_HANDLE *doc, _XML_NODE *element, const wchar_
 // Resolves one path component of len characters below parent.
 _XML_NODE *xml_resolve_component(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *component,
                                  size_t len, int mode, bool *created);
-
-// --- files (xml_file_replace.cpp) ---
-
-// Writes data as the new content of path (a symbolic link's target) through
-// a new file in the same directory, synced and renamed over it; the old
-// file's owner and mode carry over, a new file is 0600.
-bool xml_file_replace(const char *path, const void *data, size_t len);
