@@ -1,15 +1,30 @@
-// Store operations on a full store of 1 000 000 items, and the memory the
-// store takes per item.
+// Store operations on a full store of 1 000 000 items, the memory the store
+// takes per item, and the C++ allocations made per operation.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "platform/sha1.h"
 #include "scache/cache.h"
+
+std::atomic<u64> allocations{0};
+
+// Kept out of line: once inlined, the compiler sees malloc and free paired
+// with new and delete and warns of a mismatch.
+__attribute__((noinline)) void *operator new(size_t size) {
+  ++allocations;
+  if (void *p = malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void *p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -49,6 +64,11 @@ struct FullStore {
   double bytes_per_item;
 };
 
+// Allocations since before, per iteration of the loop.
+double PerOp(const benchmark::State &state, u64 before) {
+  return static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+}
+
 FullStore &Store() {
   static FullStore store;
   return store;
@@ -57,10 +77,12 @@ FullStore &Store() {
 void BM_SearchHit(benchmark::State &state) {
   FullStore &s = Store();
   size_t i = 0;
+  const u64 before = allocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.cache->Search(s.keys[i].bytes));
     if (++i == s.keys.size()) i = 0;
   }
+  state.counters["allocs_per_op"] = PerOp(state, before);
   state.counters["bytes_per_item"] = s.bytes_per_item;
 }
 BENCHMARK(BM_SearchHit);
@@ -78,10 +100,12 @@ BENCHMARK(BM_SearchMiss);
 void BM_InsertPresent(benchmark::State &state) {
   FullStore &s = Store();
   size_t i = 0;
+  const u64 before = allocations;
   for (auto _ : state) {
     s.cache->Insert(s.keys[i].bytes, 1006, 0x01, 0);
     if (++i == s.keys.size()) i = 0;
   }
+  state.counters["allocs_per_op"] = PerOp(state, before);
 }
 BENCHMARK(BM_InsertPresent);
 
@@ -92,6 +116,7 @@ void BM_InsertNewWithEviction(benchmark::State &state) {
   for (u64 n = 0; n < 65536; ++n) fresh.push_back(DigestKey((u64{1} << 40) + n));
   u32 round = 0;
   size_t i = 0;
+  const u64 before = allocations;
   for (auto _ : state) {
     Key key = fresh[i];
     key.bytes[19] ^= static_cast<u8>(round);
@@ -102,6 +127,7 @@ void BM_InsertNewWithEviction(benchmark::State &state) {
       ++round;
     }
   }
+  state.counters["allocs_per_op"] = PerOp(state, before);
   state.counters["data_count"] = s.cache->data_count();
 }
 BENCHMARK(BM_InsertNewWithEviction);

@@ -223,6 +223,16 @@ TEST_F(ServerTest, NewKeyTakesEffectFromTheNextDatagram) {
   EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(1), Bytes(7, 0)}), new_key));
 }
 
+// An empty key is a key like any other: HMAC with zero key bytes.
+TEST_F(ServerTest, EmptyKeySignsAndVerifies) {
+  const Bytes empty;
+  server_.SetKey(nullptr, 0);
+  EXPECT_FALSE(Exchange(Search(KeyBytes(1))));
+  EXPECT_EQ(server_.hmac_error(), 1u);
+  EXPECT_TRUE(Exchange(Signed(Concat({{0, 0}, KeyBytes(1)}), empty)));
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(1), Bytes(7, 0)}), empty));
+}
+
 TEST_F(ServerTest, DebugLineNamesTheSender) {
   CaptureLog log(kLogDebug);
   ASSERT_TRUE(Exchange(Insert(KeyBytes(1), {})));

@@ -43,7 +43,7 @@ int copy_live(disklog_store *store, disklog_store *fresh) {
     }
   }
   free(payload);
-  return rc == QOR_E_EOF ? 0 : QOR_E_WRITE;
+  return rc == QOR_E_EOF ? 0 : static_cast<int>(QOR_E_WRITE);
 }
 
 // Gives the new file the log's mode and owner, and makes its contents

@@ -127,7 +127,9 @@ TEST(Asn1Parse, DefiniteLengthsAndBounds) {
   for (const Case &c : cases) {
     ASN1 e;
     EXPECT_EQ(e.Parse(bytes_hex(c.hex), true), c.ok) << c.hex;
-    if (c.ok) EXPECT_EQ(e.GetChildCount(), c.children) << c.hex;
+    if (c.ok) {
+      EXPECT_EQ(e.GetChildCount(), c.children) << c.hex;
+    }
   }
 }
 
@@ -208,7 +210,9 @@ TEST(Asn1Oid, FromText) {
     ByteArray out;
     bool ok = asn1_oid_from_text(c.text, &out);
     EXPECT_EQ(ok, c.der != nullptr) << (c.text ? c.text : "(null)");
-    if (ok && c.der) EXPECT_EQ(to_hex(out), c.der) << c.text;
+    if (ok && c.der) {
+      EXPECT_EQ(to_hex(out), c.der) << c.text;
+    }
   }
 }
 

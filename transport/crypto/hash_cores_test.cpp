@@ -146,7 +146,9 @@ TEST(HashCores, PiecesAcrossBlockBordersGiveTheSameDigest) {
       EXPECT_EQ(c.digest(split(message, piece)), whole) << c.name << " in pieces of " << piece;
     }
     for (const Vector &v : kVectors) {
-      if (v.core == std::string(c.name)) EXPECT_EQ(c.digest(split(v.message, 1)), v.digest) << c.name;
+      if (v.core == std::string(c.name)) {
+        EXPECT_EQ(c.digest(split(v.message, 1)), v.digest) << c.name;
+      }
     }
   }
 }

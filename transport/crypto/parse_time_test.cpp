@@ -20,7 +20,9 @@ void check(u8 tag, const Case &c) {
   u64 out = 0;
   bool ok = tag == ASN1_TAG_UTC_TIME ? element.GetUtcTime(&out) : element.GetGeneralizedTime(&out);
   EXPECT_EQ(ok, c.ok) << c.content;
-  if (ok && c.ok) EXPECT_EQ(out, c.seconds) << c.content;
+  if (ok && c.ok) {
+    EXPECT_EQ(out, c.seconds) << c.content;
+  }
 }
 
 TEST(Asn1Time, GeneralizedTime) {

@@ -1,9 +1,8 @@
 // Throughput of the temporary stream (write, then read back, beyond its
-// memory part) and of the byte scramblers. The temporary-stream run uses
-// 64 MiB; set TROV_BENCH_FULL=1 for the 1 GiB run.
+// memory part) and of the byte scramblers, the temporary stream at 64 MiB
+// and at 1 GiB.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "transport/streams/scramble.h"
@@ -31,13 +30,10 @@ void BM_TempStreamWriteThenRead(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
-
-void TempStreamSizes(benchmark::internal::Benchmark *b) {
-  b->Arg(64 * kMiB);
-  if (getenv("TROV_BENCH_FULL")) b->Arg(1024 * kMiB);
-  b->Unit(benchmark::kMillisecond);
-}
-BENCHMARK(BM_TempStreamWriteThenRead)->Apply(TempStreamSizes);
+BENCHMARK(BM_TempStreamWriteThenRead)
+    ->Arg(64 * kMiB)
+    ->Arg(1024 * kMiB)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScrambleBuffer(benchmark::State &state) {
   std::vector<u8> buf(static_cast<size_t>(state.range(0)), 0x33);
