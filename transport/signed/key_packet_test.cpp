@@ -123,10 +123,11 @@ TEST(PgpHash, ByOpenPgpId) {
     SharedRef<HashAlgorithm> hash;
     EXPECT_EQ(pgp_hash_create(c.id, &hash), c.code) << int(c.id);
     EXPECT_EQ(pgp_hash_is_strong(c.id), c.strong) << int(c.id);
-    if (c.code == PGP_OK)
+    if (c.code == PGP_OK) {
       EXPECT_EQ(hash->GetHashSize(), c.size);
-    else
+    } else {
       EXPECT_FALSE(hash);
+    }
   }
 }
 

@@ -38,7 +38,9 @@ TEST(RootKey, SignerNamesDiffer) {
   for (const SignerName *a : names) {
     EXPECT_GT(a->length, 0u);
     for (const SignerName *b : names) {
-      if (a != b) EXPECT_FALSE(a->length == b->length && memcmp(a->data, b->data, a->length) == 0);
+      if (a != b) {
+        EXPECT_FALSE(a->length == b->length && memcmp(a->data, b->data, a->length) == 0);
+      }
     }
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(signer_name_module()->data),

@@ -55,7 +55,9 @@ TEST(Subpackets, IssuerSearchNeverLeavesTheArea) {
     Area area(c.area);
     u8 issuer[8] = {};
     EXPECT_EQ(subpacket_find_issuer(area.area, issuer), c.code);
-    if (c.code == PGP_OK) EXPECT_EQ(memcmp(issuer, kId, 8), 0);
+    if (c.code == PGP_OK) {
+      EXPECT_EQ(memcmp(issuer, kId, 8), 0);
+    }
   }
   EXPECT_EQ(subpacket_find_issuer(nullptr, nullptr), PGP_E_NO_ISSUER);
 }
@@ -117,7 +119,9 @@ TEST(SignaturePacket, ReadsVersions3And4) {
       EXPECT_EQ(sig.hash_left[0], 0xAB);
       EXPECT_EQ(sig.hash_left[1], 0xCD);
     }
-    if (c.code == PGP_OK) EXPECT_EQ(key_component_has_data(&sig.values[0]), c.has_value);
+    if (c.code == PGP_OK) {
+      EXPECT_EQ(key_component_has_data(&sig.values[0]), c.has_value);
+    }
     signature_packet_release(&sig);
   }
 }

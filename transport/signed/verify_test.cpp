@@ -358,7 +358,9 @@ TEST_F(VerifyTest, TruncatedMessagesNeverVerifyOrLocate) {
     const Bytes part(message.begin(), message.begin() + static_cast<long>(cut));
     EXPECT_NE(verify(part, by_signers()).code, SIGNED_OK) << cut;
     const Outcome out = verify(part, locate);
-    if (out.code == SIGNED_UNVERIFIED) EXPECT_LE(out.offset + out.length, part.size()) << cut;
+    if (out.code == SIGNED_UNVERIFIED) {
+      EXPECT_LE(out.offset + out.length, part.size()) << cut;
+    }
   }
 }
 
