@@ -188,7 +188,9 @@ TEST_P(RunLoopTest, OwnedDescriptorClosesWithTheLastReference) {
   watch->Stop();
   watch->Unref();
   // The epoll loop holds the watch until the end of its pass.
-  if (run_loop_use_epoll()) EXPECT_TRUE(fd_open(p.r));
+  if (run_loop_use_epoll()) {
+    EXPECT_TRUE(fd_open(p.r));
+  }
   loop_testing::run_one_pass(loop);
   EXPECT_FALSE(fd_open(p.r));
   close(p.w);

@@ -76,13 +76,14 @@ TEST(SystemUser, RefusesBadNamesAndNonSuperusersWithoutRunningTools) {
   AccountTools tools(9, 0, 0);
   for (const char *name : {"bad-name", "a b", "x;id", ""})
     EXPECT_EXIT(ensure_with(tools, name), testing::ExitedWithCode(64), "0x1510007E") << name;
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     EXPECT_EXIT(
         {
           if (seteuid(65534) != 0) _exit(1);
           ensure_with(tools, kNewUser);
         },
         testing::ExitedWithCode(64), "0x15100109\ntrovnouser1");
+  }
   EXPECT_EQ(tools.calls(), "<missing>");
 }
 

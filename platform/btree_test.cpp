@@ -60,7 +60,9 @@ int check_subtree(const btree_node *node, const btree_node *parent) {
 }
 
 void check_tree(const btree *tree, const std::map<int, int> &model) {
-  if (tree->root) EXPECT_EQ(tree->root->colour, 0);
+  if (tree->root) {
+    EXPECT_EQ(tree->root->colour, 0);
+  }
   check_subtree(tree->root, nullptr);
   auto it = model.begin();
   size_t visited = 0;

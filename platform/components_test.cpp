@@ -120,11 +120,15 @@ TEST(Components, GlobalFormsAskTheCurrentRecord) {
   install_type *saved = zorvs_itype;
   zorvs_itype = nullptr;
   for (const Predicate &p : kPredicates)
-    if (p.global) EXPECT_EQ(p.global(1), 0) << p.name;
+    if (p.global) {
+      EXPECT_EQ(p.global(1), 0) << p.name;
+    }
   install_type r = everything_offered();
   zorvs_itype = &r;
   for (const Predicate &p : kPredicates)
-    if (p.global) EXPECT_EQ(p.global(1), p.rec(1, &r)) << p.name;
+    if (p.global) {
+      EXPECT_EQ(p.global(1), p.rec(1, &r)) << p.name;
+    }
   zorvs_itype = saved;
 }
 

@@ -89,7 +89,12 @@ TEST_F(CrashDump, AFatalSignalWritesAPrivateDumpAndEndsTheProcessWithTheSignal) 
   };
   const Case cases[] = {
       {"raised SIGSEGV", SIGSEGV, [] { raise(SIGSEGV); }, "signal 11 (SIGSEGV)\ncode -6\nsent by pid "},
-      {"bad store", SIGSEGV, [] { *reinterpret_cast<volatile int *>(16) = 1; },
+      {"bad store", SIGSEGV,
+       [] {
+         // Through a volatile pointer, so the compiler does not see the address.
+         volatile int *volatile at = reinterpret_cast<volatile int *>(16);
+         *at = 1;
+       },
        "signal 11 (SIGSEGV)\ncode 1\naddress 0x10\n"},
       {"abort", SIGABRT, [] { abort(); }, "signal 6 (SIGABRT)\n"},
       {"raised SIGBUS", SIGBUS, [] { raise(SIGBUS); }, "signal 7 (SIGBUS)\n"},

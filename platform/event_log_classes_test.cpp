@@ -55,7 +55,9 @@ TEST(EventClass, ParseClassLists) {
     EXPECT_EQ(syslog_class_parse("loglevel", c.list, syslog_class_defs), c.bits);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("0x1510007F") != std::string::npos, c.reported) << err;
-    if (c.reported) EXPECT_NE(err.find("loglevel"), std::string::npos) << err;
+    if (c.reported) {
+      EXPECT_NE(err.find("loglevel"), std::string::npos) << err;
+    }
   }
 }
 

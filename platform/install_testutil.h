@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,7 +28,7 @@ inline std::string expect_eq(const std::string &what, const std::string &got,
 inline package_id_record make_pkgid(const char *code, u32 build) {
   package_id_record rec{};
   memcpy(rec.magic, pkgid_magic, sizeof rec.magic);
-  strncpy(rec.product_code, code, sizeof rec.product_code);
+  snprintf(rec.product_code, sizeof rec.product_code, "%s", code);
   rec.format_version = PKGID_FORMAT_VERSION;
   rec.build = build;
   return rec;

@@ -42,7 +42,9 @@ TEST(InstallType, RecordIsFoundByItsMagicWithinTheFirst4096Bytes) {
     file_test::write_file(dir / "pkgid", c.data);
     package_id_record out{};
     EXPECT_EQ(pkgid_read((dir / "pkgid").c_str(), &out), c.found ? 1 : 0) << c.data.size();
-    if (c.found) EXPECT_EQ(out.build, 77u);
+    if (c.found) {
+      EXPECT_EQ(out.build, 77u);
+    }
   }
   package_id_record out{};
   EXPECT_EQ(pkgid_read((dir / "missing").c_str(), &out), 0);

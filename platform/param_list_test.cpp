@@ -152,9 +152,13 @@ TEST(ParamList, NewWithIds) {
     if (c.id_a && c.id_b) {
       EXPECT_EQ(u64_payload(list, PARAM_TAG_ID_A), c.id_a);
       EXPECT_EQ(u64_payload(list, PARAM_TAG_ID_B), c.id_b);
-      if (c.opt2 != none) EXPECT_EQ(u64_payload(list, PARAM_TAG_OPT2), c.opt2);
+      if (c.opt2 != none) {
+        EXPECT_EQ(u64_payload(list, PARAM_TAG_OPT2), c.opt2);
+      }
     }
-    if (c.src) EXPECT_EQ(payload(list, 22), "ads");
+    if (c.src) {
+      EXPECT_EQ(payload(list, 22), "ads");
+    }
     free(list);
   }
 }

@@ -222,9 +222,13 @@ TEST(SockAddr, ResolvesNumericAndLocalHostNames) {
         EXPECT_STREQ(buf, "0.0.0.0");
       }
     }
-    if (!c.families.empty()) EXPECT_EQ(families, c.families);
+    if (!c.families.empty()) {
+      EXPECT_EQ(families, c.families);
+    }
     for (int type : c.socktypes) EXPECT_TRUE(socktypes.count(type)) << type;
-    if (c.socktypes.size() == 1) EXPECT_EQ(socktypes, c.socktypes);
+    if (c.socktypes.size() == 1) {
+      EXPECT_EQ(socktypes, c.socktypes);
+    }
   }
 }
 

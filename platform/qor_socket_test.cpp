@@ -50,7 +50,9 @@ Addr listen_on(const char *host, u32 type, Fd *fd) {
   EXPECT_GE(fd->fd, 0);
   EXPECT_EQ(qor_socket_set_option(fd->fd, QOR_SOCKOPT_REUSEADDR, 1), 0);
   EXPECT_EQ(qor_socket_bind(fd->fd, any.get()), 0);
-  if (type == QOR_RESOLVE_STREAM) EXPECT_EQ(qor_socket_listen(fd->fd, 8), 0);
+  if (type == QOR_RESOLVE_STREAM) {
+    EXPECT_EQ(qor_socket_listen(fd->fd, 8), 0);
+  }
   Addr bound(qor_socket_getsockname(fd->fd));
   EXPECT_TRUE(bound);
   return Addr(qor_sockaddr_resolve(host, port_of(bound.get()), QOR_RESOLVE_NUMERIC | type));

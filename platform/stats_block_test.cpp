@@ -46,8 +46,9 @@ TEST(StatsBlock, SectionSetMapsScannerIndexesToSections) {
       continue;
     }
     for (int i = 0; i <= STATS_TOTAL_SECTION; ++i)
-      if (i != c.section)
+      if (i != c.section) {
         EXPECT_EQ(memcmp(&block->section[i], &before->section[i], sizeof(stats_block_section)), 0);
+      }
     const stats_block_section &s = block->section[c.section];
     EXPECT_EQ(s.count_a, 100u);
     EXPECT_EQ(s.count_b, 30u);

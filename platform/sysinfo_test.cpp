@@ -41,8 +41,12 @@ TEST(Sysinfo, KernelNotNewerThan) {
   };
   for (const auto &[version, want] : cases)
     EXPECT_EQ(os_kernel_not_newer_than(version.c_str()), want) << version;
-  if (v[1] > 0) EXPECT_EQ(os_kernel_not_newer_than(text(v[0], v[1] - 1).c_str()), 0);
-  if (v[2] > 0) EXPECT_EQ(os_kernel_not_newer_than(text(v[0], v[1], v[2] - 1).c_str()), 0);
+  if (v[1] > 0) {
+    EXPECT_EQ(os_kernel_not_newer_than(text(v[0], v[1] - 1).c_str()), 0);
+  }
+  if (v[2] > 0) {
+    EXPECT_EQ(os_kernel_not_newer_than(text(v[0], v[1], v[2] - 1).c_str()), 0);
+  }
   EXPECT_DEATH(os_kernel_not_newer_than("x"), "");
 }
 

@@ -52,6 +52,7 @@ Bytes key_packet(u8 version, u8 algorithm, const Bytes &integers) {
   Bytes body = {version, 0x5F, 0x00, 0x00, 0x01, algorithm};
   body.insert(body.end(), integers.begin(), integers.end());
   Bytes packet = {0xC6, static_cast<u8>(body.size())};
+  packet.reserve(packet.size() + body.size());
   packet.insert(packet.end(), body.begin(), body.end());
   return packet;
 }
