@@ -16,6 +16,7 @@
 using daemon_testing::abstract;
 using daemon_testing::FakeDaemon;
 using daemon_testing::remove_block;
+using daemon_testing::unique_name;
 using daemon_testing::write_block;
 using ipc_testing::EventCapture;
 
@@ -105,7 +106,8 @@ TEST_F(Discovery, AbsentDaemonIsReportedWithoutAnAddress) {
 }
 
 TEST_F(Discovery, RefusedConnectIsReportedUnlessTimeOutsAreSet) {
-  ASSERT_EQ(write_block(512, abstract("trov-nobody-listens"), DAEMON_PROTOCOL_VERSION), 0);
+  const std::string name = unique_name("trov-nobody-listens");
+  ASSERT_EQ(write_block(512, abstract(name), DAEMON_PROTOCOL_VERSION), 0);
   pid_t creator;
   ASSERT_NE(daemon_address_from_shm(&creator), nullptr);
   struct Case {
@@ -118,13 +120,13 @@ TEST_F(Discovery, RefusedConnectIsReportedUnlessTimeOutsAreSet) {
     const char *address = nullptr;
     EXPECT_EQ(daemon_connect_try(1, &address), -1);
     ASSERT_NE(address, nullptr);
-    EXPECT_EQ(std::string(address + 1), "trov-nobody-listens");
+    EXPECT_EQ(std::string(address + 1), name);
     EXPECT_EQ(qor_lasterr_code(), QOR_E_CONN_REFUSED);
     EXPECT_EQ(daemon_connect(1, 1), -1);
     EXPECT_EQ(events.ids(), c.events) << c.timeout;
     if (!c.events.empty()) {
       ASSERT_EQ(events.texts().size(), 1u);
-      EXPECT_NE(events.texts()[0].find("trov-nobody-listens"), std::string::npos)
+      EXPECT_NE(events.texts()[0].find(name), std::string::npos)
           << events.texts()[0];
     }
   }
@@ -164,8 +166,9 @@ struct NobodyListener {
 TEST_F(Discovery, PeerMustBeRootOrTheBlocksCreator) {
   {
     // Someone else took the name the root block publishes.
-    ASSERT_EQ(write_block(512, abstract("trov-squatted"), DAEMON_PROTOCOL_VERSION), 0);
-    NobodyListener squatter("trov-squatted", false);
+    const std::string name = unique_name("trov-squatted");
+    ASSERT_EQ(write_block(512, abstract(name), DAEMON_PROTOCOL_VERSION), 0);
+    NobodyListener squatter(name, false);
     pid_t creator;
     ASSERT_NE(daemon_address_from_shm(&creator), nullptr);
     EventCapture events;
@@ -176,7 +179,7 @@ TEST_F(Discovery, PeerMustBeRootOrTheBlocksCreator) {
   remove_block();
   {
     // The block's creator itself, whatever user it runs as.
-    NobodyListener creator_listens("trov-creator", true);
+    NobodyListener creator_listens(unique_name("trov-creator"), true);
     pid_t creator = 0;
     ASSERT_NE(daemon_address_from_shm(&creator), nullptr);
     ASSERT_EQ(creator, creator_listens.pid);

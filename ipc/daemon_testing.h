@@ -75,6 +75,14 @@ inline int write_block(size_t size, const std::string &address, u64 version) {
   return 0;
 }
 
+// base made unique to this test program: abstract socket names are shared
+// by every sandbox (and every test run) on the machine, and process ids
+// repeat across PID namespaces, so the temporary directory's name is used.
+inline std::string unique_name(const std::string &base) {
+  const std::string &dir = daemon_dir();
+  return base + "-" + dir.substr(dir.rfind('.') + 1);
+}
+
 // An abstract socket name as the block holds it: a NUL, then the name.
 inline std::string abstract(const std::string &name) { return std::string(1, '\0') + name; }
 
@@ -85,7 +93,7 @@ class FakeDaemon {
   explicit FakeDaemon(const std::string &socket_name, const std::string &settings = "{}") {
     log_ = daemon_dir() + "/fake-" + std::to_string(counter()++) + ".log";
     std::vector<std::string> args = {"/usr/bin/python3", script(), "--daemon-path",
-                                     uu_daemon_filename, "--socket", "@" + socket_name,
+                                     uu_daemon_filename, "--socket", "@" + unique_name(socket_name),
                                      "--settings", settings, "--log", log_};
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) abort();

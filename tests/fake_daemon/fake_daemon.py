@@ -23,7 +23,8 @@ from a client); a bad frame is logged and the connection dropped.
 Control: after start-up it prints "ready" on standard output. Each line on
 standard input is a command: "push" sends a 2049 settings push (w6 status
 0, s(w7) JSON-RPC reply text, w8 subscription id) for every subscription;
-"push-error" sends one with status 5 and no text. End of input stops it and
+"push-error" sends one with status 5 and no text; "silence" leaves every
+later 2048 unanswered. End of input stops it and
 removes the segment. With --log, one line per received message is appended
 to that file: "<id> cookie=<w2> component=<w3 hex> name=<name> [class=..]
 [ok|bad: reason]".
@@ -116,6 +117,7 @@ class FakeDaemon:
         self.settings = json.loads(args.settings)
         self.subscriptions = {}  # id -> (connection, path)
         self.next_subscription = 100
+        self.silent = False
         self.selector = selectors.DefaultSelector()
         self.log = open(args.log, "a", buffering=1) if args.log else None
 
@@ -218,13 +220,20 @@ class FakeDaemon:
         version = {"major": MAJOR, "minor": MINOR, "product": self.args.product}
         long_form = dict(version, product_name=self.args.product, with_arrays=True)
         keys = set(params) - own
+        long_keys = set(long_form) - own
         if "transaction_id" in params:
             if type(params["transaction_id"]) is not int or params["transaction_id"] == 0:
                 return "transaction id"
-            if keys not in ({"transaction_id"}, set(long_form) | {"transaction_id"}):
+            if method == "_CE.rpc_api.screen_default_get":
+                return "screen_default_get within a transaction"
+            if keys not in ({"transaction_id"}, long_keys | {"transaction_id"}):
                 return "params with a transaction: %s" % sorted(params)
-        elif keys not in (set(version), set(long_form)):
+        elif keys not in (set(version), long_keys):
             return "params: %s" % sorted(params)
+        if "with_arrays" in own and params.get("with_arrays") is not True:
+            return "with_arrays"
+        if member not in params:
+            return "no %s" % member
         for key, value in long_form.items():
             if key in params and params[key] != value and key not in own:
                 return "%s = %r" % (key, params[key])
@@ -261,6 +270,9 @@ class FakeDaemon:
             request = None
         reason = self.check_request(request, cookie, request_class)
         line += " class=%d" % request_class
+        if self.silent:
+            self.note(line + " unanswered")
+            return
         if reason:
             self.note(line + " bad: " + reason)
             print("fake daemon: bad request: %s: %s" % (reason, text), file=sys.stderr)
@@ -305,6 +317,8 @@ class FakeDaemon:
             self.push(0)
         elif command == "push-error":
             self.push(5)
+        elif command == "silence":
+            self.silent = True
         print("done " + command, flush=True)
         return True
 
