@@ -94,6 +94,30 @@ bool XML_GetNamedBinary(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name
 bool XML_GetNamedPass(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, char *out,
                       size_t *len);
 
+// The next "NODE" child, from *iterator on (as XML_FindChildElement), whose
+// "NAME" matches pattern: '*' stands for any run of characters, ASCII case
+// is ignored.
+_XML_NODE *XML_FindNamedValueByPattern(_XML_HANDLE *doc, _XML_NODE *parent,
+                                       const wchar_t *pattern, u64 *iterator);
+// Merges the named values below src_parent into dst_parent: a value replaces
+// the one of its name, "SUBNODE" nodes are merged recursively and "XML"
+// nodes take a copy of the source's subtree. Overlapping parents are
+// refused. True when everything was merged.
+bool XML_MergeNamedValues(_XML_HANDLE *dst, _XML_NODE *dst_parent, _XML_HANDLE *src,
+                          _XML_NODE *src_parent);
+
+// --- message documents ---
+
+// A message: the root "QOR32_COMM" holding an "ITEM" element with the
+// attributes "NAME" and "PLUGIN" and a "DATA" element, in which the payload
+// goes. *data receives the "DATA" element.
+_XML_HANDLE *XML_CreateMessage(const wchar_t *name, const wchar_t *plugin, _XML_NODE **data);
+// Parses a message from text (copied); none unless it has that shape.
+_XML_HANDLE *XML_OpenMessage(const char *text, size_t len, _XML_NODE **data);
+// As XML_SerializeElement of the message's root.
+int XML_SerializeMessage(_XML_HANDLE *doc, char *out, size_t *len);
+void XML_FreeMessage(_XML_HANDLE *doc);
+
 // --- document files ---
 
 // write_mode non-zero: opened (created when missing) for reading and writing

@@ -1,4 +1,6 @@
 // Documents of the XML store and the operations on their tree.
+#include <string.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -63,7 +65,10 @@ _XML_HANDLE *XML_FreeDocument(_XML_HANDLE *doc) {
     qor_file_close(doc->file);
   }
   free(doc->path);
-  if (doc->source_owned) free(doc->source);
+  if (doc->source_owned) {
+    explicit_bzero(doc->source, doc->source_length);  // may hold secrets
+    free(doc->source);
+  }
   xml_buffer_free(&doc->values);
   delete doc;
   return nullptr;

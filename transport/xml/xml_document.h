@@ -95,3 +95,8 @@ int XML_ParseSource(_XML_HANDLE *doc);
 // *len becomes the size needed including the terminator. 0 done; 2 when out
 // is none or too small; 1 when a stored value cannot be decoded.
 int XML_SerializeElement(_XML_HANDLE *doc, _XML_NODE *element, char *out, size_t *len);
+// Reformats the XML text in text (terminated within *size bytes, its
+// capacity) in place: parsed with copying and serialised back. *size becomes
+// the bytes needed with the terminator. 0 done; 1 when it does not parse;
+// 2 when the result does not fit, text then unchanged.
+int XML_ReformatText(char *text, size_t *size);

@@ -53,7 +53,7 @@ u8 *read_all(_qor_file_t_ *file, u64 *len, bool allow_empty) {
     const ssize_t n = qor_file_read(file, data + got, static_cast<size_t>(size) - got);
     if (n <= 0) {
       if (n == 0) qor_lasterr_set_code(QOR_E_READ);
-      free(data);
+      xml_text_free(data, got);
       return nullptr;
     }
     got += static_cast<size_t>(n);
@@ -68,13 +68,14 @@ u8 *read_all(_qor_file_t_ *file, u64 *len, bool allow_empty) {
 char *serialise(_XML_HANDLE *doc, _XML_NODE *element, size_t *len) {
   size_t size = 0;
   if (XML_SerializeElement(doc, element, nullptr, &size) != 2) return nullptr;
-  char *text = static_cast<char *>(malloc(size));
+  const size_t capacity = size;
+  char *text = static_cast<char *>(malloc(capacity));
   if (!text) {
     qor_lasterr_set_code(QOR_E_NOMEM);
     return nullptr;
   }
   if (XML_SerializeElement(doc, element, text, &size) != 0) {
-    free(text);
+    xml_text_free(text, capacity);
     return nullptr;
   }
   *len = size - 1;
@@ -87,7 +88,7 @@ bool write_back(_XML_HANDLE *doc) {
   if (!text) return false;
   if (doc->scrambled) XorScrambleBuffer(text, 0, len);
   const bool ok = StateFileReplace(doc->path, text, len) == 0;
-  free(text);
+  xml_text_free(text, len);
   return ok;
 }
 
@@ -106,7 +107,7 @@ _XML_HANDLE *XML_OpenDocument(const char *path, int write_mode, int ascii_option
   _XML_HANDLE *doc = text ? XML_CreateDocument(ascii_option) : nullptr;
   char *bound_path = doc && write_mode ? StrDup(path) : nullptr;
   if (!doc || (write_mode && !bound_path)) {
-    free(text);
+    xml_text_free(text, len);
     XML_FreeDocument(doc);
     qor_file_close(file);
     return nullptr;
@@ -147,7 +148,7 @@ int XML_LoadDocumentFromFile(_XML_HANDLE **out, const char *path) {
   if (!text) return 1;
   *out = XML_CreateDocument(0);
   const int rc = *out ? XML_ParseBufferEx(*out, reinterpret_cast<char *>(text), len, 1) : 1;
-  free(text);
+  xml_text_free(text, len);
   return rc;
 }
 
@@ -162,6 +163,6 @@ int XML_SaveElementToFile(_XML_HANDLE *doc, _XML_NODE *element, const char *path
       qor_file_open_wait(path, nullptr, QOR_ACCESS_WRITE | QOR_ACCESS_LOCK, QOR_OPEN_ALWAYS, 0);
   const bool ok = held && StateFileReplace(path, text, len) == 0;
   qor_file_close(held);
-  free(text);
+  xml_text_free(text, len);
   return ok ? 0 : 1;
 }

@@ -60,6 +60,12 @@ void xml_buffer_free(XmlTextBuffer *buf);
 bool xml_buffer_write(XmlTextBuffer *buf, const void *bytes, size_t n);
 bool xml_buffer_put(XmlTextBuffer *buf, u8 byte);
 
+// Frees a document text of len bytes after wiping it: it may hold secrets.
+inline void xml_text_free(void *text, size_t len) {
+  if (text) explicit_bzero(text, len);
+  free(text);
+}
+
 // --- value coding (xml_value_coding.cpp) ---
 
 // Reads the characters of an attribute's escaped value.

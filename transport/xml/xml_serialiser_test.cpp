@@ -70,6 +70,21 @@ TEST(XmlSerialiser, EscapesValuesByTheDocumentsOption) {
   }
 }
 
+TEST(XmlSerialiser, CharacterZeroIsWrittenAsAReference) {
+  for (const char *text : {"<r v=\"a&#0;b\" />", "<r v=\"a\xC0\x80" "b\" />"}) {
+    for (int ascii = 0; ascii < 2; ++ascii) {
+      Doc doc = parse(text, ascii);
+      ASSERT_TRUE(doc);
+      const std::string out = serialise(doc.get());
+      EXPECT_EQ(out, std::string(ascii ? kAsciiDeclaration : kUtf8Declaration) +
+                         "<r v=\"a&#x0000;b\" />\n");
+      Doc again = parse(out.c_str());
+      ASSERT_TRUE(again);
+      EXPECT_EQ(attr(again.get(), XML_GetRootElement(again.get()), L"v"), std::wstring(L"a\0b", 3));
+    }
+  }
+}
+
 TEST(XmlSerialiser, LineBreaksSurviveOnlyWhenStoredThroughTheApi) {
   Doc doc = parse("<r raw=\"a\nb\" />");
   ASSERT_TRUE(doc);

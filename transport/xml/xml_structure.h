@@ -49,3 +49,26 @@ bool XML_LoadStructure(const _XML_STRUCT_DESC *desc, void *record, const char *v
 // XML_LoadStructure from a text parsed into a temporary document.
 bool XML_LoadStructureFromText(const _XML_STRUCT_DESC *desc, void *record, const char *variables,
                                const char *text, size_t len);
+
+// Saves all members into the document file at path (created 0600 when
+// missing; a file that does not parse starts over with the root "ZORV") and
+// writes it back. A failed save leaves the file as it was.
+bool XML_SaveStructureToFile(const _XML_STRUCT_DESC *desc, const void *record,
+                             const char *variables, const char *path);
+// Loads the members from the document file at path; false when it cannot
+// be read or parsed, or an element path is missing.
+bool XML_LoadStructureFromFile(const _XML_STRUCT_DESC *desc, void *record, const char *variables,
+                               const char *path);
+// Saves all members into the document held as text in text (capacity *size
+// bytes; a text that does not parse starts over with the root "ZORV") and
+// serialises it back there: *size = bytes written with the terminator. On
+// failure, or when the result does not fit, false with *size = 0 and text
+// unchanged.
+bool XML_SaveStructureToText(const _XML_STRUCT_DESC *desc, const void *record,
+                             const char *variables, char *text, u64 *size);
+
+// Copies text into out (size bytes) with the variables replaced; true when
+// that changed it.
+bool XML_ExpandVariables(const char *text, const char *variables, char *out, size_t size);
+// True when replacing the variables changes text and leaves it non-empty.
+bool XML_VariablesChangeText(const char *text, const char *variables);

@@ -1,5 +1,7 @@
 // The XML store's text buffers: the value buffer grows, the caller's output
 // buffer only counts what does not fit so that its needed size is known.
+// Values may be secrets ("PASS"), so value bytes are wiped before their
+// memory goes back.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +22,7 @@ bool xml_buffer_init(XmlTextBuffer *buf, u32 ascii) {
 }
 
 void xml_buffer_free(XmlTextBuffer *buf) {
+  if (buf->data) explicit_bzero(buf->data, buf->used);
   free(buf->data);
   buf->data = nullptr;
   buf->capacity = buf->used = buf->cursor = 0;
@@ -33,10 +36,15 @@ bool grow(XmlTextBuffer *buf, u64 need) {
   u64 capacity = buf->capacity + buf->capacity / 2;
   if (capacity < need) capacity = need;
   capacity = (capacity + XML_BUFFER_STEP - 1) / XML_BUFFER_STEP * XML_BUFFER_STEP;
-  u8 *data = static_cast<u8 *>(realloc(buf->data, capacity));
+  u8 *data = static_cast<u8 *>(malloc(capacity));
   if (!data) {
     qor_lasterr_set_code(QOR_E_NOMEM);
     return false;
+  }
+  if (buf->data) {
+    memcpy(data, buf->data, buf->used);
+    explicit_bzero(buf->data, buf->used);
+    free(buf->data);
   }
   buf->data = data;
   buf->capacity = capacity;

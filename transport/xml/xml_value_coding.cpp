@@ -166,7 +166,8 @@ bool xml_escape_char(XmlTextBuffer *buf, u32 code) {
       break;
   }
   if (code >= 0x20 && code <= 0x7E) return xml_buffer_put(buf, static_cast<u8>(code));
-  if (!buf->ascii) return write_utf8(buf, code);
+  // A NUL byte would end the text early for every reader of it.
+  if (!buf->ascii && code != 0) return write_utf8(buf, code);
   char ref[16];
   snprintf(ref, sizeof ref, "&#x%04X;", code & kMaxCode);
   return write_text(buf, ref);
