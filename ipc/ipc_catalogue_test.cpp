@@ -216,7 +216,7 @@ TEST_P(Senders, FrameHasTheHeaderWordsAndPayloadOfTheTable) {
   const std::string got = pair.PeerRead();
   ASSERT_GE(got.size(), c.header);
   EXPECT_EQ(word_at(got, 0), got.size());
-  EXPECT_EQ(word_at(got, 4), c.id | (c.fd ? IPC_MSG_FD_FLAG : 0));
+  EXPECT_EQ(word_at(got, 4), c.id | (c.fd ? static_cast<u32>(IPC_MSG_FD_FLAG) : 0u));
   EXPECT_EQ(word_at(got, 12), kSender);
   EXPECT_EQ(word_at(got, 20), 0u);
 

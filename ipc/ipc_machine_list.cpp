@@ -23,7 +23,7 @@ u64 sequence_counter = 0;
 // The id as its full 37 bytes, NUL-padded, so a receiver can take 37 bytes.
 u32 add_id(IpcBuilder &b, const char *id) {
   char padded[SVA_MACHINE_ID_LEN + 1] = {};
-  strncpy(padded, id, SVA_MACHINE_ID_LEN);
+  memcpy(padded, id, strnlen(id, SVA_MACHINE_ID_LEN));
   return b.Append(padded, sizeof padded);
 }
 

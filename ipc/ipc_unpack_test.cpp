@@ -217,7 +217,9 @@ TEST_P(Unpackers, AcceptExactlyFromTheirMinimumSize) {
   const UnpackCase &c = GetParam();
   EventCapture events;
   EXPECT_TRUE(accepts(c, frame(header_of(c, c.min), c.payload)));
-  if (c.min > IPC_HEADER_SIZE) EXPECT_FALSE(accepts(c, frame(header_of(c, c.min - 4), std::string(3, '\0'))));
+  if (c.min > IPC_HEADER_SIZE) {
+    EXPECT_FALSE(accepts(c, frame(header_of(c, c.min - 4), std::string(3, '\0'))));
+  }
   EXPECT_TRUE(EventCapture::ids().empty() || c.id == 2 || c.id == 4 || c.id == 12);
 }
 

@@ -88,7 +88,9 @@ TEST(XmlAttributes, HexadecimalNumbers) {
     ASSERT_EQ(XML_SetAttribute(f.d(), f.root, L"h", c.first), 0);
     u64 value = 99;
     EXPECT_EQ(XML_GetAttributeUInt64(f.d(), f.root, L"h", &value), c.second < 0 ? 1 : 0) << c.first;
-    if (c.second >= 0) EXPECT_EQ(value, static_cast<u64>(c.second)) << c.first;
+    if (c.second >= 0) {
+      EXPECT_EQ(value, static_cast<u64>(c.second)) << c.first;
+    }
   }
   ASSERT_EQ(XML_SetAttribute(f.d(), f.root, L"h", L"123456789"), 0);
   u32 low = 0;
@@ -126,7 +128,9 @@ TEST(XmlAttributes, BinaryValuesInBase64) {
     u8 out[8] = {};
     len = sizeof out;
     EXPECT_EQ(XML_GetAttributeBinary(f.d(), f.root, L"t", out, &len), c.second) << c.first;
-    if (c.second == 0) EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), "abc");
+    if (c.second == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), "abc");
+    }
   }
 }
 
