@@ -93,6 +93,21 @@ bool XML_GetNamedBinary(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name
                         size_t *len);
 bool XML_GetNamedPass(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, char *out,
                       size_t *len);
+// The "ULONGLONG" value.
+bool XML_GetNamedUInt64(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, u64 *out);
+// The value of a node of that type: DWORD and ULONGLONG into out when *len
+// holds them (*len becomes 4 or 8), STRING, BINARY and PASS as their
+// getters; EMPTY, SUBNODE and XML: whether such a node exists (*len = 0).
+bool XML_GetNamedValueOfType(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, int type,
+                             void *out, size_t *len);
+// Stores wide text as a "STRING" value.
+bool XML_SetNamedString(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
+                        const wchar_t *value);
+// The named "SUBNODE" or "XML" node, created when missing and create is
+// set; none when the name belongs to a node of another type.
+_XML_NODE *XML_GetNamedSubnode(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
+                               int create);
+_XML_NODE *XML_GetNamedXml(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, int create);
 
 // The next "NODE" child, from *iterator on (as XML_FindChildElement), whose
 // "NAME" matches pattern: '*' stands for any run of characters, ASCII case

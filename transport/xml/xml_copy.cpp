@@ -63,3 +63,53 @@ _XML_NODE *XML_CopyElement(_XML_HANDLE *dst, _XML_NODE *dst_parent, const wchar_
   }
   return target;
 }
+
+namespace {
+
+_XML_NODE *copy_tree(_XML_HANDLE *doc, _XML_NODE *parent, const _XML_NODE *node, int depth) {
+  if (depth > XML_MAX_DEPTH) return nullptr;
+  _XML_NODE *copy = doc->pool.Alloc();
+  if (!copy) return nullptr;
+  *copy = *node;
+  copy->first_child = copy->next_sibling = nullptr;
+  copy->parent = parent;
+  _XML_NODE **tail = &copy->first_child;
+  for (const _XML_NODE *child = node->first_child; child; child = child->next_sibling) {
+    _XML_NODE *c = copy_tree(doc, copy, child, depth + 1);
+    if (!c) {
+      xml_node_release(doc, copy);
+      return nullptr;
+    }
+    *tail = c;
+    tail = &c->next_sibling;
+  }
+  return copy;
+}
+
+}  // namespace
+
+_XML_NODE *XML_CopyNodeTree(_XML_HANDLE *doc, _XML_NODE *parent, const _XML_NODE *element) {
+  if (!doc || !parent || !element || !doc->values.data || parent == &doc->document ||
+      parent->type != XML_NODE_ELEMENT || element->type != XML_NODE_ELEMENT)
+    return nullptr;
+  // Built whole before it is linked, so parent may lie inside element.
+  _XML_NODE *copy = copy_tree(doc, parent, element, 0);
+  if (!copy) return nullptr;
+  _XML_NODE **link = &parent->first_child;
+  while (*link) link = &(*link)->next_sibling;
+  xml_node_link(parent, link, copy);
+  return copy;
+}
+
+int XML_CopyChildElements(_XML_HANDLE *dst, _XML_NODE *dst_node, _XML_HANDLE *src,
+                          _XML_NODE *src_node) {
+  if (!dst || !dst_node || !src || !src_node) return 1;
+  u64 iterator = 0;
+  while (_XML_NODE *child = XML_NextChildElement(src_node, &iterator)) {
+    if (!copy_element(dst, dst_node, src, child)) {
+      XML_FreeChildren(dst, dst_node);
+      return 1;
+    }
+  }
+  return 0;
+}

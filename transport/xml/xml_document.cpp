@@ -193,3 +193,19 @@ int XML_DeleteElement(_XML_HANDLE *doc, _XML_NODE *node) {
   }
   return 1;
 }
+
+_XML_NODE *XML_AllocNode(_XML_HANDLE *doc) {
+  _XML_NODE *node = doc ? doc->pool.Alloc() : nullptr;
+  if (node) *node = _XML_NODE{};
+  return node;
+}
+
+void XML_FreeNode(_XML_HANDLE *doc, _XML_NODE *node) {
+  if (doc && node) doc->pool.Free(node);
+}
+
+void XML_ResetDocument(_XML_HANDLE *doc) {
+  if (!doc) return;
+  XML_ClearDocument(doc);
+  doc->output.used = doc->output.cursor = 0;
+}

@@ -78,6 +78,22 @@ int XML_CopyChildren(_XML_HANDLE *dst, _XML_NODE *dst_node, _XML_HANDLE *src, _X
 _XML_NODE *XML_CopyElement(_XML_HANDLE *dst, _XML_NODE *dst_parent, const wchar_t *name,
                            _XML_HANDLE *src, _XML_NODE *src_element, int mode);
 
+// Copies element with its subtree below parent, an element of the same
+// document, node records as they are: the copy shares the stored value
+// bytes. None when out of memory (nothing is left behind), for a document
+// opened for reading, or for a tree deeper than XML_MAX_DEPTH.
+_XML_NODE *XML_CopyNodeTree(_XML_HANDLE *doc, _XML_NODE *parent, const _XML_NODE *element);
+// As XML_CopyChildren, for the element children only.
+int XML_CopyChildElements(_XML_HANDLE *dst, _XML_NODE *dst_node, _XML_HANDLE *src,
+                          _XML_NODE *src_node);
+// One pool block with every field cleared, linked nowhere; none when out of
+// memory. XML_FreeNode returns one block, not its children, to the pool.
+_XML_NODE *XML_AllocNode(_XML_HANDLE *doc);
+void XML_FreeNode(_XML_HANDLE *doc, _XML_NODE *node);
+// XML_ClearDocument, and forgets that the document was serialised, so that
+// one opened for writing is written back on close.
+void XML_ResetDocument(_XML_HANDLE *doc);
+
 // --- text ---
 
 // Parses text (len SIZE_MAX: up to its NUL) as the content of a document
@@ -100,3 +116,8 @@ int XML_SerializeElement(_XML_HANDLE *doc, _XML_NODE *element, char *out, size_t
 // the bytes needed with the terminator. 0 done; 1 when it does not parse;
 // 2 when the result does not fit, text then unchanged.
 int XML_ReformatText(char *text, size_t *size);
+// UTF-8 text of len bytes (SIZE_MAX: up to its NUL) in sequences of one to
+// three bytes to characters. No dst or count 0: the characters plus one;
+// else the characters written plus the terminator. 0 (dst emptied) for
+// longer, overlong, cut or surrogate sequences and output that does not fit.
+size_t XML_Utf8ToWide(const char *src, size_t len, wchar_t *dst, size_t count);

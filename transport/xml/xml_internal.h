@@ -169,6 +169,12 @@ bool xml_attribute_load(_XML_HANDLE *doc, _XML_NODE *element, const wchar_t *nam
 bool xml_attribute_load_ascii(_XML_HANDLE *doc, _XML_NODE *element, const wchar_t *name,
                               XmlScratch<char, 1024> *text, size_t *len);
 
+// --- named values (xml_named_values.cpp) ---
+
+// The named value called name when it has that type.
+_XML_NODE *xml_find_named_typed(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
+                                int type);
+
 // --- paths (xml_path.cpp) ---
 
 // Resolves one path component of len characters below parent.

@@ -1,5 +1,6 @@
 // Fuzzes the decoders of outside text added around the parser: message
-// documents, in-place reformatting and Base64 of UTF-16 text.
+// documents, in-place reformatting, Base64 of UTF-16 text and the three-byte
+// UTF-8 conversion.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,5 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<u8> out(units.size());
   size_t got = 0;
   Base64DecodeUtf16(units.data(), units.size(), out.data(), out.size(), &got);
+
+  std::vector<wchar_t> wide(size + 1);
+  const size_t need = XML_Utf8ToWide(text, size, nullptr, 0);
+  const size_t made = XML_Utf8ToWide(text, size, wide.data(), wide.size());
+  if (made != need || made > wide.size() || (made && wide[made - 1] != 0)) abort();
   return 0;
 }

@@ -40,11 +40,6 @@ bool store_value(_XML_HANDLE *doc, _XML_NODE *node, int type, const void *value,
   }
 }
 
-_XML_NODE *find_typed(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, int type) {
-  _XML_NODE *node = XML_FindNamedValue(doc, parent, name);
-  return node && XML_GetNamedType(doc, node) == type ? node : nullptr;
-}
-
 // The "VALUE" of a node of that type through the attribute getter; *len = 0
 // when there is none.
 template <class Out>
@@ -52,13 +47,19 @@ bool get_named(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, int typ
                int (*getter)(_XML_HANDLE *, _XML_NODE *, const wchar_t *, Out *, size_t *),
                Out *out, size_t *len) {
   if (!len) return false;
-  _XML_NODE *node = find_typed(doc, parent, name, type);
+  _XML_NODE *node = xml_find_named_typed(doc, parent, name, type);
   if (node && getter(doc, node, L"VALUE", out, len) == 0) return true;
   *len = 0;
   return false;
 }
 
 }  // namespace
+
+_XML_NODE *xml_find_named_typed(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
+                                int type) {
+  _XML_NODE *node = XML_FindNamedValue(doc, parent, name);
+  return node && XML_GetNamedType(doc, node) == type ? node : nullptr;
+}
 
 _XML_NODE *XML_FindNamedValue(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name) {
   if (!doc || !parent || !name) return nullptr;
@@ -101,7 +102,7 @@ bool XML_SetNamedValue(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name,
 }
 
 bool XML_GetNamedDword(_XML_HANDLE *doc, _XML_NODE *parent, const wchar_t *name, u32 *out) {
-  _XML_NODE *node = find_typed(doc, parent, name, XML_TYPE_DWORD);
+  _XML_NODE *node = xml_find_named_typed(doc, parent, name, XML_TYPE_DWORD);
   return node && XML_GetAttributeUInt32(doc, node, L"VALUE", out) == 0;
 }
 
