@@ -185,8 +185,8 @@ char *rpc_build_screen_default_get_va(i64 request_id, va_list paths);
 char *rpc_build_screen_default_get_paths(i64 request_id, ...);
 char *rpc_build_screen_values_get_va(i64 request_id, u64 transaction_id, va_list paths);
 char *rpc_build_screen_values_get_paths(i64 request_id, u64 transaction_id, ...);
-char *rpc_build_screen_values_set_typed(i64 request_id, u64 transaction_id,
-                                        const RpcTypedValue *v1, const RpcTypedValue *v2 = nullptr,
+char *rpc_build_screen_values_set_typed(i64 request_id, u64 transaction_id, const RpcTypedValue *v1,
+                                        const RpcTypedValue *v2 = nullptr,
                                         const RpcTypedValue *v3 = nullptr,
                                         const RpcTypedValue *v4 = nullptr,
                                         const RpcTypedValue *v5 = nullptr);
@@ -214,8 +214,7 @@ char *rpc_build_screen_default_get_keep(json_t *paths, i64 request_id);
 // The short-form text of product; takes over member_value. with_arrays as
 // RPCDaemon::BuildRequest.
 char *rpc_short_request(const char *product, const char *method, const char *member,
-                        json_t *member_value, i64 request_id, u64 transaction_id,
-                        int with_arrays);
+                        json_t *member_value, i64 request_id, u64 transaction_id, int with_arrays);
 // The short-form text of the method of access_class (0, 1, 2, 3 or 5) with
 // its argument checked; takes over arg.
 char *rpc_short_form(const char *product, u32 access_class, json_t *arg, i64 request_id,

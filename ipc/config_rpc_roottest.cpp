@@ -19,8 +19,7 @@ using jsonrpc_testing::json_is;
 
 namespace {
 
-testing::Environment *const env =
-    testing::AddGlobalTestEnvironment(new daemon_testing::DaemonPath);
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new daemon_testing::DaemonPath);
 
 constexpr u32 kStringList = 1645530171;
 constexpr const char *kSettings =
@@ -118,8 +117,10 @@ TEST_F(AgentRpc, SubscriptionReceivesPushes) {
   conn->Unref();
   const std::vector<std::string> log = fake_.Log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "2050 cookie=3 component=0x2000118 name=scache path=plugins.scache "
-                    "subscription=" + std::to_string(subscription));
+  EXPECT_EQ(log[0],
+            "2050 cookie=3 component=0x2000118 name=scache path=plugins.scache "
+            "subscription=" +
+                std::to_string(subscription));
   EXPECT_EQ(log[1], "2051 cookie=3 component=0x2000118 name=scache subscription=" +
                         std::to_string(subscription));
 }

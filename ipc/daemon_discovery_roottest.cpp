@@ -22,8 +22,7 @@ using ipc_testing::EventCapture;
 
 namespace {
 
-testing::Environment *const env =
-    testing::AddGlobalTestEnvironment(new daemon_testing::DaemonPath);
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new daemon_testing::DaemonPath);
 
 class Discovery : public testing::Test {
  protected:
@@ -126,8 +125,7 @@ TEST_F(Discovery, RefusedConnectIsReportedUnlessTimeOutsAreSet) {
     EXPECT_EQ(events.ids(), c.events) << c.timeout;
     if (!c.events.empty()) {
       ASSERT_EQ(events.texts().size(), 1u);
-      EXPECT_NE(events.texts()[0].find(name), std::string::npos)
-          << events.texts()[0];
+      EXPECT_NE(events.texts()[0].find(name), std::string::npos) << events.texts()[0];
     }
   }
 }

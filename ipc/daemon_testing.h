@@ -92,9 +92,16 @@ class FakeDaemon {
  public:
   explicit FakeDaemon(const std::string &socket_name, const std::string &settings = "{}") {
     log_ = daemon_dir() + "/fake-" + std::to_string(counter()++) + ".log";
-    std::vector<std::string> args = {"/usr/bin/python3", script(), "--daemon-path",
-                                     uu_daemon_filename, "--socket", "@" + unique_name(socket_name),
-                                     "--settings", settings, "--log", log_};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     script(),
+                                     "--daemon-path",
+                                     uu_daemon_filename,
+                                     "--socket",
+                                     "@" + unique_name(socket_name),
+                                     "--settings",
+                                     settings,
+                                     "--log",
+                                     log_};
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) abort();
     pid_ = fork();

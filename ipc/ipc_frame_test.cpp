@@ -89,7 +89,8 @@ TEST(IpcPayload, OffsetsCountFromTheMessageStart) {
   buffer *src = BufferNew(0);
   BufferAppendString(src, "tail");
   EXPECT_EQ(ipc_payload_add_buffer(28, payload, src), 34u);
-  EXPECT_EQ(std::string(BufferData(payload), BufferLength(payload)), std::string("ab\0xyztail", 10));
+  EXPECT_EQ(std::string(BufferData(payload), BufferLength(payload)),
+            std::string("ab\0xyztail", 10));
   BufferFree(src);
   BufferFree(payload);
 }

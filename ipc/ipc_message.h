@@ -77,8 +77,8 @@ void ipc_send(LoopSocket *socket, u32 id, u32 component_id, const char *name, u3
 // Sends message 1 and takes the next message: 0 when it is a 1, else 1.
 int ipc_send_id1_check(SLoopSocket *socket, u32 component_id, const char *name);
 // Message 4096 carrying text.
-void ipc_send_mgmt_command(LoopSocket *socket, u32 component_id, const char *name,
-                           u32 sender_value, const char *text);
+void ipc_send_mgmt_command(LoopSocket *socket, u32 component_id, const char *name, u32 sender_value,
+                           const char *text);
 
 // --- receiving (ipc_receive.cpp) ---
 

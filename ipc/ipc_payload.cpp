@@ -1,9 +1,8 @@
 // Payload building: items appended behind the header, addressed by offsets
 // that count from the start of the message.
-#include "ipc/ipc_message.h"
-
 #include <cstring>
 
+#include "ipc/ipc_message.h"
 #include "platform/oom.h"
 
 u32 ipc_payload_add(u32 header_size, buffer *payload, const void *data, size_t length) {

@@ -66,8 +66,12 @@ IpcMessageHeader *ipc_local_message(u32 id, int errno_value) {
   const size_t length = BufferLength(record);
   auto *msg = static_cast<IpcMessageHeader *>(calloc(1, IPC_HEADER_SIZE + length));
   if (!msg) qor_out_of_memory();
-  *msg = IpcMessageHeader{static_cast<u32>(IPC_HEADER_SIZE + length), id,
-                          id == IPC_MSG_LOCAL_CLOSED ? 0xFFFFFFFFu : 0u, 0, 0, IPC_HEADER_SIZE};
+  *msg = IpcMessageHeader{static_cast<u32>(IPC_HEADER_SIZE + length),
+                          id,
+                          id == IPC_MSG_LOCAL_CLOSED ? 0xFFFFFFFFu : 0u,
+                          0,
+                          0,
+                          IPC_HEADER_SIZE};
   memcpy(reinterpret_cast<char *>(msg) + IPC_HEADER_SIZE, BufferData(record), length);
   BufferFree(record);
   return msg;

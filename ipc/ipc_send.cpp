@@ -3,19 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ipc/ipc_builder.h"
 #include "ipc/ipc_message.h"
 #include "ipc/loop_socket.h"
 #include "platform/oom.h"
-
-namespace {
-
-// Header of message 4096: the common words and the text's offset.
-struct MgmtCommandHeader {
-  IpcMessageHeader common;
-  u32 text_offset;
-};
-
-}  // namespace
 
 void ipc_send_message(LoopSocket *socket, u32 id, u32 component_id, const char *name,
                       u32 sender_value, u32 *header, buffer *payload, int fd) {
@@ -47,14 +38,8 @@ int ipc_send_id1_check(SLoopSocket *socket, u32 component_id, const char *name) 
   return mismatch;
 }
 
-void ipc_send_mgmt_command(LoopSocket *socket, u32 component_id, const char *name,
-                           u32 sender_value, const char *text) {
-  buffer *payload = BufferNew(0);
-  if (!payload) qor_out_of_memory();
-  MgmtCommandHeader h{{sizeof(MgmtCommandHeader), IPC_MSG_MGMT_COMMAND, sender_value,
-                       component_id, 0, 0},
-                      0};
-  h.text_offset = ipc_payload_add_string(sizeof h, payload, text);
-  ipc_send_message(socket, IPC_MSG_MGMT_COMMAND, component_id, name, sender_value,
-                   reinterpret_cast<u32 *>(&h), payload, -1);
+void ipc_send_mgmt_command(LoopSocket *socket, u32 component_id, const char *name, u32 sender_value,
+                           const char *text) {
+  IpcBuilder b(IPC_MSG_MGMT_COMMAND, 28);
+  b.Word(2, sender_value).String(6, text).Send(socket, component_id, name);
 }

@@ -58,10 +58,9 @@ inline u32 word_at(const std::string &s, size_t byte) {
 
 // A frame of the given header words followed by the payload bytes; word 0
 // is set to the total size unless `size` is given.
-inline std::string frame(std::vector<u32> words, const std::string &payload = "",
-                         long size = -1) {
-  words[0] = size >= 0 ? static_cast<u32>(size)
-                       : static_cast<u32>(words.size() * 4 + payload.size());
+inline std::string frame(std::vector<u32> words, const std::string &payload = "", long size = -1) {
+  words[0] =
+      size >= 0 ? static_cast<u32>(size) : static_cast<u32>(words.size() * 4 + payload.size());
   std::string out(reinterpret_cast<const char *>(words.data()), words.size() * 4);
   return out + payload;
 }

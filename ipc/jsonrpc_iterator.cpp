@@ -56,9 +56,9 @@ void *CEJsonRPCIteratorArray::DecodeValue(u32 type_id, void *out, int ignored) c
 
 // --- per-path errors ---
 
-CEJsonRPCIteratorError::CEJsonRPCIteratorError(json_t *document, json_t *result,
-                                               const char *prefix)
-    : CEJsonRPCIterator(document, result), prefix_(copy_or_abort(prefix)),
+CEJsonRPCIteratorError::CEJsonRPCIteratorError(json_t *document, json_t *result, const char *prefix)
+    : CEJsonRPCIterator(document, result),
+      prefix_(copy_or_abort(prefix)),
       current_(first_element(result)) {}
 
 CEJsonRPCIteratorError::~CEJsonRPCIteratorError() { free(prefix_); }
@@ -92,7 +92,8 @@ const char *CEJsonRPCIteratorError::ResultText() const {
 
 CEJsonRPCIteratorPathDictionary::CEJsonRPCIteratorPathDictionary(json_t *document, json_t *result,
                                                                  const char *prefix)
-    : CEJsonRPCIterator(document, result), prefix_(copy_or_abort(prefix)),
+    : CEJsonRPCIterator(document, result),
+      prefix_(copy_or_abort(prefix)),
       position_(json_object_iter(result)) {}
 
 CEJsonRPCIteratorPathDictionary::~CEJsonRPCIteratorPathDictionary() { free(prefix_); }
@@ -130,7 +131,7 @@ void CEJsonRPCIteratorEnumGet::RestartValues() {
   values_is_array_ = json_is_array(values_);
   value_index_ = 0;
   value_position_ = values_is_array_ ? nullptr : json_object_iter(values_);
-  current_value_ = values_is_array_ ? first_element(values_)
+  current_value_ = values_is_array_  ? first_element(values_)
                    : value_position_ ? json_object_iter_value(value_position_)
                                      : nullptr;
 }

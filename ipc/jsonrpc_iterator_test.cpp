@@ -35,8 +35,8 @@ bool operator==(const ErrorEntry &a, const ErrorEntry &b) {
 
 TEST(ErrorIterator, SuccessRepliesGiveNoIterator) {
   RpcRequestBuilder b("P", "", 1, 2);
-  for (const char *reply : {R"({"id": 1, "result": 0})", R"({"id": 1, "result": []})",
-                            R"({"id": 1, "result": {}})"}) {
+  for (const char *reply :
+       {R"({"id": 1, "result": 0})", R"({"id": 1, "result": []})", R"({"id": 1, "result": {}})"}) {
     i64 id = -5;
     EXPECT_EQ(b.ErrorIterator(reply, &id), nullptr) << reply;
     EXPECT_EQ(id, 1) << reply;
@@ -79,8 +79,7 @@ TEST(ErrorIterator, UnusableRepliesGiveOneSyntheticEntry) {
   for (const Case &c : cases) {
     CEJsonRPCIteratorError *it = b.ErrorIterator(c.reply, nullptr);
     ASSERT_NE(it, nullptr) << c.reply;
-    EXPECT_EQ(walk(it), (std::vector<ErrorEntry>{{"", true, RPC_LABEL_NONE, "<none>"}}))
-        << c.reply;
+    EXPECT_EQ(walk(it), (std::vector<ErrorEntry>{{"", true, RPC_LABEL_NONE, "<none>"}})) << c.reply;
     EXPECT_STREQ(json_string_value(json_object_get(it->Value(), "result_ids")), c.result_ids);
     delete it;
   }

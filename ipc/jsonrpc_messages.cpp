@@ -1,23 +1,18 @@
 // Message 2048 on the way to the daemon: one JSON-RPC request text, built
 // by the installed RPC object's builder, with its access class.
+#include "ipc/jsonrpc_messages.h"
+
 #include <cstdlib>
 
-#include "ipc/jsonrpc_messages.h"
-#include "platform/oom.h"
+#include "ipc/ipc_builder.h"
 
 namespace {
 
 constexpr const char *kDefaultGet = "_CE.rpc_api.screen_default_get";
 
-struct JsonRpcHeader {
-  IpcMessageHeader common;
-  u32 access_class;
-  u32 text_offset;
-};
-
 // Sends text (freed here) -> 1, or 0 when there is none or no socket.
-int send_text(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
-              u32 access_class, char *text) {
+int send_text(LoopSocket *socket, u32 component_id, const char *name, u32 cookie, u32 access_class,
+              char *text) {
   if (!text || !socket) {
     free(text);
     return 0;
@@ -32,12 +27,8 @@ int send_text(LoopSocket *socket, u32 component_id, const char *name, u32 cookie
 void ipc_send_jsonrpc(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
                       u32 access_class, const char *json) {
   if (!socket) return;
-  buffer *payload = BufferNew(0);
-  if (!payload) qor_out_of_memory();
-  JsonRpcHeader h{{sizeof(JsonRpcHeader), IPC_MSG_JSONRPC, cookie, component_id, 0, 0},
-                  access_class, 0};
-  h.text_offset = ipc_payload_add_string(sizeof h, payload, json);
-  ipc_send(socket, IPC_MSG_JSONRPC, component_id, name, reinterpret_cast<u32 *>(&h), payload, -1);
+  IpcBuilder b(IPC_MSG_JSONRPC, 32);
+  b.Word(2, cookie).Word(6, access_class).String(7, json).Send(socket, component_id, name);
 }
 
 void ipc_send_jsonrpc_json(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
@@ -104,8 +95,7 @@ int ipc_send_screen_values_set_array(LoopSocket *socket, u32 component_id, const
 }
 
 int ipc_send_screen_values_set_todefault(LoopSocket *socket, u32 component_id, const char *name,
-                                         u32 cookie, u64 transaction_id,
-                                         const char *const *paths) {
+                                         u32 cookie, u64 transaction_id, const char *const *paths) {
   return send_text(socket, component_id, name, cookie, RPC_CLASS_SET_TO_DEFAULT,
                    rpc_api_builder()->SetToDefaultPaths(cookie, transaction_id, paths));
 }

@@ -63,8 +63,7 @@ int ipc_send_screen_values_set_array(LoopSocket *socket, u32 component_id, const
                                      u32 cookie, u64 transaction_id,
                                      const RpcTypedValue *const *values);
 int ipc_send_screen_values_set_todefault(LoopSocket *socket, u32 component_id, const char *name,
-                                         u32 cookie, u64 transaction_id,
-                                         const char *const *paths);
+                                         u32 cookie, u64 transaction_id, const char *const *paths);
 int ipc_send_screen_default_get(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
                                 const char *const *paths);
 int ipc_send_screen_default_get_va(LoopSocket *socket, u32 component_id, const char *name,
@@ -93,8 +92,7 @@ void ipc_send_msg_2053(LoopSocket *socket, u32 component_id, const char *name, u
 u32 ipc_unpack_jsonrpc_reply(const IpcMessageHeader *msg, const char **json);
 // A 2049 of at least 36 bytes without error payload: its status (w6), the
 // text and the subscription id (w8). 7 otherwise, as above.
-u32 ipc_unpack_settings_push(const IpcMessageHeader *msg, const char **json,
-                             u32 *subscription_id);
+u32 ipc_unpack_settings_push(const IpcMessageHeader *msg, const char **json, u32 *subscription_id);
 // A 2050 reply of at least 32 bytes -> 0 and its subscription id (w6), else
 // -1. Frees the message in both cases.
 int ipc_unpack_subscribe_reply(IpcMessageHeader *msg, u32 *subscription_id);
@@ -114,14 +112,13 @@ CEJsonRPCIteratorGet *ipc_value_flags_get(SLoopSocket *connection, u32 component
                                           const char *name, u32 cookie, u64 transaction_id,
                                           json_t *paths);
 CEJsonRPCIteratorGet *ipc_screen_values_get_paths(SLoopSocket *connection, u32 component_id,
-                                                  const char *name, u32 cookie,
-                                                  u64 transaction_id, ...);
+                                                  const char *name, u32 cookie, u64 transaction_id,
+                                                  ...);
 // 0 with *errors the set-result iterator (none: every value was set) for a
 // class-2 reply; 5000 otherwise.
 int ipc_screen_values_set_values(CEJsonRPCIteratorError **errors, SLoopSocket *connection,
-                                 u32 component_id, const char *name, u32 cookie,
-                                 u64 transaction_id, const RpcTypedValue *v1,
-                                 const RpcTypedValue *v2 = nullptr,
+                                 u32 component_id, const char *name, u32 cookie, u64 transaction_id,
+                                 const RpcTypedValue *v1, const RpcTypedValue *v2 = nullptr,
                                  const RpcTypedValue *v3 = nullptr,
                                  const RpcTypedValue *v4 = nullptr,
                                  const RpcTypedValue *v5 = nullptr);

@@ -45,8 +45,7 @@ CEJsonRPCIterator *new_iterator(json_t *doc, json_t *result, const char *prefix)
 
 // The array iterator carries no prefix.
 template <>
-CEJsonRPCIterator *new_iterator<CEJsonRPCIteratorArray>(json_t *doc, json_t *result,
-                                                        const char *) {
+CEJsonRPCIterator *new_iterator<CEJsonRPCIteratorArray>(json_t *doc, json_t *result, const char *) {
   return new CEJsonRPCIteratorArray(doc, result);
 }
 

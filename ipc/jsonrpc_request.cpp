@@ -35,7 +35,9 @@ char *dump_if(json_t *request, bool ok) {
 }  // namespace
 
 RpcRequestBuilder::RpcRequestBuilder(const char *product, const char *prefix, u64 major, u64 minor)
-    : product_(copy_or_abort(product)), prefix_(copy_or_abort(prefix)), major_(major),
+    : product_(copy_or_abort(product)),
+      prefix_(copy_or_abort(prefix)),
+      major_(major),
       minor_(minor) {}
 
 RpcRequestBuilder::~RpcRequestBuilder() {
@@ -224,8 +226,8 @@ char *RpcRequestBuilder::ArrayFilterMemberGet(i64 request_id, i64 filter_id, i64
 
 char *RpcRequestBuilder::FilterIdRequest(i64 request_id, const char *method, i64 filter_id) {
   json_t *request = NewRequest(request_id, method, 0);
-  return dump_if(request,
-                 request && set_new(params_of(request), "array_filter_id", json_integer(filter_id)));
+  return dump_if(
+      request, request && set_new(params_of(request), "array_filter_id", json_integer(filter_id)));
 }
 
 char *RpcRequestBuilder::ArrayFilterReinit(i64 request_id, i64 filter_id) {

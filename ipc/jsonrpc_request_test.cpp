@@ -79,10 +79,12 @@ TEST_F(Builder, PathMethods) {
        R"({"<id>":1,"<method>":"_CE.rpc_api.array_filter_create","filter_func_name":"f","path":"a.b"})"},
       {b.ArrayFilterMemberGet(1, 12, 3, 4, nullptr),
        R"({"<id>":1,"<method>":"_CE.rpc_api.array_filter_member_get","array_filter_id":12,"count":4,"from_index":3})"},
-      {b.ArrayFilterReinit(1, 12), R"({"<id>":1,"<method>":"array_filter_reinit","array_filter_id":12})"},
+      {b.ArrayFilterReinit(1, 12),
+       R"({"<id>":1,"<method>":"array_filter_reinit","array_filter_id":12})"},
       {b.ArrayFilterMemberCount(1, 12),
        R"({"<id>":1,"<method>":"array_filter_member_count","array_filter_id":12})"},
-      {b.ArrayFilterDestroy(1, 12), R"({"<id>":1,"<method>":"array_filter_destroy","array_filter_id":12})"},
+      {b.ArrayFilterDestroy(1, 12),
+       R"({"<id>":1,"<method>":"array_filter_destroy","array_filter_id":12})"},
   };
   for (const Case &c : cases) {
     ASSERT_NE(c.text, nullptr) << c.want;
@@ -100,8 +102,8 @@ TEST(BuilderPrefix, PathsAreWrittenWithThePrefixAndCut) {
   json_t *doc = json_loads(text, 0, nullptr);
   free(text);
   ASSERT_NE(doc, nullptr);
-  const char *written = json_string_value(json_array_get(
-      json_object_get(json_object_get(doc, "params"), "paths"), 0));
+  const char *written = json_string_value(
+      json_array_get(json_object_get(json_object_get(doc, "params"), "paths"), 0));
   EXPECT_EQ(strlen(written), 4095u);
   json_decref(doc);
 }
@@ -119,10 +121,11 @@ char *values_get_many(RpcRequestBuilder *b, int n) {
   };
   const char *p = "p";
 #define P16 p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p
-  if (n == 256) return Va::call(b, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16,
-                                P16, P16, P16, P16, nullptr);
-  return Va::call(b, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16,
-                  P16, p, nullptr);
+  if (n == 256)
+    return Va::call(b, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16,
+                    P16, nullptr);
+  return Va::call(b, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16, P16,
+                  p, nullptr);
 #undef P16
 }
 
@@ -148,14 +151,17 @@ TEST_F(Builder, TypedWriteEncodesEachRecordUnderItsPath) {
   rpc_typed_value_init(&unknown, "net.unknown", 12345, &list);
   EXPECT_STREQ(rpc_typed_value_path(&v1), "net.mac");
 
-  EXPECT_EQ(own_params(b.SetValuesTyped5(2, 0, &v1, &skipped, &unknown, &v2)),
-            R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","values":{"net.mac":{"mac_address":"00:11"},"net.names":["a","b"]}})");
+  EXPECT_EQ(
+      own_params(b.SetValuesTyped5(2, 0, &v1, &skipped, &unknown, &v2)),
+      R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","values":{"net.mac":{"mac_address":"00:11"},"net.names":["a","b"]}})");
   // The list ends at the first none.
-  EXPECT_EQ(own_params(b.SetValuesTyped5(2, 0, &v1, nullptr, &v2)),
-            R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","values":{"net.mac":{"mac_address":"00:11"}}})");
+  EXPECT_EQ(
+      own_params(b.SetValuesTyped5(2, 0, &v1, nullptr, &v2)),
+      R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","values":{"net.mac":{"mac_address":"00:11"}}})");
   const RpcTypedValue *const array[] = {&v2, nullptr};
-  EXPECT_EQ(own_params(b.SetValuesTyped(2, 3, array)),
-            R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","transaction_id":3,"values":{"net.names":["a","b"]}})");
+  EXPECT_EQ(
+      own_params(b.SetValuesTyped(2, 3, array)),
+      R"({"<id>":2,"<method>":"_CE.rpc_api.screen_values_set","transaction_id":3,"values":{"net.names":["a","b"]}})");
 
   // A member that cannot be set fails the whole request.
   RpcTypedValue no_path;

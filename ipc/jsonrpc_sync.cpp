@@ -51,8 +51,8 @@ CEJsonRPCIteratorGet *ipc_value_flags_get(SLoopSocket *connection, u32 component
 }
 
 CEJsonRPCIteratorGet *ipc_screen_values_get_paths(SLoopSocket *connection, u32 component_id,
-                                                  const char *name, u32 cookie,
-                                                  u64 transaction_id, ...) {
+                                                  const char *name, u32 cookie, u64 transaction_id,
+                                                  ...) {
   va_list ap;
   va_start(ap, transaction_id);
   const int sent =
@@ -62,12 +62,12 @@ CEJsonRPCIteratorGet *ipc_screen_values_get_paths(SLoopSocket *connection, u32 c
 }
 
 int ipc_screen_values_set_values(CEJsonRPCIteratorError **errors, SLoopSocket *connection,
-                                 u32 component_id, const char *name, u32 cookie,
-                                 u64 transaction_id, const RpcTypedValue *v1,
-                                 const RpcTypedValue *v2, const RpcTypedValue *v3,
-                                 const RpcTypedValue *v4, const RpcTypedValue *v5) {
-  if (!ipc_send_screen_values_set_values(connection, component_id, name, cookie, transaction_id,
-                                         v1, v2, v3, v4, v5))
+                                 u32 component_id, const char *name, u32 cookie, u64 transaction_id,
+                                 const RpcTypedValue *v1, const RpcTypedValue *v2,
+                                 const RpcTypedValue *v3, const RpcTypedValue *v4,
+                                 const RpcTypedValue *v5) {
+  if (!ipc_send_screen_values_set_values(connection, component_id, name, cookie, transaction_id, v1,
+                                         v2, v3, v4, v5))
     return RPC_E_FAILED;
   IpcMessageHeader *m = next_reply(connection);
   const char *json = nullptr;

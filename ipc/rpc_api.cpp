@@ -86,9 +86,7 @@ CEJsonRPCIteratorError *rpc_reply_error_iterator(const char *reply, i64 *id_out)
   return rpc_api_builder()->ErrorIterator(reply, id_out);
 }
 
-int rpc_report_errors(CEJsonRPCIteratorError *errors) {
-  return installed()->ReportErrors(errors);
-}
+int rpc_report_errors(CEJsonRPCIteratorError *errors) { return installed()->ReportErrors(errors); }
 
 int rpc_free_typed(u32 type_id, void *record, int) {
   return rpc_typed_release(0, type_id, record) == 0 ? 0 : RPC_E_FAILED;
@@ -118,10 +116,9 @@ char *rpc_build_screen_values_get_paths(i64 request_id, u64 transaction_id, ...)
   return text;
 }
 
-char *rpc_build_screen_values_set_typed(i64 request_id, u64 transaction_id,
-                                        const RpcTypedValue *v1, const RpcTypedValue *v2,
-                                        const RpcTypedValue *v3, const RpcTypedValue *v4,
-                                        const RpcTypedValue *v5) {
+char *rpc_build_screen_values_set_typed(i64 request_id, u64 transaction_id, const RpcTypedValue *v1,
+                                        const RpcTypedValue *v2, const RpcTypedValue *v3,
+                                        const RpcTypedValue *v4, const RpcTypedValue *v5) {
   return rpc_api_builder()->SetValuesTyped5(request_id, transaction_id, v1, v2, v3, v4, v5);
 }
 
@@ -168,7 +165,8 @@ void string_list_realloc(StringList *list, int count) {
   memcpy(&current, list, sizeof current);
   if (current.items || current.count > 0) rpc_typed_release(0, kStringListType, list);
   char **items = nullptr;
-  if (count > 0 && !(items = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof *items))))
+  if (count > 0 &&
+      !(items = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof *items))))
     qor_out_of_memory();
   current.items = items;
   current.count = count > 0 ? count : 0;

@@ -14,8 +14,8 @@ int RPCDaemon::BuildParams(u64 transaction_id, json_t *request) {
   return rpc_short_params(Product(), transaction_id, request);
 }
 
-char *RPCDaemon::BuildRequest(json_t *paths, i64 request_id, u64 transaction_id,
-                              const char *method, int with_arrays) {
+char *RPCDaemon::BuildRequest(json_t *paths, i64 request_id, u64 transaction_id, const char *method,
+                              int with_arrays) {
   return rpc_short_request(Product(), method, "paths", paths, request_id, transaction_id,
                            with_arrays);
 }

@@ -60,8 +60,8 @@ json_t *json_rpc_parse_reply(const char *reply, i64 *id_out) {
   json_t *result = nullptr;
   if (split_reply(reply, id_out, &r)) {
     if (json_is_string(r.error))
-      event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, nullptr, "%s: %s",
-                       "JsonRpcParse", json_string_value(r.error));
+      event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, nullptr, "%s: %s", "JsonRpcParse",
+                       json_string_value(r.error));
     if (!r.error && json_is_object(r.result)) result = json_incref(r.result);
   }
   json_decref(r.doc);

@@ -38,10 +38,9 @@ int rpc_short_params(const char *product, u64 transaction_id, json_t *request) {
 }
 
 char *rpc_short_request(const char *product, const char *method, const char *member,
-                        json_t *member_value, i64 request_id, u64 transaction_id,
-                        int with_arrays) {
-  json_t *request = json_pack("{s:s, s:I}", "method", method, "id",
-                              static_cast<json_int_t>(request_id));
+                        json_t *member_value, i64 request_id, u64 transaction_id, int with_arrays) {
+  json_t *request =
+      json_pack("{s:s, s:I}", "method", method, "id", static_cast<json_int_t>(request_id));
   bool ok = request && rpc_short_params(product, transaction_id, request) == 0;
   json_t *params = json_object_get(request, "params");
   ok = ok && json_object_set(params, member, member_value) == 0;

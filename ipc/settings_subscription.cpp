@@ -3,28 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ipc/ipc_builder.h"
 #include "ipc/jsonrpc_messages.h"
-#include "platform/oom.h"
 
 namespace {
 
 constexpr u32 kNoResult = RPC_CLASS_OTHER;
-
-struct PathHeader {
-  IpcMessageHeader common;
-  u32 word6;
-  u32 path_offset;
-};
-
-struct UnsubscribeHeader {
-  IpcMessageHeader common;
-  u32 subscription_id;
-};
-
-struct StatusNotifyHeader {
-  IpcMessageHeader common;
-  u32 masks[6];  // three u64, low word first
-};
 
 // A message of id with at least min bytes and no error payload. An error
 // payload is logged.
@@ -45,30 +29,20 @@ u64 u64_at(const IpcMessageHeader *msg, size_t byte) {
 
 void ipc_subscribe_settings(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
                             const char *path) {
-  buffer *payload = BufferNew(0);
-  if (!payload) qor_out_of_memory();
-  PathHeader h{{sizeof(PathHeader), IPC_MSG_SUBSCRIBE, cookie, component_id, 0, 0}, 0, 0};
-  h.path_offset = ipc_payload_add_string(sizeof h, payload, path);
-  ipc_send(socket, IPC_MSG_SUBSCRIBE, component_id, name, reinterpret_cast<u32 *>(&h), payload,
-           -1);
+  IpcBuilder b(IPC_MSG_SUBSCRIBE, 32);
+  b.Word(2, cookie).String(7, path).Send(socket, component_id, name);
 }
 
 void ipc_unsubscribe_settings(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
                               u32 subscription_id) {
-  UnsubscribeHeader h{{sizeof(UnsubscribeHeader), IPC_MSG_UNSUBSCRIBE, cookie, component_id, 0, 0},
-                      subscription_id};
-  ipc_send(socket, IPC_MSG_UNSUBSCRIBE, component_id, name, reinterpret_cast<u32 *>(&h), nullptr,
-           -1);
+  IpcBuilder b(IPC_MSG_UNSUBSCRIBE, 28);
+  b.Word(2, cookie).Word(6, subscription_id).Send(socket, component_id, name);
 }
 
 void ipc_send_msg_2053(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,
                        u64 mask1, u64 mask2, u64 mask3) {
-  StatusNotifyHeader h{
-      {sizeof(StatusNotifyHeader), IPC_MSG_STATUS_NOTIFY, cookie, component_id, 0, 0}, {}};
-  const u64 masks[3] = {mask1, mask2, mask3};
-  memcpy(h.masks, masks, sizeof masks);
-  ipc_send(socket, IPC_MSG_STATUS_NOTIFY, component_id, name, reinterpret_cast<u32 *>(&h), nullptr,
-           -1);
+  IpcBuilder b(IPC_MSG_STATUS_NOTIFY, 48);
+  b.Word(2, cookie).U64(6, mask1).U64(8, mask2).U64(10, mask3).Send(socket, component_id, name);
 }
 
 u32 ipc_unpack_jsonrpc_reply(const IpcMessageHeader *msg, const char **json) {
@@ -77,8 +51,7 @@ u32 ipc_unpack_jsonrpc_reply(const IpcMessageHeader *msg, const char **json) {
   return ipc_msg_word(msg, 6);
 }
 
-u32 ipc_unpack_settings_push(const IpcMessageHeader *msg, const char **json,
-                             u32 *subscription_id) {
+u32 ipc_unpack_settings_push(const IpcMessageHeader *msg, const char **json, u32 *subscription_id) {
   if (!msg || !acceptable(msg, IPC_MSG_SETTINGS_PUSH, 36)) return kNoResult;
   if (json) *json = ipc_msg_get_string(msg, ipc_msg_word(msg, 7));
   if (subscription_id) *subscription_id = ipc_msg_word(msg, 8);
