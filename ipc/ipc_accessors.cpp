@@ -6,6 +6,7 @@
 #include "ipc/ipc_message.h"
 #include "platform/lasterr.h"
 #include "platform/oom.h"
+#include "platform/proc_utils.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ struct_list *ipc_msg_get_string_list(const IpcMessageHeader *msg, u32 offset, u3
       qor_lasterr_set(QOR_KIND_OWN, QOR_E_CORRUPTED);
       return nullptr;
     }
-    char *copy = strndup(bytes_of(msg) + at, static_cast<size_t>(length));
-    if (!copy) qor_out_of_memory();
-    ListAppend(list, copy);
+    ListAppend(list, strndup_or_abort(bytes_of(msg) + at, static_cast<size_t>(length)));
     at += static_cast<u32>(length) + 1;
   }
   return list;

@@ -10,6 +10,7 @@
 #include "platform/event_record.h"
 #include "platform/lasterr.h"
 #include "platform/oom.h"
+#include "platform/proc_utils.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ IpcMessageHeader *ipc_read_message(buffer *read_buffer) {
     return nullptr;
   }
   if (buffered < size) return nullptr;
-  void *msg = malloc(size);
-  if (!msg) qor_out_of_memory();
-  memcpy(msg, BufferData(read_buffer), size);
+  void *msg = memdup_or_abort(BufferData(read_buffer), size);
   BufferConsume(read_buffer, size, LOOP_SOCKET_COMPACT);
   return static_cast<IpcMessageHeader *>(msg);
 }

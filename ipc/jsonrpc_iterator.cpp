@@ -6,15 +6,9 @@
 #include <cstring>
 
 #include "ipc/jsonrpc_request.h"
-#include "platform/oom.h"
+#include "platform/proc_utils.h"
 
 namespace {
-
-char *copy_or_abort(const char *s) {
-  char *copy = strdup(s ? s : "");
-  if (!copy) qor_out_of_memory();
-  return copy;
-}
 
 // name without a leading prefix.
 const char *strip_prefix(const char *name, const char *prefix) {
@@ -58,7 +52,7 @@ void *CEJsonRPCIteratorArray::DecodeValue(u32 type_id, void *out, int ignored) c
 
 CEJsonRPCIteratorError::CEJsonRPCIteratorError(json_t *document, json_t *result, const char *prefix)
     : CEJsonRPCIterator(document, result),
-      prefix_(copy_or_abort(prefix)),
+      prefix_(strdup_or_abort(prefix ? prefix : "")),
       current_(first_element(result)) {}
 
 CEJsonRPCIteratorError::~CEJsonRPCIteratorError() { free(prefix_); }
@@ -93,7 +87,7 @@ const char *CEJsonRPCIteratorError::ResultText() const {
 CEJsonRPCIteratorPathDictionary::CEJsonRPCIteratorPathDictionary(json_t *document, json_t *result,
                                                                  const char *prefix)
     : CEJsonRPCIterator(document, result),
-      prefix_(copy_or_abort(prefix)),
+      prefix_(strdup_or_abort(prefix ? prefix : "")),
       position_(json_object_iter(result)) {}
 
 CEJsonRPCIteratorPathDictionary::~CEJsonRPCIteratorPathDictionary() { free(prefix_); }

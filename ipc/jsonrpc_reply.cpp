@@ -7,6 +7,7 @@
 #include "ipc/jsonrpc_iterator.h"
 #include "ipc/jsonrpc_request.h"
 #include "platform/oom.h"
+#include "platform/proc_utils.h"
 
 int rpc_parse_reply_with(const char *reply, char **error_text_out, rpc_reply_fn callback,
                          void *user) {
@@ -22,8 +23,7 @@ int rpc_parse_reply_with(const char *reply, char **error_text_out, rpc_reply_fn 
   if ((!error || json_is_null(error)) && result)
     return callback(doc, json_integer_value(id), result, user);
   if (error_text_out && json_is_string(error)) {
-    *error_text_out = strdup(json_string_value(error));
-    if (!*error_text_out) qor_out_of_memory();
+    *error_text_out = strdup_or_abort(json_string_value(error));
   }
   json_decref(doc);
   return -1;

@@ -5,18 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/oom.h"
+#include "platform/proc_utils.h"
 #include "platform/strformat.h"
 
 namespace {
 
 constexpr size_t kPathSize = 4096;
-
-char *copy_or_abort(const char *s) {
-  char *copy = strdup(s ? s : "");
-  if (!copy) qor_out_of_memory();
-  return copy;
-}
 
 // json_object_set_new that also fails on a value that could not be made.
 bool set_new(json_t *object, const char *key, json_t *value) {
@@ -35,8 +29,8 @@ char *dump_if(json_t *request, bool ok) {
 }  // namespace
 
 RpcRequestBuilder::RpcRequestBuilder(const char *product, const char *prefix, u64 major, u64 minor)
-    : product_(copy_or_abort(product)),
-      prefix_(copy_or_abort(prefix)),
+    : product_(strdup_or_abort(product ? product : "")),
+      prefix_(strdup_or_abort(prefix ? prefix : "")),
       major_(major),
       minor_(minor) {}
 

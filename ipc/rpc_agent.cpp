@@ -7,7 +7,7 @@
 #include "ipc/daemon_discovery.h"
 #include "ipc/jsonrpc_messages.h"
 #include "ipc/loop_socket.h"
-#include "platform/oom.h"
+#include "platform/proc_utils.h"
 #include "platform/qor_time.h"
 
 int rpc_agent_reply_timeout_ms = 30000;
@@ -53,7 +53,7 @@ int RPCAgent::Carry(const char *text, u32 access_class, bool typed, char **reply
   const char *json = nullptr;
   int result = kWrongClass;
   if (ipc_unpack_jsonrpc_reply(m, &json) == access_class && json) {
-    if (!(*reply = strdup(json))) qor_out_of_memory();
+    *reply = strdup_or_abort(json);
     result = 0;
   }
   free(m);
