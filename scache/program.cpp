@@ -8,8 +8,9 @@
 
 #include <cstdlib>
 
+#include "ipc/config_rpc.h"
 #include "ipc/ipc_message.h"
-#include "ipc/jsonrpc_request.h"
+#include "ipc/jsonrpc_messages.h"
 #include "ipc/loop_socket.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
@@ -28,8 +29,6 @@ LoopSocket *scache_daemon = nullptr;
 namespace {
 
 constexpr u32 kEventDaemonClosed = 0x1510002F;
-constexpr u32 kMsgSettingsPush = 2049;
-constexpr u32 kMsgSubscribe = 2050;
 
 void on_sigterm(int) {
   scache_stop_flag = 1;
@@ -38,18 +37,13 @@ void on_sigterm(int) {
 
 void on_sigusr1(int) { scache_stats_flag = 1; }
 
-int take_pushed_record(json_t *document, i64, json_t *result, void *user) {
-  *static_cast<scache_settings **>(user) = scache_settings_from_result(result);
-  json_decref(document);
-  return 0;
-}
-
 // A push that does not give usable settings leaves the current ones alone.
 void handle_push(const IpcMessageHeader *msg) {
-  if (msg->size < 36 || ipc_msg_word(msg, 6) != 0) return;
-  const char *text = ipc_msg_get_string(msg, ipc_msg_word(msg, 7));
-  scache_settings *settings = nullptr;
-  rpc_parse_reply_with(text, nullptr, take_pushed_record, &settings);
+  const char *text = nullptr;
+  if (ipc_unpack_settings_push(msg, &text, nullptr) != 0) return;
+  json_t *result = json_rpc_parse_reply(text, nullptr);
+  scache_settings *settings = scache_settings_from_result(result);
+  json_decref(result);
   if (!scache_settings_usable(settings)) {
     ScanCache::logging.warning("Ignoring pushed settings that do not read or are out of range");
     scache_settings_free(settings);
@@ -84,11 +78,14 @@ void scache_daemon_handler(LoopSocket *socket, long, void *) {
       ipc_msg_release(msg);
       continue;
     }
-    if (msg->id == kMsgSettingsPush)
+    if (msg->id == IPC_MSG_SETTINGS_PUSH) {
       handle_push(msg);
-    else if (msg->id == kMsgSubscribe && msg->size >= 28)
-      scache_subscription_id = ipc_msg_word(msg, 6);
-    free(msg);
+      free(msg);
+    } else if (msg->id == IPC_MSG_SUBSCRIBE) {
+      ipc_unpack_subscribe_reply(msg, &scache_subscription_id);
+    } else {
+      free(msg);
+    }
   }
 }
 
