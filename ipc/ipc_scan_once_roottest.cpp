@@ -49,8 +49,13 @@ class ScanListener {
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScanListener() {
-    thread_.join();
+    Wait();
     close(fd_);
+  }
+  // Waits until the request is served, so its descriptors are closed again
+  // and its fields may be read.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
   }
   std::string request;
   bool got_fd = false;
@@ -90,6 +95,7 @@ TEST_F(ScanOnce, ScansOverAConnectionOfItsOwn) {
   EXPECT_EQ(out.status1, 201u);
   EXPECT_EQ(out.w10, 6u);
   EXPECT_EQ(out.rest, nullptr);
+  listener.Wait();  // the listener's own descriptors may take fd's number meanwhile
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed once sent
   ASSERT_GE(listener.request.size(), 92u);
   EXPECT_EQ(word_at(listener.request, 4), IPC_MSG_SCAN | IPC_MSG_FD_FLAG);
