@@ -223,7 +223,9 @@ TEST_F(DaemonRpc, TypedGetDecodesTheMemberOfItsPath) {
     engine.requests.clear();
     StringList out{};
     EXPECT_EQ(rpc_api_get_typed_in_transaction(kStringList, &out, 0, "l", 4), c.want) << c.reply;
-    if (c.want == 0) EXPECT_EQ(out.count, c.count) << c.reply;
+    if (c.want == 0) {
+      EXPECT_EQ(out.count, c.count) << c.reply;
+    }
     rpc_free_typed(kStringList, &out, 0);
     ASSERT_EQ(engine.requests.size(), 1u);
     EXPECT_TRUE(json_text_is(strdup(engine.requests[0].c_str()),
