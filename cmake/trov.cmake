@@ -5,6 +5,12 @@
 include(GoogleTest)
 
 add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+
+# The test build fails on any warning in our code; other builds only report.
+option(TROV_WERROR "Treat compiler warnings as errors" OFF)
+if(TROV_WERROR)
+  add_compile_options(-Werror)
+endif()
 add_compile_definitions(_GNU_SOURCE TROV_VERSION="${PROJECT_VERSION}")
 
 if(TROV_SANITIZE)
