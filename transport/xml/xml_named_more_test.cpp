@@ -50,7 +50,9 @@ TEST(XmlNamedMore, ValuesByTypeIndex) {
     char out[16] = {};
     size_t len = c.capacity;
     EXPECT_EQ(XML_GetNamedValueOfType(doc.get(), root, c.name, c.type, out, &len), c.found);
-    if (c.found) EXPECT_EQ(std::string(out, len), c.bytes);
+    if (c.found) {
+      EXPECT_EQ(std::string(out, len), c.bytes);
+    }
   }
   u64 q = 0;
   EXPECT_TRUE(XML_GetNamedUInt64(doc.get(), root, L"Q", &q));

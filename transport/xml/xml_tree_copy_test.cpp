@@ -130,7 +130,9 @@ TEST(XmlUtf8, OneToThreeByteSequences) {
     SCOPED_TRACE(c.in);
     wchar_t out[8] = {L'x', L'x'};
     EXPECT_EQ(XML_Utf8ToWide(c.in, SIZE_MAX, c.count ? out : nullptr, c.count), c.result);
-    if (c.count) EXPECT_EQ(std::wstring(out), c.out);
+    if (c.count) {
+      EXPECT_EQ(std::wstring(out), c.out);
+    }
   }
   wchar_t out[8];
   EXPECT_EQ(XML_Utf8ToWide("abc", 2, out, 8), 3u);
