@@ -20,12 +20,7 @@ IpcMessageHeader *copy_of(const IpcMessageHeader *msg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
-  static const bool quiet = [] {
-    event_log_init();
-    log_zorvs_s.stderr_enabled = 0;
-    log_zorvs_s.syslog_enabled = 0;
-    return true;
-  }();
+  static const bool quiet = (event_log_init_quiet(), true);
   (void)quiet;
   buffer *b = BufferNew(0);
   BufferAppend(b, data, size);

@@ -87,12 +87,7 @@ const Target kTargets[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
-  static const bool quiet = [] {
-    event_log_init();
-    log_zorvs_s.stderr_enabled = 0;
-    log_zorvs_s.syslog_enabled = 0;
-    return true;
-  }();
+  static const bool quiet = (event_log_init_quiet(), true);
   (void)quiet;
   if (size < IPC_HEADER_SIZE || size > (1u << 20)) return 0;
   for (const Target &t : kTargets) t.run(copy_with_id(data, size, t.id));

@@ -7,12 +7,7 @@
 #include "platform/event_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
-  static const bool quiet = [] {
-    event_log_init();
-    log_zorvs_s.stderr_enabled = 0;
-    log_zorvs_s.syslog_enabled = 0;
-    return true;
-  }();
+  static const bool quiet = (event_log_init_quiet(), true);
   (void)quiet;
   if (size > (1u << 20)) return 0;
   const size_t total = IPC_HEADER_SIZE + size;

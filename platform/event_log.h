@@ -125,6 +125,9 @@ int syslog_facility_by_name(const char *name);
 // Creates the thread-record key and installs zorv_event_log. A key that
 // cannot be created ends the process with _exit(71).
 void event_log_init();
+// event_log_init with standard error and syslog off: for programs that feed
+// hostile input through the layer and must not flood the log (fuzz targets).
+void event_log_init_quiet();
 // facility_index as in settings; an invalid one is reported and changes
 // nothing. The class mask becomes class_flags & 0xFFF.
 void event_log_open(const char *ident, u32 facility_index, u32 class_flags,

@@ -79,6 +79,12 @@ void event_log_init() {
   zorv_event_log = &unix_log;
 }
 
+void event_log_init_quiet() {
+  event_log_init();
+  log_zorvs_s.stderr_enabled = 0;
+  log_zorvs_s.syslog_enabled = 0;
+}
+
 event_thread_record *event_thread_record_get() {
   if (!initialised) return nullptr;
   auto *rec = static_cast<event_thread_record *>(pthread_getspecific(record_key));
