@@ -78,8 +78,9 @@ function(trov_library name)
     # Every root test runs in private namespaces over empty install paths.
     set_target_properties(${name}_roottests PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
+    # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
     gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "root;${name}")
+      PROPERTIES LABELS "root;${name}" RESOURCE_LOCK machine_devices)
   endif()
   if(TROV_FUZZ)
     foreach(src IN LISTS fuzz_sources)

@@ -6,6 +6,7 @@
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,9 +90,14 @@ qor_disk *qor_disk_open_volume(const char *path, const param_list *options, u32 
 
 int qor_disk_close(qor_disk *disk) {
   if (!disk) return -1;
+  // Written sectors must reach the device before close reports success:
+  // the kernel keeps a block device's cache while anyone else holds it open.
+  const int fd = qor_file_get_fd(disk->file);
+  const bool synced = fd < 0 || fsync(fd) == 0 || errno == EINVAL || errno == EBADF;
+  if (!synced) qor_lasterr_set(QOR_KIND_ERRNO, errno);
   qor_file_close(disk->file);
   free(disk);
-  return 0;
+  return synced ? 0 : -1;
 }
 
 int qor_disk_get_size(qor_disk *disk, u64 *total_512, u32 *sector_size) {
