@@ -7,9 +7,9 @@ TSAN_DIR   ?= build/tsan
 REL_DIR    ?= build/release
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps test tsan run bench clean
+.PHONY: all deps release test tsan run bench clean
 
-all: $(REL_DIR)/.built
+all: release
 
 deps:
 	@tools/install-deps.sh
@@ -28,18 +28,14 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L unit $(CTEST_ARGS)
 
-$(REL_DIR)/.built: deps
+release: deps
 	cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-run: deps
-	cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(REL_DIR) -j $(JOBS)
+run: release
 	@tools/run-appliance.sh $(REL_DIR)
 
-bench: deps
-	cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(REL_DIR) -j $(JOBS)
+bench: release
 	@for b in $$(find $(REL_DIR) -type f -perm -u+x -name '*_bench' | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
