@@ -7,6 +7,9 @@ packages="build-essential cmake ninja-build clang libclang-rt-14-dev googletest 
 libgmock-dev libbenchmark-dev libjansson-dev zlib1g-dev libpoco-dev libexpat1-dev libboost-dev \
 libncursesw5-dev libpam0g-dev libssl-dev openssl python3 util-linux pkg-config gnupg \
 python3-cryptography"
+# Test fixtures: servers and tools the tests start on loopback inside their sandbox.
+packages="$packages nginx-light tinyproxy dnsmasq-base python3-dnspython bind9-dnsutils unar zip unzip \
+samba cifs-utils tmux iproute2 ccache"
 
 missing=""
 for p in $packages; do
@@ -21,5 +24,16 @@ fi
 echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# Packages such as samba and nginx would start their system services on install;
+# the tests start their own instances, so service start-up is refused meanwhile.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  own_policy=1
+fi
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing
+apt-get install -y -qq --no-install-recommends $missing || status=$?
+[ "$own_policy" -eq 1 ] && rm -f "$policy"
+exit "${status:-0}"
