@@ -1,0 +1,119 @@
+// The loader image's main and operation entries: keeps what the host hands
+// over, opens the companion of a kind on 3018 and hands every other
+// operation to it untouched.
+#include "modules/loader/loader.h"
+
+#include "modules/loader/host.h"
+#include "modules/loader/loader_report.h"
+#include "modules/loader/pins.h"
+#include "modules/loader/text.h"
+
+static LoaderState state;
+static EngineInterface iface = {0, 0, loader_operation};
+
+static void clear_state(void) {
+  uint8_t *p = (uint8_t *)&state;
+  for (uint64_t i = 0; i < sizeof state; i++) p[i] = 0;
+}
+
+uint32_t MODULE_ABI loader_main(uint32_t reason, EngineInterface **iface_out, const void *data,
+                                uint64_t data_size, HostCallback host, uint64_t unused,
+                                void *unused_pointer) {
+  (void)unused;
+  (void)unused_pointer;
+  if (reason == LOADER_STOP) {
+    companion_close(&state);
+    return LOADER_OK;
+  }
+  if (reason != LOADER_START || !iface_out || !host || !pins_valid(data, data_size)) {
+    return LOADER_E_REFUSED;
+  }
+  clear_state();
+  state.host = host;
+  state.pins = data;
+  state.pins_size = data_size;
+  *iface_out = &iface;
+  return LOADER_OK;
+}
+
+static uint32_t MODULE_ABI keep_module_dir(__builtin_ms_va_list args) {
+  const uint16_t *dir = __builtin_va_arg(args, const uint16_t *);
+  if (!dir || !text_copy(state.module_dir, LOADER_PATH_UNITS, dir)) return LOADER_E_ARGUMENT;
+  return LOADER_OK;
+}
+
+// Start-up call of a freshly loaded loader: kept for the report; the
+// compatibility list it names must exist.
+static uint32_t MODULE_ABI startup(__builtin_ms_va_list args) {
+  uint32_t build = __builtin_va_arg(args, uint32_t);
+  const uint16_t *service_id = __builtin_va_arg(args, const uint16_t *);
+  const uint16_t *version = __builtin_va_arg(args, const uint16_t *);
+  const uint16_t *compat_path = __builtin_va_arg(args, const uint16_t *);
+  state.startup_calls++;
+  state.startup_build = build;
+  state.service_id[0] = state.version[0] = state.compat_path[0] = 0;
+  if ((service_id && !text_copy(state.service_id, LOADER_SHORT_UNITS, service_id)) ||
+      (version && !text_copy(state.version, LOADER_SHORT_UNITS, version)) || !compat_path ||
+      !text_copy(state.compat_path, LOADER_PATH_UNITS, compat_path)) {
+    return LOADER_E_ARGUMENT;
+  }
+  void *file;
+  uint32_t result = host_file_open(state.host, state.compat_path, &file);
+  if (result != 0 || !file) return LOADER_E_CANNOT_OPEN;
+  host_file_close(state.host, file);
+  return LOADER_OK;
+}
+
+static uint32_t MODULE_ABI open_kind(__builtin_ms_va_list args) {
+  uint32_t kind = __builtin_va_arg(args, uint32_t);
+  (void)__builtin_va_arg(args, uint32_t);
+  uint32_t flags = __builtin_va_arg(args, uint32_t);
+  (void)__builtin_va_arg(args, void *);
+  (void)__builtin_va_arg(args, void *);
+  void **handle_out = __builtin_va_arg(args, void **);
+  return companion_open_kind(&state, kind, flags, handle_out);
+}
+
+static uint32_t MODULE_ABI report(__builtin_ms_va_list args) {
+  LoaderReport *out = __builtin_va_arg(args, LoaderReport *);
+  if (!out || out->size != sizeof(LoaderReport)) return LOADER_E_ARGUMENT;
+  out->startup_calls = state.startup_calls;
+  out->module_dir = state.module_dir;
+  out->startup_build = state.startup_build;
+  out->service_id = state.service_id;
+  out->version = state.version;
+  out->compat_path = state.compat_path;
+  out->pins = state.pins;
+  out->pins_size = state.pins_size;
+  out->callback = state.host;
+  CompanionOperation open = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
+  out->open_kind = open ? state.kind : 0;
+  return LOADER_OK;
+}
+
+uint32_t MODULE_ABI loader_operation(uint32_t code, ...) {
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, code);
+  uint32_t result;
+  switch (code) {
+    case LOADER_OP_MODULE_DIR:
+      result = keep_module_dir(args);
+      break;
+    case LOADER_OP_STARTUP:
+      result = startup(args);
+      break;
+    case LOADER_OP_OPEN_KIND:
+      result = open_kind(args);
+      break;
+    case LOADER_OP_REPORT:
+      result = report(args);
+      break;
+    default: {
+      CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
+      result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;
+      break;
+    }
+  }
+  __builtin_ms_va_end(args);
+  return result;
+}

@@ -1,0 +1,334 @@
+// The loader image's logic driven as the host drives it: start with a pin
+// table, name the module directory, open a kind, forward operations, stop.
+// A test callback serves files and libraries through the platform layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/loader/loader.h"
+#include "modules/loader/loader_report.h"
+#include "platform/qor_dl.h"
+#include "platform/qor_file.h"
+#include "transport/crypto/sha256.h"
+#include "transport/crypto/test_util.h"
+
+namespace {
+
+using crypto_test::read_file;
+using crypto_test::TempDir;
+using crypto_test::write_file;
+
+std::vector<u32> services;  // every service the image asked for, in order
+
+std::string narrow(const u16 *text) {
+  std::string out;
+  while (*text) out += static_cast<char>(*text++);
+  return out;
+}
+
+std::u16string wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+const u16 *units(const std::u16string &text) { return reinterpret_cast<const u16 *>(text.c_str()); }
+
+u32 MODULE_ABI serve(u32 service, __builtin_ms_va_list args) {
+  services.push_back(service);
+  switch (service) {
+    case 3: {
+      auto path = __builtin_va_arg(args, const u16 *);
+      (void)__builtin_va_arg(args, void *);
+      u32 access = __builtin_va_arg(args, u32);
+      u32 disposition = __builtin_va_arg(args, u32);
+      int wait_ms = __builtin_va_arg(args, int);
+      auto out = __builtin_va_arg(args, _qor_file_t_ **);
+      *out = qor_file_open_wait(narrow(path).c_str(), nullptr, access, disposition, wait_ms);
+      return *out ? 0 : 9010;
+    }
+    case 4: {
+      auto file = __builtin_va_arg(args, _qor_file_t_ *);
+      void *buffer = __builtin_va_arg(args, void *);
+      u64 length = __builtin_va_arg(args, u64);
+      u64 offset = __builtin_va_arg(args, u64);
+      auto done = __builtin_va_arg(args, u64 *);
+      EXPECT_EQ(offset, ~u64{0});
+      ssize_t n = qor_file_read(file, buffer, length);
+      if (n < 0) return 7004;
+      if (done) *done = static_cast<u64>(n);
+      return 0;
+    }
+    case 7:
+      return qor_file_close(__builtin_va_arg(args, _qor_file_t_ *)) < 0 ? 5000 : 0;
+    case 700: {
+      auto name = __builtin_va_arg(args, const u16 *);
+      auto library = __builtin_va_arg(args, void **);
+      *library = qor_dl_open(narrow(name).c_str(), 0);
+      return 0;
+    }
+    case 701:
+      qor_dl_close(__builtin_va_arg(args, void *));
+      return 0;
+    case 702: {
+      void *library = __builtin_va_arg(args, void *);
+      auto symbol = __builtin_va_arg(args, const char *);
+      auto address = __builtin_va_arg(args, void **);
+      *address = qor_dl_sym(library, symbol);
+      return 0;
+    }
+    default:
+      return 7000;
+  }
+}
+
+u32 MODULE_ABI test_host(u32 service, ...) {
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, service);
+  u32 result = serve(service, args);
+  __builtin_ms_va_end(args);
+  return result;
+}
+
+struct PinSpec {
+  u32 kind;
+  std::string name;
+  std::vector<u8> digest;
+};
+
+std::vector<u8> pin_table(const std::vector<PinSpec> &rows) {
+  PinTableHeader header = {PIN_TABLE_MAGIC, PIN_TABLE_VERSION, static_cast<u32>(rows.size()),
+                           sizeof(PinRow)};
+  std::vector<u8> table(reinterpret_cast<u8 *>(&header), reinterpret_cast<u8 *>(&header + 1));
+  for (const PinSpec &spec : rows) {
+    PinRow row{};
+    row.kind = spec.kind;
+    memcpy(row.name, spec.name.data(), std::min(spec.name.size(), sizeof row.name));
+    if (!spec.digest.empty()) memcpy(row.sha256, spec.digest.data(), sizeof row.sha256);
+    table.insert(table.end(), reinterpret_cast<u8 *>(&row), reinterpret_cast<u8 *>(&row + 1));
+  }
+  return table;
+}
+
+std::vector<u8> digest_of(const std::vector<u8> &bytes) {
+  std::vector<u8> digest(32);
+  sha256(bytes.data(), bytes.size(), digest.data(), digest.size());
+  return digest;
+}
+
+// A module directory holding the test companion under the name "test.so".
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services.clear();
+    companion_ = read_file(LOADER_TEST_COMPANION);
+    ASSERT_FALSE(companion_.empty());
+    write_file(dir_.file("test.so"), companion_);
+    module_dir_ = wide(dir_.path() + "/");
+  }
+  void TearDown() override { Stop(); }
+
+  u32 Start(const std::vector<u8> &table) {
+    table_ = table;
+    u32 result = loader_main(LOADER_START, &iface_, table_.data(), table_.size(), test_host, 0,
+                             nullptr);
+    started_ = result == 0;
+    return result;
+  }
+  void Stop() {
+    if (started_) loader_main(LOADER_STOP, nullptr, nullptr, 0, nullptr, 0, nullptr);
+    started_ = false;
+  }
+  // Starts with the test companion pinned for kind 7 and names the directory.
+  void StartPinned() {
+    ASSERT_EQ(Start(pin_table({{7, "test.so", digest_of(companion_)}})), 0u);
+    ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_DIR, units(module_dir_)), 0u);
+  }
+  u32 OpenKind(u32 kind, u32 flags, void **handle) {
+    return iface_->operation(LOADER_OP_OPEN_KIND, kind, 0u, flags, nullptr, nullptr, handle);
+  }
+  bool Asked(u32 service) const {
+    return std::find(services.begin(), services.end(), service) != services.end();
+  }
+
+  TempDir dir_;
+  std::vector<u8> companion_;
+  std::u16string module_dir_;
+  std::vector<u8> table_;
+  EngineInterface *iface_ = nullptr;
+  bool started_ = false;
+};
+
+TEST_F(LoaderTest, OpensThePinnedCompanionAndForwardsOperationsUntouched) {
+  StartPinned();
+  void *handle = nullptr;
+  ASSERT_EQ(OpenKind(7, 0x900, &handle), 0u);
+  EXPECT_NE(handle, nullptr);
+
+  u32 kind = 0, flags = 0;
+  u16 dir[512];
+  HostCallback callback = nullptr;
+  ASSERT_EQ(iface_->operation(13002, &kind, &flags, dir, u64{512}, &callback), 0u);
+  EXPECT_EQ(kind, 7u);
+  EXPECT_EQ(flags, 0x900u);
+  EXPECT_EQ(narrow(dir), dir_.path() + "/");
+  EXPECT_EQ(callback, &test_host);
+
+  u64 out[7] = {};
+  ASSERT_EQ(iface_->operation(13001, u64{1}, ~u64{0}, u64{0x8000000000000000}, u64{42},
+                              u64{0xFFFFFFFF}, u64{0x123456789ABCDEF0}, out),
+            0u);
+  EXPECT_EQ(out[0], 1u);
+  EXPECT_EQ(out[1], ~u64{0});
+  EXPECT_EQ(out[2], u64{0x8000000000000000});
+  EXPECT_EQ(out[3], 42u);
+  EXPECT_EQ(out[4], u64{0xFFFFFFFF});
+  EXPECT_EQ(out[5], u64{0x123456789ABCDEF0});
+  EXPECT_EQ(out[6], 13001u);
+  EXPECT_EQ(iface_->operation(4002, nullptr), 7000u);  // the companion's own answer
+
+  // A second open of the same kind reuses the library; another kind is refused.
+  void *second = nullptr;
+  EXPECT_EQ(OpenKind(7, 0, &second), 0u);
+  EXPECT_NE(second, handle);
+  EXPECT_EQ(OpenKind(8, 0, &second), 7010u);
+
+  services.clear();
+  Stop();
+  EXPECT_TRUE(Asked(701));
+}
+
+TEST_F(LoaderTest, RefusesACompanionWhoseBytesDifferFromThePin) {
+  StartPinned();
+  std::vector<u8> changed = companion_;
+  changed[changed.size() / 2] ^= 1;
+  write_file(dir_.file("test.so"), changed);
+
+  void *handle = nullptr;
+  EXPECT_EQ(OpenKind(7, 0, &handle), 6000u);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_TRUE(Asked(3));
+  EXPECT_FALSE(Asked(700));  // never loaded
+  EXPECT_EQ(iface_->operation(13001, 0, 0, 0, 0, 0, 0, nullptr), 7000u);
+}
+
+TEST_F(LoaderTest, AnswersKindsItCannotServe) {
+  struct Case {
+    const char *what;
+    std::vector<PinSpec> pins;
+    u32 kind;
+    u32 expected;
+  };
+  std::vector<u8> bare = read_file(LOADER_TEST_BARE_LIBRARY);
+  write_file(dir_.file("bare.so"), bare);
+  const std::vector<Case> cases = {
+      {"no pinned row", {{7, "test.so", digest_of(companion_)}}, 9, 7000},
+      {"empty table", {}, 7, 7000},
+      {"missing file", {{7, "absent.so", digest_of(companion_)}}, 7, 6002},
+      {"library without entries", {{7, "bare.so", digest_of(bare)}}, 7, 6001},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Start(pin_table(c.pins)), 0u);
+    ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_DIR, units(module_dir_)), 0u);
+    void *handle = nullptr;
+    EXPECT_EQ(OpenKind(c.kind, 0, &handle), c.expected);
+    EXPECT_EQ(iface_->operation(13001, 0, 0, 0, 0, 0, 0, nullptr), 7000u);
+    Stop();
+  }
+}
+
+TEST_F(LoaderTest, OpeningNeedsTheModuleDirectoryAndAHandleAddress) {
+  ASSERT_EQ(Start(pin_table({{7, "test.so", digest_of(companion_)}})), 0u);
+  void *handle = nullptr;
+  EXPECT_EQ(OpenKind(7, 0, &handle), 7010u);  // before 3023
+  EXPECT_EQ(iface_->operation(LOADER_OP_MODULE_DIR, nullptr), 7010u);
+  ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_DIR, units(module_dir_)), 0u);
+  EXPECT_EQ(OpenKind(7, 0, nullptr), 7010u);
+  EXPECT_FALSE(Asked(3));
+}
+
+TEST_F(LoaderTest, StartRefusesAMalformedTable) {
+  std::vector<u8> good = pin_table({{7, "test.so", digest_of(companion_)}});
+  auto with = [&](size_t offset, u8 value) {
+    std::vector<u8> t = good;
+    t[offset] = value;
+    return t;
+  };
+  const size_t name = sizeof(PinTableHeader) + 4;
+  std::vector<u8> unterminated = good;
+  memset(unterminated.data() + name, 'a', PIN_NAME_SIZE);
+  std::vector<u8> cut = good;
+  cut.pop_back();
+  const std::vector<std::pair<const char *, std::vector<u8>>> cases = {
+      {"magic", with(0, 0)},
+      {"version", with(4, 2)},
+      {"row count", with(8, 2)},
+      {"row size", with(12, 95)},
+      {"short", cut},
+      {"path in the name", pin_table({{7, "../test.so", {}}})},
+      {"slash in the name", pin_table({{7, "sub/test.so", {}}})},
+      {"no .so ending", pin_table({{7, "test.sox", {}}})},
+      {"only the ending", pin_table({{7, ".so", {}}})},
+      {"unterminated name", unterminated},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(Start(c.second), LOADER_E_REFUSED);
+  }
+  EXPECT_EQ(loader_main(LOADER_START, &iface_, nullptr, 0, test_host, 0, nullptr), 0u);
+  started_ = true;
+}
+
+TEST_F(LoaderTest, ReportsWhatItWasGiven) {
+  StartPinned();
+  write_file(dir_.file("compat.lst"), {'x'});
+  std::u16string service = u"svc", version = u"1.2", compat = wide(dir_.file("compat.lst"));
+  EXPECT_EQ(iface_->operation(LOADER_OP_STARTUP, 77u, units(service), units(version),
+                              units(compat)),
+            0u);
+  std::u16string missing = wide(dir_.file("absent.lst"));
+  EXPECT_EQ(iface_->operation(LOADER_OP_STARTUP, 78u, units(service), units(version),
+                              units(missing)),
+            6002u);
+  void *handle;
+  ASSERT_EQ(OpenKind(7, 0, &handle), 0u);
+
+  LoaderReport report{};
+  report.size = sizeof report;
+  ASSERT_EQ(iface_->operation(LOADER_OP_REPORT, &report), 0u);
+  EXPECT_EQ(narrow(report.module_dir), dir_.path() + "/");
+  EXPECT_EQ(report.startup_calls, 2u);
+  EXPECT_EQ(report.startup_build, 78u);
+  EXPECT_EQ(narrow(report.service_id), "svc");
+  EXPECT_EQ(narrow(report.version), "1.2");
+  EXPECT_EQ(narrow(report.compat_path), dir_.file("absent.lst"));
+  EXPECT_EQ(report.pins, table_.data());
+  EXPECT_EQ(report.pins_size, table_.size());
+  EXPECT_EQ(report.callback, &test_host);
+  EXPECT_EQ(report.open_kind, 7u);
+
+  report.size = 1;
+  EXPECT_EQ(iface_->operation(LOADER_OP_REPORT, &report), 7010u);
+}
+
+TEST_F(LoaderTest, ForwardsFromManyThreadsAtOnce) {
+  StartPinned();
+  void *handle;
+  ASSERT_EQ(OpenKind(7, 0, &handle), 0u);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (u64 t = 0; t < wrong.size(); t++) {
+    threads.emplace_back([this, t, &wrong] {
+      for (u64 i = 0; i < 2000; i++) {
+        u64 out[7];
+        iface_->operation(13001, t, i, t, i, t, i, out);
+        if (out[0] != t || out[5] != i) wrong[t]++;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+}  // namespace
