@@ -168,12 +168,21 @@ TEST(IpcReceive, ClosedConnectionGivesTheLocalClosedMessage) {
   free(msg);
 }
 
-TEST(IpcReceive, MalformedFrameReadsAsClosed) {
-  SyncPair pair;
-  pair.PeerWrite(frame({0, 5, 0, 0, 0, 0}, "", 0));
-  IpcMessageHeader *msg = pair.client->ReceiveMessage(-1);
-  EXPECT_EQ(msg->id, IPC_MSG_LOCAL_CLOSED);
-  free(msg);
+TEST(IpcReceive, MalformedFrameReadsAsClosedAndClosesTheConnection) {
+  for (u32 size : {0u, 8u, IPC_FRAME_MAX + 1}) {
+    SyncPair pair;
+    pair.PeerWrite(frame({0, 5, 0, 0, 0, 0}, std::string(64, 'x'), size));
+    IpcMessageHeader *msg = pair.client->ReceiveMessage(-1);
+    EXPECT_EQ(msg->id, IPC_MSG_LOCAL_CLOSED) << size;
+    free(msg);
+    EXPECT_EQ(pair.client->Fd(), -1) << size;
+    EXPECT_EQ(BufferLength(pair.client->ReadBuffer()), 0u) << size;
+    char byte;
+    EXPECT_EQ(recv(pair.peer, &byte, 1, MSG_DONTWAIT), 0) << size;  // the peer sees the close
+    msg = pair.client->ReceiveMessage(-1);
+    EXPECT_EQ(msg->id, IPC_MSG_LOCAL_CLOSED) << size;
+    free(msg);
+  }
 }
 
 TEST(IpcReceive, NoDataWithinTheTimeOutGivesTheTimeOutMessage) {

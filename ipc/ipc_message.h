@@ -85,8 +85,11 @@ void ipc_send_mgmt_command(LoopSocket *socket, u32 component_id, const char *nam
 // The first complete message of the buffer as a new heap block (free() it),
 // consumed from the buffer; NULL while incomplete. A frame whose size word
 // lies outside [IPC_FRAME_MIN, IPC_FRAME_MAX] marks the buffer at end of
-// data and stays in it, so the connection reads as closed from then on.
+// data and drops what it holds, so the connection reads as closed from then on.
 IpcMessageHeader *ipc_read_message(buffer *read_buffer);
+// ipc_read_message on the socket's read buffer; after a frame outside the
+// bounds the socket also stops reading and closes its descriptor.
+IpcMessageHeader *ipc_socket_read_message(LoopSocket *socket);
 // For callers with their own select set: NULL for a NULL socket; a buffered
 // or newly completed message, the local message 4097 when the socket closed
 // without one, else NULL.

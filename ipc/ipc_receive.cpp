@@ -25,24 +25,42 @@ int wait_errno() {
   return qor_lasterr_kind_of(last) == QOR_KIND_ERRNO ? qor_lasterr_code_of(last) : errno;
 }
 
-}  // namespace
-
-IpcMessageHeader *ipc_read_message(buffer *read_buffer) {
+// Cuts the first whole message out of the buffer. A size word outside the
+// frame bounds sets *corrupt: the stream can no longer be cut into frames, so
+// the bytes behind the word are dropped and the buffer is marked at its end.
+IpcMessageHeader *cut_message(buffer *read_buffer, bool *corrupt) {
+  *corrupt = false;
   const size_t buffered = BufferLength(read_buffer);
   if (buffered < 8) return nullptr;
   u32 size;
   memcpy(&size, BufferData(read_buffer), sizeof size);
   if (size < IPC_FRAME_MIN || size > IPC_FRAME_MAX) {
-    // The stream can no longer be cut into frames; nothing after this one is
-    // read, and the owner sees the connection as closed.
     qor_lasterr_set(QOR_KIND_OWN, QOR_E_CORRUPTED);
+    BufferClear(read_buffer);
     BufferSetEof(read_buffer);
+    *corrupt = true;
     return nullptr;
   }
   if (buffered < size) return nullptr;
   void *msg = memdup_or_abort(BufferData(read_buffer), size);
   BufferConsume(read_buffer, size, LOOP_SOCKET_COMPACT);
   return static_cast<IpcMessageHeader *>(msg);
+}
+
+}  // namespace
+
+IpcMessageHeader *ipc_read_message(buffer *read_buffer) {
+  bool corrupt;
+  return cut_message(read_buffer, &corrupt);
+}
+
+IpcMessageHeader *ipc_socket_read_message(LoopSocket *socket) {
+  bool corrupt;
+  IpcMessageHeader *msg = cut_message(socket->ReadBuffer(), &corrupt);
+  // Nothing more is read from a stream that lost its framing: the peer sees
+  // the connection closed, as the owner does.
+  if (corrupt) socket->CloseFd();
+  return msg;
 }
 
 IpcMessageHeader *ipc_local_message(u32 id, int errno_value) {
@@ -78,7 +96,7 @@ IpcMessageHeader *ipc_local_message(u32 id, int errno_value) {
 
 IpcMessageHeader *SLoopSocket::ReceiveMessage(int timeout_ms) {
   for (;;) {
-    if (IpcMessageHeader *msg = ipc_read_message(ReadBuffer())) return msg;
+    if (IpcMessageHeader *msg = ipc_socket_read_message(this)) return msg;
     if (IsClosed()) return ipc_local_message(IPC_MSG_LOCAL_CLOSED, 0);
     const int ready = WaitAndRead(timeout_ms);
     if (ready > 0) continue;
@@ -91,7 +109,7 @@ IpcMessageHeader *SLoopSocket::ReceiveMessage(int timeout_ms) {
 IpcMessageHeader *ipc_receive_after_select(SLoopSocket *socket, qor_select_set *set) {
   if (!socket) return nullptr;
   const int did_read = socket->HandleSelect(set);
-  IpcMessageHeader *msg = ipc_read_message(socket->ReadBuffer());
+  IpcMessageHeader *msg = ipc_socket_read_message(socket);
   if (msg || !did_read) return msg;
   return socket->IsClosed() ? ipc_local_message(IPC_MSG_LOCAL_CLOSED, 0) : nullptr;
 }

@@ -58,7 +58,8 @@ void LoopSocket::Send(const void *header, size_t header_len, const void *payload
       (payload_len && !BufferAppend(write_buffer_, payload, payload_len)))
     loop_exit_out_of_memory();
   if (fd != -1 && fd_queue_push(&outgoing_fds_, fd) != 0) loop_exit_out_of_memory();
-  if (write_failed_ || write_pending_) {
+  // A closed descriptor writes nothing more: the data stay until the socket goes.
+  if (write_failed_ || write_pending_ || fd_ == -1) {
     Unlock();
     return;
   }

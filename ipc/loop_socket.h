@@ -61,6 +61,7 @@ class LoopSocket : public RefObj {
   // Queues header and payload, and fd (with LOOP_SOCKET_FD_CLOSE to close it
   // once sent) unless -1. Any thread. Data are written in order, every
   // descriptor rides on its own byte; a descriptor without bytes aborts.
+  // After CloseFd nothing is written: data stay queued until the socket goes.
   virtual void Send(const void *header, size_t header_len, const void *payload, size_t payload_len,
                     int fd);
   virtual void StopRead() = 0;

@@ -307,6 +307,9 @@ TEST_P(LoopSocketTest, CloseFdStopsWatchingAndClosesOnce) {
   EXPECT_EQ(rx->Watch(), nullptr);
   EXPECT_FALSE(fd_open(pair.b));
   Pair reuse;  // may take the number back; the socket must leave it alone
+  // Nothing is written any more, and the last release still frees the socket
+  // (LeakSanitizer sees a pending write's reference).
+  rx->Send("late", 4, nullptr, 0, -1);
   rx->Unref();
   loop_testing::run_one_pass(loop);
   EXPECT_TRUE(fd_open(reuse.a));

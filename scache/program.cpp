@@ -72,8 +72,11 @@ void scache_daemon_handler(LoopSocket *socket, long, void *) {
       kill(getpid(), SIGTERM);
       return;
     }
-    IpcMessageHeader *msg = ipc_read_message(socket->ReadBuffer());
-    if (!msg) return;
+    IpcMessageHeader *msg = ipc_socket_read_message(socket);
+    if (!msg) {
+      if (socket->IsClosed()) continue;
+      return;
+    }
     if (msg->error_offset) {
       ipc_msg_release(msg);
       continue;

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """The shared fake daemon, with what the scan-cache program's tests need on
-top: each message 107 is logged with its counter words, and the control
-input takes "set JSON" (new "plugins.scache" settings, pushed at once) and
-"close" (drops every client connection)."""
+top: each message 107 is logged with its counter words, a client's close is
+logged as "peer closed", and the control input takes "set JSON" (new
+"plugins.scache" settings, pushed at once), "close" (drops every client
+connection), "frame SIZE" (a header whose size word is SIZE, then some bytes)
+and "split JSON" (a push of new settings written in two parts)."""
 
 import json
 import os
+import socket
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tests", "fake_daemon"))
@@ -26,6 +30,18 @@ class ScacheDaemon(fake_daemon.FakeDaemon):
                   % (words[3], words[4], words[5], words[6], words[7], words[8]))
         return None
 
+    def on_readable(self, conn):
+        try:
+            ahead = conn.sock.recv(1, socket.MSG_PEEK)
+        except OSError:
+            ahead = b""
+        if not ahead:
+            self.note("peer closed")
+        super().on_readable(conn)
+
+    def clients(self):
+        return [conn for conn, _ in list(self.subscriptions.values())]
+
     def on_command(self):
         line = sys.stdin.readline()
         if not line:
@@ -39,6 +55,18 @@ class ScacheDaemon(fake_daemon.FakeDaemon):
                 self.drop(conn)
         elif command == "push":
             self.push(0)
+        elif command == "frame":
+            bad = struct.pack("<6I", int(argument), 2049, 0, 0, 0, 0) + b"\xAA" * 64
+            for conn in self.clients():
+                self.send(conn, bad)
+        elif command == "split":
+            self.settings["plugins.scache"] = json.loads(argument)
+            for sub, (conn, path) in list(self.subscriptions.items()):
+                text = json.dumps({"id": 0, "result": {path: self.settings[path]}})
+                whole = fake_daemon.frame(2049, {6: 0, 8: sub}, {7: text})
+                self.send(conn, whole[:10])
+                time.sleep(0.2)
+                self.send(conn, whole[10:])
         print("done " + command, flush=True)
         return True
 

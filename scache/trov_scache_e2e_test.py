@@ -239,6 +239,27 @@ class E2E(unittest.TestCase):
         self.daemon.command("close")
         self.assertEqual(self.program.wait(), 0)
 
+    def test_frame_outside_the_size_bounds_ends_the_connection(self):
+        for size in (0, 8, 16 * 1024 * 1024 + 1):
+            with self.subTest(size=size):
+                self.start(settings(free_port()))
+                try:
+                    self.daemon.command("frame %d" % size)
+                    self.assertEqual(self.program.wait(), 0, self.program.stderr)
+                    wait_for(lambda: "peer closed" in self.daemon.lines(),
+                             "the connection to close")
+                finally:
+                    self.daemon.stop()
+                    self.daemon = None
+
+    def test_push_written_in_two_parts_is_read_whole(self):
+        port = free_port()
+        self.start(settings(port))
+        self.daemon.command("split " + json.dumps(settings(port, key="new")))
+        self.settle(port, "new")
+        self.sock.sendto(insert(digest(1), "new"), ("127.0.0.1", port))
+        self.assertTrue(self.found(port, "new", digest(1)))
+
     def test_start_up_failures(self):
         busy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         busy.bind(("0.0.0.0", 0))
