@@ -57,7 +57,7 @@ typedef struct {
   uint16_t version[LOADER_SHORT_UNITS];
   uint16_t compat_path[LOADER_PATH_UNITS];
   // The companion; operation is published last, once the rest is set.
-  int opening;  // held while a 3018 opens the companion
+  unsigned char opening;  // held while a 3018 opens the companion
   void *library;
   uint32_t kind;
   CompanionOpen open;

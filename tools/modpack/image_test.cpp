@@ -194,5 +194,18 @@ TEST_F(ProductModuleTest, DumpShowsHeaderInfoAndChunks) {
             1);
 }
 
+TEST(ModpackDump, ShowsAnUnsignedPayloadButFailsIt) {
+  TempDir dir;
+  EXPECT_EQ(TempDir::run({MODPACK_TEST_TOOL, "--dump",
+                          std::string(MODPACK_TEST_MODULE_DIR) + "/product_modules.payload"},
+                         dir.file("out")),
+            1);
+  std::vector<u8> bytes = read_file(dir.file("out"));
+  std::string out(bytes.begin(), bytes.end());
+  for (const char *line : {"no signed envelope", "header: magic 0x45fa785e, format 5", "  NULL  "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace modpack

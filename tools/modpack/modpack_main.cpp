@@ -143,7 +143,7 @@ bool locate_payload(const std::vector<u8> &file, u64 *offset, u64 *length) {
     if (!locate_only) printf("signature: NOT verified (verifier result %d)\n", code);
     if (locate_only && code == SIGNED_UNVERIFIED) return false;
   }
-  printf("payload: not found\n");
+  printf("payload: no signed envelope found\n");
   *offset = *length = 0;
   return false;
 }
@@ -156,7 +156,9 @@ int dump(const char *path) {
   }
   u64 offset = 0, length = 0;
   bool verified = locate_payload(file, &offset, &length);
-  if (length == 0) return 1;
+  if (length == 0) {
+    length = file.size();  // an unsigned payload, as a build without signing keys leaves it
+  }
   printf("payload: offset %llu, %llu bytes\n", static_cast<unsigned long long>(offset),
          static_cast<unsigned long long>(length));
 
