@@ -258,8 +258,7 @@ TEST_F(LoaderTest, StartRefusesAMalformedTable) {
   const size_t name = sizeof(PinTableHeader) + 4;
   std::vector<u8> unterminated = good;
   memset(unterminated.data() + name, 'a', PIN_NAME_SIZE);
-  std::vector<u8> cut = good;
-  cut.pop_back();
+  std::vector<u8> cut(good.begin(), good.end() - 1);
   const std::vector<std::pair<const char *, std::vector<u8>>> cases = {
       {"magic", with(0, 0)},
       {"version", with(4, 2)},
