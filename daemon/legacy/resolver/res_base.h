@@ -2,6 +2,15 @@
 // its parts share. Each shared part has its own lock.
 #pragma once
 
+#include <cstddef>
+
+#include <boost/intrusive/list.hpp>
+#include <boost/intrusive/set.hpp>
+
+#include "daemon/legacy/resolver/res_gate.h"
+#include "daemon/legacy/resolver/res_pool.h"
+#include "daemon/legacy/resolver/res_reply.h"
+#include "daemon/legacy/resolver/res_server.h"
 #include "platform/qor_sync.h"
 #include "platform/types.h"
 
@@ -43,14 +52,89 @@ u16 res_random_id(res_base *resolver);
 // id lock. Predictable; for tests that check exact bytes.
 u16 res_counter_id(res_base *resolver);
 
+// Replies of one record type ordered by name without regard to case.
+struct res_reply_name_less {
+  bool operator()(const res_reply &a, const res_reply &b) const;
+  bool operator()(const char *a, const res_reply &b) const;
+  bool operator()(const res_reply &a, const char *b) const;
+};
+using res_reply_tree = boost::intrusive::set<
+    res_reply,
+    boost::intrusive::member_hook<res_reply, boost::intrusive::set_member_hook<>,
+                                  &res_reply::tree_node>,
+    boost::intrusive::compare<res_reply_name_less>>;
+using res_age_list = boost::intrusive::list<
+    res_reply, boost::intrusive::member_hook<res_reply, boost::intrusive::list_member_hook<>,
+                                             &res_reply::lru_node>>;
+
+struct res_conn_fd_less {
+  bool operator()(const res_conn &a, const res_conn &b) const { return a.fd < b.fd; }
+};
+using res_conn_tree = boost::intrusive::set<
+    res_conn,
+    boost::intrusive::member_hook<res_conn, boost::intrusive::set_member_hook<>,
+                                  &res_conn::tree_node>,
+    boost::intrusive::compare<res_conn_fd_less>>;
+using res_idle_list = boost::intrusive::list<
+    res_conn, boost::intrusive::member_hook<res_conn, boost::intrusive::list_member_hook<>,
+                                            &res_conn::idle_node>>;
+
+// Cache trees by record type; two slots are never filled.
+enum : int {
+  RES_TREE_MX,
+  RES_TREE_TXT,
+  RES_TREE_A,
+  RES_TREE_AAAA,
+  RES_TREE_PTR,
+  RES_TREE_UNUSED1,
+  RES_TREE_NS,
+  RES_TREE_UNUSED2,
+  RES_TREE_FIXED_A,  // A replies without expiry, outside the age list
+  RES_TREE_COUNT,
+};
+
 struct res_base {
   res_config config;
   res_clock clock;
   res_id_source next_id;
+
+  res_reply_tree cache_trees[RES_TREE_COUNT];
+  res_age_list cache_age;  // most recently used first
+  _qor_lmutex_t_ *cache_lock;
+
   u32 query_id;            // counter of res_counter_id
   _qor_lmutex_t_ *id_lock;
+
+  i32 next_server_id;
+  res_list<res_server> servers;
+  res_gate gate;           // a permit per query, all permits for a reload
+  u32 pending_count;
+  u8 pending[RES_PENDING_AREA];
+  u32 reload_pending;
+  _qor_lmutex_t_ *reload_lock;
+
+  res_idle_list idle;
+  res_conn_tree in_use;
+  _qor_lmutex_t_ *pool_lock;
+
   u8 byte_order;           // 1: wire fields are byte-reversed to host order
+  int last_error;
 };
+
+// A new instance from config (defaults when NULL) and a socket-address list
+// of size bytes (may be NULL); NULL when anything cannot be set up, with
+// nothing left allocated. The configuration is copied.
+res_base *res_create(const res_config *config, const void *servers, size_t size);
+// Frees everything an instance holds, also one whose creation stopped
+// half-way; then res_free releases the block. NULL is ignored.
+void res_teardown(res_base *r);
+void res_free(res_base *r);
+
+// Test seam: the n-th fallible step of creation from now on fails (n = 0
+// the next one); a negative n injects nothing. Returns true when the
+// current step must fail.
+void res_inject_failure_after(int n);
+bool res_step_fails();
 
 // The current time through the instance's clock.
 i64 res_now(const res_base *r);

@@ -43,16 +43,14 @@ void print_records(const res_reply *reply) {
 
 int main(int argc, char **argv) {
   if (argc < 4) return 2;
-  res_base r{};
-  res_config_init(&r.config);
-  r.byte_order = 1;
-  r.id_lock = qor_lmutex_create();
-  r.next_id = res_counter_id;
+  res_base *r = res_create(nullptr, nullptr, 0);
+  if (!r) return 1;
+  r->next_id = res_counter_id;
   res_request *q = res_request_new();
   res_request_init(q, static_cast<u16>(atoi(argv[3])), 1, argv[2]);
   int status = 0;
   if (strcmp(argv[1], "query") == 0) {
-    if (res_build_query(&r, q, nullptr, nullptr, 0, 0) == 0) {
+    if (res_build_query(r, q, nullptr, nullptr, 0, 0) == 0) {
       for (u32 i = 0; i < q->length; ++i) printf("%02x", q->message[i]);
       printf("\n");
     } else {
@@ -65,7 +63,7 @@ int main(int argc, char **argv) {
     ssize_t n;
     while ((n = read(0, chunk, sizeof chunk)) > 0) msg.insert(msg.end(), chunk, chunk + n);
     res_reply *reply = res_reply_new();
-    printf("rc %d\n", res_parse_reply(&r, msg.data(), static_cast<int>(msg.size()), q, reply));
+    printf("rc %d\n", res_parse_reply(r, msg.data(), static_cast<int>(msg.size()), q, reply));
     printf("rcode %d\n", q->rcode);
     print_records(reply);
     res_reply_free(reply);
@@ -73,7 +71,6 @@ int main(int argc, char **argv) {
     status = 2;
   }
   res_request_free(q);
-  res_config_clear(&r.config);
-  qor_lmutex_destroy(r.id_lock);
+  res_free(r);
   return status;
 }

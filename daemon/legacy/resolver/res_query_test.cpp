@@ -63,7 +63,7 @@ TEST(ResQuery, CountingIdsRunDownAndWrap) {
   EXPECT_EQ(q->id, 0xFFFFu);
   ASSERT_EQ(res_build_query(r.get(), q.get(), nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(q->id, 0xFFFEu);
-  r.base.query_id = 2;
+  r.get()->query_id = 2;
   ASSERT_EQ(res_build_query(r.get(), q.get(), nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(q->id, 1u);
   ASSERT_EQ(res_build_query(r.get(), q.get(), nullptr, nullptr, 0, 0), 0);
@@ -72,7 +72,7 @@ TEST(ResQuery, CountingIdsRunDownAndWrap) {
 
 TEST(ResQuery, RandomIdsAreNonZeroAndVary) {
   TestResolver r;
-  r.base.next_id = res_random_id;
+  r.get()->next_id = res_random_id;
   auto q = MakeRequest("a");
   std::set<u32> ids;
   for (int i = 0; i < 64; ++i) {
@@ -119,7 +119,7 @@ TEST(ResQuery, InvalidNamesBuildNothing) {
     if (c.rc < 0) {
       EXPECT_EQ(msg, nullptr);
       EXPECT_EQ(q->message, nullptr);
-      EXPECT_EQ(r.base.query_id, 0u) << "no id taken";
+      EXPECT_EQ(r.get()->query_id, 0u) << "no id taken";
     } else {
       EXPECT_EQ(q->length, c.name.size() + 18);
     }
@@ -134,7 +134,7 @@ TEST(ResQuery, SwapFollowsByteOrderFlag) {
   res_swap(r.get(), bytes, 4);
   EXPECT_EQ(bytes[0], 4);
   EXPECT_EQ(bytes[3], 1);
-  r.base.byte_order = 0;
+  r.get()->byte_order = 0;
   res_swap(r.get(), bytes, 4);
   EXPECT_EQ(bytes[0], 4);
 }

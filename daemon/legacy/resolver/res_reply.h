@@ -6,6 +6,9 @@
 #include <atomic>
 #include <new>
 
+#include <boost/intrusive/list_hook.hpp>
+#include <boost/intrusive/set_hook.hpp>
+
 #include "platform/types.h"
 
 struct res_base;
@@ -95,14 +98,11 @@ struct res_rr_soa : res_rr {
   res_rr_soa *next, *prev;
 };
 
-// A glue address of the additional section, or a name-server address of
-// the referral walk (linked by its tree fields there).
+// A glue address of the additional section.
 struct res_rr_host : res_rr {
   char name[256];
   u32 address;  // host order
   res_rr_host *next, *prev;
-  res_rr_host *parent, *left, *right;
-  u8 colour;
 };
 
 // An intrusive list: entries appended at the tail, the count never below 0.
@@ -134,15 +134,6 @@ struct res_list {
   }
 };
 
-// Tree and age-list links used only by the resolver cache.
-struct res_tree_link {
-  res_reply *parent, *left, *right;
-  u8 colour;  // 1 red, 0 black
-};
-struct res_age_link {
-  res_reply *next, *prev;
-};
-
 struct res_reply {
   char name[256];  // the question name
   u16 type;
@@ -163,8 +154,8 @@ struct res_reply {
   res_list<res_rr_host> glue;
   std::atomic<i32> refs;
   std::atomic<u32> dispose;  // free at the last release
-  res_tree_link tree_node;
-  res_age_link lru_node;
+  boost::intrusive::set_member_hook<> tree_node;   // used by the cache only
+  boost::intrusive::list_member_hook<> lru_node;   // used by the cache only
 };
 
 // A zeroed entry or reply, or NULL; entries are freed with res_rr_free.

@@ -2,6 +2,7 @@
 // and a builder for hand-made DNS messages.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -10,25 +11,22 @@
 #include "daemon/legacy/resolver/res_base.h"
 #include "platform/types.h"
 
-// A wire-layer resolver whose clock reads `now`.
+// A resolver instance whose clock reads `now` and whose ids count down.
 struct TestResolver {
-  res_base base{};
+  res_base *r;
   i64 now = 1000000;
 
-  TestResolver() {
-    res_config_init(&base.config);
-    base.byte_order = 1;
-    base.id_lock = qor_lmutex_create();
-    base.next_id = res_counter_id;
-    base.clock = {[](void *ctx) { return *static_cast<i64 *>(ctx); }, &now};
+  explicit TestResolver(const res_config *config = nullptr, const void *servers = nullptr,
+                        size_t size = 0)
+      : r(res_create(config, servers, size)) {
+    if (!r) abort();
+    r->next_id = res_counter_id;
+    r->clock = {[](void *ctx) { return *static_cast<i64 *>(ctx); }, &now};
   }
-  ~TestResolver() {
-    res_config_clear(&base.config);
-    qor_lmutex_destroy(base.id_lock);
-  }
+  ~TestResolver() { res_free(r); }
   TestResolver(const TestResolver &) = delete;
   TestResolver &operator=(const TestResolver &) = delete;
-  res_base *get() { return &base; }
+  res_base *get() { return r; }
 };
 
 // Appends big-endian fields, names as labels, and compression pointers.
@@ -70,4 +68,29 @@ struct Wire {
   }
   size_t size() const { return bytes.size(); }
   const u8 *data() const { return bytes.data(); }
+};
+
+// Socket-address lists in the resolver's input format.
+struct AddrList {
+  std::vector<u8> bytes = std::vector<u8>(4, 0);
+
+  AddrList &entry(u16 family, const std::vector<u8> &address, u16 l = 0) {
+    const bool v6 = family == 23;
+    if (l == 0) l = v6 ? 24 : 12;
+    std::vector<u8> e(static_cast<size_t>(l) + 4, 0);
+    memcpy(e.data(), &l, 2);
+    memcpy(e.data() + 2, &family, 2);
+    const size_t at = v6 ? 10 : 6;
+    for (size_t i = 0; i < address.size() && at + i < e.size(); ++i) e[at + i] = address[i];
+    bytes.insert(bytes.end(), e.begin(), e.end());
+    u32 count;
+    memcpy(&count, bytes.data(), 4);
+    ++count;
+    memcpy(bytes.data(), &count, 4);
+    return *this;
+  }
+  AddrList &ipv4(u8 a, u8 b, u8 c, u8 d) { return entry(2, {a, b, c, d}); }
+  AddrList &ipv6(const std::vector<u8> &address) { return entry(23, address); }
+  const void *data() const { return bytes.data(); }
+  size_t size() const { return bytes.size(); }
 };
