@@ -88,9 +88,9 @@ void BM_EnginePlain(benchmark::State &state) { engine_read(state, false); }
 void BM_MinimalPlain(benchmark::State &state) { minimal_read(state, false); }
 void BM_EngineHttps(benchmark::State &state) { engine_read(state, true); }
 void BM_MinimalHttps(benchmark::State &state) { minimal_read(state, true); }
-BENCHMARK(BM_EnginePlain)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MinimalPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EngineHttps)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MinimalHttps)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EnginePlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MinimalPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EngineHttps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MinimalHttps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
