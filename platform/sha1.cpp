@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/sha1_impl.h"
+
 namespace {
 
 inline u32 rotl(u32 value, int bits) { return (value << bits) | (value >> (32 - bits)); }
@@ -72,7 +74,18 @@ void compress(u32 h[5], const u8 *block) {
   h[4] += e;
 }
 
+// The block function for this processor, chosen on first use.
+void compress_blocks(u32 h[5], const u8 *blocks, size_t count) {
+  static void (*const blocks_fn)(u32 *, const u8 *, size_t) =
+      sha1_hw_supported() ? sha1_blocks_hw : sha1_blocks_portable;
+  blocks_fn(h, blocks, count);
+}
+
 }  // namespace
+
+void sha1_blocks_portable(u32 h[5], const u8 *blocks, size_t count) {
+  for (size_t i = 0; i < count; ++i) compress(h, blocks + i * SHA1_BLOCK_SIZE);
+}
 
 void sha1_init(sha1_context *ctx) {
   ctx->h[0] = 0x67452301u;
@@ -95,13 +108,16 @@ void sha1_update(sha1_context *ctx, const void *data, size_t length) {
     bytes += take;
     length -= take;
     if (ctx->buffered < SHA1_BLOCK_SIZE) return;
-    compress(ctx->h, ctx->block);
+    compress_blocks(ctx->h, ctx->block, 1);
     ++ctx->blocks;
     ctx->buffered = 0;
   }
-  for (; length >= SHA1_BLOCK_SIZE; bytes += SHA1_BLOCK_SIZE, length -= SHA1_BLOCK_SIZE) {
-    compress(ctx->h, bytes);
-    ++ctx->blocks;
+  const size_t whole = length / SHA1_BLOCK_SIZE;
+  if (whole) {
+    compress_blocks(ctx->h, bytes, whole);
+    ctx->blocks += whole;
+    bytes += whole * SHA1_BLOCK_SIZE;
+    length -= whole * SHA1_BLOCK_SIZE;
   }
   if (length) memcpy(ctx->block, bytes, length);
   ctx->buffered = length;
@@ -115,8 +131,7 @@ void sha1_final(sha1_context *ctx) {
   u64 bits = (static_cast<u64>(ctx->buffered) + SHA1_BLOCK_SIZE * ctx->blocks) * 8;
   store_be32(work + total - 8, static_cast<u32>(bits >> 32));
   store_be32(work + total - 4, static_cast<u32>(bits));
-  compress(ctx->h, work);
-  if (total > SHA1_BLOCK_SIZE) compress(ctx->h, work + SHA1_BLOCK_SIZE);
+  compress_blocks(ctx->h, work, total / SHA1_BLOCK_SIZE);
 }
 
 const u8 *sha1_result(sha1_context *ctx) {

@@ -1,5 +1,7 @@
 #include "platform/sha1.h"
 
+#include "platform/sha1_impl.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +83,27 @@ TEST(Sha1, FipsAndBoundaryVectorsInEveryFeedPattern) {
       EXPECT_EQ(digest_in_pieces(v.message, {split, 0}), v.digest) << v.what << " split at " << split;
     }
   }
+}
+
+// The digest of message through one block function, padded here.
+std::string digest_with(void (*blocks_fn)(u32 *, const u8 *, size_t), const std::string &message) {
+  std::vector<u8> padded(message.begin(), message.end());
+  padded.push_back(0x80);
+  while (padded.size() % SHA1_BLOCK_SIZE != 56) padded.push_back(0);
+  const u64 bits = static_cast<u64>(message.size()) * 8;
+  for (int shift = 56; shift >= 0; shift -= 8) padded.push_back(static_cast<u8>(bits >> shift));
+  u32 h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  blocks_fn(h, padded.data(), padded.size() / SHA1_BLOCK_SIZE);
+  u8 digest[SHA1_DIGEST_SIZE];
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<u8>(h[i] >> (24 - 8 * j));
+  return hex(digest);
+}
+
+TEST(Sha1, PortableAndProcessorBlockFunctionsGiveTheVectors) {
+  for (const Vector &v : vectors()) EXPECT_EQ(digest_with(sha1_blocks_portable, v.message), v.digest) << v.what;
+  if (!sha1_hw_supported()) GTEST_SKIP() << "no SHA extensions on this processor";
+  for (const Vector &v : vectors()) EXPECT_EQ(digest_with(sha1_blocks_hw, v.message), v.digest) << v.what;
 }
 
 TEST(Sha1, ResultIsStableAndLivesInTheBlockBuffer) {
