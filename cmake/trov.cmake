@@ -69,7 +69,7 @@ function(trov_library name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "unit;${name}")
   endif()
   if(root_test_sources)
@@ -79,7 +79,7 @@ function(trov_library name)
     set_target_properties(${name}_roottests PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
     # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
-    gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "root;${name}" RESOURCE_LOCK machine_devices)
   endif()
   if(TROV_FUZZ)
