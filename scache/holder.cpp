@@ -17,6 +17,10 @@ namespace {
 constexpr u32 kEventBindFailed = 0x151000E0;
 constexpr u32 kEventResizeFailed = 0x15100124;
 
+// Datagrams handled per wake-up of the UDP watch: enough to amortise the
+// wake-up, few enough that the daemon link and the tick still get their turn.
+constexpr int kDatagramsPerWakeup = 64;
+
 ELoopSocket *udp_watch = nullptr;
 
 [[noreturn]] void bind_failed() {
@@ -26,7 +30,7 @@ ELoopSocket *udp_watch = nullptr;
 }
 
 void on_readable(LoopSocket *, long, void *) {
-  if (scache_server) scache_server->Receive(0);
+  if (scache_server) scache_server->Drain(kDatagramsPerWakeup);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// scache_loadgen: sends signed inserts and searches from several sockets to
-// a running scan-cache server on loopback for a bounded count, and prints
-// requests per second, p50 and p99 search latency and lost replies. With
-// --echo it measures a minimal UDP echo server of its own instead, the
-// ceiling of what the machine's loopback allows.
+// scache_loadgen: sends signed scan-cache requests from several sockets to a
+// server on loopback for a bounded count, and prints requests per second,
+// p50 and p99 latency and lost replies. The target is trov_scache (inserts
+// and searches, or with --searches a preloaded store and searches only), a
+// datagram echo server (--echo; `--serve-echo` runs the minimal one, one
+// datagram per wake-up), or memcached over UDP (--memcached, `get` of a
+// stored key).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,6 +36,8 @@ struct Options {
   long count = 200000;  // searches and inserts together, over all sockets
   int window = 16;      // searches in flight per socket
   bool echo = false;
+  bool searches = false;
+  bool memcached = false;
 };
 
 struct Result {
@@ -65,6 +69,43 @@ size_t build(const hmac_sha1_key *mac, bool insert, u32 socket_index, u32 seq, u
   return length + ScanCache::kSignatureSize;
 }
 
+// A memcached UDP frame (request id, sequence 0, one datagram) asking for
+// the stored key.
+size_t build_memcached_get(u32 seq, u8 *out) {
+  static const char kGet[] = "get bench\r\n";
+  out[0] = static_cast<u8>(seq >> 8);
+  out[1] = static_cast<u8>(seq);
+  memset(out + 2, 0, 6);
+  out[5] = 1;
+  memcpy(out + 8, kGet, sizeof kGet - 1);
+  return 8 + sizeof kGet - 1;
+}
+
+// Stores the key that the memcached requests read.
+void memcached_store(int fd) {
+  static const char kSet[] = "\0\0\0\0\0\1\0\0set bench 0 0 5\r\nvalue\r\n";
+  u8 reply[128];
+  for (int tries = 0; tries < 50; ++tries) {
+    send(fd, kSet, sizeof kSet - 1, 0);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0 && recv(fd, reply, sizeof reply, 0) > 8) return;
+  }
+  fprintf(stderr, "memcached does not answer\n");
+  exit(1);
+}
+
+// Inserts the keys that the searches ask for; there is no reply to wait
+// for, so bursts are spaced to stay inside the socket buffers.
+void preload(int fd, const hmac_sha1_key *mac, u32 index, long requests) {
+  u8 buf[128];
+  for (long seq = 0; seq < requests; ++seq) {
+    size_t n = build(mac, true, index, static_cast<u32>(seq), buf);
+    send(fd, buf, n, 0);
+    if (seq % 256 == 255) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 void client(const Options &o, const sockaddr_in &server, u32 index, long requests, Result *r) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
@@ -75,6 +116,8 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   size_t key_length = ScanCache::KeyBytesFromText(o.key.c_str(), key_bytes.data(), key_bytes.size());
   hmac_sha1_key mac;
   hmac_sha1_init(&mac, key_bytes.data(), key_length);
+  if (o.memcached) memcached_store(fd);
+  if (o.searches && !o.echo && !o.memcached) preload(fd, &mac, index, requests);
 
   std::vector<Clock::time_point> sent_at(static_cast<size_t>(requests));
   std::vector<bool> answered(static_cast<size_t>(requests), false);
@@ -83,10 +126,11 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   u8 buf[128];
   while (next < requests || in_flight > 0) {
     while (next < requests && in_flight < o.window) {
-      // Every even request stores the key that the following search asks for.
-      const bool insert = next % 2 == 0;
-      const u32 seq = static_cast<u32>(insert ? next : next - 1);
-      size_t n = build(&mac, insert, index, seq, buf);
+      // Unless only searches are sent, every even request stores the key
+      // that the following search asks for.
+      const bool insert = !o.searches && next % 2 == 0;
+      const u32 seq = static_cast<u32>(o.searches || insert ? next : next - 1);
+      size_t n = o.memcached ? build_memcached_get(seq, buf) : build(&mac, insert, index, seq, buf);
       sent_at[static_cast<size_t>(next)] = Clock::now();
       if (send(fd, buf, n, 0) == static_cast<ssize_t>(n)) {
         ++r->sent;
@@ -101,11 +145,21 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
       continue;
     }
     ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got < static_cast<ssize_t>(key_at + 8)) continue;
-    u32 seq;
-    memcpy(&seq, buf + key_at + 4, 4);
-    // With an echo an insert comes back too: its own sequence number.
-    long id = o.echo ? static_cast<long>(seq) + (buf[1] == 0 ? 1 : 0) : static_cast<long>(seq) + 1;
+    long id;
+    if (o.memcached) {
+      if (got < 8) continue;
+      // The 16-bit request id names the newest request with those low bits.
+      const long low = (long{buf[0]} << 8) | buf[1];
+      id = next - 1 - ((next - 1 - low) & 0xFFFF);
+    } else {
+      if (got < static_cast<ssize_t>(key_at + 8)) continue;
+      u32 seq;
+      memcpy(&seq, buf + key_at + 4, 4);
+      if (o.searches) id = static_cast<long>(seq);
+      // With an echo an insert comes back too: its own sequence number.
+      else if (o.echo) id = static_cast<long>(seq) + (buf[1] == 0 ? 1 : 0);
+      else id = static_cast<long>(seq) + 1;
+    }
     if (id < 0 || id >= next || answered[static_cast<size_t>(id)]) continue;
     answered[static_cast<size_t>(id)] = true;
     --in_flight;
@@ -117,8 +171,9 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   close(fd);
 }
 
-// Sends every datagram back to its sender until the process ends.
-int start_echo_server() {
+// The minimal echo server: one datagram per wake-up, sent back to its
+// sender. Prints its port, then serves until the process ends.
+[[noreturn]] void serve_echo() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -129,22 +184,23 @@ int start_echo_server() {
     perror("echo server");
     exit(1);
   }
-  std::thread([fd] {
-    u8 buf[128];
-    for (;;) {
-      sockaddr_in from{};
-      socklen_t from_length = sizeof from;
-      ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
-      if (n >= 0) sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_length);
-    }
-  }).detach();
-  return ntohs(local.sin_port);
+  printf("%d\n", ntohs(local.sin_port));
+  fflush(stdout);
+  u8 buf[128];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
+    if (n >= 0)
+      sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_length);
+  }
 }
 
 [[noreturn]] void usage() {
   fprintf(stderr,
-          "usage: scache_loadgen (--port N --key TEXT | --echo) [--sockets N] [--count N] "
-          "[--window N]\n");
+          "usage: scache_loadgen --port N [--key TEXT] [--echo | --memcached] [--searches]\n"
+          "                      [--sockets N] [--count N] [--window N]\n"
+          "       scache_loadgen --serve-echo\n");
   exit(64);
 }
 
@@ -162,9 +218,13 @@ Options parse(int argc, char **argv) {
     else if (a == "--count") o.count = atol(value());
     else if (a == "--window") o.window = atoi(value());
     else if (a == "--echo") o.echo = true;
+    else if (a == "--searches") o.searches = true;
+    else if (a == "--memcached") o.memcached = true;
+    else if (a == "--serve-echo") serve_echo();
     else usage();
   }
-  if ((!o.echo && (o.port < 1 || o.port > 65535)) || o.sockets < 1 || o.count < 2 || o.window < 1)
+  if (o.port < 1 || o.port > 65535 || o.sockets < 1 || o.count < 2 || o.window < 1 ||
+      (o.echo && o.memcached))
     usage();
   return o;
 }
@@ -173,7 +233,6 @@ Options parse(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   Options o = parse(argc, argv);
-  if (o.echo) o.port = start_echo_server();
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(static_cast<u16>(o.port));
@@ -199,6 +258,6 @@ int main(int argc, char **argv) {
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
   printf("%s: %ld requests in %.2f s: %.0f requests/s, p50 %.1f us, p99 %.1f us, lost %ld\n",
-         o.echo ? "echo" : "trov_scache", sent, seconds, sent / seconds, pct(0.50), pct(0.99), lost);
+         o.memcached ? "memcached" : o.echo ? "echo" : "trov_scache", sent, seconds, sent / seconds, pct(0.50), pct(0.99), lost);
   return 0;
 }

@@ -1,5 +1,7 @@
 // HMAC of a datagram and the handling of signed datagrams by a server whose
-// store holds 1 000 000 items; replies go to a loopback socket.
+// store holds 1 000 000 items; replies go to a loopback socket. Outside the
+// sanitizer builds every malloc is counted, so the drain's zero allocations
+// per request show as a counter.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +18,32 @@
 #include "scache/hmac_sha1.h"
 #include "scache/logging.h"
 #include "scache/udp_server.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TROV_BENCH_SANITIZED 1
+#endif
+#endif
+
+std::atomic<u64> mallocs{0};
+
+#ifndef TROV_BENCH_SANITIZED
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_realloc(void *p, size_t size);
+extern "C" void *malloc(size_t size) {
+  ++mallocs;
+  return __libc_malloc(size);
+}
+extern "C" void *calloc(size_t count, size_t size) {
+  ++mallocs;
+  return __libc_calloc(count, size);
+}
+extern "C" void *realloc(void *p, size_t size) {
+  ++mallocs;
+  return __libc_realloc(p, size);
+}
+#endif
 
 namespace {
 
@@ -112,5 +141,45 @@ void BM_HandleSignedInsert(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_HandleSignedInsert);
+
+// Bursts of 64 signed searches sent to the server's socket from a client on
+// loopback, read and answered by one Drain: the receive path per request.
+void BM_DrainSignedSearches(benchmark::State &state) {
+  Setup &s = Shared();
+  const int client = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof server;
+  getsockname(s.server.Socket(), reinterpret_cast<sockaddr *>(&server), &length);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(client, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) abort();
+  constexpr int kBurst = ScanCache::UdpServer::kBatchSize;
+  std::vector<std::array<u8, 42>> requests(kBurst);
+  for (int i = 0; i < kBurst; ++i) {
+    requests[i] = {};
+    DigestKey(static_cast<u64>(i) * 241, requests[i].data() + 2);
+    Sign(requests[i].data(), 42);
+  }
+  u8 reply[64];
+  u64 handled = 0;
+  const u64 before = mallocs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto &r : requests) send(client, r.data(), r.size(), 0);
+    state.ResumeTiming();
+    handled += static_cast<u64>(s.server.Drain(kBurst));
+    state.PauseTiming();
+    while (recv(client, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+    }
+    state.ResumeTiming();
+  }
+  state.counters["allocs_per_request"] =
+      handled ? static_cast<double>(mallocs - before) / static_cast<double>(handled) : 0;
+  state.counters["requests_per_drain"] =
+      static_cast<double>(handled) / static_cast<double>(state.iterations());
+  close(client);
+}
+BENCHMARK(BM_DrainSignedSearches);
 
 }  // namespace

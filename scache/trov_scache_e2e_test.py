@@ -252,6 +252,24 @@ class E2E(unittest.TestCase):
                     self.daemon.stop()
                     self.daemon = None
 
+    def burst(self, port, key, first, count):
+        """Sends count searches at once and checks every reply, in order."""
+        for i in range(first, first + count):
+            self.sock.sendto(search(digest(i), key), ("127.0.0.1", port))
+        keys = [self.sock.recv(256)[:20] for _ in range(count)]
+        self.assertEqual(keys, [digest(i) for i in range(first, first + count)])
+
+    def test_bursts_beyond_one_wake_up_are_answered_whole_and_in_order(self):
+        port = free_port()
+        self.start(settings(port))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.burst(port, "k3y", 0, 150)  # more than two wake-ups' worth
+        # The daemon link is still served: a push after the burst applies.
+        self.push(settings(port, key="new"))
+        self.settle(port, "new")
+        self.burst(port, "new", 150, 150)
+        wait_for(lambda: any(r[1] >= 300 for r in self.daemon.reports()), "a report of the searches")
+
     def test_push_written_in_two_parts_is_read_whole(self):
         port = free_port()
         self.start(settings(port))

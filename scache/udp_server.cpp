@@ -1,7 +1,10 @@
-// The UDP endpoint: bind, receive one datagram, send, close.
+// The UDP endpoint: bind, receive one datagram or drain a batch of them,
+// send, close.
 #include "scache/udp_server.h"
 
 #include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
 
 #include "platform/lasterr.h"
 #include "scache/logging.h"
@@ -28,7 +31,25 @@ bool wait_readable(int fd, int wait_ms) {
   return ready > 0;
 }
 
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
 }  // namespace
+
+struct UdpServer::Batch {
+  mmsghdr in[kBatchSize];
+  iovec in_data[kBatchSize];
+  sockaddr_storage from[kBatchSize];
+  u8 datagrams[kBatchSize][kMaxDatagramSize];
+
+  bool collecting = false;  // Send queues while a batch is handled
+  int queued = 0;
+  mmsghdr out[kBatchSize];
+  iovec out_data[kBatchSize];
+  sockaddr_storage to[kBatchSize];
+  u8 replies[kBatchSize][kMaxDatagramSize];
+};
+
+UdpServer::UdpServer() : batch_(new Batch()) {}
 
 UdpServer::~UdpServer() { Close(); }
 
@@ -77,7 +98,75 @@ bool UdpServer::Receive(int wait_ms) {
   return handled;
 }
 
+int UdpServer::Drain(int limit) {
+  Batch &b = *batch_;
+  int handled = 0;
+  while (handled < limit) {
+    const int want = limit - handled < kBatchSize ? limit - handled : kBatchSize;
+    for (int i = 0; i < want; ++i) {
+      b.in_data[i] = {b.datagrams[i], kMaxDatagramSize};
+      b.in[i].msg_hdr = msghdr{};
+      b.in[i].msg_hdr.msg_name = &b.from[i];
+      b.in[i].msg_hdr.msg_namelen = sizeof b.from[i];
+      b.in[i].msg_hdr.msg_iov = &b.in_data[i];
+      b.in[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(socket_, b.in, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
+      if (got < 0 && !would_block(errno)) {
+        qor_lasterr_set(QOR_KIND_ERRNO, errno);
+        logging.error("Failed to read datagram: %s\n", qor_lasterr_text());
+      }
+      break;
+    }
+    b.collecting = true;
+    for (int i = 0; i < got; ++i) {
+      // A raw address over the batch's storage: nothing is allocated.
+      const _qor_sockaddr_t_ sender{&b.from[i], b.in[i].msg_hdr.msg_namelen, 0, 0, 0, nullptr};
+      HandleDatagram(b.datagrams[i], b.in[i].msg_len, &sender);
+    }
+    b.collecting = false;
+    SendQueued();
+    handled += got;
+    if (got < want) break;
+  }
+  return handled;
+}
+
+void UdpServer::SendQueued() {
+  Batch &b = *batch_;
+  for (int next = 0; next < b.queued;) {
+    const int sent =
+        sendmmsg(socket_, b.out + next, static_cast<unsigned>(b.queued - next), MSG_DONTWAIT);
+    if (sent > 0) {
+      for (int i = next; i < next + sent; ++i) {
+        if (b.out[i].msg_len != b.out_data[i].iov_len) logging.error("Can't send whole message\n");
+      }
+      next += sent;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    logging.error("Can't send whole message\n");  // this reply is dropped, the rest go on
+    ++next;
+  }
+  b.queued = 0;
+}
+
 bool UdpServer::Send(const void *data, size_t length, const _qor_sockaddr_t_ *to) {
+  Batch &b = *batch_;
+  if (b.collecting && b.queued < kBatchSize && length <= kMaxDatagramSize && to &&
+      to->addrlen <= sizeof b.to[0]) {
+    const int i = b.queued++;
+    memcpy(b.replies[i], data, length);
+    memcpy(&b.to[i], to->addr, to->addrlen);
+    b.out_data[i] = {b.replies[i], length};
+    b.out[i].msg_hdr = msghdr{};
+    b.out[i].msg_hdr.msg_name = &b.to[i];
+    b.out[i].msg_hdr.msg_namelen = to->addrlen;
+    b.out[i].msg_hdr.msg_iov = &b.out_data[i];
+    b.out[i].msg_hdr.msg_iovlen = 1;
+    return true;
+  }
   ssize_t sent = qor_socket_sendto(socket_, data, length, 0, to);
   if (sent == static_cast<ssize_t>(length)) return true;
   logging.error("Can't send whole message\n");

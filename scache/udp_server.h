@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/qor_socket.h"
 #include "platform/types.h"
@@ -14,7 +15,10 @@ namespace ScanCache {
 
 class UdpServer {
  public:
-  UdpServer() = default;
+  // Datagrams read with one system call, and replies sent with one, by Drain.
+  static constexpr int kBatchSize = 64;
+
+  UdpServer();
   UdpServer(const UdpServer &) = delete;
   UdpServer &operator=(const UdpServer &) = delete;
   virtual ~UdpServer();
@@ -27,6 +31,11 @@ class UdpServer {
   // Reads one datagram and hands it to HandleDatagram. With wait_ms > 0 it
   // waits that long for one to arrive; 0 reads at once.
   bool Receive(int wait_ms);
+  // Handles the datagrams queued on the socket, at most limit of them,
+  // without waiting; the replies to each batch leave together after it, in
+  // the order they were made. The number of datagrams read.
+  int Drain(int limit);
+  // Sends now, or queues the reply while Drain handles a batch.
   bool Send(const void *data, size_t length, const _qor_sockaddr_t_ *to);
   void Close();
   // The descriptor, -1 when there is none.
@@ -34,6 +43,14 @@ class UdpServer {
 
  protected:
   int socket_ = -1;
+
+ private:
+  struct Batch;
+  // Sends the replies queued during a batch; failures are logged one by one.
+  void SendQueued();
+
+  // Preallocated, so that no datagram costs an allocation.
+  std::unique_ptr<Batch> batch_;
 };
 
 class Server : public UdpServer {
