@@ -7,6 +7,8 @@ server is pinned to one core and the load generator to another; for windows
 ratio to the echo server. Runs inside the root sandbox.
 Usage: scache_side_by_side.py SCACHE_LOADGEN TROV_SCACHE"""
 
+import hashlib
+import hmac
 import json
 import os
 import re
@@ -84,7 +86,11 @@ def start_trov_scache(trov_scache, server_core, port):
         sys.exit("the fake daemon did not start")
     server = subprocess.Popen(["taskset", "-c", server_core, trov_scache],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_until(lambda: answers(port, b"\0" * 42) or server.poll() is not None, "trov_scache")
+    body = bytes(22)
+    search = body + hmac.new(KEY.encode("utf-16-le"), body, hashlib.sha1).digest()
+    wait_until(lambda: answers(port, search) or server.poll() is not None, "trov_scache")
+    if server.poll() is not None:
+        sys.exit("trov_scache ended with status %d" % server.returncode)
     return [server, daemon]
 
 
