@@ -120,6 +120,32 @@ TEST_F(HttpHeadTest, StreamedUploadsInBothBodyModes) {
   }
 }
 
+TEST_F(HttpHeadTest, WideFormsConvertEveryText) {
+  http_server_info_wide info{L"127.0.0.1", static_cast<u32>(peer_.port()), L"w", nullptr, 0, 0,
+                             0};
+  char buf[16];
+  http_body_info_wide body{0, nullptr, L"q r", nullptr, sizeof buf, buf};
+  ASSERT_EQ(http_request_perform_wide(HTTP_OP_GET, &info, nullptr, &body, L"X-W: 1\r\n", 10,
+                                      nullptr, nullptr),
+            HTTP_OK);
+  EXPECT_EQ(std::string(buf, body.receive_size), "ok");
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_EQ(recorded()[0], "GET /w?q%20r HTTP/1.1\r\nHost: 127.0.0.1:" + port_ +
+                               "\r\nConnection: Keep-Alive\r\nX-W: 1\r\n\r\n");
+
+  http_body_info_wide stream{0, nullptr, nullptr, nullptr, 0, nullptr};
+  http_request *req = nullptr;
+  ASSERT_EQ(http_request_open_wide(HTTP_OP_GET, &info, nullptr, &stream, &req, nullptr, 10,
+                                   nullptr, nullptr),
+            HTTP_OK);
+  wchar_t *type = nullptr;
+  EXPECT_EQ(http_request_get_content_type_wide(req, &type), HTTP_NO_CONTENT_TYPE);
+  u64 length = 0;
+  EXPECT_EQ(http_request_get_content_length(req, &length), HTTP_OK);
+  EXPECT_EQ(length, 2u);
+  http_request_close(req);
+}
+
 TEST(HttpHeadText, RefusesWhatWouldChangeTheHead) {
   struct {
     const char *what;

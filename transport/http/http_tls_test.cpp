@@ -83,4 +83,33 @@ TEST_F(HttpTlsTest, Refusals) {
   EXPECT_EQ(get({"localhost", port, "/file", "127.0.0.1", proxy, 1, 0}).first, HTTP_SEND_FAILED);
 }
 
+int reject_peer(const void *, unsigned, void *calls, int) {
+  ++*static_cast<int *>(calls);
+  return 1;
+}
+
+TEST_F(HttpTlsTest, CallerChecksAndCredentials) {
+  http_server_info info{"localhost", static_cast<u32>(nginx_->tls_port()), "/file", nullptr, 0, 1,
+                        0};
+  char buf[64];
+  http_body_info body{0, nullptr, nullptr, nullptr, sizeof buf, buf};
+  int calls = 0;
+  http_verify_callback verify{reject_peer, &calls};
+  EXPECT_EQ(http_request_perform(HTTP_OP_GET, &info, nullptr, &body, nullptr, 20, nullptr, &verify),
+            HTTP_SEND_FAILED);
+  EXPECT_EQ(calls, 1);
+  const char junk[] = "not a certificate";
+  http_client_certificate cert{junk, sizeof junk, TLS_ENCODING_DER};
+  EXPECT_EQ(http_request_perform(HTTP_OP_GET, &info, nullptr, &body, nullptr, 20, &cert, nullptr),
+            HTTP_SERVER_AUTH);
+}
+
+TEST_F(HttpTlsTest, TransportInitBindsOnce) {
+  http_transport_fini();
+  EXPECT_EQ(http_transport_init(0), HTTP_OK);
+  EXPECT_EQ(http_transport_init(0), HTTP_NO_MEMORY);
+  EXPECT_EQ(get({"localhost", static_cast<u32>(nginx_->tls_port()), "/file", nullptr, 0, 1, 0}).first,
+            HTTP_OK);
+}
+
 }  // namespace
