@@ -33,6 +33,13 @@ std::string fixture(const char *name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+u32 catalog_size(u32 id) {
+  for (std::size_t row = 1; row < SettingsTypeRegistryCount; ++row) {
+    if (SchemaCatalog[row].type_id == id) return SchemaCatalog[row].size;
+  }
+  return 0;
+}
+
 const json_t *at(const json_t *json, std::initializer_list<const char *> path) {
   for (const char *key : path) json = json_object_get(json, key);
   return json;
@@ -109,12 +116,78 @@ TEST(SettingsTypes, ByteArraysWriteUpToTheirBound) {
   }
 }
 
+// A count outside an array's bounds, however deep, fails the writer of the
+// root that holds it; the reading side is covered by the fixtures.
+struct WriteBound {
+  u32 root;
+  const char *fixture;
+  i32 (*set_count)(void *root, i32 count);  // gives the previous count
+  i32 refused[2];
+};
+
+const WriteBound kWriteBounds[] = {
+    {4003811038, "data_limit_1.json",
+     [](void *r, i32 n) {
+       auto *root = static_cast<DataLimitRootRec *>(r);
+       const i32 held = root->connections.count;
+       root->connections.count = n;
+       return held;
+     }, {0, 11}},
+    {156317563, "protoscan_settings.json",
+     [](void *r, i32 n) {
+       auto *root = static_cast<ProtoscanSettingsRec *>(r);
+       const i32 held = root->listen_addr.count;
+       root->listen_addr.count = n;
+       return held;
+     }, {0, -1}},
+    {2421712577, "protoscan_settings.json",
+     [](void *r, i32 n) {
+       auto *root = static_cast<ProtoscanSettingsAltRec *>(r);
+       const i32 held = root->listen_addr.count;
+       root->listen_addr.count = n;
+       return held;
+     }, {0, -1}},
+};
+
+TEST(SettingsTypes, CountBoundsFailTheRootsWriter) {
+  for (const WriteBound &b : kWriteBounds) {
+    SCOPED_TRACE(b.root);
+    std::vector<u8> record(catalog_size(b.root));
+    JsonPtr in = parse(fixture(b.fixture).c_str());
+    json_t *slot = in.get();
+    ASSERT_EQ(get_of(b.root)(&slot, record.data(), 0), 0);
+    const i32 held = b.set_count(record.data(), 0);
+    for (i32 count : b.refused) {
+      if (count < 0) continue;
+      b.set_count(record.data(), count);
+      json_t *out = nullptr;
+      EXPECT_EQ(set_of(b.root)(&out, record.data(), 0), -1) << count;
+      json_decref(out);
+    }
+    b.set_count(record.data(), held);
+    json_t *out = nullptr;
+    EXPECT_EQ(set_of(b.root)(&out, record.data(), 0), 0);
+    json_decref(out);
+    void *ctx = nullptr;
+    EXPECT_EQ(free_of(b.root)(&ctx, record.data(), 0), 0);
+  }
+}
+
 // Every member and array of the registered types that holds a secret.
 TEST(SettingsTypes, SecretsAreFlagged) {
   const std::set<std::string> expected = {
+      "AdminPasswordRoot2Rec.admin_password",
+      "AdminPasswordRootRec.admin_password",
       "CertificateKeyDataArray[]",
+      "ConnectionRootCredentialsRec.password",
+      "DaemonSettingsAltScacheRec.key",
+      "DaemonSettingsScacheRec.key",
+      "PasswordArrayArray[]",
+      "PasswordStrRootRec.password_str",
       "ScachePluginSettingsAltRec.hmac_key",
       "ScachePluginSettingsRec.hmac_key",
+      "ServerCredentials2Rec.password",
+      "ServerCredentialsRec.password",
   };
   std::set<std::string> flagged;
   for (std::size_t row = 1; row < SettingsTypeRegistryCount; ++row) {
