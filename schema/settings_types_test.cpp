@@ -147,6 +147,27 @@ const WriteBound kWriteBounds[] = {
        root->listen_addr.count = n;
        return held;
      }, {0, -1}},
+    {4087966305, "general_root_wifi100.json",
+     [](void *r, i32 n) {
+       auto *root = static_cast<GeneralRootRec *>(r);
+       const i32 held = root->wifi.count;
+       root->wifi.count = n;
+       return held;
+     }, {101, -1}},
+    {4087966305, "general_root.json",  // two levels below the root
+     [](void *r, i32 n) {
+       WifiItemRec *wifi = static_cast<GeneralRootRec *>(r)->wifi.items;
+       const i32 held = wifi->security.Password.count;
+       wifi->security.Password.count = n;
+       return held;
+     }, {2, -1}},
+    {4087966305, "general_root.json",
+     [](void *r, i32 n) {
+       auto *root = static_cast<GeneralRootRec *>(r);
+       const i32 held = root->vpn.connection.L2TP.count;
+       root->vpn.connection.L2TP.count = n;
+       return held;
+     }, {2, -1}},
 };
 
 TEST(SettingsTypes, CountBoundsFailTheRootsWriter) {
@@ -178,16 +199,25 @@ TEST(SettingsTypes, SecretsAreFlagged) {
   const std::set<std::string> expected = {
       "AdminPasswordRoot2Rec.admin_password",
       "AdminPasswordRootRec.admin_password",
+      "AuthenticationRec.UserPassword",
+      "CertificateCertificateRec.strPassword",
       "CertificateKeyDataArray[]",
       "ConnectionRootCredentialsRec.password",
       "DaemonSettingsAltScacheRec.key",
       "DaemonSettingsScacheRec.key",
+      "GeneralSecurityRec.RemovalPassword",
+      "L2tpItemRec.AuthPassword",
+      "L2tpItemRec.SharedSecret",
+      "ManualItemRec.ProxyPassword",
+      "PasswordArray[]",
       "PasswordArrayArray[]",
       "PasswordStrRootRec.password_str",
+      "PortHttpRootRec.certificate_password",
       "ScachePluginSettingsAltRec.hmac_key",
       "ScachePluginSettingsRec.hmac_key",
       "ServerCredentials2Rec.password",
       "ServerCredentialsRec.password",
+      "SslKeyRec.key_data",
   };
   std::set<std::string> flagged;
   for (std::size_t row = 1; row < SettingsTypeRegistryCount; ++row) {

@@ -3,6 +3,7 @@
 case of fixtures/cases.txt must print its expected file byte for byte or be
 refused, and the certificate arrays must hold exactly their bound."""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -46,11 +47,17 @@ def read_fixture(name):
 
 class Fixtures(unittest.TestCase):
     def test_cases(self):
-        for number, type_id, name, source, expected in load_cases():
+        def run(case):
+            _, type_id, _, source, _ = case
+            return probe("lookup", type_id, "get"), probe("get-set", type_id, stdin=read_fixture(source))
+
+        cases = load_cases()
+        # The probes are independent processes; run them side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = list(pool.map(run, cases))
+        for (number, type_id, name, source, expected), (lookup, result) in zip(cases, results):
             with self.subTest(line=number, type=name, input=source):
-                lookup = probe("lookup", type_id, "get")
                 self.assertEqual(lookup.stdout.decode(), f"{name}GetEntry\n")
-                result = probe("get-set", type_id, stdin=read_fixture(source))
                 if expected == "refused":
                     self.assertEqual((result.returncode, result.stdout), (GET_FAILED, b""), result.stderr)
                 else:
