@@ -82,10 +82,13 @@ class EngineLoader : public testing::Test {
   static void SetUpTestSuite() {
     setenv("MODMAPDIR", ENGINE_TEST_MODMAPDIR, 1);
     if (std::string(TROV_TEST_ROOT_KEY).empty()) return;
+    if (!std::string(TROV_TEST_MODULE_KEY).empty()) {
+      module_key_ = TROV_TEST_MODULE_KEY;
+      return;
+    }
     keys_ = new signed_test::TempDir();
-    if (signed_test::signer({"genkey", "--out", keys_->file("module")}) != 0) {
-      delete keys_;
-      keys_ = nullptr;
+    if (signed_test::signer({"genkey", "--out", keys_->file("module")}) == 0) {
+      module_key_ = keys_->file("module");
     }
   }
   static void TearDownTestSuite() {
@@ -93,7 +96,7 @@ class EngineLoader : public testing::Test {
     keys_ = nullptr;
   }
   void SetUp() override {
-    if (!keys_) GTEST_SKIP() << "the build cannot certify a module-signing key";
+    if (module_key_.empty()) GTEST_SKIP() << "the build cannot certify a module-signing key";
     recorded = Recorded{};
     start_answer = startup_answer = 0;
     test_interface.callback = nullptr;
@@ -103,7 +106,7 @@ class EngineLoader : public testing::Test {
   // are appended after the signature.
   void Install(const Bytes &payload, const Bytes &trailing = {}) {
     signed_test::write_file(dir_.file("payload"), payload);
-    ASSERT_EQ(signed_test::signer({"sign", "--signer", keys_->file("module"), "--root",
+    ASSERT_EQ(signed_test::signer({"sign", "--signer", module_key_, "--root",
                                    TROV_TEST_ROOT_KEY, "--name", TROV_TEST_NAME_MODULE, "--in",
                                    dir_.file("payload"), "--out", dir_.file(kEngineLoaderFile)}),
               0);
@@ -124,9 +127,12 @@ class EngineLoader : public testing::Test {
                        reinterpret_cast<const u16 *>(compat), nullptr, nullptr);
   }
 
+  // The build's module-signing key, or one made for this run.
+  static std::string module_key_;
   static signed_test::TempDir *keys_;
   signed_test::TempDir dir_;
 };
+std::string EngineLoader::module_key_;
 signed_test::TempDir *EngineLoader::keys_ = nullptr;
 
 TEST_F(EngineLoader, StartsTheImageAndStopsItAtUnload) {
