@@ -3,6 +3,7 @@
 // unregistered typedefs converting exactly as their targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,46 @@ TEST(MemberEdges, InlineTextsHoldOneByteLessThanTheirCapacity) {
   }
 }
 
+// Every registered inline text, character buffers included: N-1 bytes are
+// written and read back, N bytes are refused both ways. Given no value, a
+// capacity typedef fails and a buffer, like a typedef of a record, writes
+// nothing.
+TEST(MemberEdges, EveryCapacityTypeHoldsOneByteLessThanItsCapacity) {
+  std::size_t capacity_typedefs = 0;
+  for (std::size_t r = 1; r < SettingsTypeRegistryCount; ++r) {
+    const SchemaCatalogRow &row = SchemaCatalog[r];
+    if (row.type->kind != SchemaKind::InlineText) continue;
+    SCOPED_TRACE(row.type_name);
+    if (!row.type->guarded) ++capacity_typedefs;
+    const u32 cap = row.type->size;
+    ASSERT_EQ(row.size, cap);
+    std::vector<char> buffer(cap);
+    const std::string fits(cap - 1, 'x');
+    JsonPtr in(json_string(fits.c_str()));
+    json_t *slot = in.get();
+    ASSERT_EQ(schema_get_entry(row.type, &slot, buffer.data(), 0), 0);
+    EXPECT_EQ(std::string(buffer.data()), fits);
+    json_t *out = nullptr;
+    ASSERT_EQ(schema_set_entry(row.type, &out, buffer.data(), 0), 0);
+    JsonPtr written(out);
+    EXPECT_EQ(json_string_value(out), fits);
+
+    JsonPtr too_long(json_string(std::string(cap, 'x').c_str()));
+    slot = too_long.get();
+    EXPECT_EQ(schema_get_entry(row.type, &slot, buffer.data(), 0), -1);
+    std::fill(buffer.begin(), buffer.end(), 'y');
+    out = nullptr;
+    EXPECT_EQ(schema_set_entry(row.type, &out, buffer.data(), 0), -1);
+    json_decref(out);
+
+    out = nullptr;
+    EXPECT_EQ(schema_set_entry(row.type, &out, nullptr, 0), row.type->guarded ? 0 : -1);
+    EXPECT_EQ(out, nullptr);
+  }
+  // The capacity families of both settings groups: six, and 120 more.
+  EXPECT_EQ(capacity_typedefs, 126u);
+}
+
 struct TypedefSample {
   const SchemaType *alias;
   u32 target;
@@ -147,6 +188,18 @@ const TypedefSample kTypedefSamples[] = {
     {&schema_type_ProfileRoot6Alias1, 936454384, "profile_root6.json"},
     {&schema_type_ProfileRoot6Alias79, 936454384, "profile_root6.json"},
     {&schema_type_Value1Root10Alias1, 2174981364, "value1_root10.json"},
+    {&schema_type_ZkrnCFGRootAlias1, 3601476939, "kernel_service1.json"},
+    {&schema_type_ZkrnCFGRoot2Alias6, 1336114417, "kernel_service2.json"},
+    {&schema_type_ZkrnCFGRoot3Alias4, 950291559, "kernel_service3.json"},
+    {&schema_type_ZkrnCFGRoot4Alias3, 1986482515, "kernel_service4.json"},
+    {&schema_type_GeneralRoot2Alias6, 3395615147, "device_control_root.json"},
+    {&schema_type_DiskFloppyRootAlias8, 2202087830, "onaccess3.json"},
+    {&schema_type_ProfileRoot9Alias1, 924963928, "profile_root9.json"},
+    {&schema_type_ScanIncomingRoot2Alias8, 2384322093, "scan_incoming2.json"},
+    {&schema_type_ProfileRoot10Alias10, 2627564571, "profile_root10.json"},
+    {&schema_type_WriteLogSynchoRootAlias5, 3345664771, "write_log_syncho_root.json"},
+    {&schema_type_BZpfwEnabledRootAlias6, 3256028772, "zpfw_root.json"},
+    {&schema_type_VSAPIAutostartRootAlias4, 3224474899, "vsapi_autostart_root.json"},
 };
 
 // A typedef reads and writes what its target does; given no structure its
