@@ -1,11 +1,14 @@
-// Feeds arbitrary documents to the parse entry and writes what it reads. The
-// first byte picks the shape: the bytes as they are, an XML property list
-// around them, or a binary document whose offset table and trailer are
-// made consistent so the object reader itself is reached.
+// Feeds arbitrary documents to the parse entry and writes what it reads. A
+// document that starts like one of the two forms goes in as it is; for any
+// other input the first byte picks an XML property list around the rest, or
+// a binary document whose offset table and trailer are made consistent so
+// the object reader itself is reached. Seed documents of both forms come
+// from fuzz_seeds/.
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "daemon/mgmt/plist/plist_parser.h"
 #include "daemon/mgmt/plist/plist_writer.h"
@@ -53,14 +56,27 @@ void ParseAndWrite(const std::string &text) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  static std::vector<char *> args(*argv, *argv + *argc);
+  static std::string seeds = "-seed_inputs=" PLIST_FUZZ_SEEDS "/command.xml," PLIST_FUZZ_SEEDS
+                             "/command.bplist," PLIST_FUZZ_SEEDS "/shared.bplist";
+  args.push_back(&seeds[0]);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > 1 << 20) return 0;
-  const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  switch (data[0] % 3) {
+  const std::string whole(reinterpret_cast<const char *>(data), size);
+  if (whole.compare(0, 4, "<?xm") == 0 || whole.compare(0, 4, "bpli") == 0) {
+    ParseAndWrite(whole);
+    return 0;
+  }
+  const std::string rest = whole.substr(1);
+  switch (data[0] % 2) {
     case 0:
-      ParseAndWrite(rest);
-      break;
-    case 1:
       ParseAndWrite("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>k</key>" +
                     rest + "</dict></plist>");
       break;
