@@ -2,6 +2,7 @@
 #include "daemon/legacy/session/aes256.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "transport/streams/scramble.h"
 
@@ -22,11 +23,15 @@ u8 gmul(u8 a, u8 b) {
 u8 rotl8(u8 x, int n) { return static_cast<u8>((x << n) | (x >> (8 - n))); }
 
 // The S-box and its inverse, derived from the field inverse and the affine
-// map rather than typed in.
+// map rather than typed in, and products by the MixColumns factors.
 struct SBoxes {
   u8 forward[256];
   u8 inverse[256];
+  u8 times[15][256];  // times[m][x] = m * x for the factors 1, 2, 3, 9, 11, 13, 14
   SBoxes() {
+    for (int m : {1, 2, 3, 9, 11, 13, 14}) {
+      for (int x = 0; x < 256; ++x) times[m][x] = gmul(static_cast<u8>(x), static_cast<u8>(m));
+    }
     u8 p = 1, q = 1;
     do {
       p = static_cast<u8>(p ^ (p << 1) ^ ((p & 0x80) ? 0x1B : 0));
@@ -62,11 +67,12 @@ void add_round_key(u8 *state, const u32 *key) {
 }
 
 void mix_column(u8 *col, u8 m0, u8 m1, u8 m2, u8 m3) {
+  const auto &t = sboxes().times;
   const u8 a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-  col[0] = gmul(a0, m0) ^ gmul(a1, m1) ^ gmul(a2, m2) ^ gmul(a3, m3);
-  col[1] = gmul(a0, m3) ^ gmul(a1, m0) ^ gmul(a2, m1) ^ gmul(a3, m2);
-  col[2] = gmul(a0, m2) ^ gmul(a1, m3) ^ gmul(a2, m0) ^ gmul(a3, m1);
-  col[3] = gmul(a0, m1) ^ gmul(a1, m2) ^ gmul(a2, m3) ^ gmul(a3, m0);
+  col[0] = t[m0][a0] ^ t[m1][a1] ^ t[m2][a2] ^ t[m3][a3];
+  col[1] = t[m3][a0] ^ t[m0][a1] ^ t[m1][a2] ^ t[m2][a3];
+  col[2] = t[m2][a0] ^ t[m3][a1] ^ t[m0][a2] ^ t[m1][a3];
+  col[3] = t[m1][a0] ^ t[m2][a1] ^ t[m3][a2] ^ t[m0][a3];
 }
 
 // SubBytes and ShiftRows (or their inverses) in one pass.
