@@ -2,10 +2,12 @@
 // the character kind.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "schema/generated/structs.h"
 #include "schema/generated/types.h"
+#include "schema/registry.h"
 #include "schema/test_support.h"
 
 namespace {
@@ -241,6 +243,30 @@ TEST(CharKind, Reader) {
   void *ctx = nullptr;
   EXPECT_EQ(JsonReleaseChar(&ctx, &byte, 0), 0);
   EXPECT_EQ(JsonReleaseChar(nullptr, &byte, 0), -1);
+}
+
+// Every byte through the registry's row of the kind: printable ASCII as a
+// one-character string, every other byte as an integer, and back unchanged.
+TEST(CharKind, EveryByteTravelsThroughTheRegistry) {
+  const auto get = reinterpret_cast<SettingsGetFn>(SettingsTypeLookup(static_cast<int>(2365478815u), "get"));
+  const auto set = reinterpret_cast<SettingsSetFn>(SettingsTypeLookup(static_cast<int>(2365478815u), "set"));
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(set, nullptr);
+  for (int b = 0; b < 256; ++b) {
+    const u8 byte = static_cast<u8>(b);
+    json_t *out = nullptr;
+    ASSERT_EQ(set(&out, &byte, 0), 0) << b;
+    JsonPtr owned(out);
+    if (b >= 32 && b <= 126) {
+      EXPECT_EQ(dump(out), std::string("\"") + (b == '"' || b == '\\' ? "\\" : "") + static_cast<char>(b) + "\"") << b;
+    } else {
+      EXPECT_EQ(dump(out), std::to_string(b));
+    }
+    u8 back = static_cast<u8>(~byte);
+    json_t *slot = out;
+    ASSERT_EQ(get(&slot, &back, 0), 0) << b;
+    EXPECT_EQ(back, byte);
+  }
 }
 
 }  // namespace
