@@ -226,8 +226,41 @@ int AsMailParser::Parse(AsDataContainer *container, AsMailCallback callback) {
   } catch (...) {
     if (!result) result = AS_UNEXPECTED;
   }
+  u32 usage[5];
+  CurrentUsage(usage);
+  parse_count_++;
+  for (int i = 0; i < 5; i++) {
+    if (usage[i] < usage_min_[i]) usage_min_[i] = usage[i];
+    if (usage[i] > usage_max_[i]) usage_max_[i] = usage[i];
+    usage_total_[i] += usage[i];
+  }
   parsed_ = true;
   return static_cast<int>(result);
+}
+
+void AsMailParser::CurrentUsage(u32 out[5]) const {
+  u32 used = 0, allocated = 0, retained = 0;
+  for (const AsArenaChunk *chunk = arena_; chunk; chunk = chunk->older) {
+    used += static_cast<u32>(chunk->used);
+    allocated += static_cast<u32>(chunk->size);
+  }
+  for (const AsRetained *chunk = retained_; chunk; chunk = chunk->older) retained += chunk->size;
+  out[0] = used;
+  out[1] = allocated;
+  out[2] = retained;
+  out[3] = memory_in_use_;
+  out[4] = peak_memory_;
+}
+
+void AsMailParser::MinimumUsage(u32 out[5]) const {
+  for (int i = 0; i < 5; i++) out[i] = usage_min_[i] == 0xFFFFFFFF ? 0 : usage_min_[i];
+}
+
+void AsMailParser::MaximumUsage(u32 out[5]) const { memcpy(out, usage_max_, sizeof usage_max_); }
+
+void AsMailParser::AverageUsage(u32 out[5]) const {
+  for (int i = 0; i < 5; i++)
+    out[i] = parse_count_ ? static_cast<u32>(usage_total_[i] / parse_count_) : 0;
 }
 
 // --- reading ---

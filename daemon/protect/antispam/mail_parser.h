@@ -160,6 +160,13 @@ class AsMailParser {
   void ReleaseAndCheck();
   u32 BytesRead() const { return total_read_; }
 
+  // Usage statistics, five values each: arena bytes used, arena bytes
+  // allocated, retained decoded bytes, memory in use, peak memory in use.
+  void CurrentUsage(u32 out[5]) const;
+  void MinimumUsage(u32 out[5]) const;  // 0 before the first parse
+  void MaximumUsage(u32 out[5]) const;
+  void AverageUsage(u32 out[5]) const;
+
   // Levels: low nibble for the first field of an id in a section, high
   // nibble for further ones.
   void RaiseLevel(u8 id, u8 first, u8 further);
@@ -242,6 +249,10 @@ class AsMailParser {
   bool last_cut_ = false;
   bool parsed_ = false;
   int depth_ = 0;
+  u32 parse_count_ = 0;
+  u32 usage_min_[5] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  u32 usage_max_[5] = {};
+  u64 usage_total_[5] = {};
   AsArenaChunk *arena_ = nullptr;  // newest first
   AsRetained *retained_ = nullptr;  // newest first
   AsBoundary *boundaries_ = nullptr;  // innermost first

@@ -324,6 +324,14 @@ TEST(MailParserLimits, AllocateAndParseOrder) {
   ASSERT_EQ(parser.Allocate(4000, 0), 0);
   EXPECT_EQ(parser.Parse(&container, nullptr), 0);
   EXPECT_EQ(parser.BytesRead(), 8u);
+  u32 minimum[5], maximum[5], average[5];
+  parser.MinimumUsage(minimum);
+  parser.MaximumUsage(maximum);
+  parser.AverageUsage(average);
+  EXPECT_GT(minimum[0], 0u);  // the message node at least
+  EXPECT_EQ(minimum[0], maximum[0]);
+  EXPECT_EQ(average[1], maximum[1]);
+  EXPECT_GE(maximum[4], maximum[3]);
   ExpectReleased(parser);
 }
 
