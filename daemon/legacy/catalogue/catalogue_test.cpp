@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,25 @@ TEST_F(CatalogueTest, SignedCatalogueVerifiesInEitherOrderAndHandsBackTheLiteral
     Bytes payload;
     EXPECT_EQ(Verify(data, false, &payload), CATALOGUE_GOOD);
     EXPECT_EQ(payload, kPayload);
+  }
+}
+
+TEST_F(CatalogueTest, LiteralsOfManySizesVerify) {
+  unsigned seed = 7;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{1000}, size_t{70000}}) {
+    Bytes literal(size);
+    for (u8 &b : literal) b = static_cast<u8>(rand_r(&seed));
+    Catalogue c = Signed(literal);
+    // Literal packets over 64 KiB need a four-byte length.
+    const Bytes two_byte_form = c.literal_packet();
+    const Bytes body(two_byte_form.begin() + 3, two_byte_form.end());
+    Bytes packet{0x80 | 11 << 2 | 2, static_cast<u8>(body.size() >> 24),
+                 static_cast<u8>(body.size() >> 16), static_cast<u8>(body.size() >> 8),
+                 static_cast<u8>(body.size())};
+    Bytes payload;
+    EXPECT_EQ(Verify(cat({packet, body, c.signature_packet()}), false, &payload), CATALOGUE_GOOD)
+        << size;
+    EXPECT_EQ(payload, literal) << size;
   }
 }
 
