@@ -1,7 +1,8 @@
 #!/bin/bash
 # Checks the root sandbox: the fixed paths are fresh tmpfs mounts that the
 # command can write, System V objects are private, and none of it is left
-# on the machine afterwards.
+# on the machine afterwards; with --daemon, accounts, the preload list,
+# /tmp and the network are private too.
 set -euo pipefail
 sandbox=$(dirname "$0")/run-in-sandbox.sh
 paths=(/opt/zorv /etc/opt/zorv /var/opt/zorv /var/log /run)
@@ -29,6 +30,36 @@ before=$(state)
 status=0
 "$sandbox" bash -c 'exit 7' || status=$?
 [[ $status -eq 7 ]] || { echo "exit status not passed on: $status"; exit 1; }
+
+# Other processes on the machine may change /tmp and System V objects
+# meanwhile, so those are compared for the names this run writes.
+probe=sandbox-probe-$$-$RANDOM
+machine_state() {
+  sha256sum /etc/passwd /etc/group /etc/shadow
+  if [[ -e /etc/ld.so.preload ]]; then sha256sum /etc/ld.so.preload; else echo "no preload list"; fi
+  ls -a /tmp | grep -x "$probe" || true
+  ipcs -a | grep -i 5a0e5a0f || true
+  ip -br link
+}
+machine_before=$(machine_state)
+"$sandbox" --daemon bash -c '
+  set -euo pipefail
+  useradd '"$probe"'
+  groupadd '"$probe"'-group
+  touch /tmp/'"$probe"'
+  grep -q "^'"$probe"':" /etc/passwd && grep -q "^'"$probe"'-group:" /etc/group
+  python3 -c "import ctypes; l = ctypes.CDLL(None); assert l.shmget(0x5a0e5a0f, 512, 0o1644) >= 0"
+  [[ $(ip -br link) == lo\ * && $(ip -br link | wc -l) -eq 1 ]] || { echo "a link beside loopback"; exit 1; }
+  # Last, with builtins only: every program started later would load it.
+  echo /nonexistent/'"$probe"'.so >> /etc/ld.so.preload
+  [[ $(< /etc/ld.so.preload) == *'"$probe"'* ]]
+'
+machine_after=$(machine_state)
+[[ "$machine_before" == "$machine_after" ]] || {
+  echo "the daemon sandbox changed the machine:"
+  diff <(echo "$machine_before") <(echo "$machine_after")
+  exit 1
+}
 
 after=$(state)
 [[ "$before" == "$after" ]] || { echo "the machine changed:"; diff <(echo "$before") <(echo "$after"); exit 1; }
