@@ -3,9 +3,9 @@
 
 It publishes the discovery block (a 512-byte System V segment under
 ftok(daemon program path, 50): the socket path at byte 0, an abstract name
-starting with a NUL byte, and the protocol version 0x10205 as a
-little-endian u64 at byte 256), listens on that Unix stream socket and
-answers:
+starting with a NUL byte, the protocol version 0x10205 as a little-endian
+u64 at byte 256 and its process id as an i64 at byte 332), listens on that
+Unix stream socket and answers:
 
   1     the connection check, with a message 1;
   2048  a JSON-RPC request (w2 cookie, w6 request class, s(w7) text): the
@@ -82,6 +82,7 @@ def publish_block(daemon_path, address, version):
     block = bytearray(BLOCK_SIZE)
     block[0:len(address)] = address
     block[256:264] = struct.pack("<II", version, 0)
+    block[332:340] = struct.pack("<q", os.getpid())
     ctypes.memmove(addr, bytes(block), BLOCK_SIZE)
     libc.shmdt(ctypes.c_void_p(addr))
     return shmid
