@@ -57,7 +57,7 @@ if [[ "${1:-}" != "--inside" ]]; then
     exit 77
   fi
   exec unshare "${namespaces[@]}" --fork --mount-proc --propagation private \
-    "$0" --inside $daemon "$@"
+    "$0" --inside ${daemon:+"$daemon"} "$@"
 fi
 shift
 daemon=""

@@ -1,0 +1,14 @@
+// The manager's pid file: the guard that keeps a second manager from
+// running. The first manager holds an exclusive lock on the file for its
+// whole life.
+#pragma once
+
+// 1 when another manager runs (the file is locked elsewhere, or names a
+// live process; event 0x151000BA); 0 when the file now holds this
+// process's id ("%d\n") and this process holds its lock; -1 when it could
+// not be opened (0x15100055, also for a symbolic link) or written
+// (0x1510005E).
+int pidfile_check_and_write(const char *path);
+// Closes the pid file held since pidfile_check_and_write, which releases
+// the lock; nothing when none is held.
+void pidfile_release();

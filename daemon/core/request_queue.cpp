@@ -1,0 +1,360 @@
+// The request queue: connection table, client-kind index, request lists
+// with stop tokens, the two flow limits and the stop through the wake pair.
+#include "daemon/core/request_queue.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "ipc/mono_time.h"
+#include "platform/event_log.h"
+
+namespace {
+
+constexpr u64 kRequestLimitReportMs = 1000;
+
+void check(int result) {
+  if (result != 0) abort();
+}
+
+void set_cloexec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags == -1 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) abort();
+}
+
+[[noreturn]] void no_memory() {
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, 0x14100002);
+  _exit(71);
+}
+
+}  // namespace
+
+Req::Req(LoopSocket *connection) : connection_(connection) {
+  if (connection_) connection_->Ref();
+}
+
+Req::~Req() {
+  if (connection_) connection_->Unref();
+}
+
+CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
+                 crqueue_accept_fn on_accept, crqueue_read_fn on_read, crqueue_stop_fn on_stop,
+                 u32 lists)
+    : lists_(lists),
+      listener_(listener),
+      slots_(max_connections, nullptr),
+      stop_tokens_(lists, 0),
+      max_connections_(max_connections),
+      max_requests_(max_requests),
+      on_accept_(on_accept),
+      on_read_(on_read),
+      on_stop_(on_stop) {
+  if (pthread_mutex_init(&mutex_, nullptr) != 0 || pthread_cond_init(&work_, nullptr) != 0)
+    no_memory();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    EventLogArgErrno reason("Reason", errno);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, 0x151000E2, &reason);
+    _exit(71);
+  }
+  set_cloexec(pair[0]);
+  set_cloexec(pair[1]);
+  wake_socket_ = listener_->NewSocket(pair[0], LOOP_SOCKET_CONNECTED);
+  wake_fd_ = pair[1];
+  check(pthread_rwlock_init(&groups_lock_, nullptr));
+  wake_socket_->Start(OnWake, this);
+  listener_->Start(OnAccept, this);
+}
+
+CRQueue::~CRQueue() {
+  if (queued_ != 0) abort();
+  check(pthread_cond_destroy(&work_));
+  check(pthread_mutex_destroy(&mutex_));
+  check(pthread_rwlock_destroy(&groups_lock_));
+  for (LoopSocket *connection : slots_)
+    if (connection) connection->Unref();
+  close(wake_fd_);
+  if (wake_socket_) wake_socket_->Unref();
+  if (listener_) listener_->Unref();
+}
+
+void CRQueue::Lock() { check(pthread_mutex_lock(&mutex_)); }
+void CRQueue::Unlock() { check(pthread_mutex_unlock(&mutex_)); }
+
+void CRQueue::OnAccept(LoopSocket *, long fd, void *queue) {
+  auto *self = static_cast<CRQueue *>(queue);
+  self->on_accept_(self, fd);
+}
+
+void CRQueue::OnRead(LoopSocket *connection, long, void *queue) {
+  auto *self = static_cast<CRQueue *>(queue);
+  self->on_read_(self, connection);
+}
+
+void CRQueue::OnWake(LoopSocket *, long, void *queue) {
+  auto *self = static_cast<CRQueue *>(queue);
+  self->Lock();
+  if (self->stopped_) {
+    self->Unlock();
+    return;
+  }
+  self->wake_socket_->StopRead();
+  self->PauseAccepting();
+  self->PauseReading();
+  self->stopped_ = true;
+  LoopSocket *wake = self->wake_socket_;
+  LoopSocket *listener = self->listener_;
+  self->wake_socket_ = nullptr;
+  self->listener_ = nullptr;
+  check(pthread_cond_broadcast(&self->work_));
+  self->Unlock();
+  listener->Unref();
+  if (self->on_stop_) self->on_stop_();
+  // Last: the wake socket is the one whose callback this is.
+  wake->Unref();
+}
+
+void CRQueue::PauseAccepting() {
+  if (accepting_paused_) return;
+  listener_->StopRead();
+  accepting_paused_ = true;
+}
+
+void CRQueue::ResumeAccepting() {
+  if (!accepting_paused_ || stopped_) return;
+  listener_->WantRead();
+  accepting_paused_ = false;
+}
+
+void CRQueue::PauseReading() {
+  if (reading_paused_) return;
+  for (LoopSocket *connection : slots_)
+    if (connection) connection->StopRead();
+  reading_paused_ = true;
+}
+
+void CRQueue::ResumeReading() {
+  if (!reading_paused_ || stopped_) return;
+  for (LoopSocket *connection : slots_)
+    if (connection) connection->WantRead();
+  reading_paused_ = false;
+}
+
+bool CRQueue::InTable(LoopSocket *connection) {
+  return std::find(slots_.begin(), slots_.end(), connection) != slots_.end();
+}
+
+size_t CRQueue::SlotOf(LoopSocket *connection) {
+  const auto slot = std::find(slots_.begin(), slots_.end(), connection);
+  if (!connection || slot == slots_.end()) abort();
+  return static_cast<size_t>(slot - slots_.begin());
+}
+
+void CRQueue::AddConnection(LoopSocket *connection) {
+  Lock();
+  connection->Start(OnRead, this);
+  // A new client must not get round the request limit.
+  if (reading_paused_) connection->StopRead();
+  const auto slot = std::find(slots_.begin(), slots_.end(), nullptr);
+  if (slot == slots_.end()) abort();
+  *slot = connection;
+  if (++connection_count_ > max_connections_) abort();
+  if (connection_count_ == max_connections_) {
+    event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
+                     "CRQueue: Num connection reach max %lu",
+                     static_cast<unsigned long>(max_connections_));
+    PauseAccepting();
+  }
+  Unlock();
+}
+
+int CRQueue::RemoveConnection(LoopSocket *connection) {
+  Lock();
+  check(pthread_rwlock_wrlock(&groups_lock_));
+  const size_t slot = SlotOf(connection);
+  for (auto &group : groups_) {
+    auto &members = group.second;
+    members.erase(std::remove(members.begin(), members.end(), connection), members.end());
+  }
+  --connection_count_;
+  slots_[slot] = nullptr;
+  connection->StopRead();
+  connection->Unref();
+  ResumeAccepting();
+  check(pthread_rwlock_unlock(&groups_lock_));
+  Unlock();
+  return 0;
+}
+
+bool CRQueue::SendToMatching(crqueue_filter_fn filter, void *data, const void *header,
+                             size_t header_len, const void *body, size_t body_len, int fd) {
+  bool none = true;
+  Lock();
+  for (LoopSocket *connection : slots_) {
+    if (!connection || !filter(connection, data)) continue;
+    connection->Send(header, header_len, body, body_len, fd);
+    none = false;
+  }
+  Unlock();
+  return none;
+}
+
+int CRQueue::ForEachConnection(crqueue_each_fn fn, void *arg) {
+  Lock();
+  for (LoopSocket *connection : slots_)
+    if (connection) fn(connection, arg);
+  Unlock();
+  return 0;
+}
+
+void CRQueue::JoinGroup(u32 client_id, LoopSocket *connection) {
+  Lock();
+  check(pthread_rwlock_wrlock(&groups_lock_));
+  if (InTable(connection)) {
+    auto &members = groups_[client_id];
+    if (std::find(members.begin(), members.end(), connection) == members.end())
+      members.push_back(connection);
+  }
+  check(pthread_rwlock_unlock(&groups_lock_));
+  Unlock();
+}
+
+void CRQueue::ForEachInGroup(u32 client_id, crqueue_each_fn fn, void *arg) {
+  check(pthread_rwlock_rdlock(&groups_lock_));
+  const auto group = groups_.find(client_id);
+  if (group != groups_.end())
+    for (LoopSocket *connection : group->second) fn(connection, arg);
+  check(pthread_rwlock_unlock(&groups_lock_));
+}
+
+u32 CRQueue::FindByAppId(u32 client_id) {
+  check(pthread_rwlock_rdlock(&groups_lock_));
+  const auto group = groups_.find(client_id);
+  const u32 count = group == groups_.end() ? 0 : static_cast<u32>(group->second.size());
+  check(pthread_rwlock_unlock(&groups_lock_));
+  return count;
+}
+
+void CRQueue::ReportRequestLimit() {
+  const timespec now = monotonic_now();
+  if (request_limit_reported_ &&
+      timespec_less(now, timespec_add_ms(request_limit_reported_at_, kRequestLimitReportMs)))
+    return;
+  request_limit_reported_ = true;
+  request_limit_reported_at_ = now;
+  event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
+                   "CRQueue: Num request reach max %lu", static_cast<unsigned long>(max_requests_));
+}
+
+void CRQueue::Enqueue(Req *request, u32 list, bool front) {
+  if (list >= lists_.size()) abort();
+  Lock();
+  if (front) {
+    lists_[list].push_front(request);
+  } else {
+    lists_[list].push_back(request);
+  }
+  if (++queued_ > max_requests_) {
+    ReportRequestLimit();
+    PauseReading();
+  }
+  check(pthread_cond_broadcast(&work_));
+  Unlock();
+}
+
+Req *CRQueue::Dequeue(int list, int *source_list) {
+  if (list != -1 && (list < 0 || static_cast<size_t>(list) >= lists_.size())) abort();
+  if (list == -1) {
+    if (!source_list) abort();
+    *source_list = -1;
+  }
+  Lock();
+  for (;;) {
+    int &tokens = list == -1 ? shared_stop_tokens_ : stop_tokens_[list];
+    if (tokens > 0) {
+      --tokens;
+      Unlock();
+      return nullptr;
+    }
+    Req *request = nullptr;
+    if (list == -1) {
+      for (size_t i = lists_.size(); i-- > 0;) {
+        if (lists_[i].empty()) continue;
+        request = lists_[i].front();
+        lists_[i].pop_front();
+        *source_list = static_cast<int>(i);
+        break;
+      }
+    } else if (!lists_[list].empty()) {
+      request = lists_[list].front();
+      lists_[list].pop_front();
+    }
+    if (request) {
+      if (--queued_ <= max_requests_ >> 1) ResumeReading();
+      Unlock();
+      return request;
+    }
+    if (stopped_) {
+      Unlock();
+      return nullptr;
+    }
+    check(pthread_cond_wait(&work_, &mutex_));
+  }
+}
+
+void CRQueue::AddStopTokens(int list, int count) {
+  if (list != -1 && (list < 0 || static_cast<size_t>(list) >= lists_.size())) abort();
+  Lock();
+  (list == -1 ? shared_stop_tokens_ : stop_tokens_[list]) += count;
+  check(pthread_cond_broadcast(&work_));
+  Unlock();
+}
+
+u32 CRQueue::ConnectionCount() {
+  Lock();
+  const u32 count = connection_count_;
+  Unlock();
+  return count;
+}
+
+u32 CRQueue::QueuedCount() {
+  Lock();
+  const u32 count = queued_;
+  Unlock();
+  return count;
+}
+
+bool CRQueue::AcceptingPaused() {
+  Lock();
+  const bool paused = accepting_paused_;
+  Unlock();
+  return paused;
+}
+
+bool CRQueue::ReadingPaused() {
+  Lock();
+  const bool paused = reading_paused_;
+  Unlock();
+  return paused;
+}
+
+bool CRQueue::Stopped() {
+  Lock();
+  const bool stopped = stopped_;
+  Unlock();
+  return stopped;
+}
+
+void crqueue_signal_stop(CRQueue *queue) {
+  const int saved = errno;
+  const char byte = 'F';
+  // Never blocks nor raises SIGPIPE: a full pair already holds a byte that
+  // stops the queue, and a stopped queue no longer reads the pair.
+  const ssize_t sent = send(queue->wake_fd_, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)sent;
+  errno = saved;
+}

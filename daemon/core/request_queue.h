@@ -1,0 +1,140 @@
+// The scanner's request queue: the hub between the run-loop thread, which
+// accepts and reads client connections, and the worker threads, which take
+// queued requests from its lists. It owns the table of open connections, an
+// index of connections by client kind and a wake-up socket pair through
+// which a signal handler stops it, and it applies back-pressure: accepting
+// pauses at the connection maximum, reading pauses above the request
+// maximum until the queue has drained to half of it.
+//
+// Lock order: the queue mutex before the groups lock. Callbacks given to the
+// iteration operations run with a queue lock held and must not call back
+// into the queue's locking operations.
+#pragma once
+
+#include <pthread.h>
+
+#include <ctime>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "ipc/loop_socket.h"
+#include "ipc/refobj.h"
+#include "platform/types.h"
+
+// A queued request: it holds a reference to the connection it came from.
+class Req : public RefObj {
+ public:
+  // connection may be NULL.
+  explicit Req(LoopSocket *connection);
+  LoopSocket *Connection() const { return connection_; }
+
+ protected:
+  ~Req() override;
+
+ private:
+  LoopSocket *connection_;
+};
+
+class CRQueue;
+
+// Every accepted descriptor; the callee owns it.
+using crqueue_accept_fn = void (*)(CRQueue *queue, long fd);
+// A connection has input, or has ended.
+using crqueue_read_fn = void (*)(CRQueue *queue, LoopSocket *connection);
+// Once, on the run-loop thread, after the queue stopped.
+using crqueue_stop_fn = void (*)();
+using crqueue_filter_fn = int (*)(LoopSocket *connection, void *data);
+using crqueue_each_fn = void (*)(LoopSocket *connection, void *arg);
+
+class CRQueue : public RefObj {
+ public:
+  // Takes over the caller's reference to listener (a listening loop socket)
+  // and starts it; a wake socket is made on the listener's loop.
+  CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
+          crqueue_accept_fn on_accept, crqueue_read_fn on_read, crqueue_stop_fn on_stop,
+          u32 lists);
+
+  // Takes over the caller's reference and starts reading on the connection
+  // (paused at once while reading is paused). Run-loop thread.
+  void AddConnection(LoopSocket *connection);
+  // Drops the queue's reference; the connection must be in the table.
+  int RemoveConnection(LoopSocket *connection);
+  // Sends to every connection the filter accepts; true when none matched.
+  bool SendToMatching(crqueue_filter_fn filter, void *data, const void *header, size_t header_len,
+                      const void *body, size_t body_len, int fd);
+  int ForEachConnection(crqueue_each_fn fn, void *arg);
+
+  // Adds a connection of the table to the client kind's members (once).
+  void JoinGroup(u32 client_id, LoopSocket *connection);
+  // The kind's members in joining order.
+  void ForEachInGroup(u32 client_id, crqueue_each_fn fn, void *arg);
+  // How many connections of the kind are open.
+  u32 FindByAppId(u32 client_id);
+
+  // Takes over the caller's reference; front puts it before the waiting ones.
+  void Enqueue(Req *request, u32 list, bool front);
+  // The next request of list (the caller owns it), or of any list when list
+  // is -1, the highest-numbered first, with *source_list set to where it
+  // came from. Waits while there is none; NULL for a stop token or once the
+  // queue stopped and is empty.
+  Req *Dequeue(int list, int *source_list);
+  void ReleaseRequest(Req *request) { request->Unref(); }
+  // Each token makes one Dequeue of that list (-1: of any list) return NULL.
+  void AddStopTokens(int list, int count);
+
+  // The state the flow limits act on, for status and tests.
+  u32 ConnectionCount();
+  u32 QueuedCount();
+  bool AcceptingPaused();
+  bool ReadingPaused();
+  bool Stopped();
+
+ private:
+  friend void crqueue_signal_stop(CRQueue *queue);
+  ~CRQueue() override;
+
+  static void OnAccept(LoopSocket *listener, long fd, void *queue);
+  static void OnRead(LoopSocket *connection, long fd, void *queue);
+  static void OnWake(LoopSocket *wake, long fd, void *queue);
+  void Lock();
+  void Unlock();
+  void PauseAccepting();
+  void ResumeAccepting();
+  void PauseReading();
+  void ResumeReading();
+  // Index of connection's slot; aborts when it has none.
+  size_t SlotOf(LoopSocket *connection);
+  bool InTable(LoopSocket *connection);
+  // "Num request reach max" at most once a second while above the limit.
+  void ReportRequestLimit();
+
+  pthread_rwlock_t groups_lock_;
+  pthread_mutex_t mutex_;
+  pthread_cond_t work_;
+  std::vector<std::deque<Req *>> lists_;
+  LoopSocket *listener_;
+  std::vector<LoopSocket *> slots_;
+  std::map<u32, std::vector<LoopSocket *>> groups_;
+  std::vector<int> stop_tokens_;
+  int shared_stop_tokens_ = 0;
+  u32 connection_count_ = 0;
+  u32 max_connections_;
+  u32 queued_ = 0;
+  u32 max_requests_;
+  crqueue_accept_fn on_accept_;
+  crqueue_read_fn on_read_;
+  crqueue_stop_fn on_stop_;
+  bool accepting_paused_ = false;
+  bool reading_paused_ = false;
+  bool stopped_ = false;
+  bool request_limit_reported_ = false;
+  timespec request_limit_reported_at_{0, 0};
+  LoopSocket *wake_socket_ = nullptr;
+  int wake_fd_ = -1;
+};
+
+// Stops the queue from any thread or a signal handler: one byte on the wake
+// pair. On the run-loop thread the queue then stops accepting and reading;
+// workers drain what is queued and then get NULL; the stop callback runs.
+void crqueue_signal_stop(CRQueue *queue);

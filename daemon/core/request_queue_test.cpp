@@ -1,0 +1,362 @@
+#include "daemon/core/request_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/scanner_socket.h"
+#include "ipc/io_watch.h"
+#include "ipc/loop_testing.h"
+#include "ipc/run_loop.h"
+#include "platform/event_log.h"
+
+namespace {
+
+constexpr u32 kGui = 0x200010F;
+constexpr u32 kFac = 0x2000114;
+
+class TestReq : public Req {
+ public:
+  TestReq(LoopSocket *connection, int value) : Req(connection), value(value) {}
+  const int value;
+};
+
+int value_of(Req *request) { return static_cast<TestReq *>(request)->value; }
+
+// What the queue's callbacks saw; they run on the loop thread.
+struct Seen {
+  std::mutex mutex;
+  std::vector<LoopSocket *> accepted;
+  std::vector<std::string> lines;
+  std::atomic<int> stops{0};
+};
+Seen *seen;
+
+long keep_line(const char *text) {
+  std::lock_guard<std::mutex> hold(seen->mutex);
+  seen->lines.emplace_back(text);
+  return 0;
+}
+
+void on_accept(CRQueue *queue, long fd) {
+  LoopSocket *connection = new ELoopSocket(fd, LOOP_SOCKET_CONNECTED);
+  {
+    std::lock_guard<std::mutex> hold(seen->mutex);
+    seen->accepted.push_back(connection);
+  }
+  queue->AddConnection(connection);
+}
+
+// Each byte received is one request for the list it names ('0' or '1').
+void on_read(CRQueue *queue, LoopSocket *connection) {
+  if (connection->IsClosed()) {
+    queue->RemoveConnection(connection);
+    return;
+  }
+  buffer *in = connection->ReadBuffer();
+  const std::string bytes(BufferData(in), BufferLength(in));
+  BufferConsume(in, bytes.size(), 0);
+  for (char c : bytes) queue->Enqueue(new TestReq(connection, c), c == '1' ? 1 : 0, false);
+}
+
+void on_stop() { ++seen->stops; }
+
+bool reading(LoopSocket *socket) {
+  return static_cast<ELoopSocket *>(socket)->Watch()->Mask() & EIO_EPOLL_READ;
+}
+
+// A safety net against a hung test, never a measurement.
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class RequestQueueTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    seen = &seen_;
+    event_log_init();
+    saved_log_ = log_zorvs_s;
+    log_zorvs_s.stderr_enabled = 0;
+    log_zorvs_s.syslog_enabled = 0;
+    log_zorvs_s.class_mask = EVENT_CLASS_ALL;
+    log_zorvs_s.text_callback = keep_line;
+    run_loop_set_use_epoll(true);
+    loop_ = run_loop_get(1);
+    static int counter = 0;
+    // Abstract names are shared by the network namespace: one per test.
+    name_ = std::string(1, '\0') + "trov-crqueue-" + std::to_string(getpid()) + "-" +
+            std::to_string(counter++);
+    const int fd = sock_listen_unix(name_.c_str(), 0666);
+    ASSERT_GE(fd, 0);
+    listener_ = new ELoopSocket(fd, 0);
+  }
+
+  void TearDown() override {
+    if (thread_.joinable()) {
+      loop_->Stop();
+      thread_.join();
+    }
+    for (int fd : clients_) close(fd);
+    if (queue_) {
+      while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(-1, &source_));
+      queue_->Unref();
+    }
+    loop_testing::run_one_pass(loop_);
+    log_zorvs_s = saved_log_;
+  }
+
+  void MakeQueue(u32 max_connections, u32 max_requests) {
+    queue_ = new CRQueue(listener_, max_connections, max_requests, on_accept, on_read, on_stop, 2);
+  }
+  void StartLoop() {
+    thread_ = std::thread([this] { loop_->Run(); });
+  }
+
+  // A connected client socket, or -1.
+  int Connect() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, name_.data(), name_.size());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    clients_.push_back(fd);
+    return fd;
+  }
+  void CloseClient(int fd) {
+    close(fd);
+    clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+  }
+
+  size_t Accepted() {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    return seen_.accepted.size();
+  }
+  LoopSocket *AcceptedAt(size_t i) {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    return seen_.accepted.at(i);
+  }
+  int Lines(const std::string &line) {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    return static_cast<int>(std::count(seen_.lines.begin(), seen_.lines.end(), line));
+  }
+
+  Seen seen_;
+  event_log_settings saved_log_{};
+  ERunLoop *loop_ = nullptr;
+  std::string name_;
+  LoopSocket *listener_ = nullptr;
+  CRQueue *queue_ = nullptr;
+  std::thread thread_;
+  std::vector<int> clients_;
+  int source_ = 0;
+};
+
+TEST_F(RequestQueueTest, AcceptingPausesAtTheConnectionLimitAndResumesWhenOneCloses) {
+  MakeQueue(192, 1000);
+  StartLoop();
+  std::vector<int> clients;
+  for (int i = 0; i < 192; ++i) clients.push_back(Connect());
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 192; }));
+  EXPECT_TRUE(queue_->AcceptingPaused());
+  EXPECT_FALSE(reading(listener_));
+  EXPECT_EQ(Lines("CRQueue: Num connection reach max 192"), 1);
+
+  // Waits in the backlog until a slot frees.
+  ASSERT_GE(Connect(), 0);
+  EXPECT_EQ(Accepted(), 192u);
+  CloseClient(clients[0]);
+  ASSERT_TRUE(wait_until([&] { return Accepted() == 193 && queue_->ConnectionCount() == 192; }));
+  EXPECT_TRUE(queue_->AcceptingPaused());
+  EXPECT_EQ(Lines("CRQueue: Num connection reach max 192"), 2);
+}
+
+TEST_F(RequestQueueTest, ReadingPausesAboveTheRequestLimitUntilHalfIsLeft) {
+  MakeQueue(192, 8);
+  StartLoop();
+  const int client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  ASSERT_EQ(write(client, "000000001", 9), 9);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 9; }));
+  EXPECT_TRUE(queue_->ReadingPaused());
+  EXPECT_FALSE(reading(AcceptedAt(0)));
+  EXPECT_EQ(Lines("CRQueue: Num request reach max 8"), 1);
+
+  // A client accepted now cannot get round the limit.
+  Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 2; }));
+  EXPECT_FALSE(reading(AcceptedAt(1)));
+
+  // No line per request while above the limit.
+  for (int i = 0; i < 20; ++i) queue_->Enqueue(new TestReq(nullptr, i), 0, false);
+  EXPECT_EQ(Lines("CRQueue: Num request reach max 8"), 1);
+
+  while (queue_->QueuedCount() > 5) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_TRUE(queue_->ReadingPaused());
+  queue_->ReleaseRequest(queue_->Dequeue(-1, &source_));
+  EXPECT_EQ(queue_->QueuedCount(), 4u);
+  EXPECT_FALSE(queue_->ReadingPaused());
+  EXPECT_TRUE(reading(AcceptedAt(0)));
+  EXPECT_TRUE(reading(AcceptedAt(1)));
+}
+
+TEST_F(RequestQueueTest, ListsKeepTheirOrderAndSharedWorkersTakeListOneFirst) {
+  MakeQueue(192, 1000);
+  queue_->Enqueue(new TestReq(nullptr, 1), 0, false);
+  queue_->Enqueue(new TestReq(nullptr, 2), 0, false);
+  queue_->Enqueue(new TestReq(nullptr, 3), 1, false);
+  queue_->Enqueue(new TestReq(nullptr, 4), 0, true);
+  queue_->Enqueue(new TestReq(nullptr, 5), 1, false);
+
+  const struct {
+    int list;
+    int value;
+    int source;
+  } expected[] = {{-1, 3, 1}, {-1, 5, 1}, {-1, 4, 0}, {0, 1, -7}, {-1, 2, 0}};
+  for (const auto &e : expected) {
+    int source = -7;
+    Req *request = queue_->Dequeue(e.list, &source);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(value_of(request), e.value);
+    EXPECT_EQ(source, e.source) << "value " << e.value;
+    queue_->ReleaseRequest(request);
+  }
+  EXPECT_EQ(queue_->QueuedCount(), 0u);
+}
+
+TEST_F(RequestQueueTest, StopTokensComeBeforeWaitingRequests) {
+  MakeQueue(192, 1000);
+  queue_->Enqueue(new TestReq(nullptr, 1), 0, false);
+  queue_->AddStopTokens(0, 2);
+  queue_->AddStopTokens(-1, 1);
+  EXPECT_EQ(queue_->Dequeue(0, nullptr), nullptr);
+  EXPECT_EQ(queue_->Dequeue(0, nullptr), nullptr);
+  EXPECT_EQ(queue_->Dequeue(-1, &source_), nullptr);
+  Req *request = queue_->Dequeue(-1, &source_);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(value_of(request), 1);
+  queue_->ReleaseRequest(request);
+
+  // A token wakes a worker that waits on its list, and only that one.
+  std::atomic<int> returned{0};
+  std::thread fast([&] {
+    EXPECT_EQ(queue_->Dequeue(1, nullptr), nullptr);
+    ++returned;
+  });
+  queue_->AddStopTokens(1, 1);
+  fast.join();
+  EXPECT_EQ(returned.load(), 1);
+}
+
+TEST_F(RequestQueueTest, StopByteDrainsTheListsThenEveryWorkerGetsNull) {
+  MakeQueue(192, 1000);
+  StartLoop();
+  const int client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  // Waits on an empty list until the stop.
+  std::thread fast([&] { EXPECT_EQ(queue_->Dequeue(1, nullptr), nullptr); });
+  ASSERT_EQ(write(client, "00000", 5), 5);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 5; }));
+
+  crqueue_signal_stop(queue_);
+  crqueue_signal_stop(queue_);
+  ASSERT_TRUE(wait_until([&] { return queue_->Stopped(); }));
+  fast.join();
+
+  std::atomic<int> drained{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&] {
+      int source;
+      while (Req *request = queue_->Dequeue(-1, &source)) {
+        ++drained;
+        queue_->ReleaseRequest(request);
+      }
+    });
+  for (auto &w : workers) w.join();
+  EXPECT_EQ(drained.load(), 5);
+  EXPECT_EQ(queue_->Dequeue(0, nullptr), nullptr);
+
+  // Nothing new is accepted or read.
+  EXPECT_EQ(Connect(), -1);
+  EXPECT_EQ(Accepted(), 1u);
+  EXPECT_FALSE(reading(AcceptedAt(0)));
+  loop_->Stop();
+  thread_.join();
+  EXPECT_EQ(seen_.stops.load(), 1);
+}
+
+TEST_F(RequestQueueTest, ClientKindIndexForgetsADisconnectedClient) {
+  MakeQueue(192, 1000);
+  StartLoop();
+  Connect();
+  const int second_client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 2; }));
+  // Connections are accepted in the order the clients connected.
+  LoopSocket *first = AcceptedAt(0);
+  LoopSocket *second = AcceptedAt(1);
+  queue_->JoinGroup(kGui, second);
+  queue_->JoinGroup(kGui, first);
+  queue_->JoinGroup(kGui, second);
+  queue_->JoinGroup(kFac, second);
+  EXPECT_EQ(queue_->FindByAppId(kGui), 2u);
+
+  std::vector<LoopSocket *> members;
+  auto collect = [](LoopSocket *connection, void *out) {
+    static_cast<std::vector<LoopSocket *> *>(out)->push_back(connection);
+  };
+  queue_->ForEachInGroup(kGui, collect, &members);
+  EXPECT_EQ(members, (std::vector<LoopSocket *>{second, first}));
+
+  CloseClient(second_client);
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  members.clear();
+  queue_->ForEachInGroup(kGui, collect, &members);
+  EXPECT_EQ(members, (std::vector<LoopSocket *>{first}));
+  EXPECT_EQ(queue_->FindByAppId(kFac), 0u);
+  members.clear();
+  queue_->ForEachInGroup(kFac, collect, &members);
+  queue_->ForEachInGroup(0x2000999, collect, &members);
+  EXPECT_TRUE(members.empty());
+  EXPECT_EQ(queue_->FindByAppId(0x2000999), 0u);
+}
+
+TEST_F(RequestQueueTest, SendToMatchingReachesOnlyTheAcceptedConnections) {
+  MakeQueue(192, 1000);
+  StartLoop();
+  const int client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  const char header[] = "head";
+  EXPECT_TRUE(queue_->SendToMatching([](LoopSocket *, void *) { return 0; }, nullptr, header, 4,
+                                     "body", 4, -1));
+  EXPECT_FALSE(queue_->SendToMatching([](LoopSocket *, void *) { return 1; }, nullptr, header, 4,
+                                      "body", 4, -1));
+  char got[9] = {};
+  size_t have = 0;
+  while (have < 8) {
+    const ssize_t n = read(client, got + have, 8 - have);
+    ASSERT_GT(n, 0);
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_STREQ(got, "headbody");
+}
+
+}  // namespace

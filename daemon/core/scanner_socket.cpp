@@ -1,0 +1,114 @@
+// Binding the scanner's socket, with fallback names when the configured one
+// cannot be bound.
+#include "daemon/core/scanner_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "daemon/core/discovery_block.h"
+#include "platform/event_log.h"
+#include "platform/str.h"
+#include "platform/strformat.h"
+
+namespace {
+
+constexpr int kBacklog = 128;
+
+const char *printable(const char *name) { return name[0] == '\0' ? name + 1 : name; }
+
+void warn(u32 event_id, int err) {
+  EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, event_id, &reason);
+}
+
+void warn_addr(u32 event_id, const char *name, int err) {
+  EventLogArg addr("Addr", printable(name));
+  EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, event_id, &addr, &reason);
+}
+
+bool set_flags(int fd) {
+  const int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) return false;
+  const int flags = fcntl(fd, F_GETFD);
+  return flags != -1 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+int sock_listen_unix(const char *name, mode_t mode) {
+  if (strlen(name + 1) > kSocketNameTailMax) {
+    warn_addr(0x15100068, name, ENAMETOOLONG);
+    return -1;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    warn(0x151000E0, errno);
+    return -1;
+  }
+  if (!set_flags(fd)) {
+    warn(0x151000D2, errno);
+    close(fd);
+    return -1;
+  }
+  struct stat st;
+  if (name[0] != '\0' && lstat(name, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(name);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  addr.sun_path[0] = name[0];
+  StrCopy(addr.sun_path + 1, kSocketNameTailMax + 1, name + 1);
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    warn_addr(0x15100015, name, errno);
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, kBacklog) != 0) {
+    warn_addr(0x1510008B, name, errno);
+    close(fd);
+    return -1;
+  }
+  if (log_zorvs_s.class_mask & EVENT_CLASS_DEBUG)
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "Server is listening on %s",
+                     printable(name));
+  if (name[0] != '\0') chmod(name, mode);
+  return fd;
+}
+
+int sock_peer_cred(int fd, uid_t *uid, gid_t *gid, pid_t *pid) {
+  ucred peer;
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+    return -1;
+  if (uid) *uid = peer.uid;
+  if (gid) *gid = peer.gid;
+  if (pid) *pid = peer.pid;
+  return 0;
+}
+
+int scanner_socket_open() {
+  srandom(static_cast<unsigned>(time(nullptr)));
+  char configured[DAEMON_BLOCK_NAME_SIZE + 1] = {};
+  memcpy(configured, shm_block_address(), DAEMON_BLOCK_NAME_SIZE);
+  int fd = sock_listen_unix(configured, 0666);
+  if (fd >= 0) return fd;
+  // Each fallback derives from the configured name: suffixes never pile up.
+  for (int attempt = 0; attempt < kSocketFallbackNames; ++attempt) {
+    char fallback[1024] = {};
+    fallback[0] = configured[0];
+    StrPrintf(fallback + 1, sizeof fallback - 1, "%s.%li", configured + 1, random());
+    fd = sock_listen_unix(fallback, 0666);
+    if (fd >= 0) {
+      shm_block_set_socket_name(fallback);
+      return fd;
+    }
+  }
+  exit(71);
+}
