@@ -291,6 +291,60 @@ class AsHeaderReader {
     }
   }
 
+  static void Disposition(Context *ctx) {
+    AsHeaderSection *section = ctx->section;
+    u8 kind = ctx->kind;
+    if (kind == kStart) {
+      ctx->blocked = section->mime_info & 0x10;
+      ctx->state = 1;
+      return;
+    }
+    if (ctx->blocked || kind == kWhite || kind == kComment) return;
+    if (kind == kEnd) {
+      if (ctx->state < 2) SyntaxProblem(ctx);
+      else section->mime_info |= 0x10;
+      return;
+    }
+    size_t length = static_cast<size_t>(ctx->out - ctx->token);
+    bool atom = kind == kAtom;
+    char special = kind == kSpecial ? *ctx->token : 0;
+    switch (ctx->state) {
+      case 1:
+        if (atom) {
+          if (length == 6 && CompareNoCase(ctx->token, "inline", 6) == 0) section->disposition = 1;
+          else if (length == 10 && CompareNoCase(ctx->token, "attachment", 10) == 0)
+            section->disposition = 2;
+          ctx->state = 2;
+        }
+        return;
+      case 2:
+        if (special == ';') ctx->state = 3;
+        return;
+      case 3:
+        if (atom) {
+          ctx->parameter = length == 8 && CompareNoCase(ctx->token, "filename", 8) == 0;
+          ctx->state = 4;
+          return;
+        }
+        break;
+      case 4:
+        if (special == '=') {
+          ctx->state = 5;
+          return;
+        }
+        break;
+      case 5:
+        if (atom || kind == kQuoted) {
+          if (ctx->parameter && !section->file_name.start && ctx->level >= 2)
+            section->file_name = CopyValue(ctx);
+          ctx->state = 2;
+          return;
+        }
+        break;
+    }
+    ctx->state = special == ';' ? 3 : 2;
+  }
+
   static void Encoding(Context *ctx, const char *value, const char *end) {
     AsHeaderSection *section = ctx->section;
     if (section->mime_info & 0x08) return;
@@ -316,6 +370,7 @@ class AsHeaderReader {
 
   static void CallHandler(Context *ctx, Handler handler) {
     if (handler == kContentType) ContentType(ctx);
+    else if (handler == kDisposition) Disposition(ctx);
     else if (handler == kReceived && ctx->kind == kComment) ctx->drop_comment = false;
   }
 

@@ -243,6 +243,8 @@ TEST(MailParserFields, CanonicalValuesAndMimeDescription) {
             "MIME-Version: 1.0 (produced)\r\n"
             "Content-Type: application/octet-stream; charset=x; name=\"f.bin\"\r\n"
             "Content-Transfer-Encoding: BASE64\r\n"
+            "Content-Disposition: attachment; size=3; filename=\"a b.txt\"\r\n"
+            "Content-Disposition: inline\r\n"
             "Message-ID: <a@b>  (note)   x\r\n"
             "Date: \"open\r\n"
             "no colon here\r\n\r\n");
@@ -262,6 +264,9 @@ TEST(MailParserFields, CanonicalValuesAndMimeDescription) {
   EXPECT_EQ(h->content_type, 5 | 7 << 3);
   EXPECT_EQ(h->mime_info >> 5, 5);
   EXPECT_EQ(std::string(h->name.start, h->name.end), "f.bin");
+  EXPECT_EQ(h->disposition, 2);
+  EXPECT_EQ(std::string(h->file_name.start, h->file_name.end), "a b.txt");
+  EXPECT_TRUE(h->mime_info & 0x10);
   AsRange id = FieldValue(FindHeader(h, 10));
   EXPECT_EQ(std::string(id.start, id.end), "<a@b> x");
   EXPECT_TRUE(FindHeader(h, 3)->field_flags & 0x10);
