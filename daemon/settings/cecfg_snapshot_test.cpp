@@ -36,6 +36,7 @@ TEST(SettingsSnapshot, ReadersSeeWholeSnapshotsWhileUpdatesArePublished) {
       }
     });
 
+  while (reads.load() < 4) std::this_thread::yield();  // every reader is under way
   for (int i = 1; i <= kUpdates; ++i) {
     auto *old_root = static_cast<CeConfiguration *>(current.Get());
     CeConfiguration *root = CeConfiguration::NewCopy(old_root);
@@ -50,7 +51,6 @@ TEST(SettingsSnapshot, ReadersSeeWholeSnapshotsWhileUpdatesArePublished) {
   }
   done = true;
   for (auto &t : readers) t.join();
-  EXPECT_GT(reads.load(), 0);
   auto *last = static_cast<CeConfiguration *>(current.Get());
   EXPECT_EQ(last->daemon()->settings()->syslog()->cls()->Get(), kUpdates);
   last->Unref();
