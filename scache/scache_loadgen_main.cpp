@@ -94,16 +94,31 @@ void memcached_store(int fd) {
   exit(1);
 }
 
-// Inserts the keys that the searches ask for; there is no reply to wait
-// for, so bursts are spaced to stay inside the socket buffers.
-void preload(int fd, const hmac_sha1_key *mac, u32 index, long requests) {
+// Inserts the keys that every socket's searches ask for, before the clock
+// starts; there is no reply to wait for, so bursts are spaced to stay inside
+// the socket buffers.
+void preload(const Options &o, const sockaddr_in &server, long per_socket) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
+    perror("socket");
+    exit(1);
+  }
+  std::vector<u8> key_bytes(2 * o.key.size());
+  size_t key_length = ScanCache::KeyBytesFromText(o.key.c_str(), key_bytes.data(), key_bytes.size());
+  hmac_sha1_key mac;
+  hmac_sha1_init(&mac, key_bytes.data(), key_length);
   u8 buf[128];
-  for (long seq = 0; seq < requests; ++seq) {
-    size_t n = build(mac, true, index, static_cast<u32>(seq), buf);
-    send(fd, buf, n, 0);
-    if (seq % 256 == 255) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  long sent = 0;
+  for (int index = 0; index < o.sockets; ++index) {
+    for (long seq = 0; seq < per_socket; ++seq) {
+      size_t n = build(&mac, true, static_cast<u32>(index), static_cast<u32>(seq), buf);
+      send(fd, buf, n, 0);
+      if (++sent % 256 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  hmac_sha1_wipe(&mac);
+  close(fd);
 }
 
 void client(const Options &o, const sockaddr_in &server, u32 index, long requests, Result *r) {
@@ -117,7 +132,6 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   hmac_sha1_key mac;
   hmac_sha1_init(&mac, key_bytes.data(), key_length);
   if (o.memcached) memcached_store(fd);
-  if (o.searches && !o.echo && !o.memcached) preload(fd, &mac, index, requests);
 
   std::vector<Clock::time_point> sent_at(static_cast<size_t>(requests));
   std::vector<bool> answered(static_cast<size_t>(requests), false);
@@ -241,6 +255,7 @@ int main(int argc, char **argv) {
   std::vector<Result> results(static_cast<size_t>(o.sockets));
   std::vector<std::thread> threads;
   const long per_socket = o.count / o.sockets;
+  if (o.searches && !o.echo && !o.memcached) preload(o, server, per_socket);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < o.sockets; ++i)
     threads.emplace_back(client, std::cref(o), std::cref(server), static_cast<u32>(i), per_socket,
