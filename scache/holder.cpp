@@ -29,8 +29,13 @@ ELoopSocket *udp_watch = nullptr;
   exit(kScacheExitUnavailable);
 }
 
+// How long a wake-up keeps polling after its last datagram: about one
+// client round trip on loopback, shorter than a sleep and wake-up of this
+// thread costs a waiting client.
+constexpr int kLingerMicros = 50;
+
 void on_readable(LoopSocket *, long, void *) {
-  if (scache_server) scache_server->Drain(kDatagramsPerWakeup);
+  if (scache_server) scache_server->Drain(kDatagramsPerWakeup, kLingerMicros);
 }
 
 }  // namespace

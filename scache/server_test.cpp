@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scache/hmac_sha1.h"
@@ -121,6 +122,31 @@ TEST_F(ServerTest, SearchReplies) {
   EXPECT_EQ(server_.store().search_total(), 6u);
   EXPECT_EQ(server_.store().search_success(), 3u);
   EXPECT_EQ(server_.hmac_error() + server_.message_error(), 0u);
+}
+
+// A client that sends its next request only after the reply to the last one
+// is answered within the same lingering drain; without lingering a drain
+// reads what is queued and returns.
+TEST_F(ServerTest, LingeringDrainAnswersTheNextRequestOfAWaitingClient) {
+  auto send_search = [&](u32 n) {
+    const Bytes datagram = Search(KeyBytes(n));
+    ASSERT_EQ(sendto(client_, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr *>(&server_address_), sizeof server_address_),
+              static_cast<ssize_t>(datagram.size()));
+  };
+  send_search(1);
+  int handled = 0;
+  std::thread drain([&] { handled = server_.Drain(64, 500000); });
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(1), Bytes(7, 0)})));
+  send_search(2);
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(2), Bytes(7, 0)})));
+  drain.join();
+  EXPECT_EQ(handled, 2);
+
+  send_search(3);
+  EXPECT_EQ(server_.Drain(64), 1);
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(3), Bytes(7, 0)})));
+  EXPECT_EQ(server_.Drain(64), 0);
 }
 
 TEST_F(ServerTest, Inserts) {

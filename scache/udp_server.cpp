@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include "platform/lasterr.h"
 #include "scache/logging.h"
@@ -32,6 +33,12 @@ bool wait_readable(int fd, int wait_ms) {
 }
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+long micros_since(const timespec &then) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - then.tv_sec) * 1000000L + (now.tv_nsec - then.tv_nsec) / 1000;
+}
 
 }  // namespace
 
@@ -98,9 +105,10 @@ bool UdpServer::Receive(int wait_ms) {
   return handled;
 }
 
-int UdpServer::Drain(int limit) {
+int UdpServer::Drain(int limit, int linger_us) {
   Batch &b = *batch_;
   int handled = 0;
+  timespec last_arrival{};
   while (handled < limit) {
     const int want = limit - handled < kBatchSize ? limit - handled : kBatchSize;
     for (int i = 0; i < want; ++i) {
@@ -116,7 +124,9 @@ int UdpServer::Drain(int limit) {
       if (got < 0 && !would_block(errno)) {
         qor_lasterr_set(QOR_KIND_ERRNO, errno);
         logging.error("Failed to read datagram: %s\n", qor_lasterr_text());
+        break;
       }
+      if (handled > 0 && micros_since(last_arrival) < linger_us) continue;
       break;
     }
     b.collecting = true;
@@ -128,7 +138,8 @@ int UdpServer::Drain(int limit) {
     b.collecting = false;
     SendQueued();
     handled += got;
-    if (got < want) break;
+    if (linger_us > 0) clock_gettime(CLOCK_MONOTONIC, &last_arrival);
+    else if (got < want) break;
   }
   return handled;
 }

@@ -31,10 +31,13 @@ class UdpServer {
   // Reads one datagram and hands it to HandleDatagram. With wait_ms > 0 it
   // waits that long for one to arrive; 0 reads at once.
   bool Receive(int wait_ms);
-  // Handles the datagrams queued on the socket, at most limit of them,
-  // without waiting; the replies to each batch leave together after it, in
-  // the order they were made. The number of datagrams read.
-  int Drain(int limit);
+  // Handles the datagrams queued on the socket, at most limit of them; the
+  // replies to each batch leave together after it, in the order they were
+  // made. The number of datagrams read. With linger_us 0 it never waits;
+  // otherwise it keeps polling until linger_us pass without a datagram, so
+  // that a client waiting on each reply is answered without this thread
+  // sleeping and being woken again for its next request.
+  int Drain(int limit, int linger_us = 0);
   // Sends now, or queues the reply while Drain handles a batch.
   bool Send(const void *data, size_t length, const _qor_sockaddr_t_ *to);
   void Close();

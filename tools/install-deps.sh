@@ -12,6 +12,8 @@ packages="$packages nginx-light tinyproxy dnsmasq-base python3-dnspython bind9-d
 samba cifs-utils tmux iproute2 ccache"
 # Sample mails of Python's own tests, compared with the antispam mail parser.
 packages="$packages libpython3.11-testsuite"
+# Peers the benchmarks measure against.
+packages="$packages memcached"
 
 missing=""
 for p in $packages; do
