@@ -133,6 +133,8 @@ int engine_context_publish_if_newer(EngineSlot *slot, EngineContext *ctx, u8 *re
   return 1;
 }
 
+void engine_slot_retire(EngineSlot *slot) { retire_replaced(swap_into_slot(slot, nullptr)); }
+
 _qor_tsd_t_ *g_tsd = nullptr;
 
 bool engine_thread_key_init() {

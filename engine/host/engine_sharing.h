@@ -31,6 +31,8 @@ int engine_context_publish(EngineSlot *slot, EngineContext *ctx);
 // slot's; otherwise ctx is unloaded. 1 when the slot holds a usable context;
 // *replaced says whether ctx was installed.
 int engine_context_publish_if_newer(EngineSlot *slot, EngineContext *ctx, u8 *replaced);
+// Empties the slot and retires the context it held, if any.
+void engine_slot_retire(EngineSlot *slot);
 
 // Releases a context when it leaves scope.
 class EngineContextUse {

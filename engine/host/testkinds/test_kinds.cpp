@@ -1,0 +1,163 @@
+// The scripted companion of the engine-host tests. Handles are records of a
+// fixed pool that lives as long as the library, so a handle a test keeps
+// stays readable after the images that opened it are gone.
+#include "engine/host/testkinds/test_kinds.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kPoolSize = 4096;
+
+struct Handle {
+  uint32_t kind;
+  uint32_t version;
+  char16_t version_text[TEST_KINDS_VERSION_UNITS];
+  bool closed;
+};
+
+TestKinds control;
+std::mutex pool_lock;
+Handle pool[kPoolSize];
+uint32_t pool_used;
+
+TestKindScript *script(uint32_t kind) {
+  return kind < TEST_KINDS_MAX ? &control.kinds[kind] : nullptr;
+}
+
+Handle *find(void *handle) {
+  auto *h = static_cast<Handle *>(handle);
+  if (h < pool || h >= pool + kPoolSize) return nullptr;
+  std::lock_guard<std::mutex> hold(pool_lock);
+  return h < pool + pool_used && !h->closed ? h : nullptr;
+}
+
+uint32_t open_handle(uint32_t kind, void **handle_out) {
+  TestKindScript *s = script(kind);
+  if (!s) return 7000;
+  s->opens++;
+  if (s->open_result != 0) return s->open_result;
+  std::lock_guard<std::mutex> hold(pool_lock);
+  if (pool_used == kPoolSize) return 7002;
+  Handle *h = &pool[pool_used++];
+  h->kind = kind;
+  h->version = s->version;
+  memcpy(h->version_text, s->version_text, sizeof h->version_text);
+  *handle_out = h;
+  return 0;
+}
+
+uint32_t version_of(__builtin_ms_va_list args) {
+  Handle *h = find(__builtin_va_arg(args, void *));
+  auto text = __builtin_va_arg(args, const char16_t **);
+  auto version = __builtin_va_arg(args, uint32_t *);
+  if (!h) return 7010;
+  if (text) *text = h->version_text;
+  if (version) *version = h->version;
+  return 0;
+}
+
+uint32_t information(__builtin_ms_va_list args) {
+  TestKindScript *s = script(__builtin_va_arg(args, uint32_t));
+  auto text = __builtin_va_arg(args, const char16_t **);
+  (void)__builtin_va_arg(args, void *);
+  auto build = __builtin_va_arg(args, uint32_t *);
+  auto date = __builtin_va_arg(args, uint32_t *);
+  if (!s) return 7010;
+  s->info_calls++;
+  if (s->info_result != 0) return s->info_result;
+  if (text) *text = s->version_text;
+  if (build) *build = s->info_build;
+  if (date) *date = s->info_date;
+  return 0;
+}
+
+uint32_t hand_over(uint32_t kind, void *old_handle) {
+  TestKindScript *s = script(kind);
+  s->last_handover = old_handle;
+  s->handovers++;
+  return s->handover_result;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) TestKinds *test_kinds_control() {
+  return &control;
+}
+
+extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
+  for (TestKindScript &s : control.kinds) {
+    s.open_result = s.info_result = s.handover_result = s.replace_answer = 0;
+    s.language_result = 0;
+    s.version = 1;
+    s.info_build = s.info_date = 0;
+    s.language = 0;
+    memset(s.version_text, 0, sizeof s.version_text);
+    s.opens = s.handovers = s.replace_questions = s.language_sets = s.info_calls = 0;
+    s.last_handover = nullptr;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) bool test_kinds_handle(void *handle,
+                                                                        uint32_t *kind,
+                                                                        uint32_t *version) {
+  Handle *h = find(handle);
+  if (!h) return false;
+  *kind = h->kind;
+  *version = h->version;
+  return true;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_open(
+    uint32_t kind, uint32_t flags, const uint16_t *module_dir, HostCallback callback,
+    void **handle_out) {
+  (void)flags;
+  if (!module_dir || !callback || !handle_out) return 7010;
+  return open_handle(kind, handle_out);
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_operation(
+    uint32_t code, __builtin_ms_va_list args) {
+  switch (code) {
+    case 3020: {
+      Handle *h = find(__builtin_va_arg(args, void *));
+      if (!h) return 7010;
+      std::lock_guard<std::mutex> hold(pool_lock);
+      h->closed = true;
+      return 0;
+    }
+    case 3022:
+      return version_of(args);
+    case 3024:
+      return information(args);
+    case 4057:
+      return hand_over(2, __builtin_va_arg(args, void *));
+    case 60001: {
+      void *old_handle = __builtin_va_arg(args, void *);
+      Handle *h = find(old_handle);
+      return h ? hand_over(h->kind, old_handle) : 7010;
+    }
+    case 19207:
+      control.kinds[20].replace_questions++;
+      return control.kinds[20].replace_answer;
+    case 18015: {
+      auto language = __builtin_va_arg(args, uint16_t *);
+      if (control.kinds[18].language_result != 0) return control.kinds[18].language_result;
+      if (language) *language = control.kinds[18].language;
+      return 0;
+    }
+    case 18000:
+      control.kinds[18].language = static_cast<uint16_t>(__builtin_va_arg(args, uint32_t));
+      control.kinds[18].language_sets++;
+      return 0;
+    case TEST_KINDS_OP_CALL: {
+      auto fn = __builtin_va_arg(args, void (*)(void *));
+      void *arg = __builtin_va_arg(args, void *);
+      if (fn) fn(arg);
+      return 0;
+    }
+    default:
+      return 7000;
+  }
+}
