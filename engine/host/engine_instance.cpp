@@ -148,7 +148,9 @@ int reload_all(_t_zorvs_scanner_ *instance) {
   for (const KindStep &step : kKindOrder) {
     if (!(instance->loaded_kinds & step.bit)) continue;
     reload_kind(instance, step.kind, step.bit);
-    if (step.kind == kEngineKindProtoscan && (instance->loaded_kinds & step.bit)) {
+    // Kind 43 rides on kind 20's bit; it is reloaded when it runs.
+    if (step.kind == kEngineKindProtoscan && (instance->loaded_kinds & step.bit) &&
+        instance->contexts[kEngineKindNetprot - 1]) {
       engine_kind_reload(instance, kEngineKindNetprot);
     }
   }

@@ -89,13 +89,14 @@ extern "C" __attribute__((visibility("default"))) TestKinds *test_kinds_control(
 extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
   for (TestKindScript &s : control.kinds) {
     s.open_result = s.info_result = s.handover_result = s.replace_answer = 0;
-    s.language_result = 0;
+    s.language_result = s.expand_result = 0;
     s.version = 1;
     s.info_build = s.info_date = 0;
     s.language = 0;
     memset(s.version_text, 0, sizeof s.version_text);
     s.opens = s.handovers = s.replace_questions = s.language_sets = s.info_calls = 0;
     s.last_handover = nullptr;
+    s.query_answer = s.last_query_length = 0;
   }
 }
 
@@ -151,6 +152,31 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       control.kinds[18].language = static_cast<uint16_t>(__builtin_va_arg(args, uint32_t));
       control.kinds[18].language_sets++;
       return 0;
+    case 4034: {
+      (void)__builtin_va_arg(args, uint32_t);
+      auto record = __builtin_va_arg(args, const uint8_t *);
+      auto length = __builtin_va_arg(args, uint64_t);
+      auto answer = __builtin_va_arg(args, uint64_t *);
+      TestKindScript &s = control.kinds[2];
+      if (!record || !answer || length > sizeof s.last_query) return 7010;
+      memcpy(s.last_query, record, length);
+      s.last_query_length = length;
+      answer[0] = 0;
+      answer[1] = s.query_answer;
+      return 0;
+    }
+    case 18002: {
+      (void)__builtin_va_arg(args, uint32_t);
+      (void)__builtin_va_arg(args, void *);
+      auto text = __builtin_va_arg(args, const void **);
+      TestKindScript &s = control.kinds[18];
+      if (s.expand_result != 0) {
+        if (text) *text = nullptr;  // a failing module may leave anything behind
+        return s.expand_result;
+      }
+      if (text) *text = s.version_text;
+      return 0;
+    }
     case TEST_KINDS_OP_CALL: {
       auto fn = __builtin_va_arg(args, void (*)(void *));
       void *arg = __builtin_va_arg(args, void *);

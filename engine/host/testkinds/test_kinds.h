@@ -31,6 +31,10 @@ struct TestKindScript {
   uint32_t replace_answer;       // 19207
   uint32_t language_result;      // 18015
   uint16_t language;             // 18015 reads it, 18000 sets it
+  uint32_t expand_result;        // 18002: 0 points the output at version_text
+  uint64_t query_answer;         // 4034: the answer's second word
+  uint8_t last_query[256];       // 4034: the record it was sent
+  uint64_t last_query_length;
 
   std::atomic<uint32_t> opens;
   std::atomic<uint32_t> handovers;

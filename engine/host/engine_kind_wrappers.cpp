@@ -1,0 +1,116 @@
+// The operation wrappers with behaviour of their own.
+#include "engine/host/engine_kind_wrappers.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/host/engine_operations.h"
+#include "platform/charset.h"
+#include "platform/lasterr.h"
+#include "platform/str.h"
+
+namespace {
+
+constexpr u32 kQueryHeaderSize = 20;
+constexpr u32 kQuerySelector = 1;
+constexpr u32 kQueryRecordFormat = 1;
+constexpr u32 kQueryAnswerSize = 12;
+constexpr u32 kQueryDataLimit = 16;
+
+void put_u32(std::vector<u8> *record, size_t at, u32 value) {
+  memcpy(record->data() + at, &value, sizeof value);
+}
+
+}  // namespace
+
+int (*zorvs_expand_macro)(u32 a, void **text, void *previous) = nullptr;
+
+u32 module_set_language(_t_zorvs_scanner_ *instance, u16 language) {
+  return engine_kind_call(instance, kEngineKindTranslator, engine_op_18000, language);
+}
+
+u32 module_disklog_alloc(_t_zorvs_scanner_ *instance, u32 log_type, const void *record,
+                         u64 record_length, u32 mode, void *area, u64 area_size,
+                         const void *params) {
+  return engine_kind_call(instance, kEngineKindTranslator, engine_op_18007, log_type,
+                          const_cast<void *>(record), reinterpret_cast<void *>(record_length),
+                          mode, area, reinterpret_cast<void *>(area_size),
+                          const_cast<void *>(params));
+}
+
+int module_expand_text(_t_zorvs_scanner_ *instance, u32 a, void *b, void **text) {
+  void *previous = text ? *text : nullptr;
+  const u32 rc = engine_kind_call(instance, kEngineKindTranslator, engine_op_18002, a, b,
+                                  static_cast<void *>(text));
+  if (rc != ENGINE_OK) {
+    if (text) *text = previous;
+    return static_cast<int>(rc);
+  }
+  const auto expand = zorvs_expand_macro;
+  return expand ? expand(a, text, previous) : 0;
+}
+
+int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle) {
+  u32 missing;
+  EngineContext *ctx = engine_instance_context(instance, &missing);
+  if (!ctx) return 0;
+  u32 rc;
+  {
+    EngineThreadInstance scope(instance);
+    rc = engine_op_4057(ctx, old_handle);
+  }
+  engine_context_release(ctx);
+  engine_result_note(rc);
+  return rc == ENGINE_OK ? 0 : -1;
+}
+
+int engine_object_query(_t_zorvs_scanner_ *instance, const char *text, const void *data,
+                        u32 data_length, u8 *out) {
+  if (!out || (data_length && !data)) {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
+    return -1;
+  }
+  std::vector<u16> units;
+  if (text) {
+    units.resize(strlen(text) + 1);
+    StrToUtf16(text, units.data(), units.size());
+    units.resize(Utf16Len(units.data()) + 1);
+  }
+  const size_t text_bytes = units.size() * sizeof(u16);
+  std::vector<u8> record(kQueryHeaderSize + text_bytes + data_length);
+  put_u32(&record, 0, kQueryHeaderSize);
+  put_u32(&record, 4, kQueryRecordFormat);
+  put_u32(&record, 8, text ? kQueryHeaderSize : 0);
+  put_u32(&record, 12, static_cast<u32>(kQueryHeaderSize + text_bytes));
+  put_u32(&record, 16, data_length);
+  if (text_bytes) memcpy(record.data() + kQueryHeaderSize, units.data(), text_bytes);
+  if (data_length) memcpy(record.data() + kQueryHeaderSize + text_bytes, data, data_length);
+
+  u64 answer[2] = {};
+  const u32 rc = engine_scanner_call(instance, engine_op_4034, kQuerySelector,
+                                     static_cast<void *>(record.data()),
+                                     reinterpret_cast<void *>(record.size()),
+                                     static_cast<void *>(answer),
+                                     reinterpret_cast<void *>(u64{kQueryAnswerSize}), nullptr);
+  if (rc != ENGINE_OK) return -1;
+  *out = answer[1] != 0;
+  return 0;
+}
+
+int engine_object_query_data(_t_zorvs_scanner_ *instance, const void *data, u32 data_length,
+                             u8 *out) {
+  if (data_length > kQueryDataLimit) {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
+    return -1;
+  }
+  return engine_object_query(instance, nullptr, data, data_length, out);
+}
+
+int engine_object_query_url(_t_zorvs_scanner_ *instance, const char *url, u8 *out) {
+  if (!url) {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
+    return -1;
+  }
+  const char *from = strstr(url, "://");
+  return engine_object_query(instance, from ? from : url, nullptr, 0, out);
+}

@@ -1,0 +1,40 @@
+// Instance wrappers of single operations that do more than send them: the
+// translator's language and text calls, and the scanner's state hand-over.
+// Every other operation goes through engine_kind_call or
+// engine_scanner_call (engine_instance.h) unchanged.
+#pragma once
+
+#include "engine/host/engine_instance.h"
+
+// Host-callback slot that receives the text the translator expanded
+// (operation 18002): (first argument, the output pointer, its previous
+// value) -> what the wrapper answers. Empty: the module's result stands.
+extern int (*zorvs_expand_macro)(u32 a, void **text, void *previous);
+
+// Operation 18000 on the instance's translator: 8000 without an instance,
+// 7015 when the translator is not loaded, else the module's result.
+u32 module_set_language(_t_zorvs_scanner_ *instance, u16 language);
+// Operation 18007: converts a binary disk-log record into rows of column
+// texts in area; 18002 when area is too small.
+u32 module_disklog_alloc(_t_zorvs_scanner_ *instance, u32 log_type, const void *record,
+                         u64 record_length, u32 mode, void *area, u64 area_size,
+                         const void *params);
+// Operation 18002: on success the expanded text goes to zorvs_expand_macro
+// when the slot is set, and its answer is returned; on failure *text is
+// put back as it was.
+int module_expand_text(_t_zorvs_scanner_ *instance, u32 a, void *b, void **text);
+// Operation 4057 with the old scanner handle: 0 when the instance or its
+// scanner context is missing, else 0, or -1 with the module's result as the
+// last error.
+int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle);
+
+// Operation 4034 with a record of a 20-byte header, text (UTF-16) and data:
+// 0 with *out telling whether the engine's answer is set, -1 on failure.
+int engine_object_query(_t_zorvs_scanner_ *instance, const char *text, const void *data,
+                        u32 data_length, u8 *out);
+// The same with only a data record of up to 16 bytes.
+int engine_object_query_data(_t_zorvs_scanner_ *instance, const void *data, u32 data_length,
+                             u8 *out);
+// The same with only the part of a URL from its "://" on (the whole text
+// when it has none).
+int engine_object_query_url(_t_zorvs_scanner_ *instance, const char *url, u8 *out);

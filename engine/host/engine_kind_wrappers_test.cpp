@@ -1,0 +1,130 @@
+// The wrappers with behaviour of their own, against the scripted companion.
+#include "engine/host/engine_kind_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/host/instance_testutil.h"
+#include "platform/lasterr.h"
+
+namespace {
+
+using instance_test::KindModules;
+using instance_test::kModules;
+
+class KindWrappers : public KindModules {
+ protected:
+  void SetUp() override {
+    KindModules::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(engine_module_open(18, &translator_, kModules), 0u);
+  }
+  void TearDown() override {
+    zorvs_expand_macro = nullptr;
+    engine_instance_destroy(translator_);
+    KindModules::TearDown();
+  }
+  _t_zorvs_scanner_ *translator_ = nullptr;
+};
+
+struct Expansion {
+  u32 a;
+  void **text;
+  void *previous;
+  void *seen;
+};
+Expansion expansion;
+
+int record_expansion(u32 a, void **text, void *previous) {
+  expansion = {a, text, previous, *text};
+  return 42;
+}
+
+TEST_F(KindWrappers, ExpandedTextGoesToTheSlotWhenItIsSet) {
+  void *const before = reinterpret_cast<void *>(0x1234);
+  void *text = before;
+  EXPECT_EQ(module_expand_text(translator_, 7, nullptr, &text), 0);
+  EXPECT_EQ(text, kind(18).version_text);
+
+  zorvs_expand_macro = record_expansion;
+  text = before;
+  EXPECT_EQ(module_expand_text(translator_, 7, nullptr, &text), 42);
+  EXPECT_EQ(expansion.a, 7u);
+  EXPECT_EQ(expansion.text, &text);
+  EXPECT_EQ(expansion.previous, before);
+  EXPECT_EQ(expansion.seen, kind(18).version_text);
+
+  // A failure puts the caller's pointer back and skips the slot.
+  expansion = {};
+  kind(18).expand_result = 5000;
+  text = before;
+  EXPECT_EQ(module_expand_text(translator_, 7, nullptr, &text), 5000);
+  EXPECT_EQ(text, before);
+  EXPECT_EQ(expansion.text, nullptr);
+  EXPECT_EQ(module_expand_text(nullptr, 7, nullptr, &text), 8000);
+}
+
+TEST_F(KindWrappers, LanguageAndTakeOverAnswerForMissingPieces) {
+  EXPECT_EQ(module_set_language(translator_, 0x0409), 0u);
+  EXPECT_EQ(kind(18).language, 0x0409);
+  EXPECT_EQ(module_set_language(nullptr, 1), 8000u);
+
+  // No scanner in this instance: nothing to take over.
+  EXPECT_EQ(engine_scanner_take_over(translator_, nullptr), 0);
+  EXPECT_EQ(engine_scanner_take_over(nullptr, nullptr), 0);
+
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  void *old = reinterpret_cast<void *>(scanner->handles[1].load());
+  EXPECT_EQ(engine_scanner_take_over(scanner, old), 0);
+  EXPECT_EQ(kind(2).last_handover, old);
+  kind(2).handover_result = 5000;
+  EXPECT_EQ(engine_scanner_take_over(scanner, old), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_RESULT, 5000));
+  engine_instance_destroy(scanner);
+}
+
+std::vector<u8> query_record(const char16_t *text, std::vector<u8> data) {
+  const size_t text_bytes = text ? (std::char_traits<char16_t>::length(text) + 1) * 2 : 0;
+  const u32 header[5] = {20, 1, text ? 20u : 0u, static_cast<u32>(20 + text_bytes),
+                         static_cast<u32>(data.size())};
+  std::vector<u8> record(reinterpret_cast<const u8 *>(header),
+                         reinterpret_cast<const u8 *>(header) + sizeof header);
+  if (text) record.insert(record.end(), reinterpret_cast<const u8 *>(text),
+                          reinterpret_cast<const u8 *>(text) + text_bytes);
+  record.insert(record.end(), data.begin(), data.end());
+  return record;
+}
+
+TEST_F(KindWrappers, ObjectQueriesSendTheRecordAndReadTheAnswer) {
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  auto sent = [&] {
+    return std::vector<u8>(kind(2).last_query, kind(2).last_query + kind(2).last_query_length);
+  };
+  u8 out = 7;
+  kind(2).query_answer = 1;
+  const u8 data[] = {1, 2, 3};
+  ASSERT_EQ(engine_object_query(scanner, "ab", data, sizeof data, &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(sent(), query_record(u"ab", {1, 2, 3}));
+
+  kind(2).query_answer = 0;
+  ASSERT_EQ(engine_object_query_url(scanner, "http://host/x", &out), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(sent(), query_record(u"://host/x", {}));
+  ASSERT_EQ(engine_object_query_url(scanner, "host", &out), 0);
+  EXPECT_EQ(sent(), query_record(u"host", {}));
+
+  const u8 sixteen[16] = {9};
+  ASSERT_EQ(engine_object_query_data(scanner, sixteen, 16, &out), 0);
+  EXPECT_EQ(sent(), query_record(nullptr, std::vector<u8>(sixteen, sixteen + 16)));
+  EXPECT_EQ(engine_object_query_data(scanner, sixteen, 17, &out), -1);
+  EXPECT_EQ(engine_object_query(nullptr, "ab", nullptr, 0, &out), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_RESULT, 8000));
+  engine_instance_destroy(scanner);
+}
+
+}  // namespace
