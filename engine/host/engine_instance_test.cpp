@@ -91,6 +91,15 @@ TEST_F(EngineInstance, StartingGivesTheAskedKindsThatDidNotLoad) {
   EXPECT_EQ(engine_reload_modules(instance), -1);
   engine_instance_destroy(instance);
 
+  // The update groups narrow what starts; the module list is taken as asked.
+  kind(2).open_result = 0;
+  zorvs_get_upd_groups_to_initialize = [](void *) -> u32 { return 0x1 | 0x400; };
+  instance = Create(kAll);
+  EXPECT_EQ(engine_reload_modules(instance), 0);
+  EXPECT_EQ(instance->loaded_kinds, 0x1u | 0x400 | 0x1000);
+  engine_instance_destroy(instance);
+  zorvs_get_upd_groups_to_initialize = nullptr;
+
   EXPECT_EQ(engine_reload_modules(nullptr), -1);
   EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_OWN, ENGINE_LASTERR_NO_INSTANCE));
 }
