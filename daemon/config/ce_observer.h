@@ -1,0 +1,103 @@
+// Configuration observers: a feature's view of one settings path as an
+// immutable, shared snapshot that is replaced whenever the configuration
+// engine reports a change of the path.
+//
+// Readers take the current snapshot with Get, use it for one operation and
+// let it go with Unref; a change swaps a new snapshot in without waiting
+// for them, and the old one goes with its last reader.
+#pragma once
+
+#include <jansson.h>
+
+#include <typeinfo>
+
+#include "ipc/refobj.h"
+
+// Base of every snapshot: the JSON value at the observed path.
+class CEJsonPathObserver : public RefObj {
+ public:
+  // The engine's current value at path. A path the engine cannot give ends
+  // the process (event 0x1510017C, status 70).
+  explicit CEJsonPathObserver(const char *path);
+  // A value the caller already has (one JSON reference is taken; none allowed).
+  explicit CEJsonPathObserver(json_t *value);
+
+  // Borrowed from the snapshot, alive as long as the caller's reference.
+  json_t *Value() const { return value_; }
+
+ protected:
+  ~CEJsonPathObserver() override;
+
+ private:
+  json_t *value_;
+};
+
+// What the engine's change watch reaches: any observer, whatever its type.
+class CERefCounterInterface : public RefCounter {
+ public:
+  // Builds a new snapshot from the engine and swaps it in -> the change
+  // callback's result, 0 without one.
+  virtual int Reload() = 0;
+};
+
+// The change hook registered with every watch: reloads the observer.
+int ce_ref_counter_callback(const void *change, CERefCounterInterface *observer);
+
+// Watch registration of an observer; a failure reports the event and aborts.
+void ce_observer_subscribe(CERefCounterInterface *observer, const char *path);
+void ce_observer_unsubscribe(CERefCounterInterface *observer, const char *path);
+
+// The observer of one settings path, holding snapshots of type T (built by
+// T(const char *path)). The callback sees (user data, new, previous) after
+// every swap, previous none for the first snapshot; it runs on the thread
+// that reported the change, with no lock held.
+template <class T>
+class CERefCounter : public CERefCounterInterface {
+ public:
+  using Callback = int (*)(void *user_data, T *now, T *before);
+
+  // path is kept, not copied. The first snapshot and its callback come
+  // before the watch exists; without subscribe there is no watch at all.
+  CERefCounter(const char *path, Callback callback, void *user_data, bool subscribe)
+      : path_(path), callback_(callback), user_data_(user_data), subscribed_(false) {
+    Swap();
+    if (subscribe) {
+      ce_observer_subscribe(this, path_);
+      subscribed_ = true;
+    }
+  }
+
+  ~CERefCounter() override {
+    if (subscribed_) ce_observer_unsubscribe(this, path_);
+  }
+
+  // The current snapshot with one reference for the caller; never none
+  // between construction and destruction.
+  T *Get() override {
+    RefObj *held = RefCounter::Get();
+    if (!held) return nullptr;
+    T *snapshot = dynamic_cast<T *>(held);
+    if (!snapshot) abort();
+    return snapshot;
+  }
+
+  int Reload() override { return Swap(); }
+
+  const char *Path() const { return path_; }
+
+ private:
+  int Swap() {
+    T *now = new T(path_);
+    now->Ref();  // ours while the callback runs; the first is the holder's
+    T *before = static_cast<T *>(Exchange(now));
+    const int result = callback_ ? callback_(user_data_, now, before) : 0;
+    now->Unref();
+    if (before) before->Unref();
+    return result;
+  }
+
+  const char *path_;
+  Callback callback_;
+  void *user_data_;
+  bool subscribed_;
+};

@@ -1,0 +1,30 @@
+// An in-memory configuration engine for tests: one JSON tree answering the
+// daemon's values-get and values-set requests, with change watches that
+// fire on the writing thread after the store's lock is let go.
+#pragma once
+
+#include <jansson.h>
+
+#include <string>
+
+#include "daemon/config/ce_engine.h"
+
+namespace fake_engine {
+
+// Replaces the tree (taking over doc), drops every watch and installs the
+// engine's binding; the process RPC object is the test's to create.
+void Reset(json_t *doc);
+// Sets path to the parsed JSON text and fires the watches, as a client's
+// write through the engine would.
+void Set(const char *path, const char *json_text);
+// Removes the member at path (a dotted path of objects).
+void Remove(const char *path);
+int WatchCount();
+int OpenCount();
+int CloseCount();
+// Engine calls that fail from now on: "open", "subscribe", "unsubscribe".
+void Fail(const std::string &call);
+// The last import's text and format.
+const std::string &LastImport();
+
+}  // namespace fake_engine
