@@ -101,3 +101,18 @@ class CERefCounter : public CERefCounterInterface {
   void *user_data_;
   bool subscribed_;
 };
+
+// The common form of a feature's observer: created subscribed into *slot,
+// deleted and cleared by the release (an empty slot is left alone).
+template <class T>
+void ce_observer_attach(CERefCounter<T> **slot, const char *path,
+                        typename CERefCounter<T>::Callback callback = nullptr,
+                        void *user_data = nullptr) {
+  *slot = new CERefCounter<T>(path, callback, user_data, true);
+}
+
+template <class T>
+void ce_observer_release(CERefCounter<T> **slot) {
+  delete *slot;
+  *slot = nullptr;
+}

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/config/fake_engine_testutil.h"
+#include "daemon/config/testing/fake_engine.h"
 #include "ipc/config_rpc.h"
 
 namespace {

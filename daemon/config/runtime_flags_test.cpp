@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/fake_engine_testutil.h"
+#include "daemon/config/testing/fake_engine.h"
 #include "ipc/config_rpc.h"
 
 namespace {

@@ -24,3 +24,7 @@ void ce_privileges_attach();
 void ce_privileges_release();
 void ce_scache_client_attach();
 void ce_scache_client_release();
+
+class CERefCounterInterface;
+// The observer of "daemon.settings.security.privileges"; none while not attached.
+CERefCounterInterface *ce_privileges_observer();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/config/ce_observer.h"
-#include "daemon/config/fake_engine_testutil.h"
+#include "daemon/config/testing/fake_engine.h"
 #include "daemon/settings/json_path.h"
 #include "ipc/config_rpc.h"
 

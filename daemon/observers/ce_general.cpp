@@ -1,0 +1,344 @@
+// The general settings snapshot, its observer, the worker-pool adjustment
+// and the start-up steps that apply the restricted user and the locale.
+#include "daemon/observers/ce_general.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/config/runtime_flags.h"
+#include "daemon/scan/scan_workers.h"
+#include "daemon/services/process_info.h"
+#include "platform/accounts.h"
+#include "platform/event_log.h"
+#include "platform/install_paths.h"
+#include "platform/install_type.h"
+#include "platform/proc_utils.h"
+#include "platform/strformat.h"
+
+CERefCounter<CEGeneral> *ce_general = nullptr;
+const smbios_source *ce_general_firmware = &smbios_physical_memory;
+
+namespace {
+
+constexpr u32 kSettingsPathEvent = 0x1510017C;
+constexpr u32 kInvalidParamEvent = 0x1510007F;
+constexpr u32 kUnknownUserEvent = 0x15100105;
+constexpr u32 kNoBiosUuidEvent = 0x15100191;
+constexpr u32 kOwnershipFailedEvent = 0x15100053;
+constexpr const char *kSettingsLockFile = "/tmp/trov_set.lock";
+constexpr const char *kLocaleFiles[] = {"/etc/default/locale", "/etc/sysconfig/i18n"};
+
+char g_bios_uuid[64];
+
+// The restricted user last resolved in this process. Only the first
+// snapshot may create the account; later ones fall back to it when the
+// name no longer resolves.
+struct Identity {
+  bool resolved = false;
+  bool account_checked = false;
+  i32 uid = -1;
+  i32 gid = -1;
+  std::string user;
+  std::string home;
+} g_identity;
+
+[[noreturn]] void key_broken(const char *key, int reason) {
+  const std::string path = std::string(kGeneralSettingsPath) + "." + key;
+  EventLogArg param("Param", path.c_str());
+  EventLogArgErrno why("Reason", reason);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kSettingsPathEvent, &param, &why);
+  _exit(70);
+}
+
+u32 read_u32(json_t *value, const char *key) {
+  json_t *v = json_object_get(value, key);
+  if (!v) key_broken(key, ENOENT);
+  if (!json_is_integer(v)) key_broken(key, EINVAL);
+  const json_int_t n = json_integer_value(v);
+  if (n < 0 || n > static_cast<json_int_t>(UINT32_MAX)) key_broken(key, ERANGE);
+  return static_cast<u32>(n);
+}
+
+const char *read_string(json_t *value, const char *key) {
+  json_t *v = json_object_get(value, key);
+  if (!v) key_broken(key, ENOENT);
+  if (!json_is_string(v)) key_broken(key, EINVAL);
+  return json_string_value(v);
+}
+
+void zero_workers_event(const char *key) {
+  EventLogArg param("Param", key);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kInvalidParamEvent, &param);
+}
+
+// The account's entry, or none (looked up only, never created).
+bool lookup_user(const char *name, Identity *out) {
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd *found = nullptr;
+  while (getpwnam_r(name, &pw, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (!found) return false;
+  out->uid = static_cast<i32>(pw.pw_uid);
+  out->gid = static_cast<i32>(pw.pw_gid);
+  out->user = pw.pw_name;
+  out->home = pw.pw_dir ? pw.pw_dir : "";
+  return true;
+}
+
+void resolve_restricted_user(const char *name) {
+  if (!g_identity.account_checked) {
+    g_identity.account_checked = true;
+    const passwd *pw = system_user_ensure(name);
+    g_identity.uid = static_cast<i32>(pw->pw_uid);
+    g_identity.gid = static_cast<i32>(pw->pw_gid);
+    g_identity.user = pw->pw_name;
+    g_identity.home = pw->pw_dir ? pw->pw_dir : "";
+    g_identity.resolved = true;
+    return;
+  }
+  Identity found;
+  if (lookup_user(name, &found)) {
+    found.account_checked = true;
+    found.resolved = true;
+    g_identity = found;
+    return;
+  }
+  EventLogArg user("User", name);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kUnknownUserEvent, &user);
+}
+
+void start_workers(int list, u32 now, u32 before) {
+  for (u32 i = before; i < now; ++i) {
+    ScanWorker *worker = scan_worker_create(ug_scan_thrd_mgr, list);
+    if (worker) scan_worker_start(worker);
+  }
+}
+
+void stop_workers(int list, u32 now, u32 before) {
+  if (now < before) scan_workers_stop(ug_scan_thrd_mgr, list, static_cast<int>(before - now));
+}
+
+void read_bios_uuid() {
+  if (g_bios_uuid[0]) return;
+  char uuid[sizeof g_bios_uuid] = {};
+  if (smbios_system_uuid(*ce_general_firmware, uuid, sizeof uuid) == 0)
+    memcpy(g_bios_uuid, uuid, sizeof uuid);
+}
+
+[[noreturn]] void ownership_failed(const char *path, int err) {
+  EventLogArg file("File", path);
+  EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOwnershipFailedEvent, &file, &reason);
+  _exit(77);
+}
+
+// The configuration directory and everything in it but "info", whose
+// package-id files stay root's.
+void chown_configuration(const char *eetc, uid_t uid, gid_t gid) {
+  if (!eetc || !*eetc) return;
+  if (fchownat(AT_FDCWD, eetc, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    ownership_failed(eetc, errno);
+  }
+  const int fd = open(eetc, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  while (const dirent *entry = readdir(dir)) {
+    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..") ||
+        !strcmp(entry->d_name, "info"))
+      continue;
+    chown_tree((std::string(eetc) + "/" + entry->d_name).c_str(), uid, gid);
+  }
+  closedir(dir);
+}
+
+void hand_over_install_dirs(uid_t uid, gid_t gid) {
+  install_dirs *dirs = install_dirs_get(1, nullptr);
+  if (!dirs) return;
+  char **slot = dirs->slot;
+  chown_trees(0, 0, slot[INSTALL_DIR_BIN], slot[INSTALL_DIR_LIB], slot[INSTALL_DIR_SBIN],
+              slot[INSTALL_DIR_ELIB], slot[INSTALL_DIR_ELOCALE], slot[INSTALL_DIR_ESHARE],
+              slot[INSTALL_DIR_ERSRC], nullptr);
+  chown_trees(uid, gid, slot[INSTALL_DIR_EBASE], slot[INSTALL_DIR_ECACHE], slot[INSTALL_DIR_EDUMP],
+              slot[INSTALL_DIR_ELOG], nullptr);
+  chown_configuration(slot[INSTALL_DIR_EETC], uid, gid);
+  // Its package-id files say what the installation is: root's alone.
+  if (slot[INSTALL_DIR_EETC][0])
+    chown_tree((std::string(slot[INSTALL_DIR_EETC]) + "/info").c_str(), 0, 0);
+}
+
+void prepare_onaccess_helper(gid_t gid, int setuid_program) {
+  install_dirs *dirs = install_dirs_get(1, nullptr);
+  if (dirs && runtime_settings_get_bool("features.onaccess.enabled", false))
+    dir_group_ensure(dirs->slot[INSTALL_DIR_LIB], "trov_sci", setuid_program, gid);
+}
+
+// Only a regular file is handed over, opened without following a link.
+void hand_over_lock_file(uid_t uid, gid_t gid) {
+  const int fd = open(kSettingsLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)!fchown(fd, uid, gid);
+  close(fd);
+}
+
+}  // namespace
+
+CEGeneral::CEGeneral(const char *path) : CEJsonPathObserver(path), bios_uuid(g_bios_uuid) {
+  json_t *v = Value();
+  if (zorvs_itype && zorvs_itype->use_system_locale) {
+    for (const char *file : kLocaleFiles) {
+      if (access(file, F_OK) != 0) continue;
+      if (locale_file_lang(file, lang_buf, sizeof lang_buf) == 0) lang = lang_buf;
+      break;
+    }
+  } else {
+    lang = read_string(v, "lang");
+    language = read_string(v, "language");
+  }
+
+  restart_ex_unavailable_time_delay = read_u32(v, "restart_ex_unavailable_time_delay");
+  if (restart_ex_unavailable_time_delay <= 9) restart_ex_unavailable_time_delay = 10;
+  agent_start_window = restart_ex_unavailable_time_delay + 9;
+  restart_sigerr_time_min_delta = read_u32(v, "restart_sigerr_time_min_delta");
+  restart_sigerr_max_count = read_u32(v, "restart_sigerr_max_count");
+  num_thrd_fast = read_u32(v, "num_thrd_fast");
+  num_thrd_shared = read_u32(v, "num_thrd_shared");
+  num_thrd_normal = read_u32(v, "num_thrd_normal");
+  if (num_thrd_normal == 0) zero_workers_event("num_thrd_normal");
+  if (num_thrd_fast == 0) zero_workers_event("num_thrd_fast");
+  if (num_thrd_shared == 0 && (num_thrd_normal == 0 || num_thrd_fast == 0)) num_thrd_shared = 1;
+
+  const char *restricted = read_string(v, "restricted_user");
+  if (runtime_settings_get_bool("features.onaccess.enabled", false) ||
+      (zorvs_itype && zorvs_itype->gui_enabled))
+    return;
+  resolve_restricted_user(restricted);
+  if (!g_identity.resolved) return;
+  uid = g_identity.uid;
+  gid = g_identity.gid;
+  user = strdup(g_identity.user.c_str());
+  home = strdup(g_identity.home.c_str());
+  if (!user || !home) abort();
+}
+
+CEGeneral::~CEGeneral() {
+  free(home);
+  free(user);
+}
+
+void ce_general_attach() {
+  ce_general = new CERefCounter<CEGeneral>(kGeneralSettingsPath, scan_threads_adjust, nullptr,
+                                           true);
+  ce_general_apply_locale();
+  read_bios_uuid();
+  if (!g_bios_uuid[0])
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kNoBiosUuidEvent);
+}
+
+void ce_general_release() { ce_observer_release(&ce_general); }
+
+i32 ce_general_uid(const CEGeneral *g) { return g->uid; }
+i32 ce_general_gid(const CEGeneral *g) { return g->gid; }
+u32 ce_general_num_thrd_fast(const CEGeneral *g) { return g->num_thrd_fast; }
+u32 ce_general_num_thrd_shared(const CEGeneral *g) { return g->num_thrd_shared; }
+u32 ce_general_num_thrd_normal(const CEGeneral *g) { return g->num_thrd_normal; }
+const char *ce_general_language(const CEGeneral *g) { return g->language; }
+const char *ce_general_bios_uuid(const CEGeneral *g) { return g->bios_uuid; }
+
+const char *ce_general_sock_path(const CEGeneral *g) {
+  return read_string(g->Value(), "sock_path");
+}
+
+int scan_threads_adjust(void *, CEGeneral *now, CEGeneral *before) {
+  if (!ug_scan_thrd_mgr) return 0;
+  start_workers(SCAN_LIST_ANY, now->num_thrd_shared, before ? before->num_thrd_shared : 0);
+  start_workers(SCAN_LIST_FAST, now->num_thrd_fast, before ? before->num_thrd_fast : 0);
+  start_workers(SCAN_LIST_NORMAL, now->num_thrd_normal, before ? before->num_thrd_normal : 0);
+  if (before) {
+    stop_workers(SCAN_LIST_FAST, now->num_thrd_fast, before->num_thrd_fast);
+    stop_workers(SCAN_LIST_NORMAL, now->num_thrd_normal, before->num_thrd_normal);
+    stop_workers(SCAN_LIST_ANY, now->num_thrd_shared, before->num_thrd_shared);
+  }
+  return 0;
+}
+
+void ce_general_apply_user() {
+  CEGeneral *g = ce_general->Get();
+  if (g->uid == -1) {
+    hand_over_install_dirs(0, 0);
+    prepare_onaccess_helper(0, 0);
+    g->Unref();
+    return;
+  }
+  const uid_t uid = static_cast<uid_t>(g->uid);
+  const gid_t gid = static_cast<gid_t>(g->gid);
+  hand_over_install_dirs(uid, gid);
+  prepare_onaccess_helper(gid, 1);
+  initgroups_or_exit(g->user, gid);
+  switch_effective_identity(uid, gid);
+  setenv("HOME", g->home, 1);
+  tmpdir_check();
+  switch_effective_identity(0, 0);
+  hand_over_lock_file(uid, gid);
+  g->Unref();
+}
+
+void ce_general_apply_locale() {
+  CEGeneral *g = ce_general->Get();
+  if (g->lang && *g->lang) {
+    setlocale(LC_ALL, g->lang);
+    setenv("LANG", g->lang, 1);
+    install_type_init(nullptr, nullptr, nullptr, 0);
+  }
+  set_language_env(g->language, 1, 0);
+  g->Unref();
+}
+
+int ce_general_print_bios_uuid() {
+  read_bios_uuid();
+  if (!g_bios_uuid[0]) return 1;
+  printf("BIOS UUID: %s\n", g_bios_uuid);
+  return 0;
+}
+
+int locale_file_lang(const char *path, char *out, size_t size) {
+  FILE *f = fopen(path, "re");
+  if (!f) return -1;
+  std::string value;
+  bool found = false;
+  char line[1024];
+  while (fgets(line, sizeof line, f)) {
+    const char *s = line + strspn(line, " \t");
+    if (strncmp(s, "export ", 7) == 0) s += 7 + strspn(s + 7, " \t");
+    if (strncmp(s, "LANG=", 5) != 0) continue;
+    s += 5;
+    std::string v(s, strcspn(s, "\r\n"));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    value = v;
+    found = true;
+  }
+  fclose(f);
+  if (!found || value.empty() || value.size() >= size) return -1;
+  memcpy(out, value.c_str(), value.size() + 1);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// The restricted user applied to a real install tree as root: writable
+// directories to the user, program directories and the package-id files to
+// root, the user's groups and HOME, and a return to effective root. The
+// settings lock file is handed over only as a regular file.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemon/config/runtime_flags.h"
+#include "daemon/config/testing/fake_engine.h"
+#include "daemon/observers/ce_general.h"
+#include "ipc/config_rpc.h"
+#include "platform/install_paths.h"
+#include "platform/install_type.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uid_t owner(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-2);
+}
+
+void touch(const std::string &path) { std::ofstream(path) << "x"; }
+
+TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
+  // Our own /tmp: the lock file and the install root stay in the namespace.
+  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+  const std::string root = "/tmp/install";
+  for (int slot : {INSTALL_DIR_BIN, INSTALL_DIR_SBIN, INSTALL_DIR_ELIB, INSTALL_DIR_EBASE,
+                   INSTALL_DIR_ECACHE, INSTALL_DIR_EDUMP, INSTALL_DIR_ELOG, INSTALL_DIR_ELOCALE,
+                   INSTALL_DIR_ESHARE, INSTALL_DIR_ERSRC})
+    fs::create_directories(root + id_linux[slot]);
+  fs::create_directories(root + id_linux[INSTALL_DIR_EETC] + "/info");
+  touch(root + id_linux[INSTALL_DIR_SBIN] + "/trov_daemon");
+  touch(root + id_linux[INSTALL_DIR_EETC] + "/info/pkgid");
+  touch(root + id_linux[INSTALL_DIR_EETC] + "/confeng.json");
+  touch(root + id_linux[INSTALL_DIR_ELOG] + "/trov.log");
+  touch(root + id_linux[INSTALL_DIR_EBASE] + "/zm000_64.dat");
+  ASSERT_NE(install_dirs_get(1, root.c_str()), nullptr);
+  // A link planted where the lock file goes must not hand over its target.
+  touch("/tmp/root_only");
+  ASSERT_EQ(symlink("/tmp/root_only", "/tmp/trov_set.lock"), 0);
+
+  const passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const std::string home = nobody->pw_dir;
+
+  install_type *saved = zorvs_itype;
+  zorvs_itype = itype_record_by_type(ITYPE_TROV);
+  fake_engine::Reset(json_loads(R"({
+    "daemon": {"settings": {"general": {"sock_path": "/run/trov.sock", "num_thrd_fast": 1,
+      "num_thrd_shared": 1, "num_thrd_normal": 1, "restricted_user": "nobody",
+      "restart_ex_unavailable_time_delay": 10, "restart_sigerr_time_min_delta": 60,
+      "restart_sigerr_max_count": 5, "lang": "", "language": "en"}}},
+    "runtime": {"settings": {"features": {"onaccess": {"enabled": 0}}}}})",
+                                0, nullptr));
+  rpc_daemon_create("TROV", nullptr, nullptr);
+  ce_runtime_attach_nowatch();
+  ce_general = new CERefCounter<CEGeneral>(kGeneralSettingsPath, nullptr, nullptr, false);
+
+  ce_general_apply_user();
+
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_EQ(getegid(), 0u);
+  EXPECT_EQ(getenv("HOME"), home);
+  for (int slot : {INSTALL_DIR_EBASE, INSTALL_DIR_ECACHE, INSTALL_DIR_EDUMP, INSTALL_DIR_ELOG,
+                   INSTALL_DIR_EETC})
+    EXPECT_EQ(owner(root + id_linux[slot]), uid) << id_linux[slot];
+  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_ELOG] + "/trov.log"), uid);
+  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/confeng.json"), uid);
+  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/info"), 0u);
+  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/info/pkgid"), 0u);
+  for (int slot : {INSTALL_DIR_BIN, INSTALL_DIR_SBIN, INSTALL_DIR_ELIB, INSTALL_DIR_ELOCALE,
+                   INSTALL_DIR_ESHARE, INSTALL_DIR_ERSRC})
+    EXPECT_EQ(owner(root + id_linux[slot]), 0u) << id_linux[slot];
+  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_SBIN] + "/trov_daemon"), 0u);
+  EXPECT_EQ(owner("/tmp/root_only"), 0u);
+  EXPECT_EQ(owner("/tmp/trov_set.lock"), 0u);
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  getgroups(static_cast<int>(groups.size()), groups.data());
+  EXPECT_NE(std::find(groups.begin(), groups.end(), nobody->pw_gid), groups.end());
+
+  // A regular lock file is handed over.
+  ASSERT_EQ(unlink("/tmp/trov_set.lock"), 0);
+  touch("/tmp/trov_set.lock");
+  ce_general_apply_user();
+  EXPECT_EQ(owner("/tmp/trov_set.lock"), uid);
+  EXPECT_EQ(geteuid(), 0u);
+
+  ce_general_release();
+  ce_runtime_release();
+  rpc_api_destroy();
+  zorvs_itype = saved;
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The scanner's requests to itself, dispatched like any client's. Until the
+// daemon's own client connection exists, a request is only kept.
+#pragma once
+
+#include "platform/types.h"
+
+// Sends length bytes of one request: 0, or -1 when it could not be sent.
+int daemon_self_send(const void *request, u32 length);
+// The type word (word 1) of the last request sent; 0 before any.
+u32 daemon_self_last_type();
+// How many requests were sent.
+u32 daemon_self_sent_count();

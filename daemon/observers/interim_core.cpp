@@ -1,0 +1,27 @@
+// Interim daemon-core steps of the registry. The presentation-mode observer
+// is created under its flag like the other rows; no queue thread runs yet.
+#include "daemon/observers/interim_core.h"
+
+#include "daemon/config/ce_observer.h"
+#include "daemon/config/runtime_flags.h"
+
+namespace {
+
+class CEPresentationMode : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+
+CERefCounter<CEPresentationMode> *ce_presentation_mode = nullptr;
+
+}  // namespace
+
+void ce_presentation_mode_attach() {
+  if (runtime_settings_get_bool("features.presentation_mode.enabled", false))
+    ce_observer_attach(&ce_presentation_mode, "daemon.settings.presentation_mode");
+}
+void ce_presentation_mode_release() { ce_observer_release(&ce_presentation_mode); }
+
+void event_queue_thread_start() {}
+void event_queue_thread_stop() {}
+void request_queue_drop() {}

@@ -1,0 +1,35 @@
+// Interim observers of the protection plug-ins: each holds its path's
+// snapshot without reading it yet. No install type of this system offers
+// protocol scanning, so the proxy agent is never set up.
+#include "daemon/config/ce_observer.h"
+#include "daemon/config/runtime_flags.h"
+#include "daemon/protect/config_observers.h"
+
+namespace {
+
+class CEMedia : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CESpamLogTemplate : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+
+CERefCounter<CEMedia> *ce_media = nullptr;
+CERefCounter<CESpamLogTemplate> *ce_spamlog = nullptr;
+
+}  // namespace
+
+void ce_media_attach() {
+  if (runtime_settings_get_bool("features.mac.enabled", false))
+    ce_observer_attach(&ce_media, "plugins.mac");
+}
+void ce_media_release() { ce_observer_release(&ce_media); }
+void ce_spamlog_attach() {
+  ce_observer_attach(&ce_spamlog, "daemon.settings.global_scanner.antispam");
+}
+void ce_spamlog_release() { ce_observer_release(&ce_spamlog); }
+
+void proxy_agent_init(u8) {}
+void proxy_agent_release() {}

@@ -1,0 +1,24 @@
+// Creation and release of the scanning layer's configuration observers and
+// of the typed whole-tree snapshot, called by the daemon's observer
+// registry, and the on-access state the runtime flags drive.
+#pragma once
+
+#include "platform/types.h"
+
+void ce_fac_attach(u8 onaccess);
+void ce_fac_release();
+void ce_file_cache_clean_attach();
+void ce_file_cache_clean_release();
+void ce_excludes_attach();
+void ce_excludes_release();
+void ce_delivery_manager_attach();
+void ce_delivery_manager_release();
+void ce_action_after_last_scan_attach();
+void ce_action_after_last_scan_release();
+
+// The typed snapshot of the whole settings tree.
+void cecfg_snapshot_build();
+void cecfg_snapshot_release();
+
+// Re-applies the on-access state after the runtime flags changed.
+void fac_state_refresh();

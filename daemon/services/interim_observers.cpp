@@ -1,0 +1,105 @@
+// Interim observers of the system services: each holds its path's snapshot
+// without reading it yet, so that a path missing from the settings shows at
+// start-up. The packet-filter rules and the PAM service object come with
+// their own services.
+#include "daemon/config/ce_observer.h"
+#include "daemon/services/config_observers.h"
+#include "daemon/services/proxy_settings.h"
+#include "daemon/services/syscon_settings.h"
+#include "platform/components.h"
+
+class CEProxy : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+
+namespace {
+
+class CESyslog : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEPam : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CERollback : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEMirror : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEUpdate : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEScache : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEAppliance : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CEPrivileges : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+class CESCacheClient : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
+
+CERefCounter<CESyslog> *ce_syslog = nullptr;
+CERefCounter<CEPam> *ce_pam = nullptr;
+CERefCounter<CERollback> *ce_rollback = nullptr;
+CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
+CERefCounter<CEUpdate> *ce_update_settings = nullptr;
+CERefCounter<CEScache> *ce_scache = nullptr;
+CERefCounter<CEAppliance> *ce_appliance = nullptr;
+CERefCounter<CESyscon> *ce_syscon = nullptr;
+CERefCounter<CEPrivileges> *ce_privileges = nullptr;
+CERefCounter<CESCacheClient> *ce_scache_client = nullptr;
+
+bool appliance_updates_offered() {
+  return zorvs_itype && zorvs_itype->is_appliance && itype_is_appliance(1);
+}
+
+}  // namespace
+
+void ce_syslog_attach() { ce_observer_attach(&ce_syslog, "daemon.settings.syslog"); }
+void ce_syslog_release() { ce_observer_release(&ce_syslog); }
+void ce_pam_attach() { ce_observer_attach(&ce_pam, "daemon.settings.security.pam"); }
+void ce_pam_release() { ce_observer_release(&ce_pam); }
+void ce_rollback_attach() { ce_observer_attach(&ce_rollback, "daemon.settings.rollback"); }
+void ce_rollback_release() { ce_observer_release(&ce_rollback); }
+void ce_proxy_attach() { ce_observer_attach(&ce_proxy_settings, "daemon.settings.proxy"); }
+void ce_proxy_release() { ce_observer_release(&ce_proxy_settings); }
+void ce_mirror_attach() { ce_observer_attach(&ce_mirror_settings, "daemon.settings.mirror"); }
+void ce_mirror_release() { ce_observer_release(&ce_mirror_settings); }
+void ce_update_attach() { ce_observer_attach(&ce_update_settings, "daemon.settings.update"); }
+void ce_update_release() { ce_observer_release(&ce_update_settings); }
+void ce_scache_attach() {
+  if (itype_has_scache(1)) ce_observer_attach(&ce_scache, "plugins.scache");
+}
+void ce_scache_release() { ce_observer_release(&ce_scache); }
+void ce_appliance_attach() {
+  if (appliance_updates_offered()) ce_observer_attach(&ce_appliance, "daemon.settings.appliance");
+}
+void ce_appliance_release() { ce_observer_release(&ce_appliance); }
+void ce_syscon_attach() {
+  if (appliance_updates_offered()) ce_observer_attach(&ce_syscon, "plugins.syscon");
+}
+void ce_syscon_release() { ce_observer_release(&ce_syscon); }
+void ce_privileges_attach() {
+  ce_observer_attach(&ce_privileges, "daemon.settings.security.privileges");
+}
+void ce_privileges_release() { ce_observer_release(&ce_privileges); }
+void ce_scache_client_attach() {
+  ce_observer_attach(&ce_scache_client, "daemon.settings.scache");
+}
+void ce_scache_client_release() { ce_observer_release(&ce_scache_client); }
+
+CERefCounterInterface *ce_privileges_observer() { return ce_privileges; }
