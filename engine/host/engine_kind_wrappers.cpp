@@ -16,6 +16,7 @@ constexpr u32 kQuerySelector = 1;
 constexpr u32 kQueryRecordFormat = 1;
 constexpr u32 kQueryAnswerSize = 12;
 constexpr u32 kQueryDataLimit = 16;
+constexpr size_t kPathUnits = 1024;
 
 void put_u32(std::vector<u8> *record, size_t at, u32 value) {
   memcpy(record->data() + at, &value, sizeof value);
@@ -113,4 +114,33 @@ int engine_object_query_url(_t_zorvs_scanner_ *instance, const char *url, u8 *ou
   }
   const char *from = strstr(url, "://");
   return engine_object_query(instance, from ? from : url, nullptr, 0, out);
+}
+
+bool engine_scanner_query_flag(_t_zorvs_scanner_ *instance) {
+  u32 word = 0;
+  return engine_scanner_call(instance, engine_op_4035, static_cast<void *>(&word)) == ENGINE_OK &&
+         word == 1;
+}
+
+int engine_scanner_status(_t_zorvs_scanner_ *instance, void *record, u32 value, void *out) {
+  if (engine_scanner_call(instance, engine_op_4036, record, value, out) == ENGINE_OK) return 0;
+  qor_lasterr_set(QOR_KIND_OWN, QOR_E_UNSPEC);
+  return -1;
+}
+
+int scanner_is_path_excluded(_t_zorvs_scanner_ *instance, const char *path, u32 *flag) {
+  if (!path || !*path || !flag) {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
+    return -1;
+  }
+  // One unit more than allowed shows a path that would have been cut.
+  u16 units[kPathUnits + 1];
+  StrToUtf16(path, units, kPathUnits + 1);
+  if (Utf16Len(units) >= kPathUnits) {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
+    return -1;
+  }
+  return static_cast<int>(
+      engine_scanner_call(instance, engine_op_4050, static_cast<void *>(units),
+                          static_cast<void *>(flag)));
 }

@@ -28,6 +28,16 @@ int module_expand_text(_t_zorvs_scanner_ *instance, u32 a, void *b, void **text)
 // last error.
 int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle);
 
+// Operation 4035: true when the scanner answers 0 and sets its output word
+// to 1.
+bool engine_scanner_query_flag(_t_zorvs_scanner_ *instance);
+// Operation 4036 (record, value, output): 0, or -1 with own last error 1.
+int engine_scanner_status(_t_zorvs_scanner_ *instance, void *record, u32 value, void *out);
+// Operation 4050 with path in UTF-16 and flag: the module's result, or -1
+// for a null or empty path, a null flag, or a path longer than 1023 UTF-16
+// units (refused, not cut: a cut path names another file).
+int scanner_is_path_excluded(_t_zorvs_scanner_ *instance, const char *path, u32 *flag);
+
 // Operation 4034 with a record of a 20-byte header, text (UTF-16) and data:
 // 0 with *out telling whether the engine's answer is set, -1 on failure.
 int engine_object_query(_t_zorvs_scanner_ *instance, const char *text, const void *data,

@@ -127,4 +127,33 @@ TEST_F(KindWrappers, ObjectQueriesSendTheRecordAndReadTheAnswer) {
   engine_instance_destroy(scanner);
 }
 
+TEST_F(KindWrappers, ScannerFlagStatusAndExclusionQueries) {
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  EXPECT_FALSE(engine_scanner_query_flag(scanner));
+  kind(2).flag_answer = 1;
+  EXPECT_TRUE(engine_scanner_query_flag(scanner));
+  EXPECT_FALSE(engine_scanner_query_flag(nullptr));
+
+  EXPECT_EQ(engine_scanner_status(scanner, nullptr, 0, nullptr), 0);
+  kind(2).status_result = 5000;
+  EXPECT_EQ(engine_scanner_status(scanner, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_OWN, QOR_E_UNSPEC));
+
+  u32 flag = 0;
+  EXPECT_EQ(scanner_is_path_excluded(scanner, "/srv/a b", &flag), 0);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(std::u16string(kind(2).last_path), u"/srv/a b");
+  const std::string longest(1023, 'p');
+  EXPECT_EQ(scanner_is_path_excluded(scanner, longest.c_str(), &flag), 0);
+  EXPECT_EQ(std::u16string(kind(2).last_path).size(), 1023u);
+  for (const char *bad : {static_cast<const char *>(nullptr), ""}) {
+    EXPECT_EQ(scanner_is_path_excluded(scanner, bad, &flag), -1);
+  }
+  EXPECT_EQ(scanner_is_path_excluded(scanner, (longest + "q").c_str(), &flag), -1);
+  EXPECT_EQ(scanner_is_path_excluded(scanner, "/x", nullptr), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_OWN, QOR_E_INVALID_ARG));
+  engine_instance_destroy(scanner);
+}
+
 }  // namespace

@@ -97,6 +97,8 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     s.opens = s.handovers = s.replace_questions = s.language_sets = s.info_calls = 0;
     s.last_handover = nullptr;
     s.query_answer = s.last_query_length = 0;
+    s.flag_answer = s.status_result = 0;
+    memset(s.last_path, 0, sizeof s.last_path);
   }
 }
 
@@ -163,6 +165,24 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       s.last_query_length = length;
       answer[0] = 0;
       answer[1] = s.query_answer;
+      return 0;
+    }
+    case 4035:
+      *__builtin_va_arg(args, uint32_t *) = control.kinds[2].flag_answer;
+      return 0;
+    case 4036:
+      return control.kinds[2].status_result;
+    case 4050: {
+      auto path = __builtin_va_arg(args, const char16_t *);
+      auto flag = __builtin_va_arg(args, uint32_t *);
+      TestKindScript &s = control.kinds[2];
+      size_t n = 0;
+      while (path[n] && n + 1 < sizeof s.last_path / sizeof s.last_path[0]) {
+        s.last_path[n] = path[n];
+        n++;
+      }
+      s.last_path[n] = 0;
+      *flag = s.flag_answer;
       return 0;
     }
     case 18002: {

@@ -35,6 +35,9 @@ struct TestKindScript {
   uint64_t query_answer;         // 4034: the answer's second word
   uint8_t last_query[256];       // 4034: the record it was sent
   uint64_t last_query_length;
+  uint32_t flag_answer;          // 4035's output word, 4050's flag
+  uint32_t status_result;        // 4036
+  char16_t last_path[1100];      // 4050: the path it was sent
 
   std::atomic<uint32_t> opens;
   std::atomic<uint32_t> handovers;
