@@ -1,0 +1,70 @@
+// The settings store: one JSON tree kept in "confeng.json" of the
+// configuration directory and shared by every process of the install. The
+// file is created from the defaults with mode 0600, replaced whole through a
+// temporary file and a rename, and written only under an exclusive lock on
+// "confeng.json.lock"; each use first re-reads the file when another
+// process replaced it. A store without a directory lives in memory only.
+#pragma once
+
+#include <jansson.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::string directory);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore &) = delete;
+  SettingsStore &operator=(const SettingsStore &) = delete;
+
+  // Loads the file, or creates it from the defaults when there is none ->
+  // 0, or 6002 when it cannot be read or created (an unreadable file stays
+  // as it is). Again on a loaded store: re-reads the file.
+  uint32_t Open();
+
+  // Runs read on the current tree (borrowed, for the call only).
+  void Read(const std::function<void(json_t *tree)> &read);
+
+  // Runs edit on a copy of the current tree; edit adds the paths it changed.
+  // When there are any, the copy is written to the file and becomes the
+  // tree -> true; false when the file could not be written (tree and file
+  // unchanged, *changed cleared).
+  bool Update(const std::function<void(json_t *tree, std::vector<std::string> *changed)> &edit,
+              std::vector<std::string> *changed);
+
+  const std::string &Directory() const { return directory_; }
+
+ private:
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    long mtime_sec = 0;
+    long mtime_nsec = 0;
+    off_t size = -1;
+    bool operator==(const FileId &o) const {
+      return dev == o.dev && ino == o.ino && mtime_sec == o.mtime_sec &&
+             mtime_nsec == o.mtime_nsec && size == o.size;
+    }
+  };
+
+  std::string FilePath() const;
+  // Takes the writers' lock on the lock file -> its descriptor, or -1.
+  int LockFile() const;
+  // Reads and parses the file into *tree -> 0, ENOENT, or another errno.
+  int ReadFile(json_t **tree, FileId *id) const;
+  bool WriteFile(json_t *tree, FileId *id) const;
+  // Re-reads the file when it is not the one last read or written.
+  void Refresh();
+
+  const std::string directory_;
+  std::mutex lock_;
+  json_t *tree_ = nullptr;
+  FileId file_id_;
+};
+
+// The store's file name inside its directory.
+constexpr const char *kSettingsFileName = "confeng.json";

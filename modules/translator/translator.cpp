@@ -1,0 +1,138 @@
+// The kind-18 companion's entries.
+#include "modules/translator/translator.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "modules/confeng/utf16.h"
+#include "modules/translator/event_rows.h"
+#include "modules/translator/translator_texts.h"
+
+namespace {
+
+std::atomic<uint16_t> language{TRANSLATOR_DEFAULT_LANGUAGE};
+int handle_word;  // the handle every open gives: the companion keeps no per-handle state
+
+// Copies bytes into a caller's buffer of size bytes -> 0, or 18002 with the
+// size needed in the buffer's first u32 (when it can hold one).
+uint32_t deliver_block(const std::string &bytes, void *out, uint64_t size) {
+  if (!out) return 7010;
+  if (bytes.size() > size) {
+    if (size >= 4) {
+      const uint32_t needed = static_cast<uint32_t>(bytes.size());
+      memcpy(out, &needed, sizeof needed);
+    }
+    return TRANSLATOR_E_SHORT;
+  }
+  memcpy(out, bytes.data(), bytes.size());
+  return 0;
+}
+
+// A record of the event type and rows format as its rows table.
+uint32_t build_record(uint32_t type, const void *data, uint32_t length, uint32_t format, void *out,
+                      uint64_t size) {
+  if (type != TRANSLATOR_RECORD_EVENT || format != TRANSLATOR_FORMAT_ROWS) return 7000;
+  EventRows rows;
+  if (!event_rows(static_cast<const uint8_t *>(data), length, &rows)) return 7010;
+  return deliver_block(event_rows_table(rows), out, size);
+}
+
+// A record as text lines into out; *size is in bytes.
+uint32_t render(uint32_t type, const void *record, uint64_t length, void *out, uint64_t *size) {
+  if (!size || length > UINT32_MAX) return 7010;
+  if (type != TRANSLATOR_RECORD_EVENT) return 7000;
+  EventRows rows;
+  if (!event_rows(static_cast<const uint8_t *>(record), length, &rows)) return 7010;
+  const std::string text = event_rows_text(rows);
+  if (text.size() + 1 > *size || !out) {
+    *size = text.size() + 1;
+    return TRANSLATOR_E_SHORT;
+  }
+  memcpy(out, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+// The text of first into a UTF-16 buffer of *units code units.
+uint32_t number_text(uint32_t first, uint16_t *out, uint64_t *units) {
+  if (!units) return 7010;
+  const char *text = translator_text(first);
+  if (!text) return TRANSLATOR_E_NOT_FOUND;
+  const std::u16string wide = utf8_to_utf16(text);
+  if (wide.size() + 1 > *units || !out) {
+    *units = wide.size() + 1;
+    return TRANSLATOR_E_SHORT;
+  }
+  memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(uint16_t));
+  return 0;
+}
+
+uint32_t text_of(uint32_t id, ModuleString<uint16_t> *out) {
+  if (!out) return 7010;
+  const char *text = translator_text(id);
+  if (!text) return TRANSLATOR_E_NOT_FOUND;
+  const std::u16string wide = utf8_to_utf16(text);
+  return out->Assign(reinterpret_cast<const uint16_t *>(wide.data()), wide.size()) ? 0 : 7002;
+}
+
+}  // namespace
+
+const char *translator_text(uint32_t id) {
+  for (size_t i = 0; i < kTranslatorTextCount; i++)
+    if (kTranslatorTexts[i].id == id) return kTranslatorTexts[i].text;
+  return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_open(
+    uint32_t kind, uint32_t, const uint16_t *module_dir, HostCallback callback,
+    void **handle_out) {
+  if (kind != TRANSLATOR_KIND) return 7000;
+  if (!module_dir || !callback || !handle_out) return 7010;
+  *handle_out = &handle_word;
+  return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_operation(
+    uint32_t code, __builtin_ms_va_list args) {
+  switch (code) {
+    case TRANSLATOR_OP_SET_LANGUAGE:
+      language = static_cast<uint16_t>(__builtin_va_arg(args, uint32_t));
+      return 0;
+    case TRANSLATOR_OP_GET_LANGUAGE: {
+      auto *out = __builtin_va_arg(args, uint16_t *);
+      if (!out) return 7010;
+      *out = language;
+      return 0;
+    }
+    case TRANSLATOR_OP_TEXT: {
+      const uint32_t id = __builtin_va_arg(args, uint32_t);
+      (void)__builtin_va_arg(args, uint32_t);  // every language reads the same
+      (void)__builtin_va_arg(args, uint32_t);
+      return text_of(id, __builtin_va_arg(args, ModuleString<uint16_t> *));
+    }
+    case TRANSLATOR_OP_BUILD_RECORD: {
+      const uint32_t type = __builtin_va_arg(args, uint32_t);
+      const void *data = __builtin_va_arg(args, const void *);
+      const uint32_t length = __builtin_va_arg(args, uint32_t);
+      const uint32_t format = __builtin_va_arg(args, uint32_t);
+      void *out = __builtin_va_arg(args, void *);
+      return build_record(type, data, length, format, out, __builtin_va_arg(args, uint64_t));
+    }
+    case TRANSLATOR_OP_NUMBER_TEXT: {
+      const uint32_t first = __builtin_va_arg(args, uint32_t);
+      (void)__builtin_va_arg(args, uint32_t);
+      auto *out = __builtin_va_arg(args, uint16_t *);
+      return number_text(first, out, __builtin_va_arg(args, uint64_t *));
+    }
+    case TRANSLATOR_OP_RENDER: {
+      const uint32_t type = __builtin_va_arg(args, uint32_t);
+      const void *record = __builtin_va_arg(args, const void *);
+      const uint64_t length = __builtin_va_arg(args, uint64_t);
+      (void)__builtin_va_arg(args, uint32_t *);
+      void *out = __builtin_va_arg(args, void *);
+      return render(type, record, length, out, __builtin_va_arg(args, uint64_t *));
+    }
+    default:
+      return 7000;
+  }
+}
