@@ -1,0 +1,296 @@
+// The configuration-engine companion as the host reaches it: the product's
+// signed module directory, opened as a kind-38 engine instance, with the
+// settings file in a private install root.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ipc/config_rpc.h"
+#include "modules/confeng/confeng_testutil.h"
+
+extern char **environ;
+
+namespace {
+
+using confeng_test::InstallRoot;
+using confeng_test::open_settings;
+using confeng_test::request;
+
+constexpr char kProduct[] = "trov_linux";
+constexpr char kChildRoot[] = "CONFENG_TEST_CHILD_ROOT";
+
+std::string values_get(const char *path, i64 id = 1) {
+  json_t *paths = json_pack("[s]", path);
+  char *text = rpc_short_request(kProduct, "_CE.rpc_api.screen_values_get", "paths", paths, id, 0, -1);
+  std::string out = text;
+  free(text);
+  return out;
+}
+
+std::string values_set(const char *path, json_t *value) {
+  json_t *values = json_object();
+  json_object_set_new(values, path, value);
+  char *text = rpc_short_request(kProduct, "_CE.rpc_api.screen_values_set", "values", values, 2, 0, -1);
+  std::string out = text;
+  free(text);
+  return out;
+}
+
+json_int_t integer_at(_t_zorvs_scanner_ *instance, const char *path) {
+  std::string reply;
+  EXPECT_EQ(request(instance, values_get(path).c_str(), &reply), 0u);
+  json_t *result = json_rpc_parse_reply(reply.c_str(), nullptr);
+  const json_int_t value = json_integer_value(json_object_get(result, path));
+  json_decref(result);
+  return value;
+}
+
+void set_integer(_t_zorvs_scanner_ *instance, const char *path, json_int_t value) {
+  std::string reply;
+  ASSERT_EQ(request(instance, values_set(path, json_integer(value)).c_str(), &reply), 0u);
+  json_t *errors = json_rpc_reply_errors(reply.c_str(), nullptr);
+  EXPECT_EQ(errors, nullptr) << reply;
+  json_decref(errors);
+}
+
+class ConfengModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
+  }
+  void TearDown() override {
+    for (_t_zorvs_scanner_ *instance : instances_) engine_instance_destroy(instance);
+  }
+
+  _t_zorvs_scanner_ *Open(const InstallRoot &root, u32 expect = 0) {
+    _t_zorvs_scanner_ *instance = nullptr;
+    EXPECT_EQ(engine_module_open(CONFENG_KIND, &instance, root.ModuleDir().c_str()), 0u);
+    if (!instance) return nullptr;
+    instances_.push_back(instance);
+    EXPECT_EQ(open_settings(instance, kProduct), expect);
+    return instance;
+  }
+
+  std::vector<_t_zorvs_scanner_ *> instances_;
+};
+
+TEST_F(ConfengModule, GetSetGetWithRepliesTheClientReads) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(root.ConfigFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RpcRequestBuilder builder(kProduct, "", RPC_MAJOR, RPC_MINOR);
+  char *long_form = builder.ValuesGet(11, 0, "daemon.settings.general", nullptr);
+  std::string reply;
+  ASSERT_EQ(request(instance, long_form, &reply), 0u);
+  free(long_form);
+  EXPECT_EQ(confeng_test::live_blocks, 0);  // the long reply's block went back
+  CEJsonRPCIteratorGet *it = builder.GetIterator(reply.c_str(), nullptr);
+  ASSERT_NE(it, nullptr);
+  EXPECT_STREQ(it->Name(), "daemon.settings.general");
+  EXPECT_EQ(json_object_size(it->Value()), 10u);
+  delete it;
+
+  EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 2);
+  set_integer(instance, "daemon.settings.general.num_thrd_fast", 6);
+  EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 6);
+}
+
+TEST_F(ConfengModule, AnUnreadableFileFailsTheOpenAndIsKept) {
+  InstallRoot root;
+  {
+    std::ofstream broken(root.ConfigFile());
+    broken << "{ not json";
+  }
+  _t_zorvs_scanner_ *instance = Open(root, CONFENG_E_CANNOT_OPEN);
+  ASSERT_NE(instance, nullptr);
+  std::ifstream kept(root.ConfigFile());
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_EQ(text.str(), "{ not json");
+}
+
+// Run as a second process by the test below.
+TEST_F(ConfengModule, ChildWritesAValue) {
+  const char *root_path = getenv(kChildRoot);
+  if (!root_path) GTEST_SKIP() << "only as a child";
+  _t_zorvs_scanner_ *instance = nullptr;
+  const std::string dir = std::string(root_path) + kInstallModuleDirs[0] + "/";
+  ASSERT_EQ(engine_module_open(CONFENG_KIND, &instance, dir.c_str()), 0u);
+  instances_.push_back(instance);
+  ASSERT_EQ(open_settings(instance, kProduct), 0u);
+  EXPECT_EQ(integer_at(instance, "test.value"), 1);
+  set_integer(instance, "test.value", 2);
+}
+
+TEST_F(ConfengModule, ValuesSurviveCloseOpenAndASecondProcess) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  set_integer(instance, "test.value", 1);
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21517), 0u);
+  EXPECT_EQ(open_settings(instance, kProduct), 0u);
+  EXPECT_EQ(integer_at(instance, "test.value"), 1);
+
+  std::string env = std::string(kChildRoot) + "=" + root.Path();
+  std::string filter = "--gtest_filter=ConfengModule.ChildWritesAValue";
+  std::vector<char *> envp;
+  for (char **e = environ; *e; e++) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char *argv[] = {self, filter.data(), nullptr};
+  pid_t child;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(integer_at(instance, "test.value"), 2);  // the other process's change is re-read
+}
+
+TEST_F(ConfengModule, ExportThenImportRoundTrips) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  std::string reply;
+  request(instance, values_set("odd.text", json_string("a<b>&\"c\"\r\n\x01 end")).c_str(), &reply);
+  request(instance, values_set("odd.list", json_pack("[f, i, b, n, {s:s}]", 0.1, -7, 1, "k", "v")).c_str(),
+          &reply);
+
+  char *xml = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21518, CONFENG_FORMAT_XML, &xml, &length), 0u);
+  ASSERT_NE(xml, nullptr);
+  std::string before;
+  request(instance, values_get("").c_str(), &before);
+
+  set_integer(instance, "odd.extra", 5);
+  request(instance, values_set("odd.text", json_string("changed")).c_str(), &reply);
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, static_cast<void *>(xml), u32(length),
+                             CONFENG_FORMAT_XML),
+            0u);
+  free(xml);
+  std::string after;
+  request(instance, values_get("").c_str(), &after);
+  json_t *a = json_loads(before.c_str(), 0, nullptr), *b = json_loads(after.c_str(), 0, nullptr);
+  EXPECT_TRUE(json_equal(a, b)) << after;
+  json_decref(a);
+  json_decref(b);
+
+  const char json_import[] = "{\"odd.extra\": 8, \"fresh.key\": [1]}";
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(json_import),
+                             u32(sizeof json_import - 1), CONFENG_FORMAT_JSON),
+            0u);
+  EXPECT_EQ(integer_at(instance, "odd.extra"), 8);
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(""), 0u, CONFENG_FORMAT_JSON), 0u);
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>("<x/>"), 4u, CONFENG_FORMAT_XML),
+            CONFENG_E_ARGUMENT);
+  EXPECT_EQ(integer_at(instance, "odd.extra"), 8);
+}
+
+struct Watcher {
+  _t_zorvs_scanner_ *instance;
+  std::vector<std::string> paths;
+  json_int_t seen = -1;
+};
+
+int on_change(const void *change, void *observer) {
+  auto *w = static_cast<Watcher *>(observer);
+  ModuleString<char> path;
+  path.Init(&confeng_test::kAllocator);
+  while (engine_kind_call(w->instance, CONFENG_KIND, engine_op_21516, const_cast<void *>(change),
+                          &path) == 0)
+    w->paths.emplace_back(path.Data(), path.length);
+  path.Release();
+  w->seen = integer_at(w->instance, "daemon.settings.general.num_thrd_fast");
+  return 0;
+}
+
+u32 watch(_t_zorvs_scanner_ *instance, u32 op, Watcher *w, const char *path) {
+  ConfengWatchRecord record{1, path, w, on_change};
+  ConfengWatchOptions options{1, nullptr, 0};
+  return engine_kind_call(instance, CONFENG_KIND,
+                          op == CONFENG_OP_WATCH ? engine_op_21506 : engine_op_21507,
+                          static_cast<void *>(&record), static_cast<void *>(&options));
+}
+
+TEST_F(ConfengModule, AWatchSeesTheChangeAndReadsInItsCallback) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  Watcher general{instance, {}}, unrelated{instance, {}}, everything{instance, {}};
+  ASSERT_EQ(watch(instance, CONFENG_OP_WATCH, &general, "daemon.settings.general"), 0u);
+  ASSERT_EQ(watch(instance, CONFENG_OP_WATCH, &unrelated, "plugins"), 0u);
+  ASSERT_EQ(watch(instance, CONFENG_OP_WATCH, &everything, ""), 0u);
+
+  set_integer(instance, "daemon.settings.general.num_thrd_fast", 3);
+  EXPECT_EQ(general.seen, 3);
+  EXPECT_EQ(general.paths, std::vector<std::string>{"daemon.settings.general.num_thrd_fast"});
+  EXPECT_EQ(everything.seen, 3);
+  EXPECT_EQ(unrelated.seen, -1);
+
+  EXPECT_EQ(watch(instance, CONFENG_OP_UNWATCH, &general, "daemon.settings.general"), 0u);
+  EXPECT_EQ(watch(instance, CONFENG_OP_UNWATCH, &general, "daemon.settings.general"), CONFENG_E_NOT_FOUND);
+  set_integer(instance, "daemon.settings.general.num_thrd_fast", 4);
+  EXPECT_EQ(general.seen, 3);
+  EXPECT_EQ(everything.seen, 4);
+  watch(instance, CONFENG_OP_UNWATCH, &unrelated, "plugins");
+  watch(instance, CONFENG_OP_UNWATCH, &everything, "");
+}
+
+struct SelfRemover {
+  _t_zorvs_scanner_ *instance;
+  const char *path;
+  std::atomic<int> calls{0};
+};
+
+int unwatch_self(const void *, void *observer) {
+  auto *s = static_cast<SelfRemover *>(observer);
+  s->calls++;
+  ConfengWatchRecord record{1, s->path, s, unwatch_self};
+  ConfengWatchOptions options{1, nullptr, 0};
+  engine_kind_call(s->instance, CONFENG_KIND, engine_op_21507, static_cast<void *>(&record),
+                   static_cast<void *>(&options));
+  return 0;
+}
+
+TEST_F(ConfengModule, ConcurrentSetsWatchesAndUnwatches) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      Watcher w{instance, {}};
+      const std::string path = "load.t" + std::to_string(t);
+      for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(watch(instance, CONFENG_OP_WATCH, &w, "load"), 0u);
+        set_integer(instance, (path + ".v").c_str(), i);
+        EXPECT_EQ(watch(instance, CONFENG_OP_UNWATCH, &w, "load"), 0u);
+      }
+      SelfRemover self{instance, "load", {0}};
+      ConfengWatchRecord record{1, self.path, &self, unwatch_self};
+      ConfengWatchOptions options{1, nullptr, 0};
+      engine_kind_call(instance, CONFENG_KIND, engine_op_21506, static_cast<void *>(&record),
+                       static_cast<void *>(&options));
+      set_integer(instance, (path + ".v").c_str(), 100);
+      // Removed by itself at its first call, or by this thread if none came.
+      engine_kind_call(instance, CONFENG_KIND, engine_op_21507, static_cast<void *>(&record),
+                       static_cast<void *>(&options));
+      EXPECT_LE(self.calls, 1 + 3);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < 4; t++)
+    EXPECT_EQ(integer_at(instance, ("load.t" + std::to_string(t) + ".v").c_str()), 100);
+}
+
+}  // namespace
