@@ -246,6 +246,27 @@ TEST_F(ConfengModule, AWatchSeesTheChangeAndReadsInItsCallback) {
   watch(instance, CONFENG_OP_UNWATCH, &everything, "");
 }
 
+// Called from every thread that sets a value below the watched path.
+struct Counter {
+  _t_zorvs_scanner_ *instance;
+  std::atomic<int> calls{0};
+};
+
+int count_change(const void *, void *observer) {
+  auto *c = static_cast<Counter *>(observer);
+  integer_at(c->instance, "load");  // a request from inside the callback
+  c->calls++;
+  return 0;
+}
+
+u32 count_watch(u32 op, Counter *c) {
+  ConfengWatchRecord record{1, "load", c, count_change};
+  ConfengWatchOptions options{1, nullptr, 0};
+  return engine_kind_call(c->instance, CONFENG_KIND,
+                          op == CONFENG_OP_WATCH ? engine_op_21506 : engine_op_21507,
+                          static_cast<void *>(&record), static_cast<void *>(&options));
+}
+
 struct SelfRemover {
   _t_zorvs_scanner_ *instance;
   const char *path;
@@ -269,13 +290,14 @@ TEST_F(ConfengModule, ConcurrentSetsWatchesAndUnwatches) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
-      Watcher w{instance, {}};
+      Counter counter{instance, {0}};
       const std::string path = "load.t" + std::to_string(t);
       for (int i = 0; i < 20; i++) {
-        EXPECT_EQ(watch(instance, CONFENG_OP_WATCH, &w, "load"), 0u);
+        EXPECT_EQ(count_watch(CONFENG_OP_WATCH, &counter), 0u);
         set_integer(instance, (path + ".v").c_str(), i);
-        EXPECT_EQ(watch(instance, CONFENG_OP_UNWATCH, &w, "load"), 0u);
+        EXPECT_EQ(count_watch(CONFENG_OP_UNWATCH, &counter), 0u);
       }
+      EXPECT_GE(counter.calls, 20);  // at least its own sets
       SelfRemover self{instance, "load", {0}};
       ConfengWatchRecord record{1, self.path, &self, unwatch_self};
       ConfengWatchOptions options{1, nullptr, 0};
