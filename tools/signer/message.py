@@ -1,6 +1,7 @@
 """Assembles a signed message from the sign command's arguments: the
 certificate of the signer's key, one-pass, literal and signature packets in
-the order of the layout, with the requested malformations."""
+the order of the layout, with the requested malformations. The catalogue
+form is an old-format literal packet and a version 3 DSA/SHA-1 signature."""
 
 import openpgp
 from keys import KeyPair, now
@@ -47,6 +48,9 @@ def data_signature(args, signer, payload, malformed):
             sig.hash_left = bytes(b ^ 0xFF for b in sig.hash_left)
         if args.tamper_value:
             sig.values[-1] ^= 1 << 8
+        if args.sig_mpis is not None:
+            return openpgp.packet(openpgp.TAG_SIGNATURE, sig.body(bytes.fromhex(args.sig_mpis)),
+                                  args.form)
     return openpgp.packet(openpgp.TAG_SIGNATURE, sig.body(), args.form)
 
 
@@ -63,8 +67,22 @@ def one_pass(args, signer, malformed):
     return openpgp.packet(openpgp.TAG_ONE_PASS, body, args.form)
 
 
+def apply_form(args):
+    """Fills the switches left unset with the defaults of the chosen form."""
+    catalogue = args.catalogue
+    for name, plain, in_catalogue in (("form", "new", "old"), ("sig_version", 4, 3),
+                                      ("hash", "sha256", "sha1")):
+        if getattr(args, name) is None:
+            setattr(args, name, in_catalogue if catalogue else plain)
+    if catalogue and (args.root or args.also):
+        raise ValueError("a catalogue carries one signature and no certificate")
+
+
 def build(args, payload):
+    apply_form(args)
     signer = KeyPair.load(args.signer)
+    if args.catalogue and signer.public.algorithm != openpgp.PK_DSA:
+        raise ValueError("catalogues are signed with a DSA key")
     root = KeyPair.load(args.root) if args.root else None
     also = KeyPair.load(args.also) if args.also else None
     also_root = KeyPair.load(args.also_root) if args.also_root else None
@@ -73,7 +91,8 @@ def build(args, payload):
         with open(args.payload2, "rb") as f:
             payload2 = f.read()
     name = args.name.encode()
-    layout = args.layout or ("cert,onepass,literal,sig" if root else "onepass,literal,sig")
+    default_layout = "literal,sig" if args.catalogue else "onepass,literal,sig"
+    layout = args.layout or ("cert," + default_layout if root else default_layout)
 
     # Signatures cover the last literal packet of the layout.
     tokens = layout.split(",")

@@ -185,7 +185,10 @@ class Signature:
                            self.hash_id, len(hashed)) + hashed
         return head + struct.pack(">BBI", self.version, 0xFF, len(head))
 
-    def body(self):
+    def body(self, mpis=None):
+        """The packet body; mpis, when given, replaces the encoded values."""
+        if mpis is None:
+            mpis = b"".join(mpi(v) for v in self.values)
         if self.version == 3:
             head = struct.pack(">BBBI", 3, 5, self.sig_type, self.created) + self.issuer
             head += struct.pack(">BB", self.pk_algorithm, self.hash_id)
@@ -197,7 +200,7 @@ class Signature:
             head = struct.pack(">BBBBH", self.version, self.sig_type, self.pk_algorithm,
                                self.hash_id, len(hashed)) + hashed
             head += struct.pack(">H", len(unhashed)) + unhashed
-        return head + self.hash_left + b"".join(mpi(v) for v in self.values)
+        return head + self.hash_left + mpis
 
 
 def one_pass(sig_type, hash_id, pk_algorithm, key_id, nested=1):
