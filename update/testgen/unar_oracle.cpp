@@ -68,3 +68,7 @@ bool unar_extract(const std::string &archive_path, const std::string &password,
   }
   return ok;
 }
+
+bool unar_extract_discarding(const std::string &archive_path) {
+  return run({"/usr/bin/unar", "-q", "-f", "-o", "-", "-p", "", archive_path}) == 0;
+}

@@ -14,5 +14,9 @@
 bool unar_extract(const std::string &archive_path, const std::string &password,
                   const std::string &scratch_dir, std::map<std::string, std::vector<u8>> *files);
 
+// Extracts every entry to unar's standard output, discarded: the benchmark
+// peer of the reader.
+bool unar_extract_discarding(const std::string &archive_path);
+
 bool write_bytes(const std::string &path, const std::vector<u8> &bytes);
 std::vector<u8> read_bytes(const std::string &path);
