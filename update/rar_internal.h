@@ -49,32 +49,28 @@ struct Rar20State {
 };
 
 struct Rar15State {
-  u16 char_set[256];
-  u16 char_set_a[256];
-  u16 char_set_b[256];
-  u16 char_set_c[256];
+  u16 ch_set[256];      // literal places: byte << 8 | rank
+  u16 ch_set_a[256];    // short-match distances, moved up by one on use
+  u16 ch_set_b[256];    // long-match distance high parts
+  u16 ch_set_c[256];    // flag bytes
   u8 n_to_place[256];
   u8 n_to_place_b[256];
   u8 n_to_place_c[256];
-  u32 place[256];
-  u32 place_a[256];
-  u32 place_b[256];
-  u32 place_c[256];
   u32 old_dist[4];
   u32 old_dist_index;
   u32 last_dist;
   u32 last_length;
   u32 flag_buf;
+  int flags_count;
   u32 avr_plc;
   u32 avr_plc_b;
   u32 avr_ln1;
   u32 avr_ln2;
   u32 avr_ln3;
-  int buf60;
+  u32 buf60;
   u32 num_huf;
-  u32 st_mode;
-  u32 lcount;
-  int flags_cnt;
+  bool st_mode;
+  u32 l_count;
   u32 nhfb;
   u32 nlzb;
   u32 max_dist3;
@@ -86,6 +82,7 @@ struct com_data {
   // Archive.
   _qor_file_t_ *source;
   u16 archive_flags;
+  i64 header_start;       // where the current entry's header starts
   i64 next_header;        // where the next file header starts
   i64 data_start;         // where the current entry's packed data starts
   i64 after_extracted;    // just after the last extracted entry

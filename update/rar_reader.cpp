@@ -22,6 +22,7 @@ constexpr u8 kFileHeaderType = 0x74;
 constexpr u16 kArchiveVolume = 0x01;
 constexpr u16 kArchiveSolid = 0x08;
 
+constexpr u16 kEntryContinuedFromPrevious = 0x01;
 constexpr u16 kEntryContinuesInNext = 0x02;
 constexpr u16 kEntryEncrypted = 0x04;
 constexpr u16 kEntrySolid = 0x10;
@@ -64,6 +65,7 @@ void free_reader(com_data *rar) {
 int read_file_header(com_data *rar) {
   u8 head[kFileHeaderSize];
   const i64 header_start = qor_file_seek(rar->source, 0, 1);
+  rar->header_start = header_start;
   const int got = read_exact(rar->source, head, sizeof head);
   if (got == RAR_READ_FAILED) return RAR_READ_FAILED;
   if (got != RAR_OK || head[2] != kFileHeaderType)
@@ -159,6 +161,54 @@ bool write_to_file(void *context, const u8 *data, size_t length) {
          static_cast<ssize_t>(length);
 }
 
+int decode_current(com_data *rar, const RarSink &sink) {
+  rar->error = 0;
+  if (!supported_version(rar->entry.unpack_version)) return RAR_BAD_DATA;
+  if (!seek_to(rar, rar->data_start)) return rar->error;
+
+  start_entry_counters(rar);
+  start_cipher(rar);
+  rar->sink = &sink;
+  if (rar->entry.method == '0') {
+    store_entry(rar);
+  } else if (rar->entry.unpack_version < 16) {
+    rar_unpack15(rar, rar_archive_is_solid(rar) && !rar->first_extraction);
+    rar_flush_window(rar);
+  } else {
+    rar_unpack20(rar, (rar->entry.flags & kEntrySolid) != 0);
+    rar_flush_window(rar);
+  }
+  rar->sink = nullptr;
+
+  rar->first_extraction = false;
+  rar->after_extracted = rar->next_header;
+  if (rar->error == 0 &&
+      (rar->written != rar->entry.unpacked_size || rar->crc != rar->entry.file_crc))
+    rar->error = RAR_BAD_DATA;
+  return rar->error;
+}
+
+bool discard_bytes(void *, const u8 *, size_t) { return true; }
+
+// A solid entry was packed against everything before it: decode the entries
+// between the last extracted one and the current one into no output, then
+// read the current header again.
+int walk_to_current(com_data *rar) {
+  const i64 target = rar->header_start;
+  if (target < rar->after_extracted) return RAR_CORRUPT;
+  const RarSink discard{discard_bytes, nullptr};
+  while (rar->after_extracted < target) {
+    if (!seek_to(rar, rar->after_extracted)) return rar->error;
+    const int header = read_file_header(rar);
+    if (header != RAR_OK) return header == RAR_END ? RAR_CORRUPT : header;
+    if (rar->entry.flags & kEntryContinuedFromPrevious) return RAR_NEXT_VOLUME;
+    const int skipped = decode_current(rar, discard);
+    if (skipped != RAR_OK) return skipped;
+  }
+  if (rar->after_extracted != target || !seek_to(rar, target)) return RAR_CORRUPT;
+  return read_file_header(rar);
+}
+
 }  // namespace
 
 int rar_archive_open(_qor_file_t_ *source, com_data **out) {
@@ -228,34 +278,17 @@ const RarEntryInfo *rar_current_entry(const com_data *rar) {
   return rar->have_entry ? &rar->entry : nullptr;
 }
 
+bool rar_archive_is_solid(const com_data *rar) { return (rar->archive_flags & kArchiveSolid) != 0; }
+
 int rar_extract_entry_to(com_data *rar, const RarSink &sink) {
   if (!rar->have_entry) return RAR_CORRUPT;
   if (rar->error == RAR_READ_FAILED) return rar->error;
   rar->error = 0;
-  if (!supported_version(rar->entry.unpack_version)) return RAR_BAD_DATA;
-  if (!seek_to(rar, rar->data_start)) return rar->error;
-
-  start_entry_counters(rar);
-  start_cipher(rar);
-  rar->sink = &sink;
-  const bool archive_solid = (rar->archive_flags & kArchiveSolid) != 0;
-  if (rar->entry.method == '0') {
-    store_entry(rar);
-  } else if (rar->entry.unpack_version < 16) {
-    rar_unpack15(rar, archive_solid && !rar->first_extraction);
-    rar_flush_window(rar);
-  } else {
-    rar_unpack20(rar, (rar->entry.flags & kEntrySolid) != 0);
-    rar_flush_window(rar);
+  if (rar_archive_is_solid(rar)) {
+    const int walked = walk_to_current(rar);
+    if (walked != RAR_OK) return walked;
   }
-  rar->sink = nullptr;
-
-  rar->first_extraction = false;
-  rar->after_extracted = rar->next_header;
-  if (rar->error == 0 &&
-      (rar->written != rar->entry.unpacked_size || rar->crc != rar->entry.file_crc))
-    rar->error = RAR_BAD_DATA;
-  return rar->error;
+  return decode_current(rar, sink);
 }
 
 int rar_extract_entry(com_data *rar, _qor_file_t_ *output) {

@@ -52,6 +52,10 @@ int rar_next_entry(com_data *rar, char *name_out, size_t size);
 int rar_extract_entry(com_data *rar, _qor_file_t_ *output);
 int rar_extract_entry_to(com_data *rar, const RarSink &sink);
 const RarEntryInfo *rar_current_entry(const com_data *rar);
+// In a solid archive, extracting an entry decodes every entry before it
+// that was not extracted yet (into no output); an entry already passed
+// gives RAR_CORRUPT.
+bool rar_archive_is_solid(const com_data *rar);
 int rar_archive_close(com_data *rar);
 
 // The entry ciphers over the first length bytes of the input buffer, with

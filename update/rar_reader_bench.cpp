@@ -1,6 +1,7 @@
 // Decode speed of the reader on a 64 MiB generated archive (text-like,
-// binary and audio entries), packed and stored, against unar on the same
-// files; the reader must not allocate once the archive is open.
+// binary and audio entries) packed with each method and stored, and on a
+// solid archive of many small entries, against unar on the same files; the
+// reader must not allocate once the archive is open.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -48,17 +49,36 @@ namespace {
 
 constexpr size_t kMiB = 1 << 20;
 
+struct Archive {
+  std::string path;
+  u64 total = 0;
+};
+
 struct Fixture {
   ~Fixture() {
-    unlink(packed.c_str());
-    unlink(stored.c_str());
+    for (const Archive *a : {&packed20, &stored, &packed15, &solid15}) unlink(a->path.c_str());
     rmdir(dir.c_str());
   }
   std::string dir;
-  std::string packed;
-  std::string stored;
-  u64 total = 0;
+  Archive packed20, stored, packed15, solid15;
 };
+
+void save(const std::string &dir, const char *name, const RarWriter &writer, u64 total,
+          Archive *out) {
+  out->path = dir + "/" + name;
+  out->total = total;
+  write_bytes(out->path, writer.Bytes());
+}
+
+RarEntrySpec entry(const std::string &name, const std::vector<u8> &data, RarMethod method) {
+  RarEntrySpec e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  e.audio_channels = 4;
+  e.unpack_version = method == RarMethod::kRar15 ? 15 : 20;
+  return e;
+}
 
 const Fixture &fixture() {
   static const Fixture f = [] {
@@ -68,23 +88,27 @@ const Fixture &fixture() {
     const std::vector<std::vector<u8>> contents = {sample_text(28 * kMiB, 1),
                                                    sample_binary(28 * kMiB, 2),
                                                    sample_audio(8 * kMiB)};
-    RarWriter packed, stored;
     const char *names[] = {"text.ver", "binary.dat", "audio.wav"};
+    RarWriter packed20, stored, packed15;
+    u64 total = 0;
     for (size_t i = 0; i < contents.size(); ++i) {
-      RarEntrySpec e;
-      e.name = names[i];
-      e.data = contents[i];
-      e.method = i == 2 ? RarMethod::kRar20Audio : RarMethod::kRar20;
-      e.audio_channels = 4;
-      packed.Add(e);
-      e.method = RarMethod::kStore;
-      stored.Add(e);
-      made.total += contents[i].size();
+      packed20.Add(entry(names[i], contents[i], i == 2 ? RarMethod::kRar20Audio : RarMethod::kRar20));
+      stored.Add(entry(names[i], contents[i], RarMethod::kStore));
+      packed15.Add(entry(names[i], contents[i], RarMethod::kRar15));
+      total += contents[i].size();
     }
-    made.packed = made.dir + "/packed.rar";
-    made.stored = made.dir + "/stored.rar";
-    write_bytes(made.packed, packed.Bytes());
-    write_bytes(made.stored, stored.Bytes());
+    save(made.dir, "packed20.rar", packed20, total, &made.packed20);
+    save(made.dir, "stored.rar", stored, total, &made.stored);
+    save(made.dir, "packed15.rar", packed15, total, &made.packed15);
+
+    RarWriter solid(true);
+    u64 solid_total = 0;
+    for (u32 i = 0; i < 4000; ++i) {
+      const std::vector<u8> small = sample_text(1024 + (i * 37) % 6144, i);
+      solid.Add(entry("f" + std::to_string(i) + ".txt", small, RarMethod::kRar15));
+      solid_total += small.size();
+    }
+    save(made.dir, "solid15.rar", solid, solid_total, &made.solid15);
     return made;
   }();
   return f;
@@ -92,7 +116,8 @@ const Fixture &fixture() {
 
 bool discard(void *, const u8 *, size_t) { return true; }
 
-void decode_all(benchmark::State &state, const std::string &path) {
+void decode_all(benchmark::State &state, const Archive &archive) {
+  const std::string &path = archive.path;
   u64 after_open = 0;
   for (auto _ : state) {
     _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
@@ -111,24 +136,33 @@ void decode_all(benchmark::State &state, const std::string &path) {
     qor_file_close(file);
     if (result != RAR_OK) state.SkipWithError("extraction failed");
   }
-  state.SetBytesProcessed(static_cast<i64>(state.iterations() * fixture().total));
+  state.SetBytesProcessed(static_cast<i64>(state.iterations() * archive.total));
   state.counters["allocations_after_open"] = static_cast<double>(after_open);
 }
 
-void unar_all(benchmark::State &state, const std::string &path) {
+void unar_all(benchmark::State &state, const Archive &archive) {
+  const std::string &path = archive.path;
   for (auto _ : state)
     if (!unar_extract_discarding(path)) state.SkipWithError("unar failed");
-  state.SetBytesProcessed(static_cast<i64>(state.iterations() * fixture().total));
+  state.SetBytesProcessed(static_cast<i64>(state.iterations() * archive.total));
 }
 
-void BM_Rar20Decode(benchmark::State &state) { decode_all(state, fixture().packed); }
-void BM_Rar20Unar(benchmark::State &state) { unar_all(state, fixture().packed); }
+void BM_Rar20Decode(benchmark::State &state) { decode_all(state, fixture().packed20); }
+void BM_Rar20Unar(benchmark::State &state) { unar_all(state, fixture().packed20); }
 void BM_StoreDecode(benchmark::State &state) { decode_all(state, fixture().stored); }
 void BM_StoreUnar(benchmark::State &state) { unar_all(state, fixture().stored); }
+void BM_Rar15Decode(benchmark::State &state) { decode_all(state, fixture().packed15); }
+void BM_Rar15Unar(benchmark::State &state) { unar_all(state, fixture().packed15); }
+void BM_Rar15SolidDecode(benchmark::State &state) { decode_all(state, fixture().solid15); }
+void BM_Rar15SolidUnar(benchmark::State &state) { unar_all(state, fixture().solid15); }
 
 BENCHMARK(BM_Rar20Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar20Unar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreUnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar15Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar15Unar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar15SolidDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar15SolidUnar)->Unit(benchmark::kMillisecond);
 
 }  // namespace

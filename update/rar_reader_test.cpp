@@ -72,6 +72,10 @@ TEST_F(RarReaderTest, SingleEntriesExtractByteExactlyThroughBothReaders) {
       {"sealed 2.0 store", spec(text_like(999, 6), RarMethod::kStore, 20, true)},
       {"sealed 1.5 store", spec(text_like(999, 7), RarMethod::kStore, 15, true)},
       {"sealed 1.3 store", spec(text_like(999, 8), RarMethod::kStore, 13, true)},
+      {"1.5 text", spec(text_like(300000, 9), RarMethod::kRar15, 15)},
+      {"1.5 binary", spec(binary_like(300000, 10), RarMethod::kRar15, 15)},
+      {"1.5 empty", spec({}, RarMethod::kRar15, 15)},
+      {"1.5 sealed", spec(binary_like(50000, 12), RarMethod::kRar15, 15, true)},
   };
   for (const SingleEntryCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -123,6 +127,20 @@ std::vector<std::string> list_names(const std::string &path, int *final_result) 
   rar_archive_close(rar);
   qor_file_close(file);
   return names;
+}
+
+// Bytes of the first file header, which starts after the marker and the
+// main header.
+constexpr size_t kFileHeader = 20;
+
+void put16(std::vector<u8> &bytes, size_t at, u32 value) {
+  bytes[at] = static_cast<u8>(value);
+  bytes[at + 1] = static_cast<u8>(value >> 8);
+}
+
+void reseal_file_header(std::vector<u8> &bytes, size_t name_length) {
+  const u32 crc = crc32_update(&bytes[kFileHeader + 2], 30 + name_length, 0);
+  put16(bytes, kFileHeader, crc & 0xFFFF);
 }
 
 TEST_F(RarReaderTest, EdgeCases) {
@@ -218,6 +236,71 @@ TEST_F(RarReaderTest, EdgeCases) {
   EXPECT_EQ(files["a.ver"], data);
 }
 
+// Packed entries of unpack version 13 go through the 1.5 decoder under the
+// 1.3 cipher. unar reads that version with an older method of its own, so
+// only the reader checks them; the cipher itself is checked with unar on
+// stored entries above.
+TEST_F(RarReaderTest, PackedVersion13EntriesUseThe15Decoder) {
+  const std::vector<u8> data = text_like(50000, 13);
+  RarWriter writer;
+  writer.Add(spec(data, RarMethod::kRar15, 13, true));
+  const std::string path = Save("v13.rar", writer.Bytes());
+  ASSERT_TRUE(upd_unpack_ver(path.c_str(), Path("out.ver").c_str(), nullptr, 1));
+  EXPECT_EQ(read_bytes(Path("out.ver")), data);
+}
+
+TEST_F(RarReaderTest, SolidArchivesExtractEveryEntryInOrder) {
+  for (const RarMethod method : {RarMethod::kRar15, RarMethod::kRar20}) {
+    SCOPED_TRACE(method == RarMethod::kRar15 ? "1.5" : "2.0");
+    const u8 version = method == RarMethod::kRar15 ? 15 : 20;
+    RarWriter writer(true);
+    std::vector<std::vector<u8>> contents;
+    for (u32 i = 0; i < 4; ++i) {
+      // Later entries repeat earlier ones, so they only decode against them.
+      contents.push_back(i % 2 ? text_like(20000 + i, 60) : binary_like(30000, 61 + i));
+      writer.Add(spec(contents.back(), method, version, false, 1, "f" + std::to_string(i) + ".ver"));
+    }
+    const std::string path = Save("solid.rar", writer.Bytes());
+    for (size_t i = 0; i < contents.size(); ++i)
+      EXPECT_EQ(extract_index(path, static_cast<int>(i)).bytes, contents[i]) << i;
+
+    _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
+    com_data *rar = nullptr;
+    ASSERT_EQ(rar_archive_open(file, &rar), RAR_OK);
+    std::vector<u8> out;
+    for (size_t i = 0; i < contents.size(); ++i) {
+      out.clear();
+      ASSERT_EQ(rar_next_entry(rar, nullptr, 0), RAR_OK);
+      EXPECT_EQ(rar_extract_entry_to(rar, RarSink{collect, &out}), RAR_OK) << i;
+      EXPECT_EQ(out, contents[i]);
+    }
+    EXPECT_EQ(rar_extract_entry_to(rar, RarSink{collect, &out}), RAR_CORRUPT);
+    rar_archive_close(rar);
+    qor_file_close(file);
+
+    ASSERT_TRUE(upd_unpack_ver(path.c_str(), Path("out.ver").c_str(), "F2.VER", 1));
+    EXPECT_EQ(read_bytes(Path("out.ver")), contents[2]);
+    std::map<std::string, std::vector<u8>> files;
+    ASSERT_TRUE(unar_extract(path, "", dir_, &files));
+    for (size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(files["f" + std::to_string(i) + ".ver"], contents[i]);
+  }
+}
+
+TEST_F(RarReaderTest, SolidWalkCountsTowardsTheSizeCap) {
+  RarWriter writer(true);
+  const std::vector<u8> small = text_like(1000, 71);
+  writer.Add(spec(small, RarMethod::kRar15, 15, false, 1, "big.dat"));
+  writer.Add(spec(small, RarMethod::kRar15, 15, false, 1, "update.ver"));
+  std::vector<u8> bytes = writer.Bytes();
+  // The first entry claims 64 MiB: with the wanted one that is over the cap.
+  const u32 size = static_cast<u32>(kUpdMaxUnpackedSize);
+  put16(bytes, kFileHeader + 11, size & 0xFFFF);
+  put16(bytes, kFileHeader + 13, size >> 16);
+  reseal_file_header(bytes, 7);
+  EXPECT_FALSE(upd_unpack_ver(Save("walk.rar", bytes).c_str(), Path("out.ver").c_str(), "update.ver", 1));
+  EXPECT_NE(access(Path("out.ver").c_str(), F_OK), 0);
+}
+
 TEST_F(RarReaderTest, NamedEntryAmongSeveralIsFoundIgnoringCase) {
   RarWriter writer;
   const std::vector<u8> readme = text_like(3000, 21), version = binary_like(70000, 22);
@@ -243,20 +326,6 @@ TEST_F(RarReaderTest, NamedEntryAmongSeveralIsFoundIgnoringCase) {
   ASSERT_TRUE(unar_extract(path, "", dir_, &files));
   EXPECT_EQ(files["readme.txt"], readme);
   EXPECT_EQ(files["update.ver"], version);
-}
-
-// Bytes of the first file header, which starts after the marker and the
-// main header.
-constexpr size_t kFileHeader = 20;
-
-void put16(std::vector<u8> &bytes, size_t at, u32 value) {
-  bytes[at] = static_cast<u8>(value);
-  bytes[at + 1] = static_cast<u8>(value >> 8);
-}
-
-void reseal_file_header(std::vector<u8> &bytes, size_t name_length) {
-  const u32 crc = crc32_update(&bytes[kFileHeader + 2], 30 + name_length, 0);
-  put16(bytes, kFileHeader, crc & 0xFFFF);
 }
 
 TEST_F(RarReaderTest, MalformedHeadersAreRefused) {

@@ -77,12 +77,16 @@ bool extract(_qor_file_t_ *source, const char *to, const char *entry) {
   if (rar_archive_open(source, &rar) != RAR_OK) return false;
   char name[kRarMaxName + 2];
   bool found = false;
+  // A solid archive decodes every entry up to the wanted one.
+  u64 to_decode = 0;
   while (!found) {
     if (rar_next_entry(rar, name, sizeof name) != RAR_OK) break;
     found = !entry || strcasecmp(name, entry) == 0;
+    const u64 size = rar_current_entry(rar)->unpacked_size;
+    to_decode = rar_archive_is_solid(rar) ? to_decode + size : size;
   }
   bool ok = false;
-  if (found && rar_current_entry(rar)->unpacked_size <= kUpdMaxUnpackedSize) {
+  if (found && to_decode <= kUpdMaxUnpackedSize) {
     Publication out(to);
     _qor_file_t_ *target = out.Create();
     ok = target && rar_extract_entry(rar, target) == RAR_OK && out.Publish();

@@ -49,6 +49,15 @@ int main(int argc, char **argv) {
   single("sealed20", entry("a.ver", sample(200, 1), RarMethod::kRar20, 20, true));
   single("sealed15", entry("a.ver", sample(100, 0), RarMethod::kStore, 15, true));
   single("sealed13", entry("a.ver", sample(100, 0), RarMethod::kStore, 13, true));
+  single("lz15", entry("a.ver", sample(900, 1), RarMethod::kRar15, 15));
+  single("sealed15lz", entry("a.ver", sample(300, 2), RarMethod::kRar15, 15, true));
+  for (const RarMethod method : {RarMethod::kRar15, RarMethod::kRar20}) {
+    RarWriter solid(true);
+    const u8 version = method == RarMethod::kRar15 ? 15 : 20;
+    solid.Add(entry("one.txt", sample(300, 2), method, version));
+    solid.Add(entry("two.txt", sample(300, 3), method, version));
+    seeds.push_back({method == RarMethod::kRar15 ? "solid15" : "solid20", solid.Bytes()});
+  }
   RarWriter several;
   several.Add(entry("one.txt", sample(200, 2), RarMethod::kRar20));
   several.AddCommentBlock("comment");

@@ -99,12 +99,15 @@ void RarWriter::Add(const RarEntrySpec &entry) {
   if (entry.directory) {
   } else if (entry.method == RarMethod::kStore) {
     packed = entry.data;
+  } else if (entry.method == RarMethod::kRar15) {
+    method = '3';
+    packed = encoder15_.Encode(entry.data.data(), entry.data.size(), solid_);
   } else {
     method = '3';
     const int channels = entry.method == RarMethod::kRar20Audio ? entry.audio_channels : 0;
     packed = encoder20_.Encode(entry.data.data(), entry.data.size(), channels, solid_);
   }
-  u16 flags = entry.directory ? kDirectory : kDictionary1M;
+  u16 flags = entry.directory ? kDirectory : entry.method == RarMethod::kRar15 ? 0 : kDictionary1M;
   if (solid_ && has_entries_ && method != '0') flags |= kEntrySolid;
   if (entry.encrypted) {
     rar_encrypt(packed, entry.unpack_version, entry.password);

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "update/testgen/rar15_encoder.h"
 #include "update/testgen/rar20_encoder.h"
 
-enum class RarMethod { kStore, kRar20, kRar20Audio };
+enum class RarMethod { kStore, kRar15, kRar20, kRar20Audio };
 
 struct RarEntrySpec {
   std::string name;
   std::vector<u8> data;
   RarMethod method = RarMethod::kRar20;
   int audio_channels = 1;
-  u8 unpack_version = 20;  // chooses the cipher too: 15, other below 20, 20 and up
+  // 15 for the 1.5 method (13 too); it chooses the cipher: 15, other
+  // versions below 20, 20 and up.
+  u8 unpack_version = 20;
   bool encrypted = false;
   std::string password;    // of an encrypted entry; empty is the empty password
   bool directory = false;
@@ -36,6 +39,7 @@ class RarWriter {
   std::vector<u8> out_;
   bool solid_;
   bool has_entries_ = false;
+  Rar15Encoder encoder15_;
   Rar20Encoder encoder20_;
 };
 
