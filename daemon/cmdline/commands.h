@@ -1,0 +1,120 @@
+// Commands to a running daemon, one class per command-line option that asks
+// for one. Each holds its arguments; running them comes with the daemon's
+// client commands, until then a run reports that and fails.
+#pragma once
+
+#include "platform/types.h"
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  // The exit status of the one-shot run.
+  virtual int Run(u8 wait_respond);
+  // The class name, as the command's messages show it.
+  virtual const char *Name() const = 0;
+};
+
+class Status : public Command {
+ public:
+  const char *Name() const override { return "Status"; }
+};
+class Update : public Command {
+ public:
+  const char *Name() const override { return "Update"; }
+};
+class UpdateResume : public Command {
+ public:
+  const char *Name() const override { return "UpdateResume"; }
+};
+class UpdateIsBlocked : public Command {
+ public:
+  const char *Name() const override { return "UpdateIsBlocked"; }
+};
+class OSUpdatesAvailCmd : public Command {
+ public:
+  const char *Name() const override { return "OSUpdatesAvailCmd"; }
+};
+class OSUpdateCmd : public Command {
+ public:
+  const char *Name() const override { return "OSUpdateCmd"; }
+};
+
+// Switches a protection feature on or off.
+class Antivirus : public Command {
+ public:
+  explicit Antivirus(bool enable) : enable(enable) {}
+  const char *Name() const override { return "Antivirus"; }
+  const bool enable;
+};
+class Rtp : public Command {
+ public:
+  explicit Rtp(bool enable) : enable(enable) {}
+  const char *Name() const override { return "Rtp"; }
+  const bool enable;
+};
+
+class UpdateRollback : public Command {
+ public:
+  explicit UpdateRollback(i64 deadline) : deadline(deadline) {}
+  const char *Name() const override { return "UpdateRollback"; }
+  const i64 deadline;  // seconds since the epoch
+};
+
+// A command with one owned text argument (a file name or a request).
+class TextCommand : public Command {
+ public:
+  explicit TextCommand(const char *text);
+  ~TextCommand() override;
+  char *const text;
+};
+class ExportSettingsCmd : public TextCommand {
+ public:
+  using TextCommand::TextCommand;
+  const char *Name() const override { return "ExportSettingsCmd"; }
+};
+class ImportSettingsCmd : public TextCommand {
+ public:
+  using TextCommand::TextCommand;
+  const char *Name() const override { return "ImportSettingsCmd"; }
+};
+class MDM : public TextCommand {
+ public:
+  using TextCommand::TextCommand;
+  const char *Name() const override { return "MDM"; }
+};
+class JsonRpc : public TextCommand {
+ public:
+  using TextCommand::TextCommand;
+  const char *Name() const override { return "JsonRpc"; }
+};
+
+class ListenerCmd : public Command {
+ public:
+  explicit ListenerCmd(u32 mask) : mask(mask) {}
+  const char *Name() const override { return "ListenerCmd"; }
+  const u32 mask;
+};
+
+// Reads (query form) or sets the verbosity at a settings path.
+class VerboseCmd : public Command {
+ public:
+  VerboseCmd(const char *path, bool set, u32 level) : path(path), set(set), level(level) {}
+  const char *const path;
+  const bool set;
+  const u32 level;
+};
+class WebctlVerbose : public VerboseCmd {
+ public:
+  WebctlVerbose(bool set, u32 level) : VerboseCmd("plugins.webctl.verbose", set, level) {}
+  const char *Name() const override { return "WebctlVerbose"; }
+};
+class DevctlVerbose : public VerboseCmd {
+ public:
+  DevctlVerbose(bool set, u32 level) : VerboseCmd("plugins.devctl.verbose", set, level) {}
+  const char *Name() const override { return "DevctlVerbose"; }
+};
+class UrlctlVerbose : public VerboseCmd {
+ public:
+  UrlctlVerbose(bool set, u32 level) : VerboseCmd("plugins.proxy.verbose", set, level) {}
+  const char *Name() const override { return "UrlctlVerbose"; }
+};

@@ -1,0 +1,10 @@
+// The status record and the reports that start-up reaches.
+#pragma once
+
+// Loads the status record (create: make it when missing).
+void status_init(int create);
+// Generates a report from template for domain, time period and mail -> the
+// process's exit status.
+int report_generate(const char *tmpl, const char *domain, const char *period, const char *mail);
+// Removes generated reports -> the process's exit status.
+int report_cleanup();

@@ -1,0 +1,200 @@
+// Daemon start-up up to the announcement of its role. The manager's
+// supervision and the scanner's main loop come with their own parts; until
+// then a process that reaches its role ends with status 1.
+#include "daemon/main/daemon_startup.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "daemon/cmdline/daemon_options.h"
+#include "daemon/core/launch_log.h"
+#include "daemon/logs/reports.h"
+#include "daemon/main/desktop_entries.h"
+#include "daemon/main/startup_steps.h"
+#include "daemon/observers/ce_registry.h"
+#include "daemon/scan/local_volumes.h"
+#include "daemon/services/pam_service.h"
+#include "daemon/services/privileges.h"
+#include "ipc/config_rpc.h"
+#include "platform/app_startup.h"
+#include "platform/event_log.h"
+#include "platform/install_paths.h"
+#include "platform/install_type.h"
+#include "platform/language_table.h"
+#include "platform/lasterr.h"
+#include "platform/qor_modmap.h"
+#include "platform/sysinfo.h"
+#include "platform/translate.h"
+#include "syscon/shared/account_lookup.h"
+#include "transport/tls/tls.h"
+
+volatile sig_atomic_t ug_signal_invoked = 0;
+
+namespace {
+
+constexpr u32 kNoInstallTypeEvent = 0x15100078;
+constexpr u32 kNoTlsEvent = 0x151000E6;
+constexpr u32 kEngineUnavailableEvent = 0x1510000C;
+constexpr u32 kDaemonComponentId = 0x2000600;
+constexpr const char *kDaemonVersion = "1.2.5";
+
+u32 g_os_version[3];
+char g_os_release[65];
+int g_language_id;
+const char *ug_fac_agent_type;
+int ug_support_dazuko;
+u8 ug_use_dazukofs;
+u8 ug_use_dazuko2;
+
+// Until the manager and the scanner handle them, stop signals are only noted.
+void note_stop_signal(int signo) { ug_signal_invoked = signo; }
+void note_child_exit(int) {}
+
+void install_signal_notes() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = note_stop_signal;
+  for (int signo : {SIGUSR1, SIGHUP, SIGTERM}) sigaction(signo, &sa, nullptr);
+  sa.sa_handler = note_child_exit;
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
+[[noreturn]] void exit_event(u32 event_id, int status) {
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id);
+  _exit(status);
+}
+
+[[noreturn]] void print_product_name() {
+  install_type *record = daemon_opts.pkgid_dir
+                             ? itype_select(daemon_opts.pkgid_dir, nullptr, 0)
+                             : zorvs_itype;
+  if (!record) exit_event(kNoInstallTypeEvent, 1);
+  printf("%s\n", record->product_info);
+  exit(0);
+}
+
+[[noreturn]] void run_command() {
+  const int status = daemon_opts.command->Run(daemon_opts.wait_respond);
+  delete daemon_opts.command;
+  daemon_opts.command = nullptr;
+  exit(status);
+}
+
+// Steps 15: the one-shot modes that need no daemon set-up.
+void early_one_shot_modes() {
+  if (daemon_opts.settings_dump_file) settings_dump_import(daemon_opts.settings_dump_file);
+  if (daemon_opts.product_name) print_product_name();
+  if (daemon_opts.desktops) {
+    desktop_entries_localize();
+    exit(0);
+  }
+  if (daemon_opts.print_install_dirs) {
+    print_install_dirs();
+    exit(0);
+  }
+  if (daemon_opts.destroy_pam_module) {
+    pam_module_remove();
+    exit(0);
+  }
+  if (daemon_opts.command) run_command();
+  if (dumpcfg) exit(0);
+}
+
+void select_onaccess_device() {
+  ug_fac_agent_type = fac_agent_type_from_settings();
+  struct stat st;
+  const bool dazukofs =
+      stat("/dev/dazukofs.ctrl", &st) == 0 && S_ISCHR(st.st_mode);
+  if (ug_fac_agent_type && strcmp(ug_fac_agent_type, "dac") == 0) {
+    ug_support_dazuko = 1;
+    ug_use_dazukofs = dazukofs;
+    ug_use_dazuko2 = !dazukofs;
+  }
+}
+
+// Step 18: the one-shot modes that read the settings.
+void late_one_shot_modes() {
+  if (daemon_opts.report_template)
+    exit(report_generate(daemon_opts.report_template, daemon_opts.report_domain,
+                         daemon_opts.report_time_period, daemon_opts.report_mail));
+  if (daemon_opts.report_clear) exit(report_cleanup());
+  if (daemon_opts.management_version) {
+    print_management_version();
+    exit(0);
+  }
+  if (daemon_opts.privileged_group_user) {
+    int not_found = 0;
+    const uid_t uid = user_uid_by_name(daemon_opts.privileged_group_user, &not_found);
+    if (not_found) _exit(255);
+    _exit(privileges_check_user(uid, 1) & 1 ? 0 : 1);
+  }
+}
+
+}  // namespace
+
+void daemon_log_hook(int, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  event_log_vprintf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", format, ap);
+  va_end(ap);
+}
+
+int daemon_main(int argc, char **argv) {
+  daemon_opts.info[0] = '\0';
+  qor_log = daemon_log_hook;
+  daemon_parse_cmdline(argc, argv, option_pass1);
+  if (daemon_opts.copyright) {
+    printf("%s\n",
+           translate_ids("IDUS_COPYRIGHT|Copyright (C) the trov developers. All rights reserved."));
+    exit(0);
+  }
+  app_startup(argv[0], 1, 1, daemon_opts.root_prefix, daemon_opts.engine_base, 0);
+  daemon_parse_cmdline(argc, argv, daemon_option_handler);
+  install_signal_notes();
+  qor_log = daemon_log_hook;
+  if (daemon_opts.dump_options) {
+    dump_install_options(daemon_opts.info);
+    exit(0);
+  }
+  install_dirs *dirs = install_dirs_get(0, daemon_opts.root_prefix);
+  if (!zorvs_itype) exit_event(kNoInstallTypeEvent, 66);
+  if (tls_library_acquire() != 0) exit_event(kNoTlsEvent, 69);
+  module_files_check(dirs->slot[INSTALL_DIR_EBASE], dirs->slot[INSTALL_DIR_ESHARE]);
+  rpc_agent_create(zorvs_itype->ce_product, kDaemonComponentId, "ctl");
+  if (daemon_opts.dump_volumes) {
+    if (!zorvs_itype->cloud_enabled) exit(1);
+    local_volumes_print();
+    exit(0);
+  }
+  early_one_shot_modes();
+
+  rpc_api_destroy();
+  event_log_open_daemon(nullptr, 1, nullptr);
+  os_get_kernel_version(g_os_version, g_os_release, sizeof g_os_release);
+  {
+    // No scanner engine can be created yet: the daemon goes on without one.
+    EventLogArgQorError reason("Reason", qor_lasterr_code());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEngineUnavailableEvent, &reason);
+  }
+  g_language_id = static_cast<int>(LangGetLcid(current_language_entry()));
+  status_init(1);
+  ce_config_attach(1, 1);
+  select_onaccess_device();
+  late_one_shot_modes();
+
+  const bool manager = ug_is_daemon_process == 1;
+  if (manager) launch_dump_clear();
+  launch_log("daemon/%s startup", manager ? "manager" : "scanner");
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%s, %s %s",
+                   translate_ids("IDUS_DAEMON_DESC|${ProductName} Daemon"),
+                   translate_ids("IDUS_VERSION|Version"), kDaemonVersion);
+  // The roles come with the manager's supervision and the scanner's loop.
+  return 1;
+}

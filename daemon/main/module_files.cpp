@@ -1,0 +1,60 @@
+// The module files check at start-up: a fresh installation brings its
+// modules as an archive in the share directory.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/main/startup_steps.h"
+#include "platform/event_log.h"
+#include "daemon/services/process_info.h"
+#include "platform/proc_utils.h"
+
+namespace {
+
+constexpr u32 kUnpackFailedEvent = 0x1510001B;
+constexpr u32 kModuleDirUnreadable = 0x1011;
+
+bool is_module_file(const char *name) {
+  const size_t n = strlen(name);
+  return n > 4 && strcmp(name + n - 4, ".dat") == 0;
+}
+
+// -1 when the directory cannot be read, else whether it holds a module.
+int holds_module_file(const char *dir) {
+  DIR *d = opendir(dir);
+  if (!d) return -1;
+  int found = 0;
+  while (const dirent *entry = readdir(d)) {
+    if (is_module_file(entry->d_name)) {
+      found = 1;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Unpacked by the archive tool itself, never through a shell: the paths
+// reach it as arguments whatever characters they hold.
+void unpack_modules(const char *module_dir, const char *share_dir) {
+  const std::string archive = std::string(share_dir) + "/modules.tar";
+  const char *const argv[] = {"/bin/tar", "-x", "-f", archive.c_str(), "-C",
+                              module_dir, "--no-same-owner", nullptr};
+  if (command_status(argv, false) == 0) return;
+  std::string cmd;
+  for (const char *const *a = argv; *a; ++a) cmd += (cmd.empty() ? "" : " ") + std::string(*a);
+  EventLogArg arg("Cmd", cmd.c_str());
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUnpackFailedEvent, &arg);
+  _exit(71);
+}
+
+}  // namespace
+
+u32 module_files_check(const char *module_dir, const char *share_dir) {
+  const int found = holds_module_file(module_dir);
+  if (found < 0) return kModuleDirUnreadable;
+  if (found == 0) unpack_modules(module_dir, share_dir);
+  return upd_check_installed_modules(module_dir, kernel_is_64bit());
+}

@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""Drives the real trov_daemon through a table of command lines in the root
+sandbox's daemon mode, each row with its installation, expected status,
+standard output and event ids (from standard error and the captured system
+log): the parser's errors, the commands each option builds, the one-shot
+modes and the start-up checks of an installation.
+
+Usage: trov_daemon_cmdline_test.py --build-dir DIR"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "daemon"))
+import install_tree  # noqa: E402
+
+SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
+WAIT = 60  # a safety net against a hung run, never a measurement
+BUILD_DIR = None
+COPYRIGHT = "Copyright (C) the trov developers. All rights reserved.\n"
+
+
+def syslog_size():
+    path = os.environ.get("TROV_SANDBOX_SYSLOG", "")
+    return os.path.getsize(path) if path and os.path.exists(path) else 0
+
+
+def syslog_since(offset):
+    path = os.environ.get("TROV_SANDBOX_SYSLOG", "")
+    if not path or not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read().decode(errors="replace")
+
+
+def run(args, stdin=b"", program=install_tree.DAEMON):
+    """(status, standard output, event ids in order) of one run."""
+    start = syslog_size()
+    done = subprocess.run([program] + args, input=stdin, capture_output=True, timeout=WAIT)
+    logged = done.stderr.decode(errors="replace") + syslog_since(start)
+    events = re.findall(r"0x1[45]10[0-9A-F]{4}", logged)
+    return done.returncode, done.stdout.decode(errors="replace"), events, logged
+
+
+class Row:
+    def __init__(self, args, status, stdout=None, events=(), logged=(), stdin=b""):
+        self.args, self.status, self.stdout = args, status, stdout
+        self.events, self.logged, self.stdin = events, logged, stdin
+
+
+class Installed(unittest.TestCase):
+    """Rows run against an installation of the product."""
+
+    def setUp(self):
+        install_tree.clear()
+        self.tree = install_tree.build_tree(BUILD_DIR)
+
+    def check(self, rows):
+        for row in rows:
+            with self.subTest(args=row.args):
+                status, out, events, logged = run(row.args, row.stdin)
+                self.assertEqual(status, row.status, logged)
+                if row.stdout is not None:
+                    self.assertEqual(out, row.stdout)
+                for event in row.events:
+                    self.assertIn(event, events)
+                for text in row.logged:
+                    self.assertIn(text, logged)
+
+    def test_parser_errors(self):
+        self.check([
+            Row(["--bogus"], 64, "", ["0x1510002A"]),
+            Row(["stray"], 64, "", ["0x15100029"]),
+            Row(["--status", "--", "--dumpcfg"], 64, "", ["0x15100029"]),
+            Row(["--rtp"], 64, "", ["0x15100028"]),
+            Row(["--status=now"], 64, "", ["0x15100027"]),
+            Row(["--webctl-verbose=12a"], 64, "", ["0x15100029"]),
+            Row(["--webctl-verbose=-1"], 64, "", ["0x15100029"]),
+            Row(["--webctl-verbose=0x100000000"], 64, "", ["0x15100029"]),
+            Row(["--mdm-listener", "nothing:known"], 64, ""),
+            Row(["--update-rollback=-2"], 70, "", ["0x1510007F"], ["--update-rollback"]),
+            Row(["--update-rollback", "1.5"], 70, "", ["0x1510007F"]),
+            Row(["--update-rollback", "1000000"], 70, "", ["0x1510007F"]),
+        ])
+
+    def test_commands_hold_the_last_option(self):
+        self.check([
+            Row(["--rtp", "enable", "--status"], 1, "", logged=["Status:"]),
+            Row(["--status", "--rtp", "bogus"], 1, "", logged=["Status:"]),
+            Row(["--rtp", "Enable"], 2, ""),
+            Row(["--antivirus", "disable"], 1, "", logged=["Antivirus:"]),
+            Row(["--update-rollback=-1"], 1, "", logged=["UpdateRollback:"]),
+            Row(["--update-rollback", "0", "--wait-respond"], 1, "", logged=["UpdateRollback:"]),
+            Row(["--webctl-verbose"], 1, "", logged=["WebctlVerbose:"]),
+            Row(["--devctl-verbose=0x10"], 1, "", logged=["DevctlVerbose:"]),
+            Row(["--urlctl-verbose=010"], 1, "", logged=["UrlctlVerbose:"]),
+            Row(["--mdm-listener", "all:bogus::"], 1, "", ["0x1510007F"],
+                ["mdm-listener", "ListenerCmd:"]),
+            Row(["--import-settings", "/tmp/x", "--export-settings", "/tmp/y"], 1, "",
+                logged=["ExportSettingsCmd:"]),
+            Row(["--json-rpc", "{}"], 1, "", logged=["JsonRpc:"]),
+            Row(["--os-update"], 1, "", logged=["OSUpdateCmd:"]),
+        ])
+
+    def test_one_shot_modes(self):
+        dirs = [install_tree.BIN, install_tree.LIB, install_tree.SBIN, install_tree.MODULES,
+                install_tree.CACHE, install_tree.CONFIG, install_tree.LIB,
+                install_tree.LOGS, install_tree.LOCALE, install_tree.SHARE, install_tree.GUI,
+                "", "", "", ""]
+        self.check([
+            Row(["--copyright", "--bogus"], 0, COPYRIGHT),
+            Row(["--dumpcfg"], 0, ""),
+            Row(["--print-install-dirs"], 0, "".join(d + "\n" for d in dirs)),
+            Row(["--productname"], 0, "Zorv Trove Cache\n"),
+            Row(["--setproductname", install_tree.INFO], 0, "Zorv Trove Cache\n"),
+            Row(["--setproductname", "/nonexistent"], 1, "", ["0x15100078"]),
+            Row(["--desktops"], 0, ""),
+            Row(["--destroy-pam-module"], 0, ""),
+            Row(["--dumpvol"], 1, ""),
+            Row(["--remove-proxy"], 0, ""),
+            Row(["--bios-uuid"], 1, ""),
+            Row(["--dumpopt"], 0, "Zorv Trove Cache /opt/zorv/trov/sbin\n",
+                stdin=b"%product_info% %sbin%\n"),
+            Row(["--import-dumpcfg", "/nonexistent/dump.json"], 66, "", ["0x15100059"]),
+        ])
+
+    def test_help_lists_only_the_common_options(self):
+        status, out, _, _ = run(["--help"])
+        self.assertEqual(status, 0)
+        self.assertIn("--help", out)
+        self.assertIn("--version", out)
+        self.assertNotIn("dumpcfg", out)
+        status, out, _, _ = run(["-v"])
+        self.assertEqual(status, 0)
+        self.assertIn("trov_daemon", out)
+
+
+class Installation(unittest.TestCase):
+    """Start-up checks of the installation itself."""
+
+    def setUp(self):
+        install_tree.clear()
+
+    def test_no_install_record(self):
+        install_tree.build_tree(BUILD_DIR, pkgid=False)
+        status, out, events, logged = run(["--productname"])
+        self.assertEqual((status, out), (66, ""), logged)
+        self.assertIn("0x15100078", events)
+
+    def test_missing_daemon_program(self):
+        install_tree.build_tree(BUILD_DIR, daemon=False)
+        program = os.path.join("/tmp", "trov_daemon_elsewhere")
+        shutil.copy(install_tree.find_program(BUILD_DIR, "trov_daemon"), program)
+        status, _, _, logged = run(["--dumpcfg"], program=program)
+        self.assertEqual(status, 64, logged)
+
+    def test_modules_unpacked_from_the_shipped_archive(self):
+        install_tree.build_tree(BUILD_DIR, modules=False, modules_tar=True)
+        status, _, _, logged = run(["--dumpcfg"])
+        self.assertEqual(status, 0, logged)
+        self.assertTrue(any(n.endswith(".dat") for n in os.listdir(install_tree.MODULES)))
+
+    def test_no_modules_and_no_archive(self):
+        install_tree.build_tree(BUILD_DIR, modules=False)
+        # ".dat" alone is no module file.
+        open(os.path.join(install_tree.MODULES, ".dat"), "w").close()
+        status, _, events, logged = run(["--dumpcfg"])
+        self.assertEqual(status, 71, logged)
+        self.assertIn("0x1510001B", events)
+
+    def test_archive_under_a_prefix_with_a_quote_and_a_space(self):
+        prefix = "/tmp/it's a prefix"
+        shutil.rmtree(prefix, ignore_errors=True)
+        for d in install_tree.DIRECTORIES:
+            os.makedirs(prefix + d, exist_ok=True)
+        with open(prefix + install_tree.INFO + "/pkgid", "wb") as f:
+            f.write(install_tree.pkgid_record("TROV", 1))
+        program = prefix + install_tree.DAEMON
+        shutil.copy(install_tree.find_program(BUILD_DIR, "trov_daemon"), program)
+        module = prefix + install_tree.CACHE + "/z.dat"
+        with open(module, "wb") as f:
+            f.write(b"module\n")
+        with tarfile.open(prefix + install_tree.SHARE + "/modules.tar", "w") as tar:
+            tar.add(module, arcname="z.dat")
+        status, _, _, logged = run(["--prefix", prefix, "--dumpcfg"], program=program)
+        self.assertEqual(status, 0, logged)
+        self.assertTrue(os.path.exists(prefix + install_tree.MODULES + "/z.dat"))
+        shutil.rmtree(prefix)
+
+
+def main():
+    global BUILD_DIR
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--inside", action="store_true")
+    args, rest = parser.parse_known_args()
+    BUILD_DIR = os.path.abspath(args.build_dir)
+    if args.inside:
+        unittest.main(argv=[sys.argv[0]] + rest)
+    status = subprocess.run([SANDBOX, "--daemon", "/usr/bin/python3", os.path.abspath(__file__),
+                             "--inside", "--build-dir", BUILD_DIR] + rest).returncode
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
