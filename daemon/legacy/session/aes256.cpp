@@ -1,6 +1,8 @@
 // AES-256 block transforms, key schedule and the session's key folding.
 #include "daemon/legacy/session/aes256.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -95,6 +97,44 @@ u32 inv_mix_word(u32 w) {
          static_cast<u32>(col[2]) << 8 | col[3];
 }
 
+// Whole blocks with the AES instructions, over the same round keys as the
+// table form (the decryption keys are those of the equivalent inverse
+// cipher, as the instructions expect).
+__attribute__((target("aes,sse2"))) void transform_blocks_ni(const u32 *round_keys, u8 *buffer,
+                                                             u32 blocks, bool decrypt) {
+  __m128i keys[15];
+  for (int r = 0; r < 15; ++r) {
+    u8 bytes[16];
+    for (int c = 0; c < 4; ++c) {
+      const u32 w = round_keys[4 * r + c];
+      bytes[4 * c] = static_cast<u8>(w >> 24);
+      bytes[4 * c + 1] = static_cast<u8>(w >> 16);
+      bytes[4 * c + 2] = static_cast<u8>(w >> 8);
+      bytes[4 * c + 3] = static_cast<u8>(w);
+    }
+    keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    explicit_bzero(bytes, sizeof bytes);
+  }
+  for (u32 i = 0; i < blocks; ++i) {
+    __m128i *at = reinterpret_cast<__m128i *>(buffer + 16 * i);
+    __m128i state = _mm_xor_si128(_mm_loadu_si128(at), keys[0]);
+    if (decrypt) {
+      for (int r = 1; r < 14; ++r) state = _mm_aesdec_si128(state, keys[r]);
+      state = _mm_aesdeclast_si128(state, keys[14]);
+    } else {
+      for (int r = 1; r < 14; ++r) state = _mm_aesenc_si128(state, keys[r]);
+      state = _mm_aesenclast_si128(state, keys[14]);
+    }
+    _mm_storeu_si128(at, state);
+  }
+  explicit_bzero(keys, sizeof keys);
+}
+
+bool has_aes_instructions() {
+  static const bool present = __builtin_cpu_supports("aes");
+  return present;
+}
+
 }  // namespace
 
 Aes256::Aes256()
@@ -183,14 +223,22 @@ void Aes256::DecryptBlock(const u8 *in, u8 *out) const {
 
 int Aes256::Encrypt(u8 *buffer, u32 length) {
   const u32 whole = length / 16;
-  for (u32 i = 0; i < whole; ++i) EncryptBlock(buffer + 16 * i, buffer + 16 * i);
+  if (has_aes_instructions()) {
+    transform_blocks_ni(encRoundKeys, buffer, whole, false);
+  } else {
+    for (u32 i = 0; i < whole; ++i) EncryptBlock(buffer + 16 * i, buffer + 16 * i);
+  }
   if (length % 8) XorScrambleBuffer(buffer + 16 * whole, 0, length % 8);
   return 0;
 }
 
 int Aes256::Decrypt(u8 *buffer, u32 length) {
   const u32 whole = length / 16;
-  for (u32 i = 0; i < whole; ++i) DecryptBlock(buffer + 16 * i, buffer + 16 * i);
+  if (has_aes_instructions()) {
+    transform_blocks_ni(decRoundKeys, buffer, whole, true);
+  } else {
+    for (u32 i = 0; i < whole; ++i) DecryptBlock(buffer + 16 * i, buffer + 16 * i);
+  }
   if (length % 8) XorScrambleBuffer(buffer + 16 * whole, 0, length % 8);
   return 0;
 }

@@ -1,4 +1,6 @@
 // AES-256 (FIPS-197) in electronic code book over the session bodies.
+// Encrypt and Decrypt use the processor's AES instructions when it has
+// them; the block functions are the table form, the fallback otherwise.
 #pragma once
 
 #include "daemon/legacy/session/cipher.h"

@@ -138,6 +138,28 @@ TEST(Blowfish, MatchesLibcryptoForPasswordsOf1To72Bytes) {
   OSSL_PROVIDER_unload(base);
 }
 
+// Encrypt and Decrypt may run on the AES instructions; the block functions
+// are the table form. Both must agree block for block.
+TEST(Aes256, InstructionAndTableFormsAgree) {
+  std::mt19937 random(11);
+  for (int k = 0; k < 8; ++k) {
+    std::string password(1 + random() % 40, ' ');
+    for (char &c : password) c = static_cast<char>(33 + random() % 90);
+    Aes256 aes;
+    aes.SetKey(password.c_str());
+    std::vector<u8> data(16 * 9);
+    for (u8 &b : data) b = static_cast<u8>(random());
+    std::vector<u8> bulk = data, table = data;
+    aes.Encrypt(bulk.data(), static_cast<u32>(bulk.size()));
+    for (size_t i = 0; i < table.size(); i += 16) aes.EncryptBlock(&table[i], &table[i]);
+    EXPECT_EQ(bulk, table) << password;
+    aes.Decrypt(bulk.data(), static_cast<u32>(bulk.size()));
+    for (size_t i = 0; i < table.size(); i += 16) aes.DecryptBlock(&table[i], &table[i]);
+    EXPECT_EQ(bulk, data) << password;
+    EXPECT_EQ(table, data) << password;
+  }
+}
+
 TEST(Ciphers, RoundTripEveryLengthUpTo40) {
   Aes256 aes;
   aes.SetKey("session password");
