@@ -15,6 +15,7 @@
 #include "platform/event_log.h"
 #include "platform/install_type.h"
 #include "platform/proc_utils.h"
+#include "platform/qor_modmap.h"
 #include "platform/qor_time.h"
 #include "platform/str.h"
 #include "platform/translate.h"
@@ -318,7 +319,9 @@ void daemon_option_handler(unsigned id, const cmdline_option *, const char *valu
     case OPT_WEBCTL_VERBOSE:
     case OPT_DEVCTL_VERBOSE:
     case OPT_URLCTL_VERBOSE: verbose_command(static_cast<int>(id), value); break;
-    case OPT_MODULES_INFO: exit(engine_list_modules(value));
+    case OPT_MODULES_INFO:
+      qor_log = nullptr;
+      exit(engine_list_modules(value));
     case OPT_BIOS_UUID: exit(ce_general_print_bios_uuid());
     case OPT_OS_UPDATES_AVAIL: set_command(new OSUpdatesAvailCmd); break;
     case OPT_OS_UPDATE: set_command(new OSUpdateCmd); break;

@@ -126,6 +126,8 @@ class Installed(unittest.TestCase):
             Row(["--destroy-pam-module"], 0, ""),
             Row(["--dumpvol"], 1, ""),
             Row(["--remove-proxy"], 0, ""),
+            Row(["--remove-preload"], 0, ""),
+            Row(["--modules-info=/nonexistent"], 1, ""),
             Row(["--bios-uuid"], 1, ""),
             Row(["--dumpopt"], 0, "Zorv Trove Cache /opt/zorv/trov/sbin\n",
                 stdin=b"%product_info% %sbin%\n"),
