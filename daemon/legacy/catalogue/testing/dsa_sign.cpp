@@ -14,7 +14,7 @@ int dsa_sign(const bn1024 *k, const bn1024 *h, const dsa_key *key, bn1024 *r, bn
   if (!bn_mod_inverse(&k_inverse, k, &key->q) || !bn_mod_exp(&gk, &key->g, k, &key->p)) return 0;
   bn_divmod(nullptr, &r_out, &gk, &key->q);
   bn_mod_mul(&xr, &key->x, &r_out, &key->q);
-  // x * r mod q + h stays below 2^161: no carry out of 32 words.
+  // h is a digest below 2^160, so x * r mod q + h stays below 2^161.
   bn_add(&xr, h);
   bn_mod_mul(&s_out, &k_inverse, &xr, &key->q);
   if (bn_is_zero(&r_out) || bn_is_zero(&s_out)) return 0;
