@@ -33,15 +33,16 @@ endif()
 # Seconds each fuzz target runs under ctest.
 set(TROV_FUZZ_SECONDS 10 CACHE STRING "Bounded libFuzzer run time per target in ctest")
 
-# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...])
+# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_NETWORK])
 #
 # Sources are the folder's *.cpp files; *_test.cpp become one GoogleTest
 # executable <name>_tests, *_fuzz.cpp one libFuzzer target each (clang only,
 # run briefly by ctest), *_bench.cpp one Google Benchmark program each.
 # Tests whose file name ends in _roottest.cpp get the CTest label "root" and
-# run through tests/sandbox/run-in-sandbox.sh.
+# run through tests/sandbox/run-in-sandbox.sh; with ROOT_TESTS_NETWORK they
+# also get its private network namespace (--daemon).
 function(trov_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ROOT_TESTS_NETWORK" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -76,8 +77,11 @@ function(trov_library name)
     add_executable(${name}_roottests ${root_test_sources})
     target_link_libraries(${name}_roottests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     # Every root test runs in private namespaces over empty install paths.
-    set_target_properties(${name}_roottests PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
+    set(sandbox ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
+    if(ARG_ROOT_TESTS_NETWORK)
+      list(APPEND sandbox --daemon)
+    endif()
+    set_target_properties(${name}_roottests PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
     # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
     gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "root;${name}" RESOURCE_LOCK machine_devices)

@@ -2,7 +2,9 @@
 // its parts share. Each shared part has its own lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include <boost/intrusive/list.hpp>
 #include <boost/intrusive/set.hpp>
@@ -15,6 +17,21 @@
 #include "platform/types.h"
 
 struct res_base;
+struct res_pstate;
+struct res_pquery;
+
+// The query operations of an instance, called through the wrappers of
+// res_public.h; filled by res_create.
+struct res_methods {
+  intptr_t (*query)(res_base *r, u16 type, u16 qclass, const char *name, const char *unused);
+  intptr_t (*query_flgs)(res_base *r, u16 type, u16 qclass, const char *name, unsigned flags,
+                         const char *unused);
+  int (*send)(res_base *r, u16 type, u16 qclass, const char *name, const char *unused);
+  int (*psend)(res_base *r, res_pstate *state, res_pquery *queries, u32 count,
+               const char *unused);
+  int (*precv)(res_base *r, res_pstate *state, res_pquery *queries, u32 count,
+               const char *unused);
+};
 
 // The configuration: both the head of an instance and what a caller hands
 // to the instance's creation.
@@ -95,6 +112,7 @@ enum : int {
 
 struct res_base {
   res_config config;
+  res_methods methods;
   res_clock clock;
   res_id_source next_id;
 
@@ -118,7 +136,7 @@ struct res_base {
   _qor_lmutex_t_ *pool_lock;
 
   u8 byte_order;           // 1: wire fields are byte-reversed to host order
-  int last_error;
+  std::atomic<u32> last_error;  // detail of the last exchange; queries share it
 };
 
 // A new instance from config (defaults when NULL) and a socket-address list

@@ -5,6 +5,8 @@
 
 #include "daemon/legacy/resolver/res_base.h"
 #include "daemon/legacy/resolver/res_cache.h"
+#include "daemon/legacy/resolver/res_pipeline.h"
+#include "daemon/legacy/resolver/res_public.h"
 
 static std::atomic<int> res_failure_countdown{-1};
 
@@ -54,6 +56,8 @@ res_base *res_create(const res_config *config, const void *servers, size_t size)
   res_base *r = res_step_fails() ? nullptr : new (std::nothrow) res_base();
   if (!r) return nullptr;
   r->next_id = res_random_id;
+  r->methods = {res_query_com, res_query_flgs_com, res_query_send_com, res_query_psend_com,
+                res_query_precv_com};
   bool ok = !res_step_fails() && res_config_init(&r->config) == 0;
   if (ok && config) ok = res_copy_config(&r->config, config);
   if (ok) {
