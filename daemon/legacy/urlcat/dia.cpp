@@ -107,7 +107,7 @@ int dia_private::reload_key(bool &changed) {
   inline_buffer previous;
   if (!previous.resize(key.length)) return DIA_NO_MEMORY;
   memcpy(previous.data, key.data, key.length);
-  if (!key.resize(0)) return DIA_NO_MEMORY;
+  key.release();  // the old key is wiped before the new one comes in
   const int rc = config->fill_key(key);
   if (rc != 0) return rc;
   changed = key.length != previous.length || memcmp(key.data, previous.data, key.length) != 0;
