@@ -13,6 +13,13 @@
 #include "platform/types.h"
 
 struct _qor_lmutex_t_;
+class CSessionData;
+
+// The serving side's request handler. data is followed by two zero bytes;
+// the handler writes at most replyCapacity bytes to reply and sets
+// *replyLength. -1, -4 and -6 end the session after the reply.
+typedef int (*SessionHandler)(u16 command, const u8 *data, u32 dataLength, u8 *reply,
+                              u32 replyCapacity, u32 *replyLength, CSessionData *context);
 
 enum : u32 {
   SESSION_TEXT_NARROW = 1,
@@ -82,6 +89,17 @@ class CipherSocket {
   bool AppendText(const char *src, u8 *payload, u32 *field, u32 capacity, u32 *pos,
                   u32 max) const;
 
+  // Sends one request and receives its reply, under the mutex. 0 or the
+  // peer's non-zero status, else a SESSION_ERR_* code (session_framing.h).
+  int Transact(u16 command, const void *data, u32 length, void *reply, u32 replyCapacity,
+               u32 *replyLength, bool emptyRequestAllowed, bool emptyReplyAllowed);
+  // Serves requests until the stream ends (0), a handler ends the session
+  // (1, 2, 3) or an error occurs (-1 memory, -2 bad lengths, -3 send).
+  int Serve(SessionHandler handler, CSessionData *context);
+  // Asks the peer to switch to the user's password (usePassword) or to the
+  // default password and re-keys locally only when it answered status 0.
+  int SwitchKey(bool usePassword, const char *password);
+
   int Fd() const { return fd; }
   bool Failed() const { return failed; }
   bool Closed() const { return closed; }
@@ -99,6 +117,12 @@ class CipherSocket {
   void ClearState(bool counters);
   void FreeBuffers();
   bool CipherRefuses(bool through_cipher) const;
+  bool WaitMarker();
+  const u8 *Deflate(const u8 *data, u32 length, int initial, u32 *wireLength);
+  bool DropBody(u32 length);
+  int SendReply(i16 status, u16 command, const u8 *data, u32 length);
+  int ServeOne(SessionHandler handler, CSessionData *context, u8 **input, u32 *inputSize,
+               u8 **output, u32 *outputSize);
 
   // Atomic because Close reads it before taking the mutex to wake a
   // blocked exchange.
