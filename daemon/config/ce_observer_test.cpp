@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/config/testing/event_records.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "ipc/config_rpc.h"
 
@@ -127,19 +128,21 @@ using ObserversDeathTest = Observers;
 
 TEST_F(ObserversDeathTest, MissingPathEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  event_records::print_on_stderr();
   EXPECT_EXIT(new CERefCounter<Counted>("a.missing", nullptr, nullptr, true),
-              testing::ExitedWithCode(70), "0x1510017C");
+              testing::ExitedWithCode(70), "event 0x1510017C [^\n]*a\\.missing");
   // A path that disappears ends the process at its next change.
   auto *observer = new CERefCounter<Counted>("a.b", nullptr, nullptr, true);
   fake_engine::Remove("a.b");
-  EXPECT_EXIT(observer->Reload(), testing::ExitedWithCode(70), "0x1510017C");
+  EXPECT_EXIT(observer->Reload(), testing::ExitedWithCode(70), "event 0x1510017C");
   delete observer;
 }
 
 TEST_F(ObserversDeathTest, WatchFailuresAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fake_engine::Fail("subscribe");
-  EXPECT_DEATH(new CERefCounter<Counted>("a.b", nullptr, nullptr, true), "0x1510017A");
+  event_records::print_on_stderr();
+  EXPECT_DEATH(new CERefCounter<Counted>("a.b", nullptr, nullptr, true), "event 0x1510017A");
 }
 
 }  // namespace

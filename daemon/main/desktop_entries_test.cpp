@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "daemon/config/testing/event_records.h"
+
 namespace {
 
 std::string read_all(const std::string &path) {
@@ -46,14 +48,15 @@ TEST(DesktopEntries, EveryLocaleOfTheLanguageAfterEachKeyLine) {
 TEST(DesktopEntriesDeathTest, MissingFileOrTooFewTexts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char *const none[] = {nullptr};
+  event_records::print_on_stderr();
   EXPECT_EXIT(desktop_file_localize(LangFindByLocale("de"), "/nonexistent/x.desktop", none),
-              testing::ExitedWithCode(1), "0x15100059");
+              testing::ExitedWithCode(1), "event 0x15100059");
   char path[] = "/tmp/entry_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_EQ(write(fd, "Name=a\n", 7), 7);
   close(fd);
   EXPECT_EXIT(desktop_file_localize(LangFindByLocale("de"), path, none),
-              testing::ExitedWithCode(1), "0x15100014");
+              testing::ExitedWithCode(1), "event 0x15100014");
   EXPECT_EQ(read_all(path), "Name=a\n");
   unlink(path);
 }

@@ -13,7 +13,7 @@
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/scan/scan_workers.h"
 #include "ipc/config_rpc.h"
-#include "ipc/ipc_testing.h"
+#include "daemon/config/testing/event_records.h"
 
 namespace {
 
@@ -84,16 +84,13 @@ TEST_F(General, WorkerCountsAndTheirEvents) {
   for (const Case &c : cases) {
     fake_engine::Set("daemon.settings.general.num_thrd_fast", std::to_string(c.fast).c_str());
     fake_engine::Set("daemon.settings.general.num_thrd_normal", std::to_string(c.normal).c_str());
-    ipc_testing::EventCapture events;
+    event_records::Capture events;
     CEGeneral *g = With("num_thrd_shared", std::to_string(c.shared).c_str());
     EXPECT_EQ(g->num_thrd_shared, c.want_shared);
     EXPECT_EQ(g->num_thrd_fast, static_cast<u32>(c.fast));
-    std::vector<std::string> params;
-    for (const std::string &text : ipc_testing::EventCapture::texts()) {
-      ASSERT_EQ(text.rfind("0x1510007F\n", 0), 0u) << text;
-      params.push_back(text.substr(11, text.find('\n', 11) - 11));
-    }
-    EXPECT_EQ(params, c.params);
+    EXPECT_EQ(events.Count(0x1510007F), static_cast<int>(c.params.size()));
+    for (const std::string &param : c.params)
+      EXPECT_EQ(events.Count(0x1510007F, param.c_str()), 1) << param;
     g->Unref();
   }
 }
@@ -123,12 +120,12 @@ TEST_F(General, RestrictedUserOnlyWithoutOnAccessOrDesktop) {
 
 TEST_F(General, LaterSnapshotsKeepTheUserWhenTheNameNoLongerResolves) {
   CEGeneral *first = new CEGeneral(kGeneralSettingsPath);
-  ipc_testing::EventCapture events;
+  event_records::Capture events;
   CEGeneral *later = With("restricted_user", R"("nosuchuser7")");
   EXPECT_EQ(later->uid, first->uid);
   EXPECT_STREQ(later->user, "nobody");
-  ASSERT_EQ(ipc_testing::EventCapture::texts().size(), 1u);
-  EXPECT_EQ(ipc_testing::EventCapture::texts()[0], "0x15100105\nnosuchuser7\n");
+  EXPECT_EQ(events.Ids(), std::vector<u32>{0x15100105});
+  EXPECT_EQ(events.Count(0x15100105, "nosuchuser7"), 1);
   first->Unref();
   later->Unref();
 }
@@ -208,13 +205,14 @@ TEST_F(General, AttachWithoutFirmwareTablesWarnsAndGoesOn) {
   const smbios_source no_tables = {smbios_image_read, missing};
   const smbios_source *saved = ce_general_firmware;
   ce_general_firmware = &no_tables;
-  ipc_testing::EventCapture events;
+  event_records::Capture events;
   ce_general_attach();
   ASSERT_NE(ce_general, nullptr);
   CEGeneral *g = ce_general->Get();
   EXPECT_STREQ(ce_general_bios_uuid(g), "");
   g->Unref();
-  EXPECT_EQ(ipc_testing::EventCapture::texts().back(), "0x15100191\n");
+  ASSERT_FALSE(events.Ids().empty());
+  EXPECT_EQ(events.Ids().back(), 0x15100191u);
   EXPECT_EQ(ce_general_print_bios_uuid(), 1);
   ce_general_release();
   EXPECT_EQ(ce_general, nullptr);
@@ -230,14 +228,15 @@ TEST_F(GeneralDeathTest, BrokenKeysEndTheProcess) {
       {"num_thrd_fast", "-1"},       {"num_thrd_normal", "4294967296"}, {"num_thrd_shared", "\"2\""},
       {"restricted_user", "7"},      {"lang", "null"},                  {"restart_sigerr_max_count", "1.5"},
   };
+  event_records::print_on_stderr();
   for (const auto &c : cases) {
     EXPECT_EXIT(With(c[0], c[1])->Unref(), testing::ExitedWithCode(70),
-                std::string("0x1510017C.*daemon\\.settings\\.general\\.") + c[0])
+                std::string("event 0x1510017C [^\n]*daemon\\.settings\\.general\\.") + c[0])
         << c[0];
   }
   fake_engine::Remove("daemon.settings.general.restart_sigerr_time_min_delta");
   EXPECT_EXIT(new CEGeneral(kGeneralSettingsPath), testing::ExitedWithCode(70),
-              "restart_sigerr_time_min_delta");
+              "event 0x1510017C [^\n]*restart_sigerr_time_min_delta");
 }
 
 }  // namespace

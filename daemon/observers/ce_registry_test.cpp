@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/runtime_flags.h"
+#include "daemon/config/testing/event_records.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/observers/ce_general.h"
@@ -143,14 +144,16 @@ using RegistryDeathTest = Registry;
 TEST_F(RegistryDeathTest, AnEngineThatCannotOpenEndsStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fake_engine::Fail("open");
-  EXPECT_EXIT(ce_config_attach(1, 1), testing::ExitedWithCode(69), "0x1510000C");
+  event_records::print_on_stderr();
+  EXPECT_EXIT(ce_config_attach(1, 1), testing::ExitedWithCode(69), "event 0x1510000C");
 }
 
 TEST_F(RegistryDeathTest, AMissingPathEndsStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fake_engine::Remove("daemon.settings.report");
+  event_records::print_on_stderr();
   EXPECT_EXIT(ce_config_attach(1, 1), testing::ExitedWithCode(70),
-              "0x1510017C(.|\n)*daemon\\.settings\\.report");
+              "event 0x1510017C [^\n]*daemon\\.settings\\.report");
 }
 
 }  // namespace
