@@ -34,9 +34,11 @@ bool crash_dumps_flagged(const install_dirs *dirs) {
 }
 
 void create_module_wrappers(const char *dir, const char *fallback_dir) {
-  translator_module_create(dir, fallback_dir);
-  confeng_module_create(dir, fallback_dir);
-  pelar_module_create(dir, fallback_dir);
+  const module_wrapper_hooks *hooks = module_wrappers_get();
+  if (!hooks) return;
+  hooks->translator_create(dir, fallback_dir);
+  hooks->confeng_create(dir, fallback_dir);
+  hooks->pelar_create(dir, fallback_dir);
 }
 
 void fini_at_exit() { qor_fini(); }
@@ -64,6 +66,8 @@ void app_startup(const char *program, int set_locale, int crash_dumps, const cha
     install_type_init(nullptr, nullptr, nullptr, 0);
   }
   eapi_install_callbacks();
+  if (const module_wrapper_hooks *hooks = module_wrappers_get())
+    zorvs_app_pelar_update_module_list = hooks->pelar_update_module_list;
   if (module_dir)
     create_module_wrappers(module_dir, dirs ? dirs->slot[INSTALL_DIR_ELIB] : nullptr);
   else if (dirs)

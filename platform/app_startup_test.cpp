@@ -37,20 +37,53 @@ bool arms_crash_dumps(Start start) {
   return segv_handler() != before;
 }
 
-// "" when the wrapper of module_id records dir and fallback ("<null>" for
-// NULL, "<none>" for no wrapper).
+// Wrapper creators that record what start-up asked of them.
+enum : int { MODULE_ID_TRANSLATOR = 18, MODULE_ID_PELAR = 30, MODULE_ID_CONFENG = 38 };
+
+struct recorded_wrapper {
+  int module_id;
+  bool created;
+  std::string dir;
+  std::string fallback_dir;
+};
+
+recorded_wrapper recorded[] = {
+    {MODULE_ID_TRANSLATOR, false, "", ""},
+    {MODULE_ID_CONFENG, false, "", ""},
+    {MODULE_ID_PELAR, false, "", ""},
+};
+
+template <int Index>
+void record_wrapper(const char *dir, const char *fallback_dir) {
+  recorded[Index].created = true;
+  recorded[Index].dir = dir ? dir : "<null>";
+  recorded[Index].fallback_dir = fallback_dir ? fallback_dir : "<null>";
+}
+
+u32 no_module_list(void *) { return 7000; }
+
+const module_wrapper_hooks kRecorder = {record_wrapper<0>, record_wrapper<1>, record_wrapper<2>,
+                                        no_module_list};
+// Every fresh process of the tests starts with the recorder installed.
+[[maybe_unused]] const bool recorder_installed = (module_wrappers_set(&kRecorder), true);
+
+// "" when the wrapper of module_id records dir and fallback ("<none>" for
+// no wrapper).
 std::string expect_wrapper(int module_id, const std::string &dir, const std::string &fallback) {
-  const char *d = nullptr, *f = nullptr;
-  if (!module_wrapper_dirs(module_id, &d, &f))
-    return expect_eq("wrapper " + std::to_string(module_id), "<none>", dir);
-  return expect_eq("module dir", d ? d : "<null>", dir) +
-         expect_eq("fallback dir", f ? f : "<null>", fallback);
+  for (const recorded_wrapper &w : recorded) {
+    if (w.module_id != module_id) continue;
+    if (!w.created) return expect_eq("wrapper " + std::to_string(module_id), "<none>", dir);
+    return expect_eq("module dir", w.dir, dir) + expect_eq("fallback dir", w.fallback_dir, fallback);
+  }
+  return "unknown module\n";
 }
 
 std::string expect_all_wrappers(const std::string &dir, const std::string &fallback) {
-  return expect_wrapper(MODULE_ID_TRANSLATOR, dir, fallback) +
-         expect_wrapper(MODULE_ID_CONFENG, dir, fallback) +
-         expect_wrapper(MODULE_ID_PELAR, dir, fallback);
+  std::string failure = expect_wrapper(MODULE_ID_TRANSLATOR, dir, fallback) +
+                        expect_wrapper(MODULE_ID_CONFENG, dir, fallback) +
+                        expect_wrapper(MODULE_ID_PELAR, dir, fallback);
+  if (zorvs_app_pelar_update_module_list != no_module_list) failure += "module-list hook not set\n";
+  return failure;
 }
 
 class AppStartup : public testing::Test {

@@ -61,11 +61,6 @@ const char *eapi_get_os_version(u32 *major, u32 *minor, u32 *patch, char *text, 
 
 u32 eapi_get_veltra_app_type() { return zorvs_itype ? zorvs_itype->veltra_app_type : 4; }
 
-u32 eapi_app_pelar_update_module_list(void *) {
-  // The module-list module cannot be loaded until the engine host exists.
-  return EAPI_E_UNAVAILABLE;
-}
-
 void eapi_install_callbacks() {
   zorvs_get_appdata_dir = eapi_get_appdata_dir;
   zorvs_get_app_name = eapi_get_app_name;
@@ -73,7 +68,6 @@ void eapi_install_callbacks() {
   zorvs_get_product_type = eapi_get_product_type;
   zorvs_get_os_version = eapi_get_os_version;
   zorvs_get_veltra_app_type = eapi_get_veltra_app_type;
-  zorvs_app_pelar_update_module_list = eapi_app_pelar_update_module_list;
 }
 
 const char *module_display_name(u32 kind) {

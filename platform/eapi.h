@@ -21,9 +21,6 @@ u32 eapi_get_product_type(char *buf, size_t size);
 const char *eapi_get_os_version(u32 *major, u32 *minor, u32 *patch, char *text, size_t size);
 // The record's veltra_app_type; 4 without a record.
 u32 eapi_get_veltra_app_type();
-// The module-list module's answer for list; 7000 while no module-list
-// module can be asked.
-u32 eapi_app_pelar_update_module_list(void *list);
 
 // The module callback slots that engine modules reach the program through;
 // empty until app_startup fills them.

@@ -24,7 +24,6 @@ TEST(Eapi, WithoutRecordEverythingIsUnavailable) {
   EXPECT_EQ(eapi_get_appdata_dir(buf, sizeof buf), 7000u);
   EXPECT_STREQ(buf, "untouched");
   EXPECT_EQ(eapi_get_veltra_app_type(), 4u);
-  EXPECT_EQ(eapi_app_pelar_update_module_list(nullptr), 7000u);
   zorvs_itype = saved;
 }
 
@@ -76,7 +75,6 @@ TEST(Eapi, CallbackSlots) {
   EXPECT_EQ(zorvs_get_product_type, eapi_get_product_type);
   EXPECT_EQ(zorvs_get_os_version, eapi_get_os_version);
   EXPECT_EQ(zorvs_get_veltra_app_type, eapi_get_veltra_app_type);
-  EXPECT_EQ(zorvs_app_pelar_update_module_list, eapi_app_pelar_update_module_list);
 }
 
 TEST(Eapi, ModuleDisplayNames) {

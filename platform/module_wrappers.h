@@ -1,22 +1,22 @@
-// Process-wide wrappers of the translation, configuration-engine and
-// module-list modules. Until the engine host can load modules, a wrapper only
-// records where its module lives; every user copes with a module that is not
-// there.
+// The creators of the process's translation, configuration-engine and
+// module-list wrappers. The wrappers live in the engine host, which the
+// platform does not link: a program that uses them installs their creators
+// here before app_startup, and start-up calls them.
 #pragma once
 
-enum : int {
-  MODULE_ID_TRANSLATOR = 18,
-  MODULE_ID_PELAR = 30,  // module list
-  MODULE_ID_CONFENG = 38,
+#include "platform/types.h"
+
+struct module_wrapper_hooks {
+  // (module directory, alternate module directory); a later call replaces
+  // the wrapper.
+  void (*translator_create)(const char *dir, const char *alt_dir);
+  void (*confeng_create)(const char *dir, const char *alt_dir);
+  void (*pelar_create)(const char *dir, const char *alt_dir);
+  // What start-up stores in zorvs_app_pelar_update_module_list.
+  u32 (*pelar_update_module_list)(void *list);
 };
 
-// Install the wrapper of each module for module_dir, with fallback_dir tried
-// when loading from module_dir fails; a later call replaces the wrapper.
-// Meant for start-up, before other threads look at the wrappers.
-void translator_module_create(const char *module_dir, const char *fallback_dir);
-void confeng_module_create(const char *module_dir, const char *fallback_dir);
-void pelar_module_create(const char *module_dir, const char *fallback_dir);
-
-// The directories of the installed wrapper of a module; false when none was
-// created. Either directory may be NULL.
-bool module_wrapper_dirs(int module_id, const char **module_dir, const char **fallback_dir);
+// hooks must live as long as the process; none removes them.
+void module_wrappers_set(const module_wrapper_hooks *hooks);
+// The installed hooks, or none.
+const module_wrapper_hooks *module_wrappers_get();

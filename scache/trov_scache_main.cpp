@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "engine/translate/module_wrappers_install.h"
 #include "ipc/config_rpc.h"
 #include "ipc/daemon_discovery.h"
 #include "ipc/jsonrpc_messages.h"
@@ -147,6 +148,7 @@ int run() {
 
 int main(int argc, char **argv) {
   drop_to_real_identity();
+  module_wrappers_install();
   app_startup(argv[0], 1, 1, "", nullptr, 0);
   parse_command_line(argc, argv);
   use_file_logger();

@@ -89,11 +89,8 @@ TEST_F(ModuleInstance, LanguageAndTexts) {
   ModuleString<u16> text;
   text.Init(&kAllocator);
   auto ask = [&](u32 id) {
-    return engine_kind_call(instance, TRANSLATOR_KIND, engine_op_18017, reinterpret_cast<void *>(u64{id}),
-                            reinterpret_cast<void *>(u64{0x409}), reinterpret_cast<void *>(u64{1}),
-                            static_cast<void *>(&text), static_cast<void *>(nullptr),
-                            static_cast<void *>(nullptr), static_cast<void *>(nullptr),
-                            static_cast<void *>(nullptr), static_cast<void *>(nullptr));
+    return engine_kind_call(instance, TRANSLATOR_KIND, engine_op_18017, id, 0x409u, 1u,
+                            static_cast<void *>(&text));
   };
   ASSERT_EQ(ask(0x1410000A), 0u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text.Data()), text.length),
