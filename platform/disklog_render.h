@@ -1,6 +1,6 @@
-// Rendering of binary records into rows of text for people to read: the
-// translation module renders them, through the renderer its wrapper
-// installs here. Without one a record has no rendering.
+// Rendering of binary records into rows of text for people to read. The
+// translator renders records in the product's language; until one is
+// installed, a built-in renderer lists the record's fields plainly.
 #pragma once
 
 #include "platform/types.h"
@@ -30,7 +30,14 @@ enum : u32 {
 // or NULL.
 using disklog_alloc_fn = void *(*)(u32 type, u32 format, const void *record, u32 length);
 
-// Renders through the installed renderer; NULL without one.
+// Renders through the installed renderer.
 void *DisklogAlloc(u32 type, u32 format, const void *record, u32 length);
-// Installs the translator's renderer; NULL removes it.
+// Installs the translator's renderer; NULL returns to the built-in one.
 void DisklogAllocInstall(disklog_alloc_fn fn);
+
+// The built-in renderer: for event records of the rows format, a row
+// ("Event", the event id in hexadecimal) and one row per named argument of a
+// parameter record, or a row ("Message", the text) for a text record. NULL
+// for other types or formats, a malformed record, or no memory. Numeric
+// arguments show in hexadecimal: they are event and error ids.
+void *disklog_render_rows(u32 type, u32 format, const void *record, u32 length);
