@@ -165,8 +165,12 @@ TEST_F(ProductModuleTest, VerifiesWithTheRootKeyAndHoldsTheLaidOutImage) {
   ImageLayout layout;
   ASSERT_TRUE(layout_elf(read_file(MODPACK_TEST_IMAGE), &layout, &error)) << error;
   std::vector<u8> table;
-  ASSERT_TRUE(build_pin_table(
-      {{2, std::string(MODPACK_TEST_MODULE_DIR) + "/" + MODPACK_TEST_COMPANION}}, &table, &error))
+  const std::string dir = std::string(MODPACK_TEST_MODULE_DIR) + "/";
+  ASSERT_TRUE(build_pin_table({{2, dir + MODPACK_TEST_COMPANION},
+                               {18, dir + MODPACK_TEST_TRANSLATOR},
+                               {30, dir + MODPACK_TEST_MODLIST},
+                               {38, dir + MODPACK_TEST_CONFENG}},
+                              &table, &error))
       << error;
   expect_holds(view, layout, table);
   EXPECT_EQ(chunk(view, kTagCode)->compression, kCompressionZlib);
