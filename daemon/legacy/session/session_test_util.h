@@ -55,9 +55,35 @@ class Listener {
   int port_;
 };
 
-// The serving context of the tests: the caller's data plus the pending
-// negotiation a handler asked for, applied between two Serve calls.
+// The serving context of the tests: an account lookup over a table, the
+// pending negotiation a handler asked for (applied between two Serve
+// calls) and whatever else a test's handler needs.
+struct TestAccount {
+  std::string name, password;
+  int role;
+  u32 id[2];
+};
+
 struct TestContext : CSessionData {
+  int LookUpAccess(const char *name, u32 id[2]) override {
+    for (const TestAccount &account : accounts) {
+      if (account.name != name) continue;
+      id[0] = account.id[0];
+      id[1] = account.id[1];
+      return account.role;
+    }
+    return CSessionData::LookUpAccess(name, id);
+  }
+  const TestAccount *Find(const std::string &name) const {
+    for (const TestAccount &account : accounts) {
+      if (account.name == name) return &account;
+    }
+    return nullptr;
+  }
+  void OnLoggedIn() override { loggedIn++; }
+
+  std::vector<TestAccount> accounts;
+  int loggedIn = 0;
   bool negotiate = false;
   u32 localText = 0, remoteText = 0, localCipher = 0, remoteCipher = 0;
   void *extra = nullptr;
