@@ -176,6 +176,29 @@ TEST_F(WrapperLoading, ModuleFromNeitherDirectoryIsLoggedAndRetried) {
   EXPECT_EQ(confeng_request("{}", nullptr, 0), 8000);
 }
 
+// Loads of the wrapper made while its own load is under way: from the event
+// its failing load writes, on the loading thread and on another one.
+RefConfeng *loading_wrapper;
+std::vector<_t_zorvs_scanner_ *> nested_loads;
+
+void load_again(u32, u32, const void *, size_t, const char *) {
+  nested_loads.push_back(loading_wrapper->Load());
+  std::thread other([] { nested_loads.push_back(loading_wrapper->Load()); });
+  other.join();  // would never end if the other thread waited for the load
+}
+
+TEST_F(WrapperLoading, ALoadDuringALoadReturnsNoneAtOnce) {
+  kind(CONFENG_KIND).open_result = 7000;
+  confeng_module_create(instance_test::kModules, instance_test::kModules);
+  loading_wrapper = module_get<RefConfeng>(confeng_holder());
+  nested_loads.clear();
+  log_zorvs_s.record_callback = load_again;
+  EXPECT_EQ(loading_wrapper->Load(), nullptr);
+  log_zorvs_s.record_callback = nullptr;
+  EXPECT_EQ(nested_loads, (std::vector<_t_zorvs_scanner_ *>{nullptr, nullptr}));
+  loading_wrapper->Unref();
+}
+
 TEST_F(WrapperLoading, ModuleListWrapper) {
   EXPECT_EQ(eapi_app_pelar_update_module_list(nullptr), 7000u);
   EXPECT_FALSE(pelar_version_supported("5.1"));
