@@ -79,7 +79,9 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
   json_t *values = nullptr;
   if (format == CONFENG_FORMAT_JSON) {
     const char *text = static_cast<const char *>(data);
-    if (strspn(text ? text : "", " \t\r\n") >= length) return 0;
+    uint32_t blank = 0;  // the text need not be terminated: stay inside length
+    while (blank < length && strchr(" \t\r\n", text[blank]) && text[blank]) blank++;
+    if (blank == length) return 0;
     values = json_loadb(text, length, JSON_REJECT_DUPLICATES, nullptr);
     if (!json_is_object(values)) {
       json_decref(values);
