@@ -177,6 +177,22 @@ void with_language_module(Call call) {
 
 }  // namespace
 
+std::vector<TranslatorOption> translator_format_options(const TranslatorOption *given) {
+  std::vector<TranslatorOption> list;
+  bool has_default = false;
+  for (const TranslatorOption *o = given; o && o->tag; o++) {
+    list.push_back(*o);
+    if (o->tag == kDefaultOptionTag && o->value) has_default = true;
+  }
+  if (!has_default) list.push_back({kDefaultOptionTag, 1});
+  list.push_back({0, 0});
+  return list;
+}
+
+const TranslatorOption *translator_disklog_options(u32 type) {
+  return type == 4 || type == 9 ? kUnixOptions : kNoOptions;
+}
+
 void translator_install(RefTranslator *wrapper) {
   if (!holder) holder = new RefCounter;
   holder->Set(wrapper);
@@ -232,14 +248,8 @@ u32 RefTranslator::FormatRecord(u32 record_type, const void *record, size_t reco
                                 u32 *words, void *out, size_t *out_size, const void *options) {
   _t_zorvs_scanner_ *instance = Load();
   if (!instance) return kNoModule;
-  std::vector<TranslatorOption> list;
-  bool has_default = false;
-  for (auto *o = static_cast<const TranslatorOption *>(options); o && o->tag; o++) {
-    list.push_back(*o);
-    if (o->tag == kDefaultOptionTag && o->value) has_default = true;
-  }
-  if (!has_default) list.push_back({kDefaultOptionTag, 1});
-  list.push_back({0, 0});
+  std::vector<TranslatorOption> list =
+      translator_format_options(static_cast<const TranslatorOption *>(options));
   u64 size = out_size ? *out_size : 0;
   const u32 result = engine_kind_call(instance, MODULE_ID_TRANSLATOR, engine_op_18010, record_type,
                                       const_cast<void *>(record),
@@ -269,7 +279,7 @@ void *RefTranslator::DisklogAlloc(u32 type, u32 message_id, const void *data, u3
   size_t size = kFirstRecordSize;
   void *buffer = malloc(size);
   if (!buffer) out_of_memory();
-  const TranslatorOption *options = type == 4 || type == 9 ? kUnixOptions : kNoOptions;
+  const TranslatorOption *options = translator_disklog_options(type);
   auto build = [&] {
     return engine_kind_call(instance, MODULE_ID_TRANSLATOR, engine_op_18007, type,
                             const_cast<void *>(data), reinterpret_cast<void *>(u64{data_length}),

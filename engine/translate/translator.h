@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "engine/modules/ref_module.h"
 #include "modules/translator/translator.h"
@@ -27,6 +28,11 @@ class RefTranslator : public RefModule {
   // an event record.
   static void *DisklogAlloc(u32 type, u32 message_id, const void *data, u32 data_length);
 };
+
+// The option list FormatRecord hands the module for given (terminated).
+std::vector<TranslatorOption> translator_format_options(const TranslatorOption *given);
+// The option list DisklogAlloc hands the module for a record type.
+const TranslatorOption *translator_disklog_options(u32 type);
 
 void translator_module_create(const char *module_dir, const char *alt_dir);
 void translator_module_attach(_t_zorvs_scanner_ *instance);

@@ -109,6 +109,27 @@ TEST(TranslatorDeath, LanguageWithoutAModuleEndsTheProcess) {
       "");
 }
 
+std::vector<std::pair<u32, u64>> pairs(const TranslatorOption *list) {
+  std::vector<std::pair<u32, u64>> out;
+  for (; list->tag; list++) out.emplace_back(list->tag, list->value);
+  return out;
+}
+
+TEST(TranslatorOptions, RecordTypesAndFormatRecordLists) {
+  using Pairs = std::vector<std::pair<u32, u64>>;
+  EXPECT_EQ(pairs(translator_disklog_options(4)), (Pairs{{3, 1}}));
+  EXPECT_EQ(pairs(translator_disklog_options(9)), (Pairs{{3, 1}}));
+  EXPECT_EQ(pairs(translator_disklog_options(2)), Pairs{});
+  const u64 text = reinterpret_cast<u64>("text");
+  const TranslatorOption with_text[] = {{10, text}, {0, 0}};
+  const TranslatorOption off[] = {{3, 0}, {0, 0}};
+  const TranslatorOption two[] = {{3, 2}, {0, 0}};
+  EXPECT_EQ(pairs(translator_format_options(with_text).data()), (Pairs{{10, text}, {3, 1}}));
+  EXPECT_EQ(pairs(translator_format_options(off).data()), (Pairs{{3, 0}, {3, 1}}));
+  EXPECT_EQ(pairs(translator_format_options(two).data()), (Pairs{{3, 2}}));
+  EXPECT_EQ(pairs(translator_format_options(nullptr).data()), (Pairs{{3, 1}}));
+}
+
 TEST(ParseNameValueList, Cases) {
   struct Case {
     const char *text;
