@@ -2,6 +2,7 @@
 // levels, the token scanner that canonicalises structured values in place,
 // and the handlers that extract the MIME description of an entity.
 #include <cstring>
+#include <string>
 
 #include "daemon/protect/antispam/as_result.h"
 #include "daemon/protect/antispam/mail_parser.h"
@@ -15,56 +16,57 @@ struct FieldInfo {
   const char *name;
   bool structured;
   Handler handler;
+  u8 address_kind;
 };
 
 const FieldInfo kFields[AS_FIELD_IDS] = {
-    {"", false, kNone},
-    {"Return-Path", true, kAddress},
-    {"Received", true, kReceived},
-    {"Date", true, kNone},
-    {"From", true, kAddress},
-    {"Sender", true, kAddress},
-    {"Reply-To", true, kAddress},
-    {"To", true, kAddress},
-    {"Cc", true, kAddress},
-    {"Bcc", true, kAddress},
-    {"Message-ID", true, kNone},
-    {"In-Reply-To", true, kNone},
-    {"Subject", false, kNone},
-    {"Resent-Date", true, kNone},
-    {"Resent-From", true, kAddress},
-    {"Resent-Sender", true, kAddress},
-    {"Resent-To", true, kAddress},
-    {"Resent-Cc", true, kAddress},
-    {"Resent-Bcc", true, kAddress},
-    {"Resent-Message-ID", true, kNone},
-    {"References", true, kNone},
-    {"Comments", false, kNone},
-    {"Keywords", true, kNone},
-    {"Resent-Reply-To", true, kAddress},
-    {"Encrypted", true, kNone},
-    {"Disposition-Notification-To", true, kAddress},
-    {"Disposition-Notification-Options", true, kNone},
-    {"Accept-Language", true, kNone},
-    {"X-ZORV-AntiSpam", false, kNone},
-    {"X-ZorvScannerBuild", false, kNone},
-    {"X-ZorvResult", false, kNone},
-    {"Delivered-To", true, kAddress},
-    {"X-Original-To", true, kAddress},
-    {"X-Envelope-To", true, kAddress},
-    {"MIME-Version", true, kMimeVersion},
-    {"Content-Type", true, kContentType},
-    {"Content-Transfer-Encoding", true, kEncoding},
-    {"Content-ID", true, kNone},
-    {"Content-Description", false, kNone},
-    {"Content-Location", true, kNone},
-    {"Content-Base", true, kNone},
-    {"Content-features", true, kNone},
-    {"Content-Disposition", true, kDisposition},
-    {"Content-Language", true, kNone},
-    {"Content-alternative", true, kNone},
-    {"Content-MD5", false, kNone},
-    {"Content-Duration", true, kNone},
+    {"", false, kNone, 0},
+    {"Return-Path", true, kAddress, 1},
+    {"Received", true, kReceived, 0},
+    {"Date", true, kNone, 0},
+    {"From", true, kAddress, 2},
+    {"Sender", true, kAddress, 3},
+    {"Reply-To", true, kAddress, 4},
+    {"To", true, kAddress, 5},
+    {"Cc", true, kAddress, 6},
+    {"Bcc", true, kAddress, 7},
+    {"Message-ID", true, kNone, 0},
+    {"In-Reply-To", true, kNone, 0},
+    {"Subject", false, kNone, 0},
+    {"Resent-Date", true, kNone, 0},
+    {"Resent-From", true, kAddress, 8},
+    {"Resent-Sender", true, kAddress, 9},
+    {"Resent-To", true, kAddress, 10},
+    {"Resent-Cc", true, kAddress, 11},
+    {"Resent-Bcc", true, kAddress, 12},
+    {"Resent-Message-ID", true, kNone, 0},
+    {"References", true, kNone, 0},
+    {"Comments", false, kNone, 0},
+    {"Keywords", true, kNone, 0},
+    {"Resent-Reply-To", true, kAddress, 13},
+    {"Encrypted", true, kNone, 0},
+    {"Disposition-Notification-To", true, kAddress, 14},
+    {"Disposition-Notification-Options", true, kNone, 0},
+    {"Accept-Language", true, kNone, 0},
+    {"X-ZORV-AntiSpam", false, kNone, 0},
+    {"X-ZorvScannerBuild", false, kNone, 0},
+    {"X-ZorvResult", false, kNone, 0},
+    {"Delivered-To", true, kAddress, 0},
+    {"X-Original-To", true, kAddress, 0},
+    {"X-Envelope-To", true, kAddress, 0},
+    {"MIME-Version", true, kMimeVersion, 0},
+    {"Content-Type", true, kContentType, 0},
+    {"Content-Transfer-Encoding", true, kEncoding, 0},
+    {"Content-ID", true, kNone, 0},
+    {"Content-Description", false, kNone, 0},
+    {"Content-Location", true, kNone, 0},
+    {"Content-Base", true, kNone, 0},
+    {"Content-features", true, kNone, 0},
+    {"Content-Disposition", true, kDisposition, 0},
+    {"Content-Language", true, kNone, 0},
+    {"Content-alternative", true, kNone, 0},
+    {"Content-MD5", false, kNone, 0},
+    {"Content-Duration", true, kNone, 0},
 };
 
 const char *const kMajorTypes[] = {"unknown", "text", "image", "audio", "video",
@@ -112,6 +114,26 @@ enum TokenKind : u8 {
 
 }  // namespace
 
+// A piece of a value being canonicalised; empty while start is null.
+struct Span {
+  const char *start = nullptr, *end = nullptr;
+  bool empty() const { return start == end; }
+  void Extend(const char *from, const char *to) {
+    if (empty()) start = from;
+    end = to;
+  }
+  void Append(const Span &other) {
+    if (!other.empty()) Extend(other.start, other.end);
+  }
+  // One leading and one trailing space off.
+  Span Trimmed() const {
+    Span t = *this;
+    if (t.start < t.end && *t.start == ' ') t.start++;
+    if (t.start < t.end && t.end[-1] == ' ') t.end--;
+    return t;
+  }
+};
+
 // The parser's header side; a friend so that it can reach the arena.
 class AsHeaderReader {
  public:
@@ -128,6 +150,11 @@ class AsHeaderReader {
     int state;
     bool blocked;
     u8 major, subtype, parameter;
+    // Address fields: display name, local part and domain so far.
+    Span name, local, domain;
+    bool error, in_group;
+    u16 kind_word;
+    AsFieldItem **item_tail;
   };
 
   static void SyntaxProblem(Context *ctx) {
@@ -368,8 +395,179 @@ class AsHeaderReader {
         crc16_update(value, static_cast<size_t>(end - value), 0);
   }
 
+  // Copies text into the arena, zero-terminated; returns the copy's range.
+  static AsRange CopyText(Context *ctx, const Span &text) {
+    size_t n = static_cast<size_t>(text.end - text.start);
+    char *copy = ctx->parser->ArenaCopy(text.empty() ? "" : text.start, n);
+    return {copy, copy + n};
+  }
+
+  static void AppendItem(Context *ctx, AsFieldItem *item) {
+    *ctx->item_tail = item;
+    ctx->item_tail = &item->next;
+  }
+
+  static void StoreGroupItem(Context *ctx, u32 kind, const Span &name) {
+    if (ctx->level < 4) return;
+    auto *item = static_cast<AsGroupItem *>(ctx->parser->ArenaAlloc(sizeof(AsGroupItem)));
+    item->kind = kind;
+    if (kind == AS_ITEM_GROUP_START) item->name = CopyText(ctx, name.Trimmed());
+    AppendItem(ctx, item);
+  }
+
+  // Stores the address so far (when anything of it is there) and empties it.
+  static void StoreAddress(Context *ctx) {
+    Span name = ctx->name.Trimmed(), local = ctx->local.Trimmed(),
+         domain = ctx->domain.Trimmed();
+    ctx->name = ctx->local = ctx->domain = Span();
+    if (name.empty() && local.empty() && domain.empty()) return;
+    if (domain.empty()) ctx->kind_word |= 0x10;
+    if (ctx->level < 4) return;
+    auto *item = static_cast<AsAddressItem *>(ctx->parser->ArenaAlloc(sizeof(AsAddressItem)));
+    item->kind = AS_ITEM_ADDRESS;
+    item->name = CopyText(ctx, name);
+    item->local = CopyText(ctx, local);
+    item->domain = CopyText(ctx, domain);
+    item->kind_word = ctx->kind_word;
+    AppendItem(ctx, item);
+  }
+
+  static void AddressError(Context *ctx) {
+    ctx->error = true;
+    ctx->kind_word |= 0x10;
+  }
+
+  // The inside of an angle section: local part "@" domain. Scanned in a
+  // copy so that the value keeps the section as written.
+  static void AngleAddress(Context *ctx, const char *start, const char *end) {
+    const char *colon = static_cast<const char *>(memchr(start, ':', static_cast<size_t>(end - start)));
+    if (colon) start = colon + 1;  // a source route
+    std::string inside(start, end);
+    Context inner = *ctx;
+    inner.in = inner.out = &inside[0];
+    inner.end = inner.in + inside.size();
+    Span local, domain;
+    int state = 1;
+    bool error = false;
+    for (;;) {
+      u8 kind = NextToken(&inner);
+      if (kind == kEnd) break;
+      if (kind == kUnterminated) {
+        error = true;
+        break;
+      }
+      char special = kind == kSpecial ? *inner.token : 0;
+      if (special == '@') {
+        state = 2;
+      } else if (kind == kAtom || kind == kQuoted || special == '.') {
+        if (state == 1) local.Extend(inner.token, inner.out);
+        else if (state == 2) domain.Extend(inner.token, inner.out);
+        else error = true;
+      } else if (kind == kDomainLiteral) {
+        if (state == 2) {
+          domain.Extend(inner.token, inner.out);
+          state = 3;
+        } else {
+          error = true;
+        }
+      } else if (kind == kWhite) {
+        if (state == 1 && !local.empty()) error = true;
+        else if (state == 2 && !domain.empty()) state = 3;
+      } else if (kind == kComment) {
+        if (state == 1) error = true;
+      } else {
+        error = true;
+      }
+    }
+    if (local.empty() || domain.empty()) error = true;
+    if (error) AddressError(ctx);
+    ctx->local = local;
+    ctx->domain = domain;
+    StoreAddress(ctx);
+  }
+
+  static void Address(Context *ctx) {
+    u8 kind = ctx->kind;
+    char special = kind == kSpecial ? *ctx->token : 0;
+    const char *token = ctx->token, *token_end = ctx->out;
+    if (kind == kStart) {
+      ctx->state = 1;
+      ctx->name = ctx->local = ctx->domain = Span();
+      ctx->error = ctx->in_group = false;
+      return;
+    }
+    if (kind == kEnd) {
+      StoreAddress(ctx);
+      if (ctx->error || ctx->in_group) SyntaxProblem(ctx);
+      return;
+    }
+    if (kind == kAtom || kind == kQuoted || special == '.') {
+      if (ctx->state == 1) ctx->local.Extend(token, token_end);
+      else if (ctx->state == 2) ctx->domain.Extend(token, token_end);
+      else AddressError(ctx);
+    } else if (kind == kWhite) {
+      if (ctx->state == 1 && !ctx->local.empty()) {
+        ctx->name.Append(ctx->local);
+        ctx->local = Span();
+      } else if (ctx->state == 2 && !ctx->domain.empty()) {
+        ctx->state = 3;
+      }
+    } else if (kind == kDomainLiteral) {
+      if (ctx->state == 2) {
+        ctx->domain.Extend(token, token_end);
+        ctx->state = 3;
+      } else {
+        AddressError(ctx);
+      }
+    } else if (special == '@') {
+      if (ctx->state == 1) ctx->state = 2;
+      else AddressError(ctx);
+    } else if (special == ',') {
+      StoreAddress(ctx);
+      ctx->kind_word &= ~0x10;
+      ctx->state = 1;
+    } else if (special == ':') {
+      if (ctx->state != 1) {
+        AddressError(ctx);
+        return;
+      }
+      ctx->name.Append(ctx->local);
+      if (ctx->in_group) {
+        AddressError(ctx);
+      } else {
+        ctx->in_group = true;
+        StoreGroupItem(ctx, AS_ITEM_GROUP_START, ctx->name);
+      }
+      ctx->name = ctx->local = ctx->domain = Span();
+    } else if (special == ';') {
+      // Outside a group the address before it carries the problem.
+      if (!ctx->in_group) AddressError(ctx);
+      StoreAddress(ctx);
+      if (ctx->in_group) {
+        ctx->in_group = false;
+        StoreGroupItem(ctx, AS_ITEM_GROUP_END, Span());
+      }
+      ctx->kind_word &= ~0x10;
+      ctx->state = 1;
+    } else if (kind == kAngle) {
+      if (ctx->state != 1) {
+        StoreAddress(ctx);
+        AddressError(ctx);
+      } else {
+        ctx->name.Append(ctx->local);
+      }
+      ctx->local = ctx->domain = Span();
+      const char *inside_end = token_end > token + 1 && token_end[-1] == '>' ? token_end - 1 : token_end;
+      AngleAddress(ctx, token + 1, inside_end);
+      ctx->state = 3;
+    } else if (kind != kComment) {
+      AddressError(ctx);
+    }
+  }
+
   static void CallHandler(Context *ctx, Handler handler) {
-    if (handler == kContentType) ContentType(ctx);
+    if (handler == kAddress) Address(ctx);
+    else if (handler == kContentType) ContentType(ctx);
     else if (handler == kDisposition) Disposition(ctx);
     else if (handler == kReceived && ctx->kind == kComment) ctx->drop_comment = false;
   }
@@ -486,6 +684,8 @@ u32 AsMailParser::ReadField(AsHeaderSection *section, bool *dropped, AsHeaderFie
         ctx.level = level;
         ctx.field = &scratch;
         ctx.section = section;
+        ctx.kind_word = kFields[id].address_kind;
+        ctx.item_tail = &scratch.first_item;
         value_end = AsHeaderReader::Structured(&ctx, kFields[id].handler, value);
       } else {
         value_end = AsHeaderReader::Unstructured(value, text_end, &scratch.leading_white);
@@ -504,6 +704,7 @@ u32 AsMailParser::ReadField(AsHeaderSection *section, bool *dropped, AsHeaderFie
     field->leading_white = scratch.leading_white;
     field->name_length = static_cast<u16>(name_length);
     field->value_offset = static_cast<u16>(value - text);
+    field->first_item = scratch.first_item;
     field->flags = 0;
     if (level >= 5) {
       field->text = ArenaCopy(text, static_cast<size_t>(value_end - text));

@@ -46,6 +46,23 @@ struct AsRange {
 
 struct AsBoundary;
 
+// Items of an address field, in value order.
+enum : u32 { AS_ITEM_GROUP_START = 1, AS_ITEM_GROUP_END = 2, AS_ITEM_ADDRESS = 3 };
+
+struct AsFieldItem {
+  u32 kind;
+  AsFieldItem *next;
+};
+
+struct AsGroupItem : AsFieldItem {
+  AsRange name;  // into the item's own copy; empty for a group end
+};
+
+struct AsAddressItem : AsFieldItem {
+  AsRange name, local, domain;  // into the item's own zero-terminated copies
+  u16 kind_word;  // bits 0-3 the field's address kind, bit 4 a syntax problem
+};
+
 struct AsHeaderField : AsMailNode {
   char *text;
   char *text_end;
@@ -55,7 +72,7 @@ struct AsHeaderField : AsMailNode {
   u16 leading_white;
   u16 name_length;
   u16 value_offset;
-  void *first_item;
+  AsFieldItem *first_item;
 };
 
 struct AsHeaderSection : AsMailNode {
