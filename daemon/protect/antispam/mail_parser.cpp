@@ -18,9 +18,6 @@ struct AsArenaChunk {
 
 namespace {
 
-// Accounting overhead of every arena and retained chunk.
-constexpr u32 kChunkOverhead = 27;
-
 u32 TerminatorLength(u8 kind) { return kind == 3 ? 2 : kind ? 1 : 0; }
 
 }  // namespace
@@ -159,7 +156,7 @@ void AsMailParser::Release() {
   }
   if (decode_) {
     free(decode_);
-    memory_in_use_ -= decode_size_;
+    memory_in_use_ -= decode_size_ + kDecodeHeadroom;
     decode_ = nullptr;
     decode_size_ = 0;
   }
@@ -654,13 +651,13 @@ u32 AsMailParser::ParseLeaf(AsMailNode **slot, AsHeaderSection *header, AsMailNo
   if (want && decode_size_ != decode_buffer_size) {
     if (decode_) {
       free(decode_);
-      memory_in_use_ -= decode_size_;
+      memory_in_use_ -= decode_size_ + kDecodeHeadroom;
       decode_ = nullptr;
       decode_size_ = 0;
     }
-    decode_ = static_cast<u8 *>(Charge(decode_buffer_size));
+    decode_ = static_cast<u8 *>(Charge(decode_buffer_size + kDecodeHeadroom));
     decode_size_ = decode_buffer_size;
-    memory_in_use_ += decode_size_;
+    memory_in_use_ += decode_size_ + kDecodeHeadroom;
     if (memory_in_use_ > peak_memory_) peak_memory_ = memory_in_use_;
   }
   size_t used = 0;
@@ -675,7 +672,7 @@ u32 AsMailParser::ParseLeaf(AsMailNode **slot, AsHeaderSection *header, AsMailNo
         used = 0;
         if (r) break;
       }
-      memcpy(decode_ + used, buffer_ + current_.start, length);
+      memcpy(decode_ + kDecodeHeadroom + used, buffer_ + current_.start, length);
       used += length;
       u32 text = static_cast<u32>(length) - TerminatorLength(current_.trailing_kind);
       if (text > state.longest_line) state.longest_line = text;
@@ -704,28 +701,5 @@ u32 AsMailParser::ParseLeaf(AsMailNode **slot, AsHeaderSection *header, AsMailNo
     leaf->first_retained = leaf->last_retained = nullptr;
     if (!r) leaf->flags |= AS_NODE_PARTIAL;
   }
-  return r;
-}
-
-u32 AsMailParser::DeliverChunk(AsLeafBody *leaf, AsHeaderSection *header, AsDecodeState *state,
-                               size_t used) {
-  state->data = decode_;
-  state->data_end = decode_ + used;
-  state->retain = 0;
-  u32 r = Raise(13, leaf, header, state);
-  if (!r && state->retain) {
-    auto *chunk = static_cast<AsRetained *>(Charge(sizeof(AsRetained) + used));
-    chunk->older = retained_;
-    chunk->size = static_cast<u32>(used);
-    memcpy(chunk->data(), decode_, used);
-    retained_ = chunk;
-    memory_in_use_ += chunk->size + kChunkOverhead;
-    if (memory_in_use_ > peak_memory_) peak_memory_ = memory_in_use_;
-    if (!leaf->first_retained) leaf->first_retained = chunk;
-    leaf->last_retained = chunk;
-  } else if (!r) {
-    state->not_retained = 1;
-  }
-  state->first_chunk = 0;
   return r;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "daemon/protect/antispam/body_decoders.h"
 #include "daemon/protect/antispam/data_container.h"
 #include "platform/types.h"
 
@@ -95,7 +96,7 @@ struct AsRetained {
 struct AsLeafBody : AsMailNode {
   AsRetained *first_retained;
   AsRetained *last_retained;
-  u8 encoding_anomalies;
+  u8 encoding_anomalies;  // AS_BODY_* bits
 };
 
 struct AsMessage : AsMailNode {
@@ -126,6 +127,8 @@ struct AsDecodeState {
   u8 want_data;  // set by the callback at event 12
   u8 retain;     // at event 13
   u8 release;    // at event 14
+  AsQpState qp;
+  AsBase64State base64;
 };
 
 struct AsMailEvent {
@@ -215,6 +218,11 @@ class AsMailParser {
 
  private:
   friend class AsHeaderReader;
+  // Accounting overhead of every arena and retained chunk.
+  static constexpr u32 kChunkOverhead = 27;
+  // Room before the collected chunk in the decode buffer, so that base64
+  // output that runs ahead of its input never overwrites unread bytes.
+  static constexpr u32 kDecodeHeadroom = 3;
   // Arena and accounting.
   void *ArenaAlloc(size_t n);
   char *ArenaCopy(const char *start, size_t n);
