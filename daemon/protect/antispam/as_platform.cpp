@@ -13,8 +13,10 @@
 #include <string>
 
 #include "daemon/protect/antispam/as_result.h"
+#include "platform/qor_event.h"
 #include "platform/qor_file.h"
 #include "platform/qor_path.h"
+#include "platform/qor_sync.h"
 
 void *as_malloc(size_t size) {
   void *block = malloc(size ? size : 1);
@@ -167,4 +169,35 @@ u32 as_file_copy(const char *from, const char *to, void *buffer, u32 buffer_size
   closed = as_file_close(target);
   if (result == AS_OK) result = closed;
   return result;
+}
+
+u32 as_mutex_create(_qor_lmutex_t_ **slot) {
+  *slot = qor_lmutex_create();
+  return *slot ? 0 : AS_OS_OBJECT;
+}
+
+void as_mutex_destroy(_qor_lmutex_t_ **slot) {
+  if (*slot) qor_lmutex_destroy(*slot);
+  *slot = nullptr;
+}
+
+void as_mutex_lock(_qor_lmutex_t_ *mutex) { qor_lmutex_lock(mutex); }
+void as_mutex_unlock(_qor_lmutex_t_ *mutex) { qor_lmutex_unlock(mutex); }
+
+u32 as_event_create(qor_event_group **slot) {
+  *slot = qor_event_create(1, 1);
+  return *slot ? 0 : AS_OS_OBJECT;
+}
+
+void as_event_destroy(qor_event_group **slot) {
+  if (*slot) qor_event_destroy(*slot);
+  *slot = nullptr;
+}
+
+void as_event_set(qor_event_group *event) { qor_event_set(event, 0); }
+void as_event_clear(qor_event_group *event) { qor_event_clear(event, 0); }
+
+u32 as_event_wait(qor_event_group *event, int timeout_ms) {
+  const int flag = 0;
+  return qor_event_wait(event, 1, &flag, 0, timeout_ms) == 0 ? 0 : 2;
 }

@@ -8,6 +8,8 @@
 #include "platform/types.h"
 
 struct _qor_file_t_;
+struct _qor_lmutex_t_;
+struct qor_event_group;
 
 void *as_malloc(size_t size);
 // Frees *block and clears it; a null pointer or block throws 91.
@@ -40,3 +42,17 @@ u32 as_file_seek(_qor_file_t_ *file, u32 position);
 u32 as_file_write(_qor_file_t_ *file, const void *buffer, u32 length);
 u32 as_file_read(_qor_file_t_ *file, void *buffer, u32 length, u32 *read);
 u32 as_file_copy(const char *from, const char *to, void *buffer, u32 buffer_size);
+
+// Locks and events for shared address lists. Each returns 0 on success (94
+// when an object cannot be made); the destroying operations clear the slot.
+u32 as_mutex_create(_qor_lmutex_t_ **slot);
+void as_mutex_destroy(_qor_lmutex_t_ **slot);
+void as_mutex_lock(_qor_lmutex_t_ *mutex);
+void as_mutex_unlock(_qor_lmutex_t_ *mutex);
+// One flag that stays set until it is cleared.
+u32 as_event_create(qor_event_group **slot);
+void as_event_destroy(qor_event_group **slot);
+void as_event_set(qor_event_group *event);
+void as_event_clear(qor_event_group *event);
+// timeout_ms -1 waits without limit; 2 on time-out or failure.
+u32 as_event_wait(qor_event_group *event, int timeout_ms);
