@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "daemon/cmdline/daemon_options.h"
+#include "daemon/config/module/engine_module.h"
 #include "daemon/core/launch_log.h"
 #include "daemon/logs/reports.h"
 #include "daemon/main/desktop_entries.h"
@@ -22,6 +23,7 @@
 #include "daemon/scan/local_volumes.h"
 #include "daemon/services/pam_service.h"
 #include "daemon/services/privileges.h"
+#include "engine/translate/module_wrappers_install.h"
 #include "ipc/config_rpc.h"
 #include "platform/app_startup.h"
 #include "platform/event_log.h"
@@ -147,6 +149,8 @@ void daemon_log_hook(int, const char *format, ...) {
 }
 
 int daemon_main(int argc, char **argv) {
+  module_wrappers_install();
+  ce_engine_use_module();
   daemon_opts.info[0] = '\0';
   qor_log = daemon_log_hook;
   daemon_parse_cmdline(argc, argv, option_pass1);

@@ -8,9 +8,12 @@ modes and the start-up checks of an installation.
 Usage: trov_daemon_cmdline_test.py --build-dir DIR"""
 
 import argparse
+import json
 import os
+import pwd
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
@@ -41,12 +44,21 @@ def syslog_since(offset):
         return f.read().decode(errors="replace")
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def launch_lines(path):
+    return read_bytes(path).decode().splitlines()
+
+
 def run(args, stdin=b"", program=install_tree.DAEMON):
     """(status, standard output, event ids in order) of one run."""
     start = syslog_size()
     done = subprocess.run([program] + args, input=stdin, capture_output=True, timeout=WAIT)
     logged = done.stderr.decode(errors="replace") + syslog_since(start)
-    events = re.findall(r"0x1[45]10[0-9A-F]{4}", logged)
+    events = ["0x" + e[2:].upper() for e in re.findall(r"0x1[45]10[0-9A-Fa-f]{4}", logged)]
     return done.returncode, done.stdout.decode(errors="replace"), events, logged
 
 
@@ -176,7 +188,7 @@ class Installation(unittest.TestCase):
         open(os.path.join(install_tree.MODULES, ".dat"), "w").close()
         status, _, events, logged = run(["--dumpcfg"])
         self.assertEqual(status, 71, logged)
-        self.assertIn("0x1510001B", events)
+        self.assertIn("0x1510001B", events, logged)
 
     def test_archive_under_a_prefix_with_a_quote_and_a_space(self):
         prefix = "/tmp/it's a prefix"
@@ -196,6 +208,90 @@ class Installation(unittest.TestCase):
         self.assertEqual(status, 0, logged)
         self.assertTrue(os.path.exists(prefix + install_tree.MODULES + "/z.dat"))
         shutil.rmtree(prefix)
+
+
+class WithSettings(unittest.TestCase):
+    """Runs that reach the configuration engine: the daemon's own module
+    holds the settings in the configuration directory's store."""
+
+    STORE = install_tree.CONFIG + "/confeng.json"
+    LAUNCH = install_tree.LOGS + "/launch.dump"
+
+    def setUp(self):
+        install_tree.clear()
+        self.tree = install_tree.build_tree(BUILD_DIR)
+
+    def store(self):
+        with open(self.STORE) as f:
+            return json.load(f)
+
+    def general(self):
+        return self.store()["daemon"]["settings"]["general"]
+
+    def test_settings_dump_import(self):
+        dump = "/tmp/dump.json"
+        with open(dump, "w") as f:
+            json.dump({"daemon.settings.general.num_thrd_fast": 9}, f)
+        status, _, _, logged = run(["--import-dumpcfg", dump])
+        self.assertEqual(status, 0, logged)
+        self.assertEqual(stat.S_IMODE(os.stat(self.STORE).st_mode), 0o600)
+        # The next process reads what this one stored.
+        self.assertEqual(self.general()["num_thrd_fast"], 9)
+        open(dump, "w").close()
+        status, _, _, logged = run(["--import-dumpcfg", dump])
+        self.assertEqual(status, 0, logged)
+        self.assertEqual(self.general()["num_thrd_fast"], 9)
+        with open(dump, "w") as f:
+            f.write("{not json")
+        status, _, events, logged = run(["--import-dumpcfg", dump])
+        self.assertEqual(status, 66, logged)
+        self.assertIn("0x1510014E", events)
+        # Another user cannot reach the store: nothing changes.
+        with open(dump, "w") as f:
+            json.dump({"daemon.settings.general.num_thrd_fast": 1}, f)
+        os.chmod(dump, 0o644)
+        before = read_bytes(self.STORE)
+        nobody = pwd.getpwnam("nobody")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        done = subprocess.run([install_tree.DAEMON, "--import-dumpcfg", dump],
+                              capture_output=True, timeout=WAIT, preexec_fn=as_nobody)
+        self.assertEqual(done.returncode, 69, done.stderr)
+        self.assertEqual(read_bytes(self.STORE), before)
+
+    def test_launch_log_and_role_announcement(self):
+        status, _, _, logged = run([])
+        self.assertEqual(status, 1, logged)
+        self.assertEqual(stat.S_IMODE(os.stat(self.LAUNCH).st_mode), 0o600)
+        status, _, _, logged = run(["--scan-process"])
+        self.assertEqual(status, 1, logged)
+        lines = launch_lines(self.LAUNCH)
+        pid = r"\d+: zorvs_daemon\[\d+\]: "
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], pid + "daemon/manager startup$")
+        self.assertRegex(lines[1], pid + "daemon/scanner startup$")
+        # A manager start begins a fresh log, unless it is to be kept.
+        run([])
+        self.assertEqual(len(launch_lines(self.LAUNCH)), 1)
+        open(install_tree.LOGS + "/launch.keep", "w").close()
+        run([])
+        self.assertEqual(len(launch_lines(self.LAUNCH)), 2)
+
+    def test_late_one_shot_modes(self):
+        status, out, _, logged = run(["--zal-version"])
+        self.assertEqual(status, 0, logged)
+        self.assertEqual(out.splitlines()[0], "LangID=1033")
+        self.assertRegex(out.splitlines()[1], r"^ClientVer=1\.2\.5\.\d+$")
+        self.assertEqual(out.splitlines()[2], "PlatformVer=unknown")
+        self.assertEqual(run(["--isinprivgrps", "root"])[0], 0)
+        self.assertEqual(run(["--isinprivgrps", "nobody"])[0], 1)
+        self.assertEqual(run(["--isinprivgrps", "no-such-user-7"])[0], 255)
+        self.assertEqual(run(["--report", "t", "--report-domain", "d"])[0], 1)
+        self.assertEqual(run(["--report-clear"])[0], 1)
 
 
 def main():

@@ -1,0 +1,37 @@
+// The engine binding through the configuration-engine module wrapper. The
+// wrapper calls watches with the observer as a plain pointer; the one hook
+// every observer registers takes it back to the observer.
+#include "daemon/config/module/engine_module.h"
+
+#include "daemon/config/ce_engine.h"
+#include "daemon/config/ce_observer.h"
+#include "engine/modules/confeng_wrapper.h"
+
+namespace {
+
+int observer_changed(const void *change, void *observer) {
+  return ce_ref_counter_callback(change, static_cast<CERefCounterInterface *>(observer));
+}
+
+int open_module(u8 first_start) { return static_cast<int>(confeng_open(first_start)); }
+int close_module() { return static_cast<int>(confeng_close()); }
+int subscribe(ce_watch_callback, CERefCounterInterface *observer, const char *path, u64 value) {
+  return static_cast<int>(subscribe_config_observer(observer_changed, observer, path, value));
+}
+int unsubscribe(ce_watch_callback, CERefCounterInterface *observer, const char *path,
+                u64 value) {
+  return static_cast<int>(unsubscribe_config_observer(observer_changed, observer, path, value));
+}
+int import_settings(const void *data, u32 length, u32 format) {
+  return static_cast<int>(confeng_import_settings(data, length, format));
+}
+void rebind(void *loaded_instance) {
+  confeng_module_attach(static_cast<_t_zorvs_scanner_ *>(loaded_instance));
+}
+
+const CeEngineOps kModuleOps = {open_module, close_module, subscribe, unsubscribe,
+                                import_settings, rebind};
+
+}  // namespace
+
+void ce_engine_use_module() { ce_engine_install(&kModuleOps); }
