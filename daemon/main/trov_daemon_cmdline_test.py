@@ -274,7 +274,17 @@ class WithSettings(unittest.TestCase):
         self.assertEqual(len(lines), 2, lines)
         self.assertRegex(lines[0], pid + "daemon/manager startup$")
         self.assertRegex(lines[1], pid + "daemon/scanner startup$")
+        # Only the root prefix, the engine base and the scanner's stop keep
+        # the manager role; any other option makes the run a scanner's.
+        for args, role in ((["--stop-scan-process"], "manager"),
+                           (["--ebase", install_tree.MODULES], "manager"),
+                           (["--prefix", "", "--wait-respond"], "scanner")):
+            status, _, _, logged = run(args)
+            self.assertEqual(status, 1, logged)
+            self.assertRegex(launch_lines(self.LAUNCH)[-1], pid + "daemon/%s startup$" % role)
+        open(self.LAUNCH, "w").close()
         # A manager start begins a fresh log, unless it is to be kept.
+        run(["--scan-process"])
         run([])
         self.assertEqual(len(launch_lines(self.LAUNCH)), 1)
         open(install_tree.LOGS + "/launch.keep", "w").close()
