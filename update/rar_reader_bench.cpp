@@ -156,13 +156,13 @@ void BM_Rar15Unar(benchmark::State &state) { unar_all(state, fixture().packed15)
 void BM_Rar15SolidDecode(benchmark::State &state) { decode_all(state, fixture().solid15); }
 void BM_Rar15SolidUnar(benchmark::State &state) { unar_all(state, fixture().solid15); }
 
-BENCHMARK(BM_Rar20Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rar20Unar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreUnar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rar15Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rar15Unar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rar15SolidDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rar15SolidUnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar20Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rar20Unar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreUnar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rar15Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rar15Unar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rar15SolidDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rar15SolidUnar)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
