@@ -1,0 +1,14 @@
+// Process-wide flags of the console. Signal handlers and other threads set
+// them; the key readers on the drawing thread poll and clear them.
+#pragma once
+
+#include <atomic>
+
+extern std::atomic<int> console_terminate_flag;  // the program is ending
+extern std::atomic<int> console_resized_flag;    // the terminal changed size
+extern std::atomic<int> console_repaint_flag;    // repaint the whole screen
+
+// Whether an appliance setting is enforced by the management server, so
+// that the console must not change it. Answers "not enforced" until the
+// enforced-settings list is kept.
+bool console_setting_enforced(const char *name);
