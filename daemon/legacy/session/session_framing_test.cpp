@@ -270,6 +270,18 @@ TEST(SessionFraming, RequestingSideChecksReplies) {
   }
 }
 
+TEST(SessionFraming, OversizedBodyAfterTooBigFailsTheSocket) {
+  RawServer raw;
+  raw.AnswerWith({0xAB, 0xCD, 0, 0, 0, 0, 0x20, 0}, false);  // 2 MiB announced
+  char reply[16];
+  EXPECT_EQ(raw.client.Transact(9, "hi", 2, reply, sizeof reply, nullptr, false, false),
+            SESSION_ERR_TOO_BIG);
+  raw.Join();
+  EXPECT_TRUE(raw.client.Failed());
+  EXPECT_EQ(raw.client.Transact(9, "hi", 2, reply, sizeof reply, nullptr, false, false),
+            SESSION_ERR_SEND);
+}
+
 TEST(SessionFraming, ExtendedRepliesMustMatchTheRequest) {
   struct Case {
     u32 dataLength, wireLength, flags;
@@ -282,6 +294,7 @@ TEST(SessionFraming, ExtendedRepliesMustMatchTheRequest) {
       {3, 4, 1, 9, {1, 2, 3, 4}, SESSION_ERR_LENGTH},
       {3, 2, 0, 9, {'a', 'b'}, SESSION_ERR_LENGTH},
       {3, 3, 1, 9, {1, 2, 3}, SESSION_ERR_LENGTH},  // not a zlib stream
+      {3, 0, 1, 9, {}, SESSION_ERR_LENGTH},
       {2000, 3, 1, 9, {1, 2, 3}, SESSION_ERR_TOO_BIG},
   };
   for (const Case &c : cases) {

@@ -15,6 +15,19 @@ constexpr u32 LOGIN_BUFFER = 2048;
 
 u32 Word(const u8 *payload, u32 index) { return GetU32(payload + 4 * index); }
 
+int ReadChallenge(const u8 *reply, u32 replyLength, u32 *challengeId, u8 *dst, u32 dstSize,
+                  u32 *challengeLength) {
+  if (replyLength < 16) return SESSION_ERR_SHORT_REPLY;
+  const u32 offset = Word(reply, 1), length = Word(reply, 2), id = Word(reply, 3);
+  if (challengeId) *challengeId = id;
+  if (challengeLength) *challengeLength = length;
+  if (length > dstSize) return LOGIN_CHALLENGE_TOO_LONG;
+  if (id == 0) return LOGIN_NO_CHALLENGE_ID;
+  if (length == 0) return LOGIN_EMPTY_CHALLENGE;
+  if (!PayloadCopy(reply, offset, length, replyLength, dst)) return LOGIN_BAD_CHALLENGE;
+  return 0;
+}
+
 }  // namespace
 
 int SessionRequestChallenge(u16 command, CipherSocket *socket, u32 *challengeId,
@@ -29,16 +42,10 @@ int SessionRequestChallenge(u16 command, CipherSocket *socket, u32 *challengeId,
   u32 replyLength = 0;
   int result =
       socket->Transact(command, request, pos, reply, LOGIN_BUFFER, &replyLength, false, false);
-  if (result < 0) return result;
-  if (replyLength < 16) return SESSION_ERR_SHORT_REPLY;
-  const u32 offset = Word(reply, 1), length = Word(reply, 2), id = Word(reply, 3);
-  if (challengeId) *challengeId = id;
-  if (challengeLength) *challengeLength = length;
-  if (length > dstSize) return LOGIN_CHALLENGE_TOO_LONG;
-  if (id == 0) return LOGIN_NO_CHALLENGE_ID;
-  if (length == 0) return LOGIN_EMPTY_CHALLENGE;
-  if (!PayloadCopy(reply, offset, length, replyLength, dst)) return LOGIN_BAD_CHALLENGE;
-  return 0;
+  if (result >= 0) result = ReadChallenge(reply, replyLength, challengeId, dst, dstSize,
+                                           challengeLength);
+  explicit_bzero(reply, sizeof reply);
+  return result;
 }
 
 int SessionAnswerChallenge(u16 command, CipherSocket *socket, u32 challengeId, const u8 *answer,
@@ -57,6 +64,7 @@ int SessionAnswerChallenge(u16 command, CipherSocket *socket, u32 challengeId, c
   u32 replyLength = 0;
   int result = socket->Transact(command, request, 16 + answerLength, reply, LOGIN_BUFFER,
                                 &replyLength, false, false);
+  explicit_bzero(request, sizeof request);
   if (result < 0) return result;
   if (replyLength < 8) return SESSION_ERR_SHORT_REPLY;
   if (displayText && displayTextSize) displayText[0] = 0;

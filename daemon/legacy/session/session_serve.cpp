@@ -70,6 +70,7 @@ int CipherSocket::ServeOne(SessionHandler handler, CSessionData *context, u8 **i
     compressed = GetU32(header + 14) & BODY_COMPRESSED;
     if (dataLength > SESSION_BODY_LIMIT) return -2;
     if (wireLength > dataLength || (!compressed && wireLength != dataLength)) return -2;
+    if (compressed && wireLength == 0) return -2;
     if (compressed && !ReserveBuffer(1, static_cast<int>(wireLength), ZIP_INITIAL_SERVING,
                                      SESSION_BODY_LIMIT)) {
       return -1;

@@ -108,6 +108,8 @@ int CipherSocket::Transact(u16 command, const void *data, u32 length, void *repl
       compressed = GetU32(header + 10) & BODY_COMPRESSED;
       if (GetU16(header + 14) != command) {
         result = SESSION_ERR_OTHER_COMMAND;
+      } else if (compressed && wireLength == 0) {
+        result = SESSION_ERR_LENGTH;
       } else if (compressed &&
                  !ReserveBuffer(1, static_cast<int>(wireLength < SESSION_BODY_LIMIT
                                                         ? wireLength
