@@ -94,7 +94,9 @@ class CipherSocket {
   int Transact(u16 command, const void *data, u32 length, void *reply, u32 replyCapacity,
                u32 *replyLength, bool emptyRequestAllowed, bool emptyReplyAllowed);
   // Serves requests until the stream ends (0), a handler ends the session
-  // (1, 2, 3) or an error occurs (-1 memory, -2 bad lengths, -3 send).
+  // (1, 2, 3) or an error occurs (-1 memory, -2 bad lengths, -3 send). The
+  // key commands are answered here: the default key is refused while its
+  // setting is empty, the password key without a context.
   int Serve(SessionHandler handler, CSessionData *context);
   // Asks the peer to switch to the user's password (usePassword) or to the
   // default password and re-keys locally only when it answered status 0.

@@ -11,10 +11,13 @@ int CipherSocket::SwitchKey(bool usePassword, const char *password) {
     explicit_bzero(key, sizeof key);
     return SESSION_ERR_KEY_REFUSED;
   }
+  // The exchange and the re-keying form one step for threads sharing the
+  // socket; keying only after the peer agreed keeps both ends in step.
+  Lock();
   int result = Transact(usePassword ? SESSION_CMD_PASSWORD_KEY : SESSION_CMD_DEFAULT_KEY, nullptr,
                         0, nullptr, 0, nullptr, true, true);
-  // Keying only after the peer agreed keeps both ends on the same key.
   if (result == 0) SetKey(usePassword ? password : key);
+  Unlock();
   explicit_bzero(key, sizeof key);
   return result;
 }
