@@ -18,6 +18,16 @@ struct Base64Table {
 
 const Base64Table kBase64;
 
+// Quoted-printable characters copied as they are: 33-126 but "=".
+struct PlainTable {
+  bool plain[256] = {};
+  PlainTable() {
+    for (int c = 33; c <= 126; c++) plain[c] = c != '=';
+  }
+};
+
+const PlainTable kQpPlain;
+
 // Value of a hexadecimal digit, or -1; lower-case digits are marked.
 int HexValue(u8 c, bool *lower) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,6 +83,9 @@ void QpDecode(AsQpState *state, const u8 *in, const u8 *end) {
     while (out > protect && (out[-1] == ' ' || out[-1] == '\t')) out--;
   };
   while (in < end) {
+    // Most of a body is plain text: copied in one tight loop.
+    while (in < end && kQpPlain.plain[*in]) *out++ = *in++;
+    if (in == end) break;
     u8 c = *in++;
     if (c == ' ' || c == '\t') {
       *out++ = c;
