@@ -156,6 +156,26 @@ TEST(WidgetDemo, DialogRecentredAfterResizeKeepsFocus) {
   ASSERT_TRUE(pane.Shows("[x] Show password"));
 }
 
+// Too small a terminal hides the box; it waits for keys instead of passing
+// focus around, and comes back with the focus where it was.
+TEST(WidgetDemo, DialogHiddenWhileTheTerminalIsTooSmall) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(80, 24);
+  OpenForm(pane);
+  pane.Keys("a");
+  ASSERT_TRUE(pane.Shows("*_"));
+  pane.Tmux("resize-window -t demo -x 4 -y 3");
+  for (int i = 0; i < 300 && pane.Screen().find("Password") != std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pane.Screen().find("Password"), std::string::npos);
+  pane.Tmux("resize-window -t demo -x 80 -y 24");
+  ASSERT_TRUE(pane.Shows("Password:"));
+  pane.Keys("b");  // still in the password field
+  ASSERT_TRUE(pane.Shows("**_"));
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.Shows("form: 0 password=ab"));
+}
+
 TEST(WidgetDemo, MenuWrapsAndBoxesReturn) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(80, 24);
