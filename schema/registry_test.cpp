@@ -1,9 +1,16 @@
 // The registry table's invariants and SettingsTypeLookup.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
 #include "schema/catalog.h"
 #include "schema/generated/types.h"
 #include "schema/registry.h"
+#include "schema/runtime/engine.h"
 
 namespace {
 
@@ -84,6 +91,72 @@ TEST(SettingsTypeCompare, OrdersAsUnsigned) {
   const u32 keys[] = {0x7FFFFFFFu, 0x80000000u, 0u};
   const int expected[] = {0, 1, -1};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SettingsTypeCompare(&keys[i], &row), expected[i]) << keys[i];
+}
+
+const char *kind_of(const SchemaType *t) {
+  switch (t->kind) {
+    case SchemaKind::Integer:
+    case SchemaKind::Bool:
+    case SchemaKind::Char:
+      return "scalar";
+    case SchemaKind::Record:
+      return "record";
+    case SchemaKind::Array:
+    case SchemaKind::FixedArray:
+      return "array";
+    default:
+      return "typedef";
+  }
+}
+
+// The functions a listed type answers with: its entries, or for a scalar
+// kind and a typedef of a heap text the functions themselves.
+std::string functions_of(const std::string &name, const SchemaType *t) {
+  if (t->kind == SchemaKind::Integer || t->kind == SchemaKind::Bool || t->kind == SchemaKind::Char) {
+    return "JsonRead" + name + " JsonWrite" + name + " JsonRelease" + name;
+  }
+  if (t->kind == SchemaKind::Alias && t->element->kind == SchemaKind::Text) {
+    return name + "FromJson " + name + "ToJson JsonRelease" + (name.rfind("StringAlt", 0) == 0 ? "StringAlt" : "String");
+  }
+  return name + "GetEntry " + name + "SetEntry " + name + "FreeEntry";
+}
+
+// The whole list of registered ids, each in its row with its own functions,
+// counted per settings group and kind.
+TEST(SettingsTypeRegistry, HoldsEveryListedTypeByGroupAndKind) {
+  std::ifstream list(SCHEMA_ID_LIST);
+  ASSERT_TRUE(list.good());
+  std::map<std::pair<std::string, std::string>, int> counts;
+  std::string line;
+  int listed = 0;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    u32 id;
+    std::string name, kind, group;
+    ASSERT_TRUE(fields >> id >> name >> kind >> group) << line;
+    ++listed;
+    std::size_t row = 1;
+    while (row < SettingsTypeRegistryCount && SettingsTypeRegistry[row].type_id != id) ++row;
+    ASSERT_LT(row, SettingsTypeRegistryCount) << line;
+    const SchemaCatalogRow &c = SchemaCatalog[row];
+    EXPECT_EQ(c.type_name, name);
+    EXPECT_EQ(std::string(c.get_name) + " " + c.set_name + " " + c.free_name, functions_of(name, c.type)) << line;
+    const SettingsTypeEntry &e = SettingsTypeRegistry[row];
+    EXPECT_EQ(SettingsTypeLookup(static_cast<int>(id), "get"), as_generic(e.get)) << line;
+    EXPECT_EQ(SettingsTypeLookup(static_cast<int>(id), "set"), as_generic(e.set)) << line;
+    EXPECT_EQ(SettingsTypeLookup(static_cast<int>(id), "free"), as_generic(e.free)) << line;
+    ++counts[{group, kind_of(c.type)}];
+  }
+  EXPECT_EQ(listed, 888);
+  EXPECT_EQ(SettingsTypeRegistryCount, 889u);
+  const std::map<std::pair<std::string, std::string>, int> expected = {
+      {{"A", "scalar"}, 10},   {{"A", "record"}, 121},  {{"A", "array"}, 45},
+      {{"B1", "record"}, 196}, {{"B1", "array"}, 84},   {{"B1", "typedef"}, 15},
+      {{"B2", "scalar"}, 1},   {{"B2", "record"}, 216}, {{"B2", "array"}, 79},
+      {{"B2", "typedef"}, 121},
+  };
+  EXPECT_EQ(counts, expected);
 }
 
 // Id 0 can neither read nor write and prints nothing; its "free" succeeds.

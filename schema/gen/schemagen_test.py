@@ -15,10 +15,10 @@ GENERATOR = os.path.join(HERE, "schemagen.py")
 ID_LIST = os.path.join(HERE, "..", "defs", "registered_ids.txt")
 
 LIST = """# test list
-247377489 Int32 scalar
-3871184429 Int32Alt scalar
-4293524090 UInt16 scalar
-545562778 FacSettingsRec record
+247377489 Int32 scalar A
+3871184429 Int32Alt scalar A
+4293524090 UInt16 scalar A
+545562778 FacSettingsRec record B1
 """
 
 
@@ -162,12 +162,14 @@ class Generator(unittest.TestCase):
         )
 
     def test_malformed_list(self):
-        ids = self.file("ids.txt", "1 A scalar\n2 B thing\n1 C scalar\n")
+        ids = self.file("ids.txt", "1 A scalar A\n2 B thing A\n1 C scalar B2\n3 D scalar\n4 E scalar C\n")
         path = self.file("x.def", "scalar A int8 id=1\n")
         self.assert_fails(
             self.run_gen("--ids", ids, path),
-            f"{ids}:2: error: expected: TYPE_ID NAME KIND",
+            f"{ids}:2: error: expected: TYPE_ID NAME KIND GROUP",
             f"{ids}:3: error: type id 1 listed twice (first at line 1)",
+            f"{ids}:4: error: expected: TYPE_ID NAME KIND GROUP",
+            f"{ids}:5: error: expected: TYPE_ID NAME KIND GROUP",
         )
 
     def test_registry_sorted_by_unsigned_id(self):
@@ -189,14 +191,14 @@ class Generator(unittest.TestCase):
         rows = load_id_list(ID_LIST, errors)
         self.assertEqual(errors, [])
         self.assertEqual(len(rows), 888)
-        kinds = collections.Counter(kind for _, kind, _ in rows.values())
+        kinds = collections.Counter(kind for _, kind, _, _ in rows.values())
         self.assertEqual(kinds, {"scalar": 11, "record": 533, "array": 208, "typedef": 136})
         self.assertEqual(min(rows), 1815748)
         self.assertEqual(rows[min(rows)][0], "ProfileItemSettingsRec")
-        self.assertEqual(rows[max(rows)], ("UInt16", "scalar", rows[max(rows)][2]))
+        self.assertEqual(rows[max(rows)], ("UInt16", "scalar", rows[max(rows)][2], "A"))
         self.assertEqual(max(rows), 4293524090)
-        self.assertEqual(len({name for name, _, _ in rows.values()}), 888)
-        lines = [line for _, (_, _, line) in sorted(rows.items())]
+        self.assertEqual(len({name for name, _, _, _ in rows.values()}), 888)
+        lines = [line for _, (_, _, line, _) in sorted(rows.items())]
         self.assertEqual(lines, sorted(lines), "the list ascends by unsigned id")
 
 

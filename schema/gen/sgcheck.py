@@ -14,6 +14,8 @@ LIST_KIND = {
     "typedef": "typedef",
 }
 LIST_KINDS = ("scalar", "record", "array", "typedef")
+# The settings groups whose schemas define the registered types.
+LIST_GROUPS = ("A", "B1", "B2")
 
 
 def check_unique(decls, errors):
@@ -31,8 +33,8 @@ def check_unique(decls, errors):
 
 
 def load_id_list(path, errors):
-    """The list's rows as {id: (name, kind, line)}. Each line is
-    'ID NAME KIND'; blank lines and '#' comments are ignored."""
+    """The list's rows as {id: (name, kind, line, group)}. Each line is
+    'ID NAME KIND GROUP'; blank lines and '#' comments are ignored."""
     rows = {}
     try:
         with open(path, encoding="utf-8") as f:
@@ -44,14 +46,15 @@ def load_id_list(path, errors):
         fields = text.split()
         if not fields or fields[0].startswith("#"):
             continue
-        if len(fields) != 3 or not ID_RE.match(fields[0]) or int(fields[0]) > MAX_ID or fields[2] not in LIST_KINDS:
-            errors.append(DefError(path, line, "expected: TYPE_ID NAME KIND"))
+        if (len(fields) != 4 or not ID_RE.match(fields[0]) or int(fields[0]) > MAX_ID or fields[2] not in LIST_KINDS
+                or fields[3] not in LIST_GROUPS):
+            errors.append(DefError(path, line, "expected: TYPE_ID NAME KIND GROUP"))
             continue
         type_id = int(fields[0])
         if type_id in rows:
             errors.append(DefError(path, line, f"type id {type_id} listed twice (first at line {rows[type_id][2]})"))
             continue
-        rows[type_id] = (fields[1], fields[2], line)
+        rows[type_id] = (fields[1], fields[2], line, fields[3])
     return rows
 
 
@@ -73,7 +76,7 @@ def check_id_list(decls, list_path, complete, errors):
         elif row[1] != kind:
             errors.append(DefError(d.path, d.line, f"type id {d.type_id} is listed as a {row[1]}, not a {kind}"))
     if complete:
-        for type_id, (name, _, line) in sorted(rows.items(), key=lambda r: r[1][2]):
+        for type_id, (name, _, line, _) in sorted(rows.items(), key=lambda r: r[1][2]):
             if type_id not in described:
                 errors.append(DefError(list_path, line, f"registered type id {type_id} '{name}' has no descriptor"))
 
