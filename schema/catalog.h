@@ -1,6 +1,11 @@
 // Names, sizes and descriptors of the registered settings types, row for
-// row beside the registry. Only test and diagnostic tools link it.
+// row beside the registry, and the typedefs that have no row. Only test and
+// diagnostic tools link it.
 #pragma once
+
+#include <jansson.h>
+
+#include <cstddef>
 
 #include "platform/types.h"
 
@@ -18,3 +23,17 @@ struct SchemaCatalogRow {
 
 // Same order and count as SettingsTypeRegistry.
 extern const SchemaCatalogRow SchemaCatalog[];
+
+// A typedef without a type id, reached only as a member of other types.
+struct SchemaTypedefRow {
+  const char *type_name;
+  const SchemaType *type;
+  const char *target_name;
+  int (*to_json)(json_t **out, const void *value, int flags);
+  int (*from_json)(json_t **in, void *out, int flags);
+  int (*release)(void *ctx, void *obj, int flags);
+};
+
+// Every unregistered typedef, in declaration order.
+extern const SchemaTypedefRow SchemaTypedefCatalog[];
+extern const std::size_t SchemaTypedefCatalogCount;

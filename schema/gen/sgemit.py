@@ -213,12 +213,19 @@ def registry_source(rows):
     return "\n".join(out) + "\n"
 
 
-def catalog_source(rows):
-    out = [BANNER, '#include "schema/catalog.h"\n#include "schema/generated/descs.h"\n']
+def catalog_source(rows, decls):
+    out = [BANNER, '#include "schema/catalog.h"\n#include "schema/generated/descs.h"\n#include "schema/generated/types.h"\n']
     out.append("const SchemaCatalogRow SchemaCatalog[] = {")
     for type_id, name, size, fn, desc in rows:
         out.append(f'    {{{type_id}u, "{name}", {size}, "{fn["get"]}", "{fn["set"]}", "{fn["free"]}", {desc}}},')
     out.append("};")
+    typedefs = [d for d in decls if d.keyword == "typedef" and d.type_id is None]
+    out.append("\nconst SchemaTypedefRow SchemaTypedefCatalog[] = {")
+    for d in typedefs:
+        n = d.name
+        out.append(f'    {{"{n}", &{desc_name(n)}, "{d.target}", {n}ToJson, {n}FromJson, {n}Release}},')
+    out.append("};")
+    out.append(f"const std::size_t SchemaTypedefCatalogCount = {len(typedefs)};")
     return "\n".join(out) + "\n"
 
 
@@ -346,6 +353,6 @@ def emit_all(decls, def_paths, out_dir, prefix=BASE_PREFIX, emit_paths=None):
     if emit_paths is None:
         rows = registry_rows(decls)
         files["registry.cpp"] = registry_source(rows)
-        files["catalog.cpp"] = catalog_source(rows)
+        files["catalog.cpp"] = catalog_source(rows, decls)
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

@@ -74,7 +74,7 @@ int schema_read_array(const SchemaType *type, json_t **in, void *out, int flags)
   u8 *items = nullptr;
   if (count > 0) {
     // calloc refuses a product that overflows.
-    items = static_cast<u8 *>(std::calloc(size, type->element->size ? type->element->size : 1));
+    items = static_cast<u8 *>(schema_calloc(size, type->element->size ? type->element->size : 1));
     if (!items) return -1;
   }
   store_items(out, items, count);

@@ -105,6 +105,10 @@ int schema_set_entry(const SchemaType *type, json_t **out, const void *value, in
 int schema_get_entry(const SchemaType *type, json_t **in, void *out, int flags);
 int schema_free_entry(const SchemaType *type, void *ctx, void *obj, int flags);
 
+// Test seam: the n-th allocation of the engine from now on (n >= 1) fails,
+// and every later one succeeds; 0 lets all succeed. Not for concurrent use.
+void schema_fail_allocation_for_testing(long n);
+
 // A text kind's writer and reader. `text` is the address of a text pointer;
 // a capacity of 0 means a heap text, N a buffer of N bytes that the pointer
 // designates.

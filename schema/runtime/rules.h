@@ -24,6 +24,10 @@ inline void schema_store_count(void *at, i32 n) {
   std::memcpy(at, &n, sizeof n);
 }
 
+// The engine's allocations, which the test seam can make fail.
+void *schema_malloc(std::size_t size);
+void *schema_calloc(std::size_t count, std::size_t size);
+
 // The release of any type; `secret` asks for what is freed to be wiped
 // first. Records and arrays hand their own context down.
 int schema_release_value(const SchemaType *type, void *ctx, void *obj, bool secret);

@@ -31,7 +31,7 @@ int schema_read_text(json_t **in, void *text, std::size_t capacity) {
     std::memcpy(buffer, s, length + 1);
     return 0;
   }
-  char *copy = static_cast<char *>(std::malloc(length + 1));
+  char *copy = static_cast<char *>(schema_malloc(length + 1));
   if (!copy) return -1;
   std::memcpy(copy, s, length + 1);
   // Whatever the pointer held before belongs to the caller.
