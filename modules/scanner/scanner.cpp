@@ -1,14 +1,23 @@
-// The kind-2 companion: handles are records of their own, so that several
-// loader images sharing this library keep apart; a close checks that the
-// handle is one of ours.
+// The kind-2 companion's entries: kind handles are records of their own, so
+// that several loader images sharing this library keep apart; settings
+// handles and objects are the records of records.h; every operation checks
+// that the pointer it is handed is one of ours.
 #include "modules/scanner/scanner.h"
 
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
+
+#include "modules/scanner/records.h"
+#include "modules/scanner/scan.h"
 
 namespace {
 
 constexpr char16_t kVersion[] = u"" TROV_VERSION;
+constexpr char16_t kDataVersion[] = u"1042 (20261201)";
+constexpr uint32_t kQueryLog = 1;
+constexpr uint32_t kQueryKind = 0x10001;
 
 struct Handle {
   uint32_t flags;
@@ -19,6 +28,10 @@ std::set<Handle *> &handles() {
   static std::set<Handle *> live;
   return live;
 }
+
+// Objects read their streams through the host that opened us last; every
+// loader image in one process hands over the same host entry.
+std::atomic<HostCallback> host_entry{nullptr};
 
 bool is_handle(void *handle) {
   std::lock_guard<std::mutex> hold(handles_lock);
@@ -33,9 +46,150 @@ uint32_t close_handle(void *handle) {
   return 0;
 }
 
+template <typename T>
+T arg(__builtin_ms_va_list &args) {
+  return __builtin_va_arg(args, T);
+}
+
+uint32_t version(__builtin_ms_va_list args) {
+  void *handle = arg<void *>(args);
+  auto text = arg<const uint16_t **>(args);
+  auto build = arg<uint32_t *>(args);
+  if (!is_handle(handle) || !text) return 7010;
+  *text = scanner_version();
+  if (build) *build = SCANNER_BUILD;
+  return 0;
+}
+
+// Every row shows the companion's version but the detection data's row.
+uint32_t info(__builtin_ms_va_list args) {
+  const uint32_t kind = arg<uint32_t>(args);
+  auto text = arg<const uint16_t **>(args);
+  (void)arg<uint64_t>(args);
+  auto build = arg<uint32_t *>(args);
+  auto date = arg<uint32_t *>(args);
+  if (!text) return 7010;
+  *text = kind == kScannerDataRow ? scanner_data_version() : scanner_version();
+  if (build) *build = SCANNER_BUILD;
+  if (date) *date = 0;
+  return 0;
+}
+
+uint32_t settings_new(__builtin_ms_va_list args) {
+  auto out = arg<void **>(args);
+  if (!out) return 7010;
+  auto *settings = new (std::nothrow) Settings;
+  if (!settings) return 7002;
+  *out = settings;
+  return 0;
+}
+
+uint32_t settings_free(__builtin_ms_va_list args) {
+  Settings *settings = as_settings(arg<void *>(args));
+  if (!settings) return 7010;
+  settings->tag = 0;
+  delete settings;
+  return 0;
+}
+
+uint32_t merge(__builtin_ms_va_list args) {
+  Settings *source = as_settings(arg<void *>(args));
+  Settings *target = as_settings(arg<void *>(args));
+  if (!source || !target) return 7010;
+  if (source == target) return 0;
+  std::shared_lock<std::shared_mutex> read(source->lock);
+  std::unique_lock<std::shared_mutex> write(target->lock);
+  for (const auto &value : source->values) target->values[value.first] = value.second;
+  return 0;
+}
+
+uint32_t apply_template(__builtin_ms_va_list args) {
+  const uint32_t id = arg<uint32_t>(args);
+  Settings *settings = as_settings(arg<void *>(args));
+  if (!settings) return 7010;
+  std::unique_lock<std::shared_mutex> hold(settings->lock);
+  settings->template_id = id;
+  return 0;
+}
+
+uint32_t init_packet(__builtin_ms_va_list args) {
+  Settings *settings = as_settings(arg<void *>(args));
+  if (!settings) return 7010;
+  std::unique_lock<std::shared_mutex> hold(settings->lock);
+  settings->init_packet = true;
+  return 0;
+}
+
+uint32_t get_int(__builtin_ms_va_list args) {
+  Record *record = as_record(arg<void *>(args));
+  const uint32_t id = arg<uint32_t>(args);
+  auto out = arg<int32_t *>(args);
+  return record ? record_get_int(record, id, out) : 7010;
+}
+
+uint32_t set_value(__builtin_ms_va_list args) {
+  Record *record = as_record(arg<void *>(args));
+  const uint32_t id = arg<uint32_t>(args);
+  auto value = arg<const void *>(args);
+  const uint64_t bytes = arg<uint64_t>(args);
+  return record ? record_set(record, id, value, bytes) : 7010;
+}
+
+uint32_t get_data(__builtin_ms_va_list args) {
+  Record *record = as_record(arg<void *>(args));
+  const uint32_t id = arg<uint32_t>(args);
+  auto data = arg<void **>(args);
+  auto bytes = arg<uint32_t *>(args);
+  return record ? record_get_data(record, id, data, bytes) : 7010;
+}
+
+uint32_t object_open(__builtin_ms_va_list args) {
+  void *settings = arg<void *>(args);
+  auto out = arg<void **>(args);
+  if (!out || (settings && !as_settings(settings))) return 7010;
+  auto *object = new (std::nothrow) Object;
+  if (!object) return 7002;
+  object->settings = settings;
+  *out = object;
+  return 0;
+}
+
+uint32_t object_params(__builtin_ms_va_list args) {
+  Object *object = as_object(arg<void *>(args));
+  auto data = arg<const void *>(args);
+  const uint64_t bytes = arg<uint64_t>(args);
+  return object ? record_set_tagged(object, data, bytes) : 7010;
+}
+
+uint32_t object_scan(__builtin_ms_va_list args) {
+  Object *object = as_object(arg<void *>(args));
+  return object ? scanner_scan(object, host_entry.load(std::memory_order_acquire)) : 7010;
+}
+
+uint32_t object_close(__builtin_ms_va_list args) {
+  Object *object = as_object(arg<void *>(args));
+  if (!object) return 7010;
+  object->tag = 0;
+  delete object;
+  return 0;
+}
+
+uint32_t query(__builtin_ms_va_list args) {
+  const uint32_t log = arg<uint32_t>(args);
+  const uint32_t kind = arg<uint32_t>(args);
+  const uint32_t selector = arg<uint32_t>(args);
+  Object *object = as_object(arg<void *>(args));
+  (void)arg<uint64_t>(args);
+  auto buffer = arg<void *>(args);
+  const uint64_t size = arg<uint64_t>(args);
+  if (log != kQueryLog || kind != kQueryKind) return 7000;
+  return object ? scanner_query(object, selector, buffer, size) : 7010;
+}
+
 }  // namespace
 
 const uint16_t *scanner_version() { return reinterpret_cast<const uint16_t *>(kVersion); }
+const uint16_t *scanner_data_version() { return reinterpret_cast<const uint16_t *>(kDataVersion); }
 
 extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_open(
     uint32_t kind, uint32_t flags, const uint16_t *module_dir, HostCallback callback,
@@ -44,6 +198,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
   if (!module_dir || !callback || !handle_out) return 7010;
   auto *handle = new (std::nothrow) Handle{flags};
   if (!handle) return 7002;
+  host_entry.store(callback, std::memory_order_release);
   std::lock_guard<std::mutex> hold(handles_lock);
   handles().insert(handle);
   *handle_out = handle;
@@ -54,29 +209,39 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     uint32_t code, __builtin_ms_va_list args) {
   switch (code) {
     case SCANNER_OP_CLOSE:
-      return close_handle(__builtin_va_arg(args, void *));
-    case SCANNER_OP_VERSION: {
-      void *handle = __builtin_va_arg(args, void *);
-      auto version = __builtin_va_arg(args, const uint16_t **);
-      auto build = __builtin_va_arg(args, uint32_t *);
-      if (!is_handle(handle) || !version) return 7010;
-      *version = scanner_version();
-      if (build) *build = SCANNER_BUILD;
-      return 0;
-    }
-    case SCANNER_OP_INFO: {
-      uint32_t kind = __builtin_va_arg(args, uint32_t);
-      auto version = __builtin_va_arg(args, const uint16_t **);
-      (void)__builtin_va_arg(args, uint64_t);
-      auto build = __builtin_va_arg(args, uint32_t *);
-      auto date = __builtin_va_arg(args, uint32_t *);
-      (void)kind;  // every row the engine fills shows its version
-      if (!version) return 7010;
-      *version = scanner_version();
-      if (build) *build = SCANNER_BUILD;
-      if (date) *date = 0;
-      return 0;
-    }
+      return close_handle(arg<void *>(args));
+    case SCANNER_OP_VERSION:
+      return version(args);
+    case SCANNER_OP_INFO:
+      return info(args);
+    case SCANNER_OP_SETTINGS_NEW:
+      return settings_new(args);
+    case SCANNER_OP_SETTINGS_FREE:
+      return settings_free(args);
+    case SCANNER_OP_SETTINGS_RELEASE:
+      return as_settings(arg<void *>(args)) ? 0 : 7010;
+    case SCANNER_OP_MERGE:
+      return merge(args);
+    case SCANNER_OP_TEMPLATE:
+      return apply_template(args);
+    case SCANNER_OP_INIT_PACKET:
+      return init_packet(args);
+    case SCANNER_OP_GET_INT:
+      return get_int(args);
+    case SCANNER_OP_SET_VALUE:
+      return set_value(args);
+    case SCANNER_OP_GET_DATA:
+      return get_data(args);
+    case SCANNER_OP_OBJECT_OPEN:
+      return object_open(args);
+    case SCANNER_OP_OBJECT_PARAMS:
+      return object_params(args);
+    case SCANNER_OP_SCAN:
+      return object_scan(args);
+    case SCANNER_OP_OBJECT_CLOSE:
+      return object_close(args);
+    case SCANNER_OP_QUERY:
+      return query(args);
     default:
       return 7000;
   }

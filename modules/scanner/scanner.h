@@ -1,17 +1,77 @@
-// The scanning engine's companion entries and the answers it gives so far:
-// opening and closing handles of kind 2, its version and its module
-// information. Every other operation is not supported yet (7000).
+// The scanning engine's companion (module kind 2): its entries, the
+// operation codes it answers and the fixed answers its callers test against.
+// Settings handles and engine objects are records of the companion; every
+// operation not listed answers 7000.
 #pragma once
 
 #include "modules/loader/companion.h"
 
 enum : uint32_t {
   SCANNER_KIND = 2,
-  SCANNER_OP_CLOSE = 3020,    // (handle)
-  SCANNER_OP_VERSION = 3022,  // (handle, const u16 **version, u32 *build)
-  SCANNER_OP_INFO = 3024,     // (any kind, const u16 **version, unused, u32 *build, u32 *date)
+  SCANNER_OP_SCAN = 4002,              // (object)
+  SCANNER_OP_SETTINGS_NEW = 4003,      // (void **handle)
+  SCANNER_OP_SETTINGS_FREE = 4004,     // (handle)
+  SCANNER_OP_GET_INT = 4005,           // (handle or object, u32 id, i32 *out, none)
+  SCANNER_OP_SET_VALUE = 4006,         // (handle or object, u32 id, value, u64 byte length)
+  SCANNER_OP_GET_DATA = 4007,          // (handle or object, u32 id, void **data, u32 *bytes)
+  SCANNER_OP_OBJECT_CLOSE = 4014,      // (object)
+  SCANNER_OP_OBJECT_OPEN = 4020,       // (settings handle, void **object)
+  SCANNER_OP_MERGE = 4027,             // (source handle, target handle)
+  SCANNER_OP_TEMPLATE = 4028,          // (u32 template, handle)
+  SCANNER_OP_INIT_PACKET = 4029,       // (handle)
+  SCANNER_OP_SETTINGS_RELEASE = 4030,  // (handle), before 4004
+  SCANNER_OP_QUERY = 4033,             // (1, 0x10001, selector, object, none, buffer, u64 size)
+  SCANNER_OP_OBJECT_PARAMS = 4037,     // (object, tagged records, u64 byte length)
+  SCANNER_OP_CLOSE = 3020,             // (handle)
+  SCANNER_OP_VERSION = 3022,           // (handle, const u16 **version, u32 *build)
+  SCANNER_OP_INFO = 3024,              // (row kind, const u16 **version, unused, u32 *build, u32 *date)
   SCANNER_BUILD = 1,
 };
+
+// Row kind of 3024 whose version is the detection data's.
+constexpr uint32_t kScannerDataRow = 3;
+
+// Object parameters the companion reads and answers.
+enum : uint32_t {
+  SCANNER_ID_STREAM = 0xF03E9,          // the object's stream (host stream handle)
+  SCANNER_ID_RESULT = 0x4513EC,         // 0 clean, 10 found, 100 not scanned
+  SCANNER_ID_RESULT_DETAIL = 0x4513ED,
+  SCANNER_ID_COUNT_SCANNED = 0x451392,  // objects read
+  SCANNER_ID_COUNT_FOUND = 0x451393,    // objects with a detection
+  SCANNER_ID_COUNT_SKIPPED = 0x451394,  // objects not scanned
+  SCANNER_ID_COUNT_DETECTIONS = 0x451395,
+  SCANNER_ID_OBJECT_STATE = 0x52134,    // 1 when something was found
+  SCANNER_ID_CATEGORY = 0xE1D8B,        // UTF-16 category text of a detection
+};
+
+// Results of a scan.
+enum : uint32_t {
+  SCANNER_RESULT_CLEAN = 0,
+  SCANNER_RESULT_FOUND = 10,
+  SCANNER_RESULT_NOT_SCANNED = 100,
+};
+
+// Query selectors of 4033: every detection, or the first one's information.
+enum : uint32_t {
+  SCANNER_QUERY_INFORMATION = 1,
+  SCANNER_QUERY_DETECTIONS = 3,
+};
+
+// Objects are read through the host's stream services in blocks this large.
+constexpr uint32_t kScannerReadBlock = 256 * 1024;
+
+// One compiled-in signature: the bytes it matches anywhere in an object
+// (the standard test file has its own rule), its name and its code.
+struct ScannerSignature {
+  const unsigned char *bytes;
+  uint32_t length;
+  const char16_t *threat;
+  const char16_t *information;
+  uint32_t code;  // class << 24 | level << 21 | number
+};
+
+// The standard test file's signature first, then our own.
+const ScannerSignature *scanner_signatures(uint32_t *count);
 
 extern "C" {
 uint32_t MODULE_ABI module_companion_open(uint32_t kind, uint32_t flags,
@@ -22,3 +82,5 @@ uint32_t MODULE_ABI module_companion_operation(uint32_t code, __builtin_ms_va_li
 
 // The version text the answers point to (UTF-16, terminated).
 const uint16_t *scanner_version();
+// The detection data's version text (UTF-16, terminated).
+const uint16_t *scanner_data_version();

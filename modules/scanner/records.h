@@ -1,0 +1,66 @@
+// Settings handles and engine objects of the companion, and the typed value
+// store both carry. A value's type follows from bits 16-19 of its id: 3 and
+// 5 are 32-bit integers, 2 a data block with its byte length, 0xD narrow
+// text, 0xE UTF-16 text, anything else a pointer kept as it is.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/scanner/scanner.h"
+
+enum class ValueKind { kInteger, kData, kNarrow, kWide, kPointer };
+ValueKind value_kind(uint32_t id);
+
+// Bytes of one value; texts keep their terminator.
+using Value = std::vector<unsigned char>;
+
+enum : uint32_t {
+  kSettingsTag = 0x53657474,
+  kObjectTag = 0x4F626A74,
+};
+
+// Settings handles and objects both start with a tag and hold values under
+// a lock: handles are shared between scans, objects belong to one scan.
+struct Record {
+  explicit Record(uint32_t t) : tag(t) {}
+  uint32_t tag;
+  std::shared_mutex lock;
+  std::unordered_map<uint32_t, Value> values;
+};
+
+struct Settings : Record {
+  Settings() : Record(kSettingsTag) {}
+  uint32_t template_id = 0;
+  bool init_packet = false;
+};
+
+struct Object : Record {
+  Object() : Record(kObjectTag) {}
+  void *settings = nullptr;
+  std::vector<const ScannerSignature *> found;  // in order of first match
+  std::u16string name;                          // the stream's name, when it has one
+};
+
+// The record behind a handle or object pointer, or none.
+Record *as_record(void *pointer);
+Settings *as_settings(void *pointer);
+Object *as_object(void *pointer);
+
+// 4006: stores the value of id (integers by address, texts and blocks by
+// pointer, pointers as given) -> 0, or 7010 for a missing or oversized value.
+uint32_t record_set(Record *record, uint32_t id, const void *value, uint64_t bytes);
+void record_set_int(Record *record, uint32_t id, int32_t value);
+// 4005: 0 with *out set when the integer is there, 0 and *out untouched when
+// it is not; 7010 for another kind of id.
+uint32_t record_get_int(Record *record, uint32_t id, int32_t *out);
+// 4007: 0 with the stored bytes (valid until the value changes) and their
+// length without a terminator; 7000 when absent.
+uint32_t record_get_data(Record *record, uint32_t id, void **data, uint32_t *bytes);
+// 4037: stores each {tag, length, data} record as the value of its tag;
+// stops at the first record that does not fit -> 0 or 7010.
+uint32_t record_set_tagged(Record *record, const void *data, uint64_t bytes);

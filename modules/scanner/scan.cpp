@@ -1,0 +1,149 @@
+// Scanning one object: its stream is read through the host's stream
+// services in large blocks, every byte, and matched against the compiled-in
+// signatures. Our own signatures match anywhere, across block boundaries
+// too; the standard test file matches only as the whole object (the string
+// at the start, then nothing but its padding, 128 bytes at most).
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "modules/scanner/scan.h"
+
+namespace {
+
+enum : uint32_t {
+  kStreamOpen = 202,
+  kStreamClose = 203,
+  kStreamRead = 204,
+  kStreamGetName = 208,
+};
+constexpr uint32_t kModeRead = 0x10;
+constexpr uint32_t kAlreadyOpen = 9005;
+constexpr uint32_t kBufferTooSmall = 7009;
+constexpr uint64_t kTestFileMax = 128;
+constexpr size_t kMaxSignatures = 16;
+constexpr char16_t kCategory[] = u"test file";
+
+bool is_test_file_padding(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A;
+}
+
+std::u16string stream_name(HostCallback host, void *stream) {
+  std::vector<uint16_t> name(1024);
+  uint64_t units = name.size();
+  uint32_t rc = host(kStreamGetName, stream, name.data(), &units, nullptr, nullptr);
+  if (rc == kBufferTooSmall && units > name.size() && units < (1u << 20)) {
+    name.resize(units);
+    rc = host(kStreamGetName, stream, name.data(), &units, nullptr, nullptr);
+  }
+  if (rc != 0) return std::u16string();
+  name.back() = 0;
+  return std::u16string(reinterpret_cast<const char16_t *>(name.data()));
+}
+
+// Reads the whole stream and notes each signature found, in order of
+// first match. 0, or the host's result of a failed open or read.
+class Reader {
+ public:
+  Reader() {
+    const ScannerSignature *table = scanner_signatures(&count_);
+    signatures_ = table;
+    for (uint32_t i = 1; i < count_; i++) longest_ = std::max(longest_, table[i].length);
+  }
+
+  uint32_t Run(HostCallback host, void *stream, std::vector<const ScannerSignature *> *found) {
+    const uint32_t opened = host(kStreamOpen, stream, kModeRead);
+    if (opened != 0 && opened != kAlreadyOpen) return opened;
+    const uint32_t rc = ReadAll(host, stream, found);
+    if (opened == 0) host(kStreamClose, stream);
+    return rc;
+  }
+
+ private:
+  uint32_t ReadAll(HostCallback host, void *stream, std::vector<const ScannerSignature *> *found) {
+    // One buffer per thread: the carried tail of the previous block, then
+    // the block.
+    thread_local std::vector<unsigned char> window;
+    const size_t carry_room = longest_ - 1;
+    window.resize(carry_room + kScannerReadBlock);
+    unsigned char head[kTestFileMax];
+    size_t carried = 0;
+    uint64_t total = 0;
+    for (;;) {
+      uint64_t done = 0;
+      const uint32_t rc = host(kStreamRead, stream, static_cast<int64_t>(total),
+                               uint64_t{kScannerReadBlock}, window.data() + carried, &done);
+      if (rc != 0) return rc;
+      if (done == 0 || done > kScannerReadBlock) break;
+      if (total < kTestFileMax) {
+        memcpy(head + total, window.data() + carried,
+               std::min<uint64_t>(done, kTestFileMax - total));
+      }
+      total += done;
+      const size_t filled = carried + done;
+      Match(window.data(), filled, found);
+      carried = std::min(carry_room, filled);
+      memmove(window.data(), window.data() + filled - carried, carried);
+    }
+    if (IsTestFile(head, total)) found->insert(found->begin(), &signatures_[0]);
+    return 0;
+  }
+
+  // Adds the signatures first seen in data, in the order they appear.
+  void Match(const unsigned char *data, size_t length,
+             std::vector<const ScannerSignature *> *found) const {
+    std::pair<const void *, const ScannerSignature *> seen[kMaxSignatures];
+    size_t n = 0;
+    for (uint32_t i = 1; i < count_ && n < kMaxSignatures; i++) {
+      const ScannerSignature *sig = &signatures_[i];
+      if (std::find(found->begin(), found->end(), sig) != found->end()) continue;
+      if (const void *at = memmem(data, length, sig->bytes, sig->length)) seen[n++] = {at, sig};
+    }
+    std::sort(seen, seen + n);
+    for (size_t i = 0; i < n; i++) found->push_back(seen[i].second);
+  }
+
+  bool IsTestFile(const unsigned char *head, uint64_t total) const {
+    const ScannerSignature &sig = signatures_[0];
+    if (total < sig.length || total > kTestFileMax) return false;
+    if (memcmp(head, sig.bytes, sig.length) != 0) return false;
+    return std::all_of(head + sig.length, head + total, is_test_file_padding);
+  }
+
+  const ScannerSignature *signatures_;
+  uint32_t count_ = 0;
+  uint32_t longest_ = 1;
+};
+
+}  // namespace
+
+uint32_t scanner_scan(Object *object, HostCallback host) {
+  void *stream = nullptr;
+  uint32_t bytes = 0;
+  void **stored = nullptr;
+  if (record_get_data(object, SCANNER_ID_STREAM, reinterpret_cast<void **>(&stored), &bytes) == 0 &&
+      bytes == sizeof stream) {
+    memcpy(&stream, stored, sizeof stream);
+  }
+  object->found.clear();
+  uint32_t rc = 0;
+  if (stream && host) {
+    object->name = stream_name(host, stream);
+    Reader reader;
+    rc = reader.Run(host, stream, &object->found);
+  }
+  const bool scanned = stream && host && rc == 0;
+  const bool found = scanned && !object->found.empty();
+  record_set_int(object, SCANNER_ID_RESULT,
+                 !scanned ? SCANNER_RESULT_NOT_SCANNED
+                          : found ? SCANNER_RESULT_FOUND : SCANNER_RESULT_CLEAN);
+  record_set_int(object, SCANNER_ID_RESULT_DETAIL, static_cast<int32_t>(rc));
+  record_set_int(object, SCANNER_ID_COUNT_SCANNED, scanned);
+  record_set_int(object, SCANNER_ID_COUNT_FOUND, found);
+  record_set_int(object, SCANNER_ID_COUNT_SKIPPED, !scanned);
+  record_set_int(object, SCANNER_ID_COUNT_DETECTIONS, static_cast<int32_t>(object->found.size()));
+  record_set_int(object, SCANNER_ID_OBJECT_STATE, found);
+  if (found) record_set(object, SCANNER_ID_CATEGORY, kCategory, sizeof kCategory);
+  return 0;
+}
