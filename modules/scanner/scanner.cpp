@@ -23,10 +23,18 @@ struct Handle {
   uint32_t flags;
 };
 
+// The live kind handles; those never closed go when the library does.
+struct LiveHandles {
+  std::set<Handle *> set;
+  ~LiveHandles() {
+    for (Handle *h : set) delete h;
+  }
+};
+
 std::mutex handles_lock;
 std::set<Handle *> &handles() {
-  static std::set<Handle *> live;
-  return live;
+  static LiveHandles live;
+  return live.set;
 }
 
 // Objects read their streams through the host that opened us last; every
