@@ -17,43 +17,11 @@
 
 #include "daemon/legacy/session/aes256.h"
 #include "daemon/legacy/session/blowfish.h"
+#include "daemon/legacy/session/session_test_util.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1 and the peer end of each accepted stream.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length)) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  int port() const { return port_; }
-  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
-  // A fresh connection: the client socket's descriptor and the accepted end.
-  void Pair(int *client, int *server) {
-    *client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u16>(port_));
-    EXPECT_EQ(connect(*client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    *server = Accept();
-  }
-
- private:
-  int fd_;
-  int port_;
-};
+using session_test::Listener;
 
 bool nonblocking(int fd) { return fcntl(fd, F_GETFL) & O_NONBLOCK; }
 

@@ -49,6 +49,11 @@ class Listener {
   ~Listener() { close(fd_); }
   int port() const { return port_; }
   int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // A fresh connection: the client socket's descriptor and the accepted end.
+  void Pair(int *client, int *server) {
+    *client = ConnectLoopback(port_);
+    *server = Accept();
+  }
 
  private:
   int fd_;
