@@ -1,9 +1,7 @@
 // CipherSocket over real TCP connections on 127.0.0.1.
 #include "daemon/legacy/session/cipher_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
