@@ -11,3 +11,9 @@
 // name only goes to the disk-debug trace.
 int path_stream_create(const char *path, const param_list *options, u32 flags,
                        const char *display_name, CStream **out);
+
+// The last step of making a stream: traces the creation (begun at
+// started_ms) through the disk-debug hook, then hands the stream out with
+// one reference, or deletes it when init_result is a failure, which it returns.
+int stream_create_finish(CStream *stream, int init_result, u32 started_ms, const char *name,
+                         u32 flags, const char *second_name, CStream **out);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/scan/path_stream.h"
 #include "engine/services/disk_debug.h"
 #include "platform/qor_time.h"
 
@@ -85,22 +86,10 @@ void virtual_stream_fill(CVirtualStream *stream, void *owner) {
 int virtual_stream_create(const char *name, const param_list *options, u32 flags, CStream **out,
                           const char *second_name, VirtualStreamFillFn fill, void *value) {
   if (!out) return STREAM_E_INVALID_ARG;
-  const DiskDebugWriter trace = uzorvs_disk_debug;
-  const u32 started = trace ? static_cast<u32>(qor_clock_ms()) : 0;
+  const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
   auto *stream = new (std::nothrow) CVirtualStream;
   if (!stream) return STREAM_E_NO_MEMORY;
   if (fill) fill(stream, value);
   const int rc = stream->Init(name, options, flags);
-  if (trace) {
-    trace(qor_clock_ms_since(started), "StreamCreate(%p, %s, %i, %s) = %u", static_cast<void *>(stream),
-          name ? name : "(null)", static_cast<int>(flags), second_name ? second_name : "(null)",
-          static_cast<unsigned>(rc));
-  }
-  if (rc != STREAM_OK) {
-    delete stream;
-    return rc;
-  }
-  stream->ref_count += 1;
-  *out = stream;
-  return STREAM_OK;
+  return stream_create_finish(stream, rc, started, name, flags, second_name, out);
 }
