@@ -2,8 +2,6 @@
 // servers, the referral walk, and the finalising of a parsed reply.
 #include "daemon/legacy/resolver/res_engine.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "daemon/legacy/resolver/res_query.h"
 #include "platform/lasterr.h"
 #include "platform/qor_time.h"
+#include "platform/str.h"
 
 namespace {
 
@@ -231,21 +230,19 @@ struct Walk {
   }
 };
 
-bool ascii_equal(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
-
 // True when zone is name itself or one of its parent domains (the root,
 // "", encloses every name).
 bool encloses(const char *zone, const char *name) {
   const size_t zl = strlen(zone), nl = strlen(name);
   if (zl == 0) return true;
   if (zl > nl) return false;
-  if (strcasecmp(name + (nl - zl), zone) != 0) return false;
+  if (StrICmp(name + (nl - zl), zone) != 0) return false;
   return zl == nl || name[nl - zl - 1] == '.';
 }
 
 struct CaseLess {
   bool operator()(const std::string &a, const std::string &b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
+    return StrICmp(a.c_str(), b.c_str()) < 0;
   }
 };
 using VisitedHosts = std::map<std::string, u32, CaseLess>;
@@ -255,7 +252,7 @@ using VisitedHosts = std::map<std::string, u32, CaseLess>;
 bool take_glue(res_reply *reply, const res_rr_ns *ns, u32 *address) {
   if (!encloses(ns->owner, ns->target)) return false;
   for (res_rr_host *h = reply->glue.first; h; h = h->next) {
-    if (!ascii_equal(h->name, ns->target)) continue;
+    if (StrICmp(h->name, ns->target) != 0) continue;
     *address = h->address;
     reply->glue.remove(h);
     res_rr_free(h);

@@ -157,19 +157,7 @@ res_answer *res_lookup(u16 type, u32, const char *name, u16 *error, u32 flags) {
     *error = lookup_error(rc);
     return nullptr;
   }
-  res_rr *first = res_reply_first(r, reply);
-  res_answer *answer = nullptr;
-  if (first) {
-    switch (type) {
-      case 1: answer = &static_cast<res_rr_a *>(first)->answer; break;
-      case 28: answer = &static_cast<res_rr_aaaa *>(first)->answer; break;
-      case 16: answer = &static_cast<res_rr_txt *>(first)->answer; break;
-      case 12: answer = &static_cast<res_rr_ptr *>(first)->answer; break;
-      case 15: answer = &static_cast<res_rr_mx *>(first)->answer; break;
-      case 2: answer = &static_cast<res_rr_ns *>(first)->answer; break;
-      default: break;
-    }
-  }
+  res_answer *answer = res_rr_answer(res_reply_first(r, reply));
   if (!answer) {
     res_reply_release(reply);
     *error = 2;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ struct TempDir {
     path = mkdtemp(pattern);
   }
   ~TempDir() {
-    const std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) perror("rm");
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
 };
 

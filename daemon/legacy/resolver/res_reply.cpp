@@ -94,3 +94,16 @@ res_rr *res_reply_next(const res_base *, const res_rr *e) {
     default: return nullptr;
   }
 }
+
+res_answer *res_rr_answer(res_rr *e) {
+  if (!e) return nullptr;
+  switch (e->tag) {
+    case 1: return &static_cast<res_rr_a *>(e)->answer;
+    case 2: return &static_cast<res_rr_ns *>(e)->answer;
+    case 12: return &static_cast<res_rr_ptr *>(e)->answer;
+    case 15: return &static_cast<res_rr_mx *>(e)->answer;
+    case 16: return &static_cast<res_rr_txt *>(e)->answer;
+    case 28: return &static_cast<res_rr_aaaa *>(e)->answer;
+    default: return nullptr;
+  }
+}

@@ -184,3 +184,6 @@ void res_reply_release(res_reply *r);
 res_rr *res_reply_first(const res_base *resolver, const res_reply *r);
 // The entry after e in its list, tagged likewise; NULL at the end.
 res_rr *res_reply_next(const res_base *resolver, const res_rr *e);
+// The answer view of an entry tagged by res_reply_first/next; NULL for
+// other tags.
+res_answer *res_rr_answer(res_rr *e);

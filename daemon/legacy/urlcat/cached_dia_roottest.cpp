@@ -30,13 +30,11 @@ class ResolverDispatcher : public IDNSDispatcher {
     if (rc == 0) return DIA_NO_DATA;
     res_reply *reply = res_result_reply(rc);
     if (!reply) return static_cast<int>(-rc) + 30000;
-    res_rr *first = res_reply_first(r_, reply);
-    if (!first) {
+    *answers = res_rr_answer(res_reply_first(r_, reply));
+    if (!*answers) {
       res_reply_release(reply);
       return DIA_NO_DATA;
     }
-    *answers = type == 1 ? &static_cast<res_rr_a *>(first)->answer
-                         : &static_cast<res_rr_txt *>(first)->answer;
     return 0;
   }
   void release(res_answer *answers) override {

@@ -15,11 +15,6 @@ namespace {
 
 constexpr u32 kSuspensionMs = 3600000;
 
-void wipe(void *p, size_t n) {
-  volatile u8 *bytes = static_cast<volatile u8 *>(p);
-  while (n--) *bytes++ = 0;
-}
-
 void swap_words32(u8 *p, size_t n) {
   for (size_t i = 0; i + 4 <= n; i += 4) {
     std::swap(p[i], p[i + 3]);
@@ -45,7 +40,7 @@ bool inline_buffer::resize(u32 n) {
 }
 
 void inline_buffer::release() {
-  wipe(data, capacity);
+  explicit_bzero(data, capacity);
   if (data != inline_bytes) free(data);
   data = inline_bytes;
   capacity = sizeof inline_bytes;
@@ -66,12 +61,12 @@ int inline_buffer::key_digest(u32 serial, u8 out[10]) const {
   sha1_final(&ctx);
   u8 digest[20];
   memcpy(digest, sha1_result(&ctx), sizeof digest);
-  wipe(block, size);
+  explicit_bzero(block, size);
   free(block);
-  wipe(&ctx, sizeof ctx);
+  explicit_bzero(&ctx, sizeof ctx);
   swap_words32(digest, sizeof digest);
   memcpy(out, digest, 10);
-  wipe(digest, sizeof digest);
+  explicit_bzero(digest, sizeof digest);
   return 0;
 }
 
@@ -79,7 +74,7 @@ int inline_buffer::derive_token(u32 serial, std::string &out) const {
   u8 digest[10];
   if (key_digest(serial, digest) < 0) return -1;
   std::string reversed(reinterpret_cast<const char *>(digest), sizeof digest);
-  wipe(digest, sizeof digest);
+  explicit_bzero(digest, sizeof digest);
   std::string token;
   base32_encode(std::string(reversed.rbegin(), reversed.rend()), token);
   out = token;
