@@ -13,6 +13,9 @@
 #include "ipc/mono_time.h"
 #include "platform/event_log.h"
 
+CRQueue *crqueue = nullptr;
+int crqueue_accept_sock = -1;
+
 namespace {
 
 constexpr u64 kRequestLimitReportMs = 1000;
@@ -39,6 +42,11 @@ Req::Req(LoopSocket *connection) : connection_(connection) {
 
 Req::~Req() {
   if (connection_) connection_->Unref();
+}
+
+void Req::DropConnection() {
+  if (connection_) connection_->Unref();
+  connection_ = nullptr;
 }
 
 CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,

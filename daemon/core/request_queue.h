@@ -31,6 +31,8 @@ class Req : public RefObj {
 
  protected:
   ~Req() override;
+  // Lets go of the connection (a request that outlives its client).
+  void DropConnection();
 
  private:
   LoopSocket *connection_;
@@ -133,6 +135,11 @@ class CRQueue : public RefObj {
   LoopSocket *wake_socket_ = nullptr;
   int wake_fd_ = -1;
 };
+
+// The scanner's queue and its listening descriptor; none and -1 until the
+// main loop made them.
+extern CRQueue *crqueue;
+extern int crqueue_accept_sock;
 
 // Stops the queue from any thread or a signal handler: one byte on the wake
 // pair. On the run-loop thread the queue then stops accepting and reading;

@@ -1,0 +1,186 @@
+// One accepted client connection of the scanner (DaemonCon), the requests
+// read from it (DaemonReq) and the callbacks run when it closes.
+//
+// A connection is reference counted: the request queue holds one reference
+// while it is open, every request and scan session one more, so a client
+// that goes away with requests queued stays valid until the last of them is
+// released; replies to it then go nowhere.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/daemon_reply.h"
+#include "daemon/core/request_queue.h"
+#include "ipc/ipc_message.h"
+#include "ipc/loop_socket.h"
+
+class DaemonCon;
+class DaemonReq;
+
+// Who sent a request: copied into a request that leaves its connection.
+struct DaemonIdentity {
+  uid_t uid = static_cast<uid_t>(-1);
+  const char *user_name = nullptr;  // from the process-wide name cache
+  pid_t pid = 0;
+  const ClientKind *kind = nullptr;
+};
+
+// Run once when a connection closes, on the run-loop thread.
+class DaemonConCloseCallback : public RefObj {
+ public:
+  virtual void OnClose(DaemonCon *con, CRQueue *queue) = 0;
+  // Whether DaemonCon::RemoveCloseCallbacks(key) removes this one.
+  virtual bool Matches(const void *key) = 0;
+
+ private:
+  friend class DaemonCon;
+  DaemonConCloseCallback *next_ = nullptr;
+};
+
+class DaemonCon : public ELoopSocket {
+ public:
+  // A connection around an accepted descriptor, or none when the peer's
+  // credentials cannot be read (event 0x151000E4; the descriptor is closed).
+  static DaemonCon *Create(long fd);
+
+  u32 Number() const { return number_; }
+  bool IsGui() const { return gui_ != 0; }
+  // The client's kind, none until identified.
+  const ClientKind *Kind();
+  DaemonIdentity Identity();
+
+  // 3 for a client authenticated as a privileged user, 1 for a privileged
+  // peer process, else 0.
+  int AccessLevel();
+  // Type 116 with the access level in word 6.
+  void SendAccessLevel(u32 handle);
+  void SetAuthenticatedUser(bool ok, uid_t uid);
+  void RefreshPrivileges();
+
+  // Identification: stores the kind once; false when one was already set.
+  bool SetKind(const ClientKind *kind);
+  void MarkGui() { gui_ = 1; }
+
+  // The connection takes over the caller's reference; none is ignored.
+  void AddCloseCallback(DaemonConCloseCallback *callback);
+  // Removes those that match key; returns how many.
+  int RemoveCloseCallbacks(const void *key);
+  // Runs and releases every callback, newest first; a callback may add or
+  // remove others while it runs.
+  void RunCloseCallbacks(CRQueue *queue);
+
+  // A scan session holds the connection (and its callback, if any).
+  void BeginSession(DaemonConCloseCallback *callback);
+  void EndSession();
+  int SessionCount();
+
+  // Whether a status stamp is newer than the last one sent; a stamp far
+  // behind (a counter that started again) also counts as newer.
+  bool AcceptStamp(u64 stamp);
+
+  // Sends message (word 2 becomes the exchange number) and waits for the
+  // reply that DeliverReply brings: timeout_ms 0 takes what is pending,
+  // < 0 waits without bound. The caller owns the reply; none on time-out.
+  DaemonReq *Transact(IpcMessageHeader *message, int timeout_ms);
+  // Takes over reply (or none, which wakes a waiter with nothing).
+  void DeliverReply(DaemonReq *reply);
+
+  void LogEvent(int flags, int event_id, const EventLogArgBase *a1, const EventLogArgBase *a2,
+                const EventLogArgBase *a3, const EventLogArgBase *a4, const EventLogArgBase *a5,
+                const EventLogArgBase *a6, const EventLogArgBase *a7) override;
+
+  // Set for a client that asked for running-process information; the core
+  // itself never changes it.
+  u8 process_info_waiting = 0;
+
+ protected:
+  ~DaemonCon() override;
+
+ private:
+  DaemonCon(long fd, uid_t uid, pid_t pid);
+  void Lock();
+  void Unlock();
+
+  u32 number_;
+  int gui_ = 0;
+  uid_t peer_uid_;
+  const char *peer_user_;
+  pid_t peer_pid_;
+  const ClientKind *kind_ = nullptr;
+  pthread_mutex_t mutex_;
+  int peer_privileges_ = 0;
+  int auth_state_ = 0;
+  int sessions_ = 0;
+  uid_t auth_uid_ = static_cast<uid_t>(-1);
+  u64 stamp_ = 0;
+  pthread_mutex_t reply_mutex_;
+  pthread_cond_t reply_cond_;
+  DaemonReq *pending_reply_ = nullptr;
+  u32 exchange_ = 0;
+  DaemonConCloseCallback *callbacks_ = nullptr;
+};
+
+// The broadcast filter of GUI clients.
+int is_gui(DaemonCon *con, void *ignored);
+
+// Bits of DaemonReq::Flags.
+enum : int {
+  DAEMON_REQ_NO_SCAN = 0x1,      // answer without scanning
+  DAEMON_REQ_COORDINATED = 0x2,  // file coordination already done
+};
+
+class DaemonReq : public Req {
+ public:
+  // Copies length bytes of message (the descriptor flag of word 1 cleared).
+  // identity: none takes the connection's while it is held. text: a path
+  // that overrides the message's, or none. pid: whose executable path to
+  // record, or 0.
+  DaemonReq(DaemonCon *con, const void *message, u32 length, const DaemonIdentity *identity,
+            const char *text, pid_t pid, u64 sequence, int flags);
+
+  // None once detached.
+  DaemonCon *Con() const { return static_cast<DaemonCon *>(Connection()); }
+  const IpcMessageHeader *Message() const { return message_; }
+  u32 Length() const { return message_->size; }
+  u32 Type() const { return message_->id; }
+  u32 Handle() const { return message_->sender_value; }
+  u32 ClientId() const { return message_->component_id; }
+  // The descriptor that came with the message, -1 when none; the request
+  // closes it unless it was taken.
+  int Fd() const { return fd_; }
+  int TakeFd();
+  void SetFd(int fd) { fd_ = fd; }
+  const char *Text() const { return text_; }
+  const char *ProcessPath() const { return process_path_; }
+  int Flags() const { return flags_; }
+  u64 Sequence() const { return sequence_; }
+  // The connection's identity while the request holds it, else its copy.
+  DaemonIdentity Identity() const;
+  // Copies the connection's identity and lets go of the connection.
+  void Detach();
+
+ protected:
+  ~DaemonReq() override;
+
+ private:
+  IpcMessageHeader *message_;
+  int fd_ = -1;
+  char *text_ = nullptr;
+  char *process_path_ = nullptr;
+  DaemonIdentity identity_;
+  int flags_;
+  u64 sequence_;
+};
+
+// The next number of the process-wide request sequence (the first is 2).
+u64 daemon_next_sequence();
+
+// Bounds-checked reads of a request message: word n, or the NUL-terminated
+// string at a byte offset. false / none when it lies outside the message.
+bool daemon_msg_word(const IpcMessageHeader *msg, unsigned n, u32 *value);
+const char *daemon_msg_string(const IpcMessageHeader *msg, u32 offset);
+
+// The scanner's own client connection, none until the main loop made it.
+extern LoopSocket *daemon_self;

@@ -1,0 +1,138 @@
+#include "daemon/core/daemon_con.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A connection over one end of a socket pair (the peer is this process).
+struct Pair {
+  DaemonCon *con = nullptr;
+  int peer = -1;
+  Pair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) abort();
+    con = DaemonCon::Create(fds[0]);
+    peer = fds[1];
+  }
+  ~Pair() {
+    if (con) con->Unref();
+    close(peer);
+  }
+};
+
+TEST(DaemonCon, StampsMoveForwardOrWrapFarBehind) {
+  struct Step {
+    u64 stamp;
+    bool accepted;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{3, true}, {5, true}, {3, false}, {5, false}},
+      {{(1ull << 32) + 1, true}, {1, false}},
+      {{(1ull << 32) + 2, true}, {1, true}},
+      {{0, false}, {1, true}},
+  };
+  for (const auto &steps : cases) {
+    Pair pair;
+    ASSERT_NE(pair.con, nullptr);
+    for (const Step &step : steps) EXPECT_EQ(pair.con->AcceptStamp(step.stamp), step.accepted);
+  }
+}
+
+TEST(DaemonCon, PeerIsNamedFromItsCredentials) {
+  Pair pair;
+  ASSERT_NE(pair.con, nullptr);
+  const DaemonIdentity identity = pair.con->Identity();
+  EXPECT_EQ(identity.uid, getuid());
+  EXPECT_EQ(identity.pid, getpid());
+  EXPECT_EQ(identity.kind, nullptr);
+  EXPECT_EQ(pair.con->AccessLevel(), getuid() == 0 ? 1 : 0);
+}
+
+TEST(DaemonCon, PeerWithoutCredentialsIsDropped) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(DaemonCon::Create(fds[0]), nullptr);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+  close(fds[1]);
+}
+
+struct Recording : DaemonConCloseCallback {
+  Recording(std::vector<std::string> *log, std::string name, DaemonConCloseCallback *add = nullptr)
+      : log(log), name(std::move(name)), add(add) {}
+  void OnClose(DaemonCon *con, CRQueue *) override {
+    log->push_back(name);
+    if (add) {
+      con->AddCloseCallback(add);
+      add = nullptr;
+    }
+  }
+  bool Matches(const void *key) override { return name == static_cast<const char *>(key); }
+  std::vector<std::string> *log;
+  std::string name;
+  DaemonConCloseCallback *add;
+};
+
+TEST(DaemonCon, CloseCallbacksRunOnceNewestFirst) {
+  Pair pair;
+  std::vector<std::string> log;
+  pair.con->AddCloseCallback(new Recording(&log, "a"));
+  pair.con->AddCloseCallback(new Recording(&log, "gone"));
+  pair.con->AddCloseCallback(new Recording(&log, "b", new Recording(&log, "added")));
+  pair.con->AddCloseCallback(nullptr);
+  EXPECT_EQ(pair.con->RemoveCloseCallbacks("gone"), 1);
+  pair.con->RunCloseCallbacks(nullptr);
+  pair.con->RunCloseCallbacks(nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "added", "a"}));
+}
+
+TEST(DaemonCon, SessionsHoldTheConnection) {
+  Pair pair;
+  pair.con->BeginSession(nullptr);
+  pair.con->BeginSession(nullptr);
+  EXPECT_EQ(pair.con->SessionCount(), 2);
+  EXPECT_EQ(pair.con->RefCount(), 3);
+  pair.con->EndSession();
+  pair.con->EndSession();
+  EXPECT_EQ(pair.con->RefCount(), 1);
+}
+
+TEST(ClientKinds, TableFindsEveryRowAndNamesOnlyItsIds) {
+  int rows = 0;
+  for (const ClientKind *kind = client_kinds; kind->name; ++kind, ++rows)
+    EXPECT_STREQ(client_kind_name(kind->client_id), kind->name);
+  EXPECT_EQ(rows, 37);
+  EXPECT_EQ(client_kind_find(0x2000102), nullptr);
+  EXPECT_STREQ(client_kind_name(0), "unknown");
+  for (const char *agent : {"zalg2", "coordinator", "fac", "pfw", "mird", "pnx", "uninstaller",
+                            "scache", "mdm"}) {
+    bool own_user = false;
+    for (const ClientKind *kind = client_kinds; kind->name; ++kind)
+      if (strcmp(kind->name, agent) == 0) own_user = kind->own_user;
+    EXPECT_TRUE(own_user) << agent;
+  }
+}
+
+TEST(DaemonMsg, ReadsStayInsideTheMessage) {
+  alignas(4) unsigned char bytes[36] = {};
+  auto *msg = reinterpret_cast<IpcMessageHeader *>(bytes);
+  msg->size = 34;
+  memcpy(bytes + 28, "abcde", 6);
+  u32 word = 0;
+  EXPECT_TRUE(daemon_msg_word(msg, 7, &word));
+  EXPECT_FALSE(daemon_msg_word(msg, 8, &word));
+  EXPECT_STREQ(daemon_msg_string(msg, 28), "abcde");
+  EXPECT_EQ(daemon_msg_string(msg, 0), nullptr);
+  EXPECT_EQ(daemon_msg_string(msg, 4), nullptr);
+  msg->size = 33;  // the NUL falls outside
+  EXPECT_EQ(daemon_msg_string(msg, 28), nullptr);
+  EXPECT_EQ(daemon_msg_string(msg, 40), nullptr);
+}
+
+}  // namespace
