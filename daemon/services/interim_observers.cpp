@@ -35,10 +35,6 @@ class CEUpdate : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEScache : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CEAppliance : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
@@ -57,7 +53,6 @@ CERefCounter<CEPam> *ce_pam = nullptr;
 CERefCounter<CERollback> *ce_rollback = nullptr;
 CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
 CERefCounter<CEUpdate> *ce_update_settings = nullptr;
-CERefCounter<CEScache> *ce_scache = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
 CERefCounter<CESyscon> *ce_syscon = nullptr;
 CERefCounter<CEPrivileges> *ce_privileges = nullptr;
@@ -81,10 +76,6 @@ void ce_mirror_attach() { ce_observer_attach(&ce_mirror_settings, "daemon.settin
 void ce_mirror_release() { ce_observer_release(&ce_mirror_settings); }
 void ce_update_attach() { ce_observer_attach(&ce_update_settings, "daemon.settings.update"); }
 void ce_update_release() { ce_observer_release(&ce_update_settings); }
-void ce_scache_attach() {
-  if (itype_has_scache(1)) ce_observer_attach(&ce_scache, "plugins.scache");
-}
-void ce_scache_release() { ce_observer_release(&ce_scache); }
 void ce_appliance_attach() {
   if (appliance_updates_offered()) ce_observer_attach(&ce_appliance, "daemon.settings.appliance");
 }

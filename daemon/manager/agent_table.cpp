@@ -1,0 +1,32 @@
+// The agent table and the start predicates of its rows.
+#include "daemon/manager/agent_table.h"
+
+#include "daemon/manager/agent_process.h"
+#include "daemon/mgmt/agents.h"
+#include "platform/components.h"
+
+namespace {
+
+// The on-access and proxy agents follow their plug-ins' settings, whose
+// observers do not exist yet; the file-coordination agent never runs.
+bool never() { return false; }
+
+bool mac_agent_enabled() { return itype_has_disk_detection(1) != 0; }
+
+}  // namespace
+
+AgentEntry agent_table[AGENT_ROWS] = {
+    {"fac", AGENT_DOWN, 0, 0, 0, agent_kill, never},
+    {"fcor", AGENT_DOWN, 0, 0, 0, agent_kill, never},
+    {"mdm", AGENT_DOWN, 0, 0, 0, agent_kill, mdm_agent_enabled},
+    {"mac", AGENT_DOWN, 0, 0, 0, agent_kill, mac_agent_enabled},
+    {"proxy", AGENT_DOWN, 0, 0, 0, agent_kill, never},
+    {"sva", AGENT_DOWN, 0, 0, 0, agent_kill, sva_agent_enabled},
+    {"scache", AGENT_DOWN, 0, 0, 0, agent_kill, scache_agent_enabled},
+};
+
+AgentEntry *agent_row_by_pid(pid_t pid) {
+  for (AgentEntry &row : agent_table)
+    if (row.pid == pid && row.started != AGENT_DOWN) return &row;
+  return nullptr;
+}
