@@ -31,7 +31,7 @@ HOMES = {
         for feature in ("syslog", "pam", "rollback", "proxy", "mirror", "update", "scache",
                         "appliance", "syscon", "privileges", "scache_client")
         for step in ("attach", "release")],
-    "daemon/mgmt/agents.h": ["mdm_agent_enabled", "sva_agent_enabled"],
+    "daemon/mgmt/agents.h": ["mdm_agent_enabled", "sva_agent_enabled", "scache_agent_enabled"],
     "daemon/mgmt/config_observers.h": [
         "ce_sva_attach", "ce_sva_release", "ce_mdm_attach", "ce_mdm_release"],
     "daemon/mgmt/config_snapshot.h": ["ConfigSnapshot"],
