@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/manager/preload.h"
 #include "daemon/protect/protect_services.h"
 #include "daemon/services/process_info.h"
 #include "daemon/observers/ce_general.h"
@@ -281,7 +282,9 @@ void daemon_option_handler(unsigned id, const cmdline_option *, const char *valu
     case OPT_RTP: switch_command(static_cast<int>(id), value); break;
     case OPT_STATUS: set_command(new Status); break;
     case OPT_WAIT_RESPOND: daemon_opts.wait_respond = 1; break;
-    case OPT_REMOVE_PRELOAD: exit(0);
+    case OPT_REMOVE_PRELOAD:
+      preload_remove();
+      exit(0);
     case OPT_DESKTOPS: daemon_opts.desktops = true; break;
     case OPT_PRINT_INSTALL_DIRS: daemon_opts.print_install_dirs = true; break;
     case OPT_PRODUCTNAME: daemon_opts.product_name = true; break;

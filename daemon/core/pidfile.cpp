@@ -68,6 +68,27 @@ int pidfile_check_and_write(const char *path) {
   return 0;
 }
 
+int pidfile_check(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return another_manager(fd, read_pid(fd));
+  const int recorded = read_pid(fd);
+  if (recorded > 0 && recorded != getpid() && kill(recorded, 0) == 0)
+    return another_manager(fd, recorded);
+  close(fd);
+  return 0;
+}
+
+void pidfile_remove_own(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (read_pid(fd) == getpid()) unlink(path);
+    close(fd);
+  }
+  pidfile_release();
+}
+
 void pidfile_release() {
   if (held_fd < 0) return;
   close(held_fd);

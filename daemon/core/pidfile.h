@@ -9,6 +9,12 @@
 // not be opened (0x15100055, also for a symbolic link) or written
 // (0x1510005E).
 int pidfile_check_and_write(const char *path);
+// The same test without writing, for a manager before it forks: 1 when
+// another manager runs (event 0x151000BA), else 0.
+int pidfile_check(const char *path);
+// Deletes the file when it holds this process's id (never another
+// manager's), then releases it.
+void pidfile_remove_own(const char *path);
 // Closes the pid file held since pidfile_check_and_write, which releases
 // the lock; nothing when none is held.
 void pidfile_release();

@@ -117,4 +117,30 @@ TEST_F(PidFile, PathsThatCannotBeWrittenFail) {
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
+// The check before forking reads only; removal leaves another's file.
+TEST_F(PidFile, CheckAndRemoveOwn) {
+  EXPECT_EQ(pidfile_check(path_.c_str()), 0) << "no file";
+  {
+    Child manager;
+    file_test::write_file(path_, pid_line(manager.pid()));
+    EXPECT_EQ(pidfile_check(path_.c_str()), 1);
+    EXPECT_TRUE(has_event(0x151000BA));
+    pidfile_remove_own(path_.c_str());
+    EXPECT_EQ(file_test::read_file(path_), pid_line(manager.pid()));
+  }
+  file_test::write_file(path_, pid_line(dead_pid()));
+  EXPECT_EQ(pidfile_check(path_.c_str()), 0) << "a dead manager";
+  file_test::write_file(path_, pid_line(getpid()));
+  EXPECT_EQ(pidfile_check(path_.c_str()), 0) << "this process";
+  {
+    Child holder(path_);
+    EXPECT_EQ(pidfile_check(path_.c_str()), 1) << "the lock is held";
+  }
+
+  file_test::write_file(path_, pid_line(dead_pid()));
+  ASSERT_EQ(pidfile_check_and_write(path_.c_str()), 0);
+  pidfile_remove_own(path_.c_str());
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// Daemon start-up up to the announcement of its role. The manager's
-// supervision and the scanner's main loop come with their own parts; until
-// then a process that reaches its role ends with status 1.
+// Daemon start-up: the option passes, the one-shot modes, the set-up both
+// roles share, and the start of the process's role. The scanner's main
+// loop comes with its own part; until then a scanner ends with status 1.
 #include "daemon/main/daemon_startup.h"
 
 #include <pwd.h>
@@ -19,10 +19,14 @@
 #include "daemon/logs/reports.h"
 #include "daemon/main/desktop_entries.h"
 #include "daemon/main/startup_steps.h"
+#include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_registry.h"
+#include "daemon/observers/ce_general.h"
 #include "daemon/scan/local_volumes.h"
 #include "daemon/services/pam_service.h"
 #include "daemon/services/privileges.h"
+#include "daemon/services/proxy_settings.h"
+#include "daemon/services/update_settings.h"
 #include "engine/translate/module_wrappers_install.h"
 #include "ipc/config_rpc.h"
 #include "platform/app_startup.h"
@@ -36,8 +40,6 @@
 #include "platform/translate.h"
 #include "syscon/shared/account_lookup.h"
 #include "transport/tls/tls.h"
-
-volatile sig_atomic_t ug_signal_invoked = 0;
 
 namespace {
 
@@ -54,19 +56,6 @@ const char *ug_fac_agent_type;
 int ug_support_dazuko;
 u8 ug_use_dazukofs;
 u8 ug_use_dazuko2;
-
-// Until the manager and the scanner handle them, stop signals are only noted.
-void note_stop_signal(int signo) { ug_signal_invoked = signo; }
-void note_child_exit(int) {}
-
-void install_signal_notes() {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = note_stop_signal;
-  for (int signo : {SIGUSR1, SIGHUP, SIGTERM}) sigaction(signo, &sa, nullptr);
-  sa.sa_handler = note_child_exit;
-  sigaction(SIGCHLD, &sa, nullptr);
-}
 
 [[noreturn]] void exit_event(u32 event_id, int status) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id);
@@ -139,6 +128,21 @@ void late_one_shot_modes() {
   }
 }
 
+// Step 20: the engine's update and mirror parameters from the update,
+// mirror and proxy snapshots. No scanner engine exists yet to take them,
+// and the load creates no records until the engine's update API exists.
+void engine_update_settings() {
+  CEUpdate *update = ce_update_settings ? ce_update_settings->Get() : nullptr;
+  CEMirror *mirror = ce_mirror_settings ? ce_mirror_settings->Get() : nullptr;
+  CEProxy *proxy = ce_proxy_settings ? ce_proxy_settings->Get() : nullptr;
+  EngineUpdateOptions *options = nullptr;
+  EngineProductParams *product = nullptr;
+  mirror_settings_load(update, mirror, proxy, &options, &product);
+  for (RefObj *snapshot : {static_cast<RefObj *>(update), static_cast<RefObj *>(mirror),
+                           static_cast<RefObj *>(proxy)})
+    if (snapshot) snapshot->Unref();
+}
+
 }  // namespace
 
 void daemon_log_hook(int, const char *format, ...) {
@@ -161,7 +165,7 @@ int daemon_main(int argc, char **argv) {
   }
   app_startup(argv[0], 1, 1, daemon_opts.root_prefix, daemon_opts.engine_base, 0);
   daemon_parse_cmdline(argc, argv, daemon_option_handler);
-  install_signal_notes();
+  manager_signals_install();
   qor_log = daemon_log_hook;
   if (daemon_opts.dump_options) {
     dump_install_options(daemon_opts.info);
@@ -199,6 +203,11 @@ int daemon_main(int argc, char **argv) {
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%s, %s %s",
                    translate_ids("IDUS_DAEMON_DESC|${ProductName} Daemon"),
                    translate_ids("IDUS_VERSION|Version"), kDaemonVersion);
-  // The roles come with the manager's supervision and the scanner's loop.
+  engine_update_settings();
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
+                   "Start Antivirus scanner initialization %s", manager ? "daemon" : "scan process");
+  ce_general_apply_user();
+  if (manager) return manager_main(argv);
+  // The scanner role comes with its main loop.
   return 1;
 }

@@ -2,11 +2,6 @@
 // modes and the start of its role.
 #pragma once
 
-#include <csignal>
-
-// The number of the last stop signal received; 0 before any.
-extern volatile sig_atomic_t ug_signal_invoked;
-
 int daemon_main(int argc, char **argv);
 
 // The OS layer's trace hook: a debug line of the process event log.

@@ -1,6 +1,6 @@
 // Steps of the daemon's start-up that stand on their own: the module files
 // check with the unpacking of the shipped module archive, the settings dump
-// import and the install queries of the one-shot modes.
+// import, the install queries of the one-shot modes and the manager role.
 #pragma once
 
 #include "platform/types.h"
@@ -25,3 +25,8 @@ const char *platform_word(const char *text);
 
 // The installed modules' check of the update client.
 u32 upd_check_installed_modules(const char *module_dir, int kernel_64bit);
+
+// The manager role, to its end: 0 after SIGTERM; a reload executes the
+// program again (70 when that fails); the forking parent exits 0 and a
+// second manager 64.
+int manager_main(char **argv);

@@ -27,6 +27,7 @@ import install_tree  # noqa: E402
 SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
 WAIT = 60  # a safety net against a hung run, never a measurement
 BUILD_DIR = None
+PIDFILE = "/run/trov_daemon.pid"
 COPYRIGHT = "Copyright (C) the trov developers. All rights reserved.\n"
 
 
@@ -264,8 +265,13 @@ class WithSettings(unittest.TestCase):
         self.assertEqual(read_bytes(self.STORE), before)
 
     def test_launch_log_and_role_announcement(self):
+        # A pid file naming a live process (this one) ends every manager
+        # right after its announcement: it finds another manager.
+        with open(PIDFILE, "w") as f:
+            f.write("%d\n" % os.getpid())
+        self.addCleanup(os.unlink, PIDFILE)
         status, _, _, logged = run([])
-        self.assertEqual(status, 1, logged)
+        self.assertEqual(status, 64, logged)
         self.assertEqual(stat.S_IMODE(os.stat(self.LAUNCH).st_mode), 0o600)
         status, _, _, logged = run(["--scan-process"])
         self.assertEqual(status, 1, logged)
@@ -276,11 +282,11 @@ class WithSettings(unittest.TestCase):
         self.assertRegex(lines[1], pid + "daemon/scanner startup$")
         # Only the root prefix, the engine base and the scanner's stop keep
         # the manager role; any other option makes the run a scanner's.
-        for args, role in ((["--stop-scan-process"], "manager"),
-                           (["--ebase", install_tree.MODULES], "manager"),
-                           (["--prefix", "", "--wait-respond"], "scanner")):
+        for args, role, end in ((["--stop-scan-process"], "manager", 64),
+                                (["--ebase", install_tree.MODULES], "manager", 64),
+                                (["--prefix", "", "--wait-respond"], "scanner", 1)):
             status, _, _, logged = run(args)
-            self.assertEqual(status, 1, logged)
+            self.assertEqual(status, end, logged)
             self.assertRegex(launch_lines(self.LAUNCH)[-1], pid + "daemon/%s startup$" % role)
         open(self.LAUNCH, "w").close()
         # A manager start begins a fresh log, unless it is to be kept.

@@ -1,17 +1,16 @@
 // Interim observers of the system services: each holds its path's snapshot
 // without reading it yet, so that a path missing from the settings shows at
-// start-up. The packet-filter rules and the PAM service object come with
-// their own services.
+// start-up. The packet-filter rules, the PAM service object and the
+// engine's update parameters come with their own services.
 #include "daemon/config/ce_observer.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/services/proxy_settings.h"
 #include "daemon/services/syscon_settings.h"
+#include "daemon/services/update_settings.h"
 #include "platform/components.h"
 
-class CEProxy : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
+CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
+CERefCounter<CEUpdate> *ce_update_settings = nullptr;
 
 namespace {
 
@@ -24,14 +23,6 @@ class CEPam : public CEJsonPathObserver {
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 class CERollback : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
-class CEMirror : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
-class CEUpdate : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
@@ -51,8 +42,6 @@ class CESCacheClient : public CEJsonPathObserver {
 CERefCounter<CESyslog> *ce_syslog = nullptr;
 CERefCounter<CEPam> *ce_pam = nullptr;
 CERefCounter<CERollback> *ce_rollback = nullptr;
-CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
-CERefCounter<CEUpdate> *ce_update_settings = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
 CERefCounter<CESyscon> *ce_syscon = nullptr;
 CERefCounter<CEPrivileges> *ce_privileges = nullptr;
@@ -94,3 +83,6 @@ void ce_scache_client_attach() {
 void ce_scache_client_release() { ce_observer_release(&ce_scache_client); }
 
 CERefCounterInterface *ce_privileges_observer() { return ce_privileges; }
+
+void mirror_settings_load(const CEUpdate *, const CEMirror *, const CEProxy *,
+                          EngineUpdateOptions **, EngineProductParams **) {}

@@ -2,11 +2,13 @@
 // accessors of a proxy snapshot and the proxy record of the version check.
 #pragma once
 
+#include "daemon/config/ce_observer.h"
 #include "platform/types.h"
 
-class CEProxy;
-template <typename T>
-class CERefCounter;
+class CEProxy : public CEJsonPathObserver {
+ public:
+  using CEJsonPathObserver::CEJsonPathObserver;
+};
 
 // The observer of "daemon.settings.proxy"; null while not attached.
 extern CERefCounter<CEProxy> *ce_proxy_settings;
