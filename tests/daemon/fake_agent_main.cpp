@@ -10,6 +10,7 @@
 // FAKE_AGENT_EXIT_trov_scache) wins over the plain one, so one environment
 // can give several agents different behaviour:
 //   --record=PATH    FAKE_AGENT_RECORD   record file (/run/fake_agent.records)
+//   --ignore=SIG     FAKE_AGENT_IGNORE   ignore that signal from the start
 //   --delay=SECONDS  FAKE_AGENT_DELAY    wait first; below 0 until a signal ends it
 //   --signal=SIG     FAKE_AGENT_SIGNAL   then raise it (a number or a name: TERM, SIGSEGV)
 //   --exit=N         FAKE_AGENT_EXIT     else exit with N (0)
@@ -132,6 +133,8 @@ int main(int argc, char **argv) {
   std::string own_path = argv[0];
   program_name = basename(own_path.data());
   const char *record = setting(argc, argv, "record", "FAKE_AGENT_RECORD");
+  if (const char *ignored = setting(argc, argv, "ignore", "FAKE_AGENT_IGNORE"))
+    signal(signal_number(ignored), SIG_IGN);
   write_record(argc, argv, record ? record : "/run/fake_agent.records");
   if (const char *delay = setting(argc, argv, "delay", "FAKE_AGENT_DELAY")) wait_for(delay);
   if (const char *sig = setting(argc, argv, "signal", "FAKE_AGENT_SIGNAL")) {

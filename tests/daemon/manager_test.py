@@ -132,12 +132,13 @@ class ManagerCase(unittest.TestCase):
     def program(self):
         return os.path.join(BUILD_DIR, "daemon", "main", "trov_daemon")
 
-    def start(self, foreground=True, **env):
+    def start(self, foreground=True, args=(), program=None, cwd=None, **env):
         environment = dict(self.env, **env)
         if foreground:
             environment["ZORVS_DAEMON_RUN"] = "1"
-        return subprocess.Popen([self.program()], env=environment, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return subprocess.Popen([program or self.program()] + list(args), env=environment,
+                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def stop_everything(self):
         """Ends whatever a failed test left running in the sandbox."""
@@ -165,11 +166,11 @@ class ManagerCase(unittest.TestCase):
 
 class Manager(ManagerCase):
     def test_foreground_start_and_ordered_stop(self):
-        manager = self.start()
+        manager = self.start(args=["--ebase", install_tree.MODULES])
         scanner = self.scanners()[0]
         agent = self.agents()[0]
         trov = pwd.getpwnam(USER)
-        self.assertEqual(scanner["argv"][1:], ["--scan-process"])
+        self.assertEqual(scanner["argv"][1:], ["--scan-process", "--ebase", install_tree.MODULES])
         self.assertEqual(scanner["ppid"], manager.pid)
         self.assertEqual(scanner["fds"], [0, 1, 2])
         self.assertEqual(agent["argv"], [install_tree.LIB + "/trov_scache"])
@@ -238,6 +239,20 @@ class Manager(ManagerCase):
         manager.send_signal(signal.SIGTERM)
         self.assertEqual(manager.wait(WAIT), 0)
 
+    def test_reload_never_searches_for_a_relative_name(self):
+        # Started as "./trov_daemon", a reload executes the installed
+        # program (here the fake scanner), not whatever the name finds.
+        directory, name = os.path.split(self.program())
+        manager = self.start(program="./" + name, cwd=directory)
+        self.scanners()
+        self.agents()
+        manager.send_signal(signal.SIGHUP)
+        wait_for(lambda: any(r["pid"] == manager.pid for r in records(SCANNERS)),
+                 "the manager's process to run the installed program")
+        self.assertEqual(records(SCANNERS)[-1]["argv"][0], install_tree.DAEMON)
+        manager.send_signal(signal.SIGTERM)
+        self.assertEqual(manager.wait(WAIT), 0)
+
     def test_killed_agent_is_restarted(self):
         manager = self.start()
         self.scanners()
@@ -290,6 +305,28 @@ class RestartDelay(ManagerCase):
         self.assertGreaterEqual(time.monotonic() - started, 9)
         self.assertNotEqual(first["pid"], second["pid"])
         self.assertRegex(syslog(), r"0x15100021 scache %d 69 10\n" % first["pid"])
+        manager.send_signal(signal.SIGTERM)
+        self.assertEqual(manager.wait(WAIT), 0)
+
+
+class StopGrace(ManagerCase):
+    """A reload by SIGUSR1 passes SIGUSR1 on to the agents; one still
+    running some seconds later gets SIGTERM, so the reload goes on."""
+
+    def test_agent_ignoring_the_stop_signal_gets_sigterm(self):
+        open(install_tree.LOGS + "/launch.keep", "w").close()
+        manager = self.start(FAKE_AGENT_IGNORE_trov_scache="USR1")
+        self.scanners()
+        first = self.agents()[0]
+        asked = time.monotonic()
+        manager.send_signal(signal.SIGUSR1)
+        second = self.agents(2)[1]
+        self.assertGreaterEqual(time.monotonic() - asked, 4)
+        self.assertFalse(alive(first["pid"]))
+        lines = launch_lines()
+        self.assertIn("agent scache pid %d finished" % first["pid"], lines)
+        self.assertIn("manager stop 10", lines)
+        self.assertEqual(second["ppid"], manager.pid)
         manager.send_signal(signal.SIGTERM)
         self.assertEqual(manager.wait(WAIT), 0)
 
