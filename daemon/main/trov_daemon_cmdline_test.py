@@ -7,7 +7,6 @@ modes and the start-up checks of an installation.
 
 Usage: trov_daemon_cmdline_test.py --build-dir DIR"""
 
-import argparse
 import json
 import os
 import pwd
@@ -23,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "daemon"))
 import install_tree  # noqa: E402
+import sandboxed  # noqa: E402
 
-SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
 WAIT = 60  # a safety net against a hung run, never a measurement
 BUILD_DIR = None
 PIDFILE = "/run/trov_daemon.pid"
@@ -310,19 +309,10 @@ class WithSettings(unittest.TestCase):
         self.assertEqual(run(["--report-clear"])[0], 1)
 
 
-def main():
+def set_build_dir(path):
     global BUILD_DIR
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--inside", action="store_true")
-    args, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(args.build_dir)
-    if args.inside:
-        unittest.main(argv=[sys.argv[0]] + rest)
-    status = subprocess.run([SANDBOX, "--daemon", "/usr/bin/python3", os.path.abspath(__file__),
-                             "--inside", "--build-dir", BUILD_DIR] + rest).returncode
-    sys.exit(status)
+    BUILD_DIR = path
 
 
 if __name__ == "__main__":
-    main()
+    sandboxed.main(__file__, set_build_dir)

@@ -19,6 +19,15 @@ u32 counted(u32 count, time_t last_start, time_t now, u32 min_delta) {
   return within(last_start, now, min_delta) ? count + 1 : 0;
 }
 
+// Ended by a signal: logged, restarted at once; a crash signal counts.
+void signalled(ExitDecision *d, int wait_status, time_t last_start, const RestartLimits &limits,
+               time_t now) {
+  const int signo = WTERMSIG(wait_status);
+  if (is_crash_signal(signo)) d->count = counted(d->count, last_start, now, limits.crash_min_delta);
+  d->event_id = RESTART_EVENT_SIGNALLED;
+  d->event_signal = signo;
+}
+
 }  // namespace
 
 bool is_crash_signal(int signo) {
@@ -41,11 +50,7 @@ ExitDecision scanner_exit_decision(int wait_status, time_t last_start, u32 crash
       d.count = counted(crash_count, last_start, now, limits.crash_min_delta);
     }
   } else if (WIFSIGNALED(wait_status)) {
-    const int signo = WTERMSIG(wait_status);
-    if (is_crash_signal(signo))
-      d.count = counted(crash_count, last_start, now, limits.crash_min_delta);
-    d.event_id = RESTART_EVENT_SIGNALLED;
-    d.event_signal = signo;
+    signalled(&d, wait_status, last_start, limits, now);
   }
   return d;
 }
@@ -58,11 +63,7 @@ ExitDecision agent_exit_decision(const char *name, int wait_status, time_t last_
     return d;
   }
   if (WIFSIGNALED(wait_status)) {
-    const int signo = WTERMSIG(wait_status);
-    if (is_crash_signal(signo))
-      d.count = counted(restart_count, last_start, now, limits.crash_min_delta);
-    d.event_id = RESTART_EVENT_SIGNALLED;
-    d.event_signal = signo;
+    signalled(&d, wait_status, last_start, limits, now);
     return d;
   }
   const int code = WEXITSTATUS(wait_status);

@@ -8,11 +8,9 @@ restarts and the stop while the scanner's socket is awaited.
 
 Usage: manager_test.py --build-dir DIR [TEST...]"""
 
-import argparse
 import json
 import os
 import pwd
-import re
 import signal
 import struct
 import subprocess
@@ -21,11 +19,11 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import install_tree  # noqa: E402
+import sandboxed  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
 
-SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
 WAIT = 60  # a safety net against a hung test, never a measurement
 BUILD_DIR = None
 RECORDS = "/run/records"
@@ -35,16 +33,6 @@ PIDFILE = "/run/trov_daemon.pid"
 LAUNCH = install_tree.LOGS + "/launch.dump"
 SOCKET = "/run/test_scan.sock"
 USER = "trov"
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def records(path):
@@ -331,19 +319,10 @@ class StopGrace(ManagerCase):
         self.assertEqual(manager.wait(WAIT), 0)
 
 
-def main():
+def set_build_dir(path):
     global BUILD_DIR
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--inside", action="store_true")
-    args, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(args.build_dir)
-    if args.inside:
-        unittest.main(argv=[sys.argv[0]] + rest)
-    status = subprocess.run([SANDBOX, "--daemon", "/usr/bin/python3", os.path.abspath(__file__),
-                             "--inside", "--build-dir", BUILD_DIR] + rest).returncode
-    sys.exit(status)
+    BUILD_DIR = path
 
 
 if __name__ == "__main__":
-    main()
+    sandboxed.main(__file__, set_build_dir)

@@ -1,0 +1,45 @@
+"""What the Python root tests that drive the daemon's programs share: the
+entry that runs a test file inside the root sandbox's daemon mode, and a
+bounded wait for a condition.
+
+A test file ends with sandboxed.main(__file__, set_build_dir), where
+set_build_dir receives the absolute --build-dir; outside the sandbox the
+file runs itself inside it (with the other arguments, test names for
+unittest), inside it runs its tests."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
+
+
+def wait_for(condition, what, seconds=60):
+    """The first true value of condition(), asked every 50 ms; a safety net
+    of seconds against a hung test, never a measurement."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def main(test_file, set_build_dir):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--inside", action="store_true")
+    args, rest = parser.parse_known_args()
+    build_dir = os.path.abspath(args.build_dir)
+    set_build_dir(build_dir)
+    test_file = os.path.abspath(test_file)
+    if args.inside:
+        unittest.main(argv=[test_file] + rest)
+    status = subprocess.run([SANDBOX, "--daemon", "/usr/bin/python3", test_file, "--inside",
+                             "--build-dir", build_dir] + rest).returncode
+    sys.exit(status)
