@@ -154,11 +154,12 @@ class ManagerCase(unittest.TestCase):
 
 class Manager(ManagerCase):
     def test_foreground_start_and_ordered_stop(self):
-        manager = self.start(args=["--ebase", install_tree.MODULES])
+        manager = self.start(args=["--stop-scan-process", "--ebase", install_tree.MODULES])
         scanner = self.scanners()[0]
         agent = self.agents()[0]
         trov = pwd.getpwnam(USER)
-        self.assertEqual(scanner["argv"][1:], ["--scan-process", "--ebase", install_tree.MODULES])
+        self.assertEqual(scanner["argv"][1:], ["--scan-process", "--stop-scan-process", "--ebase",
+                                               install_tree.MODULES])
         self.assertEqual(scanner["ppid"], manager.pid)
         self.assertEqual(scanner["fds"], [0, 1, 2])
         self.assertEqual(agent["argv"], [install_tree.LIB + "/trov_scache"])
