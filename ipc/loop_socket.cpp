@@ -187,5 +187,11 @@ void LoopSocket::CloseFd() {
   Detach();
   if (!(flags_ & LOOP_SOCKET_BORROWED_FD) && qor_socket_close(static_cast<int>(fd_)) != 0)
     loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_CLOSE, qor_lasterr_code());
+  Lock();
   fd_ = -1;
+  // A write scheduled before will never run now: its reference goes here.
+  const bool scheduled = write_pending_ != 0;
+  write_pending_ = 0;
+  Unlock();
+  if (scheduled) Unref();
 }

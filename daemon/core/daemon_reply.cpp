@@ -1,6 +1,7 @@
 // Writers of outgoing client messages, the destinations and the error reply.
 #include "daemon/core/daemon_reply.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr u32 kDefaultHeader = IPC_HEADER_SIZE;
+constexpr u32 kEventBadRequest = 0x1510007B;
 
 struct Broadcast {
   daemon_filter_fn filter;
@@ -163,4 +165,12 @@ void daemon_reply_error(DaemonCon *con, const IpcMessageHeader *request, u32 mes
   if (!record) return;
   daemon_send_error_reply(con, request->id, request->sender_value, record);
   BufferFree(record);
+}
+
+void daemon_reply_unknown_type(DaemonCon *con, const IpcMessageHeader *request) {
+  char text[32];
+  snprintf(text, sizeof text, "REQ%u", request->id);
+  EventLogArg reason("Reason", text);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
+  daemon_reply_error(con, request, kEventBadRequest, &reason, nullptr);
 }

@@ -78,3 +78,6 @@ void daemon_reply_error(DaemonCon *con, const IpcMessageHeader *request, u32 mes
                         const EventLogArgBase *a1, const EventLogArgBase *a2);
 // The sending half: the record (a built event record) behind the header.
 void daemon_send_error_reply(DaemonCon *con, u32 type, u32 handle, buffer *record);
+// The answer to a request type nobody serves: event 0x1510007B and the
+// error reply, both with "Reason" = "REQ<type>".
+void daemon_reply_unknown_type(DaemonCon *con, const IpcMessageHeader *request);

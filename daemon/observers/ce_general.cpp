@@ -123,8 +123,8 @@ void resolve_restricted_user(const char *name) {
 
 void start_workers(int list, u32 now, u32 before) {
   for (u32 i = before; i < now; ++i) {
-    ScanWorker *worker = scan_worker_create(ug_scan_thrd_mgr, list);
-    if (worker) scan_worker_start(worker);
+    ScanWorker *worker = scan_worker_new(ug_scan_thrd_mgr, list);
+    if (worker) worker->Start();
   }
 }
 

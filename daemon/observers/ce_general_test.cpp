@@ -175,7 +175,8 @@ TEST(LocaleFile, LastLangAssignmentWithoutRunningIt) {
 }
 
 TEST_F(General, PoolFollowsTheCounts) {
-  ScanThreadManager manager{};
+  ScanThreadManager manager;
+  scan_workers_init(&manager);
   // Without a manager nothing happens (the first snapshot's case).
   CEGeneral *first = new CEGeneral(kGeneralSettingsPath);
   EXPECT_EQ(scan_threads_adjust(nullptr, first, nullptr), 0);
@@ -197,6 +198,7 @@ TEST_F(General, PoolFollowsTheCounts) {
   EXPECT_EQ(manager.running[SCAN_LIST_FAST + 1], 2);
   EXPECT_EQ(manager.running[SCAN_LIST_NORMAL + 1], 3);
   for (CEGeneral *g : {first, five, two, other}) g->Unref();
+  scan_workers_destroy(&manager);
 }
 
 // Without readable firmware tables start-up goes on after a warning.

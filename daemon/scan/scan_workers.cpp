@@ -1,19 +1,195 @@
-// The interim scan worker manager: counts the workers of each list.
+// The scan worker threads and their manager.
 #include "daemon/scan/scan_workers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/launch_log.h"
+#include "ipc/run_loop.h"
+#include "platform/event_log.h"
 
 ScanThreadManager *ug_scan_thrd_mgr = nullptr;
 
-ScanWorker *scan_worker_create(ScanThreadManager *manager, int list) {
-  if (list < SCAN_LIST_ANY || list > SCAN_LIST_FAST) return nullptr;
-  return new ScanWorker{manager, list};
+namespace {
+
+constexpr u32 kEventWorkerRefused = 0x151000F8;
+constexpr u32 kEventThreadAttributes = 0x151000D3;
+constexpr u32 kExitMessageType = 121;
+constexpr size_t kWorkerStack = 0x200000;
+constexpr useconds_t kLastWorkerPause = 500000;
+
+void check(int result) {
+  if (result != 0) abort();
 }
 
-void scan_worker_start(ScanWorker *worker) {
-  ++worker->manager->running[worker->list + 1];
+void *worker_main(void *worker) {
+  static_cast<ScanWorker *>(worker)->Run();
+  return nullptr;
+}
+
+u64 thread_tag(u32 number) {
+  return (static_cast<u64>(getpid()) << 16) | (((number + 1) & 0xFFu) << 8);
+}
+
+bool stopping(const ScanThreadManager *manager) {
+  return manager->stopping && *manager->stopping != 0;
+}
+
+void release_worker(ScanWorker *worker) {
+  check(pthread_mutex_destroy(&worker->lock));
+  if (worker->started) {
+    // A worker that would wait for itself is a broken caller.
+    if (pthread_equal(worker->thread, pthread_self())) abort();
+    check(pthread_join(worker->thread, nullptr));
+  }
   delete worker;
 }
 
+}  // namespace
+
+void scan_workers_init(ScanThreadManager *manager) {
+  check(pthread_mutex_init(&manager->mutex, nullptr));
+  manager->next_number = 0;
+  manager->finished = 0;
+  manager->workers.clear();
+}
+
+void scan_workers_destroy(ScanThreadManager *manager) {
+  // Joined before the mutex goes: a worker still leaving takes it once more.
+  for (auto &entry : manager->workers) release_worker(entry.second);
+  manager->workers.clear();
+  check(pthread_mutex_destroy(&manager->mutex));
+}
+
+ScanWorker *scan_worker_new(ScanThreadManager *manager, int list) {
+  if (list < SCAN_LIST_ANY || list > SCAN_LIST_FAST) return nullptr;
+  check(pthread_mutex_lock(&manager->mutex));
+  if (manager->workers.size() >= kScanWorkersMax) {
+    check(pthread_mutex_unlock(&manager->mutex));
+    EventLogArgErrno reason("Reason", EAGAIN);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventWorkerRefused, &reason);
+    return nullptr;
+  }
+  auto *worker = new ScanWorker();
+  worker->manager = manager;
+  worker->current_object[0] = '\0';
+  worker->client_pid = 0;
+  check(pthread_mutex_init(&worker->lock, nullptr));
+  worker->started = false;
+  worker->done = false;
+  worker->list = list;
+  do {
+    worker->number = manager->next_number++;
+  } while (!manager->workers.emplace(worker->number, worker).second);
+  check(pthread_mutex_unlock(&manager->mutex));
+  return worker;
+}
+
+void ScanWorker::Start() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0 ||
+      pthread_attr_setstacksize(&attributes, kWorkerStack) != 0) {
+    // The scanner holds no manager's pid, so it never signals: it only ends.
+    EventLogArgErrno reason("Reason", errno);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventThreadAttributes, &reason);
+    _exit(71);
+  }
+  check(pthread_mutex_lock(&manager->mutex));
+  ++manager->running[list + 1];
+  check(pthread_mutex_unlock(&manager->mutex));
+  const int result = pthread_create(&thread, &attributes, worker_main, this);
+  if (result != 0) {
+    EventLogArgErrno reason("Reason", result);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventWorkerRefused, &reason);
+    _exit(71);
+  }
+  started = true;
+  pthread_attr_destroy(&attributes);
+}
+
+void ScanWorker::Run() {
+  const u64 tag = thread_tag(number);
+  event_log_set_thread_tag(tag);
+  CRQueue *queue = crqueue;
+  while (queue) {
+    int source = -1;
+    Req *request = queue->Dequeue(list, &source);
+    if (!request) break;
+    auto *daemon_request = static_cast<DaemonReq *>(request);
+    DaemonCon *con = daemon_request->Con();
+    event_log_set_thread_tag(tag | (con ? (con->Number() & 0xFFu) : 0));
+    if (!stopping(manager) && manager->dispatch) {
+      snapshot.Refresh();
+      manager->dispatch(list == SCAN_LIST_ANY ? source : -1, daemon_request, this, &snapshot);
+      snapshot.Clear();
+    }
+    queue->ReleaseRequest(request);
+  }
+  scan_worker_finished(manager, number);
+  snapshot.Release();
+}
+
+void ScanWorker::SetCurrent(i32 pid, const char *object) {
+  check(pthread_mutex_lock(&lock));
+  if (object) {
+    strncpy(current_object, object, sizeof current_object - 1);
+    current_object[sizeof current_object - 1] = '\0';
+  } else {
+    current_object[0] = '\0';
+  }
+  client_pid = pid;
+  check(pthread_mutex_unlock(&lock));
+}
+
 void scan_workers_stop(ScanThreadManager *manager, int list, int count) {
+  if (list < SCAN_LIST_ANY || list > SCAN_LIST_FAST || count <= 0) return;
+  check(pthread_mutex_lock(&manager->mutex));
   int &running = manager->running[list + 1];
   running = count < running ? running - count : 0;
+  check(pthread_mutex_unlock(&manager->mutex));
+  if (crqueue) crqueue->AddStopTokens(list, count);
+}
+
+void scan_worker_finished(ScanThreadManager *manager, u32 number) {
+  check(pthread_mutex_lock(&manager->mutex));
+  const auto found = manager->workers.find(number);
+  if (found != manager->workers.end()) found->second->done = true;
+  const bool last = ++manager->finished == manager->workers.size();
+  check(pthread_mutex_unlock(&manager->mutex));
+  if (last && manager->loop) {
+    launch_log("process threads finished");
+    usleep(kLastWorkerPause);
+    manager->loop->Stop();
+  }
+  if (stopping(manager) || !daemon_self) return;
+  const u32 message[7] = {28, kExitMessageType, 0, CLIENT_ID_DAEMON, 0, 0, number};
+  daemon_self->Send(message, sizeof message, nullptr, 0, -1);
+}
+
+void scan_workers_on_exit_message(ScanThreadManager *manager, const IpcMessageHeader *msg) {
+  u32 number = 0;
+  if (!manager || !daemon_msg_word(msg, 6, &number)) return;
+  check(pthread_mutex_lock(&manager->mutex));
+  const auto found = manager->workers.find(number);
+  ScanWorker *worker = nullptr;
+  if (found != manager->workers.end() && found->second->done) {
+    worker = found->second;
+    manager->workers.erase(found);
+    --manager->finished;
+  }
+  // Joined under the lock, as the manager's order of removal demands: the
+  // worker has left its loop, so the join does not wait on other work.
+  if (worker) release_worker(worker);
+  check(pthread_mutex_unlock(&manager->mutex));
+}
+
+u32 scan_workers_count(ScanThreadManager *manager) {
+  check(pthread_mutex_lock(&manager->mutex));
+  const u32 count = static_cast<u32>(manager->workers.size());
+  check(pthread_mutex_unlock(&manager->mutex));
+  return count;
 }

@@ -1,0 +1,13 @@
+// Interim bodies: each answers as for an unknown type (event and error
+// reply); handlers without a connection do nothing.
+#include "daemon/cmdline/interim_requests.h"
+
+#include "daemon/core/daemon_con.h"
+
+void handle_export_settings(DaemonCon *con, const IpcMessageHeader *msg, int) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_import_settings(DaemonCon *con, const IpcMessageHeader *msg, int) {
+  daemon_reply_unknown_type(con, msg);
+}

@@ -1,0 +1,79 @@
+// Identifying a client by the component id of its first message, the
+// own-user check of the agents, and the welcome of each kind.
+#include <cstring>
+
+#include "daemon/core/daemon_con.h"
+#include "daemon/dispatch/read_path.h"
+#include "daemon/observers/ce_general.h"
+#include "ipc/ipc_catalogue.h"
+#include "platform/event_log.h"
+
+namespace {
+
+constexpr u32 kEventClientRefused = 0x151000C0;
+constexpr u32 kMessageUnknownAgent = 0x15100128;
+constexpr u32 kCodeUnknownAgent = 0x15100101;
+constexpr u32 kMessageWrongUser = 0x15100005;
+
+// The daemon's configured user; -1 while it runs as root only.
+i32 configured_uid() {
+  if (!ce_general) return -1;
+  CEGeneral *general = ce_general->Get();
+  const i32 uid = ce_general_uid(general);
+  general->Unref();
+  return uid;
+}
+
+void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const char *agent,
+            u32 code, bool name_in_reply) {
+  EventLogArg agent_arg("Agent", agent);
+  if (name_in_reply) {
+    daemon_reply_error(con, msg, message_id, &agent_arg, nullptr);
+  } else {
+    daemon_reply_error(con, msg, message_id, nullptr, nullptr);
+  }
+  EventLogArg reason("Reason", EventCode{code});
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventClientRefused, &agent_arg,
+                  &reason);
+}
+
+void welcome(DaemonCon *con, const ClientKind *kind) {
+  switch (kind->client_id) {
+    case CLIENT_ID_GUI:
+      con->MarkGui();
+      con->RefreshPrivileges();
+      con->SendAccessLevel(0);
+      break;
+    case CLIENT_ID_CTL:
+    case CLIENT_ID_PROXY:
+      con->RefreshPrivileges();
+      break;
+    case CLIENT_ID_ZALG2:
+      if (daemon_self) ipc_send_msg_99(daemon_self, CLIENT_ID_DAEMON, "daemon", CLIENT_ID_ZALG2);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg) {
+  if (con->Kind()) return 0;
+  const ClientKind *kind = client_kind_find(msg->component_id);
+  if (!kind) {
+    const char *name = msg->name_offset ? daemon_msg_string(msg, msg->name_offset) : nullptr;
+    refuse(con, msg, kMessageUnknownAgent, name ? name : "unknown", kCodeUnknownAgent, true);
+    return 1;
+  }
+  const uid_t peer = con->Identity().uid;
+  if (kind->own_user && peer != 0 && static_cast<i32>(peer) != configured_uid()) {
+    refuse(con, msg, kMessageWrongUser, kind->name, kMessageWrongUser, false);
+    return 1;
+  }
+  if (!con->SetKind(kind)) return 0;
+  event_log_printf(5, EVENT_CLASS_DEBUG, "debug", "Agent %s accepted", kind->name);
+  if (crqueue) crqueue->JoinGroup(kind->client_id, con);
+  welcome(con, kind);
+  return 0;
+}

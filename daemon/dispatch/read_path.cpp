@@ -1,0 +1,173 @@
+// Reading client connections on the run-loop thread: framing, requests,
+// the requests served at once, routing to the queue, and closing.
+#include "daemon/dispatch/read_path.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/interim_requests.h"
+#include "daemon/mgmt/interim_requests.h"
+#include "daemon/scan/interim_requests.h"
+#include "daemon/scan/scan_workers.h"
+#include "platform/event_log.h"
+
+namespace {
+
+constexpr u32 kEventBadRequest = 0x1510007B;
+constexpr u32 kDetachedScanMinLength = 92;
+constexpr u32 kDetachedScanBit = 0x1000;
+
+enum : u32 {
+  kTypeScan = 4,
+  kTypeSessionInterrupt = 14,
+  kTypeAlertAnswer = 17,
+  kTypeActionAnswer = 18,
+  kTypeGuestFileResponse = 106,
+  kTypeWorkerExit = 121,
+};
+
+const u32 kOnAccessIds[] = {0x2000102, 0x2000107, 0x2000110, CLIENT_ID_FAC};
+
+u32 header_word(const buffer *input, unsigned n) {
+  u32 word;
+  memcpy(&word, BufferData(input) + 4 * n, sizeof word);
+  return word;
+}
+
+// The exit message of a worker counts only from the scanner itself.
+bool from_daemon(DaemonCon *con) {
+  const ClientKind *kind = con->Kind();
+  return kind && kind->client_id == CLIENT_ID_DAEMON;
+}
+
+// Serves the types that must not wait behind queued work; false for the
+// others.
+bool serve_at_once(DaemonCon *con, DaemonReq *request) {
+  switch (request->Type()) {
+    case kTypeSessionInterrupt:
+      handle_session_interrupt(request);
+      return true;
+    case kTypeAlertAnswer:
+      alert_answer_received(request);
+      return true;
+    case kTypeActionAnswer:
+      action_answer_received(request);
+      return true;
+    case kTypeGuestFileResponse:
+      sva_response_request(request);
+      return true;
+    case kTypeWorkerExit:
+      if (from_daemon(con)) scan_workers_on_exit_message(ug_scan_thrd_mgr, request->Message());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// On-access scans are first offered to the scan handler here, so that an
+// answer from its caches does not wait behind queued work.
+bool scanned_inline(DaemonReq *request) {
+  static ConfigSnapshot snapshot;
+  snapshot.Refresh();
+  const int taken = handle_scan_request(-1, request, 1, nullptr, &snapshot);
+  snapshot.Clear();
+  return taken != 0;
+}
+
+void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 length) {
+  auto *request = new DaemonReq(con, bytes, length, nullptr, nullptr, 0, daemon_next_sequence(), 0);
+  u32 type_word;
+  memcpy(&type_word, bytes + 4, sizeof type_word);
+  if (type_word & IPC_MSG_FD_FLAG) {
+    const int fd = con->TakeReceivedFd();
+    if (fd < 0) {
+      EventLogArg reason("Reason", "NOFD");
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
+    }
+    request->SetFd(fd);
+  }
+  if (daemon_identify_client(con, request->Message()) != 0 || serve_at_once(con, request)) {
+    request->Unref();
+    return;
+  }
+  const IpcMessageHeader *msg = request->Message();
+  bool detached = false;
+  if (request->Type() == kTypeScan && request_from_onaccess(msg)) {
+    if (scanned_inline(request)) {
+      request->Unref();
+      return;
+    }
+    detached = request_is_detached_scan(msg);
+    if (detached) request->Detach();
+  }
+  const RequestRoute route = request_route(msg, detached);
+  queue->Enqueue(request, route.list, route.front);
+}
+
+// A length outside the frame's bounds ends the connection: its input is
+// marked ended as if the peer had closed it.
+void refuse_length(LoopSocket *connection, u32 length, u32 type) {
+  char text[64];
+  snprintf(text, sizeof text, "BIG %u %u", length, type);
+  EventLogArg reason("Reason", text);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
+  BufferSetEof(connection->ReadBuffer());
+}
+
+}  // namespace
+
+bool request_from_onaccess(const IpcMessageHeader *msg) {
+  for (u32 id : kOnAccessIds)
+    if (msg->component_id == id) return true;
+  return false;
+}
+
+bool request_is_detached_scan(const IpcMessageHeader *msg) {
+  u32 word6 = 0;
+  return msg->size >= kDetachedScanMinLength && daemon_msg_word(msg, 6, &word6) &&
+         (word6 & kDetachedScanBit) != 0;
+}
+
+RequestRoute request_route(const IpcMessageHeader *msg, bool detached) {
+  switch (msg->id) {
+    case 7:
+    case 15:
+    case 21:
+    case 40:
+    case 41:
+    case 46:
+      return {1, false};
+    default:
+      break;
+  }
+  if (request_from_onaccess(msg)) return {detached ? 0u : 1u, false};
+  if (msg->component_id == CLIENT_ID_GUI) return {0, true};
+  return {0, false};
+}
+
+void crqueue_on_accept(CRQueue *queue, long fd) {
+  DaemonCon *con = DaemonCon::Create(fd);
+  if (con) queue->AddConnection(con);
+}
+
+void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
+  auto *con = static_cast<DaemonCon *>(connection);
+  buffer *input = connection->ReadBuffer();
+  while (!BufferIsEof(input) && BufferLength(input) >= 8) {
+    const u32 length = header_word(input, 0);
+    if (length < IPC_HEADER_SIZE || length > kRequestMaxLength) {
+      refuse_length(connection, length, header_word(input, 1));
+      break;
+    }
+    if (BufferLength(input) < length) break;
+    handle_message(queue, con, BufferData(input), length);
+    BufferConsume(input, length, LOOP_SOCKET_COMPACT);
+  }
+  if (!connection->IsClosed()) return;
+  con->RunCloseCallbacks(queue);
+  // Stops the watch here, on the loop's thread: the last reference may go
+  // on a worker that releases the connection's last request.
+  connection->CloseFd();
+  queue->RemoveConnection(connection);
+}

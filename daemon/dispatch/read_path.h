@@ -1,0 +1,38 @@
+// The scanner's side of a client connection on the run-loop thread: new
+// connections, cutting the input into requests, identifying the client by
+// its first message, the few requests served at once, and the routing of
+// the others to the queue's lists.
+#pragma once
+
+#include "ipc/ipc_message.h"
+
+class CRQueue;
+class DaemonCon;
+class LoopSocket;
+
+// The queue's accept callback: a connection around fd joins the queue.
+void crqueue_on_accept(CRQueue *queue, long fd);
+// The queue's read callback: every whole message of the connection's input
+// becomes a request; a closed connection runs its close callbacks and
+// leaves the queue.
+void crqueue_on_read(CRQueue *queue, LoopSocket *connection);
+
+// 0 when the client is (or now becomes) identified, 1 when refused (the
+// error reply has been sent).
+int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg);
+
+// Where a request of the identified client goes: list 0 or 1, and whether
+// it goes before the waiting ones.
+struct RequestRoute {
+  unsigned list;
+  bool front;
+};
+RequestRoute request_route(const IpcMessageHeader *msg, bool detached);
+// Whether a scan request of an on-access agent asks to run detached from
+// its connection.
+bool request_is_detached_scan(const IpcMessageHeader *msg);
+// Whether word 3 names one of the on-access agents.
+bool request_from_onaccess(const IpcMessageHeader *msg);
+
+// Largest message a client may send; a longer length closes the connection.
+constexpr unsigned kRequestMaxLength = IPC_FRAME_MAX;

@@ -1,0 +1,320 @@
+// Test support for the scanner's client side: a listener, the request queue
+// and scan workers running in-process on a run-loop thread, raw clients on
+// real Unix sockets, and the events the process wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/scanner_socket.h"
+#include "daemon/dispatch/dispatch.h"
+#include "daemon/dispatch/read_path.h"
+#include "daemon/dispatch/self_connection.h"
+#include "daemon/scan/scan_workers.h"
+#include "ipc/loop_testing.h"
+#include "ipc/run_loop.h"
+#include "platform/event_log.h"
+#include "platform/event_record.h"
+
+namespace scanner_testing {
+
+// One event as the process wrote it: its id and its rendered arguments.
+struct Event {
+  u32 id;
+  std::string text;
+};
+
+struct Events {
+  std::mutex mutex;
+  std::vector<Event> seen;
+};
+
+inline Events &events() {
+  static Events all;
+  return all;
+}
+
+// Id and "name: value" lines of a parameter record; id 0 for a text record.
+inline Event decode_record(const void *record, size_t length) {
+  Event event{0, ""};
+  _WARNING_LOG_RECORD_HEADER_VER2 header;
+  if (length < sizeof header) return event;
+  memcpy(&header, record, sizeof header);
+  if (header.kind == EVENT_RECORD_PARAM && header.body_offset + sizeof(PARAM_STRING) <= length) {
+    PARAM_STRING block;
+    memcpy(&block, static_cast<const char *>(record) + header.body_offset, sizeof block);
+    event.id = block.event_id;
+  }
+  buffer *text = event_record_text(record, length, 1, 1);
+  if (text) {
+    event.text.assign(BufferData(text), BufferLength(text));
+    BufferFree(text);
+  }
+  return event;
+}
+
+inline void keep_record(u32, u32, const void *record, size_t length, const char *text) {
+  Event event = text ? Event{0, text} : decode_record(record, length);
+  std::lock_guard<std::mutex> hold(events().mutex);
+  events().seen.push_back(event);
+}
+
+// How many events of id carry text among their arguments.
+inline int count_events(u32 id, const std::string &text = "") {
+  std::lock_guard<std::mutex> hold(events().mutex);
+  int n = 0;
+  for (const Event &event : events().seen)
+    if (event.id == id && event.text.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// A safety net against a hung test, never a measurement.
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// One received message: header words and the bytes behind the header.
+struct Reply {
+  std::vector<u32> words;  // the first six (or more, up to the header size asked)
+  std::string bytes;       // the whole message
+  u32 Word(unsigned n) const {
+    u32 w = 0;
+    if (4 * (n + 1) <= bytes.size()) memcpy(&w, bytes.data() + 4 * n, 4);
+    return w;
+  }
+};
+
+// A frame of header words (word 0 is filled in) and an optional tail.
+inline std::string frame(std::vector<u32> words, const std::string &tail = "") {
+  words[0] = static_cast<u32>(words.size() * 4 + tail.size());
+  std::string out(reinterpret_cast<const char *>(words.data()), words.size() * 4);
+  return out + tail;
+}
+
+inline bool write_all(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly n bytes; false at the end of the stream (or the safety net).
+inline bool read_exact(int fd, char *out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1) return false;
+    const ssize_t got = recv(fd, out + done, n - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The next message, or an empty reply when the stream ended.
+inline Reply read_reply(int fd) {
+  Reply reply;
+  u32 size = 0;
+  if (!read_exact(fd, reinterpret_cast<char *>(&size), 4) || size < 24 || size > (1u << 24))
+    return reply;
+  reply.bytes.resize(size);
+  memcpy(&reply.bytes[0], &size, 4);
+  if (!read_exact(fd, &reply.bytes[4], size - 4)) return Reply{};
+  for (unsigned i = 0; i < 6; ++i) reply.words.push_back(reply.Word(i));
+  return reply;
+}
+
+// True when the peer closed the stream (the safety net counts as not closed).
+inline bool peer_closed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 60000) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK) == 0;
+}
+
+// The event record behind an error reply's header, decoded.
+inline Event error_record(const Reply &reply) {
+  const u32 offset = reply.Word(5);
+  if (offset < 24 || offset >= reply.bytes.size()) return Event{0, ""};
+  return decode_record(reply.bytes.data() + offset, reply.bytes.size() - offset);
+}
+
+// The scanner's client side in this process: listener, queue and workers on
+// a run-loop thread, with the scanner's own connection attached.
+class Scanner {
+ public:
+  // Workers per list: any, fast (1), normal (0).
+  Scanner(u32 shared, u32 fast, u32 normal) {
+    event_log_init();
+    saved_log_ = log_zorvs_s;
+    log_zorvs_s.stderr_enabled = 0;
+    log_zorvs_s.syslog_enabled = 0;
+    log_zorvs_s.app_id = 0;
+    log_zorvs_s.class_mask = EVENT_CLASS_ALL;
+    log_zorvs_s.record_callback = keep_record;
+    {
+      std::lock_guard<std::mutex> hold(events().mutex);
+      events().seen.clear();
+    }
+    run_loop_set_use_epoll(true);
+    loop_ = run_loop_get(1);
+    static std::atomic<int> counter{0};
+    name_ = std::string(1, '\0') + "trov-scanner-" + std::to_string(getpid()) + "-" +
+            std::to_string(counter++);
+    listen_fd_ = sock_listen_unix(name_.c_str(), 0666);
+    if (listen_fd_ < 0) abort();
+    queue_ = new CRQueue(new ELoopSocket(listen_fd_, 0), 192, 0x20000, crqueue_on_accept,
+                         crqueue_on_read, nullptr, 2);
+    crqueue = queue_;
+    crqueue_accept_sock = listen_fd_;
+    scan_workers_init(&manager_);
+    manager_.dispatch = dispatch_request;
+    manager_.stopping = &stopping_;
+    ug_scan_thrd_mgr = &manager_;
+    daemon_self_attach(RawConnect());
+    thread_ = std::thread([this] { loop_->Run(); });
+    AddWorkers(SCAN_LIST_ANY, shared);
+    AddWorkers(SCAN_LIST_FAST, fast);
+    AddWorkers(SCAN_LIST_NORMAL, normal);
+  }
+
+  ~Scanner() {
+    stopping_ = 1;
+    crqueue_signal_stop(queue_);
+    scan_workers_destroy(&manager_);
+    loop_->Stop();
+    thread_.join();
+    for (int fd : clients_) close(fd);
+    daemon_self_close();
+    ug_scan_thrd_mgr = nullptr;
+    crqueue = nullptr;
+    crqueue_accept_sock = -1;
+    queue_->Unref();
+    loop_testing::run_one_pass(loop_);
+    log_zorvs_s = saved_log_;
+  }
+
+  void AddWorkers(int list, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+      ScanWorker *worker = scan_worker_new(&manager_, list);
+      if (!worker) abort();
+      worker->Start();
+    }
+  }
+
+  // A client socket connected to the listener (kept until the end).
+  int Connect() {
+    const int fd = RawConnect();
+    clients_.push_back(fd);
+    return fd;
+  }
+
+  // Closes a client early.
+  void Disconnect(int fd) {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it)
+      if (*it == fd) {
+        clients_.erase(it);
+        break;
+      }
+    close(fd);
+  }
+
+  CRQueue *Queue() { return queue_; }
+  ScanThreadManager *Manager() { return &manager_; }
+
+ private:
+  int RawConnect() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, name_.data(), name_.size());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) abort();
+    return fd;
+  }
+
+  event_log_settings saved_log_{};
+  ERunLoop *loop_ = nullptr;
+  std::string name_;
+  int listen_fd_ = -1;
+  CRQueue *queue_ = nullptr;
+  ScanThreadManager manager_;
+  volatile sig_atomic_t stopping_ = 0;
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+// A queue whose loop never runs: connections over socket pairs are read by
+// calling OnReadable on the test's thread, and requests are taken out and
+// dispatched there too. For tests of the read path and for fuzzing.
+class LocalQueue {
+ public:
+  LocalQueue() {
+    loop_ = run_loop_get(1);
+    static std::atomic<int> counter{0};
+    const std::string name = std::string(1, '\0') + "trov-local-" + std::to_string(getpid()) +
+                             "-" + std::to_string(counter++);
+    const int fd = sock_listen_unix(name.c_str(), 0666);
+    if (fd < 0) abort();
+    queue_ = new CRQueue(new ELoopSocket(fd, 0), 192, 0x20000, crqueue_on_accept, crqueue_on_read,
+                         nullptr, 2);
+    crqueue = queue_;
+  }
+  ~LocalQueue() {
+    while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(-1, &source_));
+    crqueue = nullptr;
+    queue_->Unref();
+    loop_testing::run_one_pass(loop_);
+  }
+
+  // A connection in the queue; *peer is the client's end.
+  DaemonCon *Add(int *peer) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
+    DaemonCon *con = DaemonCon::Create(fds[0]);
+    queue_->AddConnection(con);
+    *peer = fds[1];
+    return con;
+  }
+
+  // The next queued request (the caller releases it), or none.
+  DaemonReq *Take() {
+    if (!queue_->QueuedCount()) return nullptr;
+    return static_cast<DaemonReq *>(queue_->Dequeue(-1, &source_));
+  }
+
+  CRQueue *Queue() { return queue_; }
+
+ private:
+  ERunLoop *loop_;
+  CRQueue *queue_;
+  int source_ = 0;
+};
+
+// Client ids the tests speak as.
+constexpr u32 kGuiId = 0x200010F;
+constexpr u32 kCliId = 0x2000101;
+constexpr u32 kScacheId = 0x2000118;
+
+}  // namespace scanner_testing

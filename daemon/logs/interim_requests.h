@@ -1,0 +1,38 @@
+// Request handlers of the logs, statistics and status that the dispatcher
+// calls and that are not served yet: until each is built it answers as an
+// unknown type. disklog_write stands in for the disk-log table.
+#pragma once
+
+#include "ipc/ipc_message.h"
+#include "platform/types.h"
+
+class DaemonCon;
+
+// 7
+void status_send_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 8
+void disklog_format_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 9
+void disklog_delete_scanlog_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 10
+void disklog_delete_records_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 11
+void disklog_get_records_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 15
+void stats_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 16
+void stats_all_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 41, with the passed descriptor (-1 when none).
+void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
+// 96
+void plainlogs_clear_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 117
+void status_info_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 2052
+void security_status_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 2053
+void machine_status_request(DaemonCon *con, const IpcMessageHeader *msg);
+
+// Writes one record to disk log slot; does nothing until the disk-log table
+// exists.
+void disklog_write(unsigned slot, const void *body, unsigned length);

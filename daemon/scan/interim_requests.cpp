@@ -1,0 +1,47 @@
+// Interim bodies: each answers as for an unknown type (event and error
+// reply); handlers without a connection do nothing.
+#include "daemon/scan/interim_requests.h"
+
+#include "daemon/core/daemon_con.h"
+
+void sched_last_run_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void sched_deferred_answer_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void sched_run_task_now_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void task_manager_enable_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_running_processes(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_cloud_process_info(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_is_path_excluded(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+int handle_scan_request(int, DaemonReq *request, int inline_mode, ScanWorker *, ConfigSnapshot *) {
+  if (inline_mode) return 0;
+  daemon_reply_unknown_type(request->Con(), request->Message());
+  return 1;
+}

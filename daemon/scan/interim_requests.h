@@ -1,0 +1,36 @@
+// Request handlers of scanning and the scheduler that the dispatcher calls
+// and that are not served yet: until each is built it answers as an unknown
+// type. The scan handler in worker mode reports the request as taken.
+#pragma once
+
+#include "ipc/ipc_message.h"
+#include "platform/types.h"
+
+class ConfigSnapshot;
+class DaemonCon;
+class DaemonReq;
+struct ScanWorker;
+
+// 19
+void sched_last_run_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 20
+void sched_deferred_answer_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 22
+void sched_run_task_now_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 23
+void task_manager_enable_request(DaemonCon *con, const IpcMessageHeader *msg);
+// 63
+void handle_running_processes(DaemonCon *con, const IpcMessageHeader *msg);
+// 64
+void handle_cloud_process_info(DaemonCon *con, const IpcMessageHeader *msg);
+// 65
+void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg);
+// 85
+void handle_is_path_excluded(DaemonCon *con, const IpcMessageHeader *msg);
+// 115
+void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg);
+
+// 4: inline (on the run-loop thread) or on a worker; non-zero when the
+// request was taken, which in worker mode it always is.
+int handle_scan_request(int source_list, DaemonReq *request, int inline_mode, ScanWorker *worker,
+                        ConfigSnapshot *snapshot);

@@ -1,0 +1,83 @@
+// Interim bodies: each answers as for an unknown type (event and error
+// reply); handlers without a connection do nothing.
+#include "daemon/services/requests/interim_requests.h"
+
+#include "daemon/core/daemon_con.h"
+
+void quar_request(DaemonCon *con, const IpcMessageHeader *msg, int) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void quar_chadd_request(DaemonCon *con, const IpcMessageHeader *msg, int) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_start_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_cancel_request() {}
+
+void update_progress_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_files_clear_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void quar_user_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_rollback_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_resume_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void update_state_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void upd_backup_get_config_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void upd_backup_set_config_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void auth_user_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void auth_user_logout(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void appliance_updates_check() {}
+
+void appliance_updates_list(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void appliance_product_update(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void appliance_update_notify() {}
+
+void jsonrpc_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
+
+void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  daemon_reply_unknown_type(con, msg);
+}
