@@ -65,8 +65,10 @@ void LoopSocket::Send(const void *header, size_t header_len, const void *payload
   }
   write_pending_ = 1;
   Ref();  // the scheduled write's
-  Unlock();
+  // Under the lock, so that CloseFd on the loop's thread cannot take the
+  // watch away meanwhile.
   WantWrite();
+  Unlock();
 }
 
 void LoopSocket::OnWritable() {
@@ -183,11 +185,14 @@ size_t LoopSocket::PendingWriteBytes() {
 int LoopSocket::TakeReceivedFd() { return fd_queue_pop(&received_fds_); }
 
 void LoopSocket::CloseFd() {
-  if (fd_ == -1) return;
+  Lock();
+  if (fd_ == -1) {
+    Unlock();
+    return;
+  }
   Detach();
   if (!(flags_ & LOOP_SOCKET_BORROWED_FD) && qor_socket_close(static_cast<int>(fd_)) != 0)
     loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_CLOSE, qor_lasterr_code());
-  Lock();
   fd_ = -1;
   // A write scheduled before will never run now: its reference goes here.
   const bool scheduled = write_pending_ != 0;

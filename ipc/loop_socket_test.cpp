@@ -318,6 +318,21 @@ TEST_P(LoopSocketTest, CloseFdStopsWatchingAndClosesOnce) {
   for (int fd : {pair.a, reuse.a, reuse.b}) close(fd);
 }
 
+TEST_P(LoopSocketTest, CloseFdDropsTheReferenceOfAWriteScheduledBefore) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  Receiver r{loop};
+  tx->Start(Receiver::on_event, &r);
+  tx->Send("early", 5, nullptr, 0, -1);  // the loop has not run: still scheduled
+  EXPECT_EQ(tx->RefCount(), 2);
+  tx->CloseFd();
+  EXPECT_EQ(tx->RefCount(), 1);
+  tx->Unref();  // LeakSanitizer sees the socket if the write kept it
+  loop_testing::run_one_pass(loop);
+  EXPECT_EQ(r.calls, 0);
+  close(pair.b);
+}
+
 TEST_P(LoopSocketTest, SocketNeverStartedStillClosesItsDescriptor) {
   Pair pair;
   auto *s = new ELoopSocket(pair.a, kStream);

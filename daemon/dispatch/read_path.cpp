@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/interim_requests.h"
@@ -28,6 +29,10 @@ enum : u32 {
 };
 
 const u32 kOnAccessIds[] = {0x2000102, 0x2000107, 0x2000110, CLIENT_ID_FAC};
+
+// Closed connections whose last reference the read path still holds; run-loop
+// thread only.
+std::vector<DaemonCon *> closed_connections;
 
 u32 header_word(const buffer *input, unsigned n) {
   u32 word;
@@ -147,11 +152,13 @@ RequestRoute request_route(const IpcMessageHeader *msg, bool detached) {
 }
 
 void crqueue_on_accept(CRQueue *queue, long fd) {
+  crqueue_release_closed();
   DaemonCon *con = DaemonCon::Create(fd);
   if (con) queue->AddConnection(con);
 }
 
 void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
+  crqueue_release_closed();
   auto *con = static_cast<DaemonCon *>(connection);
   buffer *input = connection->ReadBuffer();
   while (!BufferIsEof(input) && BufferLength(input) >= 8) {
@@ -166,8 +173,18 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
   }
   if (!connection->IsClosed()) return;
   con->RunCloseCallbacks(queue);
-  // Stops the watch here, on the loop's thread: the last reference may go
-  // on a worker that releases the connection's last request.
-  connection->CloseFd();
+  con->Ref();
   queue->RemoveConnection(connection);
+  // Stops the watch here, on the loop's thread, once the queue no longer
+  // switches its reading: the last reference may go on a worker that
+  // releases the connection's last request.
+  connection->CloseFd();
+  // The loop may still report the socket writable in this pass.
+  closed_connections.push_back(con);
+}
+
+void crqueue_release_closed() {
+  std::vector<DaemonCon *> closed;
+  closed.swap(closed_connections);
+  for (DaemonCon *con : closed) con->Unref();
 }

@@ -16,6 +16,9 @@ void crqueue_on_accept(CRQueue *queue, long fd);
 // becomes a request; a closed connection runs its close callbacks and
 // leaves the queue.
 void crqueue_on_read(CRQueue *queue, LoopSocket *connection);
+// Lets go of connections closed in an earlier loop pass; also for the
+// scanner's shutdown, once its loop has stopped.
+void crqueue_release_closed();
 
 // 0 when the client is (or now becomes) identified, 1 when refused (the
 // error reply has been sent).

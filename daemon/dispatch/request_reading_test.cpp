@@ -116,6 +116,7 @@ TEST_F(RequestReading, ClosedConnectionLivesUntilItsLastRequestGoes) {
   peer_ = -1;
   con_->Ref();
   con_->OnReadable();
+  crqueue_release_closed();  // as the loop's next pass does
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(local_.Queue()->ConnectionCount(), 0u);
   EXPECT_EQ(con_->RefCount(), 3);  // ours and the two requests'

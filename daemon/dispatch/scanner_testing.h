@@ -207,6 +207,7 @@ class Scanner {
     loop_->Stop();
     thread_.join();
     for (int fd : clients_) close(fd);
+    crqueue_release_closed();
     daemon_self_close();
     ug_scan_thrd_mgr = nullptr;
     crqueue = nullptr;
@@ -227,12 +228,14 @@ class Scanner {
   // A client socket connected to the listener (kept until the end).
   int Connect() {
     const int fd = RawConnect();
+    std::lock_guard<std::mutex> hold(clients_mutex_);
     clients_.push_back(fd);
     return fd;
   }
 
   // Closes a client early.
   void Disconnect(int fd) {
+    std::lock_guard<std::mutex> hold(clients_mutex_);
     for (auto it = clients_.begin(); it != clients_.end(); ++it)
       if (*it == fd) {
         clients_.erase(it);
@@ -262,6 +265,7 @@ class Scanner {
   ScanThreadManager manager_;
   volatile sig_atomic_t stopping_ = 0;
   std::thread thread_;
+  std::mutex clients_mutex_;
   std::vector<int> clients_;
 };
 
@@ -282,6 +286,7 @@ class LocalQueue {
     crqueue = queue_;
   }
   ~LocalQueue() {
+    crqueue_release_closed();
     while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(-1, &source_));
     crqueue = nullptr;
     queue_->Unref();
