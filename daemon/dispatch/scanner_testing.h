@@ -3,7 +3,6 @@
 // real Unix sockets, and the events the process wrote.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -126,7 +125,7 @@ inline bool read_exact(int fd, char *out, size_t n) {
   while (done < n) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 60000) != 1) return false;
-    const ssize_t got = recv(fd, out + done, n - done, 0);
+    const ssize_t got = read(fd, out + done, n - done);
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
@@ -246,6 +245,8 @@ class Scanner {
 
   CRQueue *Queue() { return queue_; }
   ScanThreadManager *Manager() { return &manager_; }
+  // The listener's address (abstract: a NUL, then the name).
+  const std::string &Name() const { return name_; }
 
  private:
   int RawConnect() {
