@@ -56,8 +56,8 @@ CEJsonPathObserver::CEJsonPathObserver(json_t *value) : value_(json_incref(value
 
 CEJsonPathObserver::~CEJsonPathObserver() { json_decref(value_); }
 
-int ce_ref_counter_callback(const void *, CERefCounterInterface *observer) {
-  return observer->Reload();
+int ce_ref_counter_callback(const void *change, CERefCounterInterface *observer) {
+  return observer->Changed(change);
 }
 
 void ce_observer_subscribe(CERefCounterInterface *observer, const char *path) {

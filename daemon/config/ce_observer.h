@@ -38,9 +38,17 @@ class CERefCounterInterface : public RefCounter {
   // Builds a new snapshot from the engine and swaps it in -> the change
   // callback's result, 0 without one.
   virtual int Reload() = 0;
+  // What a reported change does; change is the engine's walk over the
+  // changed paths (none from an engine without one). Reloads unless an
+  // observer needs the paths.
+  virtual int Changed(const void *change) {
+    (void)change;
+    return Reload();
+  }
 };
 
-// The change hook registered with every watch: reloads the observer.
+// The change hook registered with every watch: hands the change to the
+// observer.
 int ce_ref_counter_callback(const void *change, CERefCounterInterface *observer);
 
 // Watch registration of an observer; a failure reports the event and aborts.

@@ -78,7 +78,7 @@ void ce_config_init() {
 }
 
 void ce_config_deinit() {
-  cecfg_snapshot_release();
+  cecfg_snapshot_teardown();
   ce_action_after_last_scan_release();
   ce_sva_release();
   ce_syscon_release();

@@ -1,6 +1,6 @@
 // Interim observers of the scanning layer: each holds its path's snapshot
 // without reading it, so that a path missing from the settings shows at
-// start-up; the typed tree is built once and not followed.
+// start-up.
 #include "daemon/scan/config_observers.h"
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/runtime_flags.h"
-#include "daemon/settings/cecfg_catalogue.h"
 #include "ipc/config_rpc.h"
 
 namespace {
@@ -39,7 +38,6 @@ CERefCounter<CEFileCacheClean> *ce_file_cache_clean = nullptr;
 CERefCounter<CEExcludes> *ce_excludes = nullptr;
 CERefCounter<CEDeliveryManager> *ce_delivery_manager = nullptr;
 CERefCounter<CEActionAfterLastScan> *ce_action_after_last_scan = nullptr;
-CeConfiguration *cecfg_current = nullptr;
 
 bool onaccess_offered() { return runtime_settings_get_bool("features.onaccess.enabled", false); }
 
@@ -76,16 +74,5 @@ void ce_action_after_last_scan_attach() {
   ce_observer_attach(&ce_action_after_last_scan, "runtime.settings.action_after_last_scan");
 }
 void ce_action_after_last_scan_release() { ce_observer_release(&ce_action_after_last_scan); }
-
-void cecfg_snapshot_build() {
-  json_t *values = rpc_api_screen_values_get(json_pack("[s]", ""), 0);
-  cecfg_current = CeConfiguration::NewFromJson(json_object_get(values, ""));
-  json_decref(values);
-}
-
-void cecfg_snapshot_release() {
-  if (cecfg_current) cecfg_current->Unref();
-  cecfg_current = nullptr;
-}
 
 void fac_state_refresh() {}

@@ -3,6 +3,7 @@
 // registry, and the on-access state the runtime flags drive.
 #pragma once
 
+#include "daemon/scan/settings_snapshot.h"
 #include "platform/types.h"
 
 void ce_fac_attach(u8 onaccess);
@@ -15,10 +16,6 @@ void ce_delivery_manager_attach();
 void ce_delivery_manager_release();
 void ce_action_after_last_scan_attach();
 void ce_action_after_last_scan_release();
-
-// The typed snapshot of the whole settings tree.
-void cecfg_snapshot_build();
-void cecfg_snapshot_release();
 
 // Re-applies the on-access state after the runtime flags changed.
 void fac_state_refresh();

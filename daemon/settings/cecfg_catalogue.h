@@ -7,6 +7,7 @@
 // is the same configuration for one protected guest machine.
 #pragma once
 
+#include <atomic>
 #include <iterator>
 
 #include "daemon/settings/cecfg_node.h"
@@ -317,11 +318,19 @@ CECFG_CLASSES(CECFG_DECLARE_CLASS)
 #undef CECFG_DECLARE_CLASS
 #undef CECFG_ACCESSOR_DECLARE
 
-// The engine-side state built for one scanner profile; the profile owns it
-// and deletes it with itself.
+// The engine-side state built for one scanner profile. Counted, so that a
+// rebuilt profile whose settings did not change can keep the state of the
+// profile it replaces; it goes with the last profile holding it.
 class CeCfgCtx {
  public:
   virtual ~CeCfgCtx() = default;
+  void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  std::atomic<i32> refs_{1};
 };
 
 // A scanner profile: members "name" and "settings", plus its context, which
@@ -333,7 +342,7 @@ class ScannerProfile : public ScannerProfileBase {
   static ScannerProfile *NewCopy(const ScannerProfile *src);
 
   CeCfgCtx *GetCtx() const { return ctx_; }
-  // Takes ownership; only where GetCtx gives none.
+  // Takes over the caller's reference; only where GetCtx gives none.
   void SetCtx(CeCfgCtx *ctx) { ctx_ = ctx; }
   // The name text; an unset or non-string name reads as "".
   const char *NameText() const;

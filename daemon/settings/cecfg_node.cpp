@@ -164,3 +164,33 @@ void cecfg_release(RefCeCfgBase *node) {
   pending.clear();
   draining = false;
 }
+
+bool cecfg_equal(const RefCeCfgBase *a, const RefCeCfgBase *b) {
+  if (a == b) return true;
+  if (!a || !b || a->TypeCode() != b->TypeCode()) return false;
+  switch (a->TypeCode()) {
+    case CECFG_TYPE_INTEGER:
+      return static_cast<const RefInteger *>(a)->Get() == static_cast<const RefInteger *>(b)->Get();
+    case CECFG_TYPE_STRING: {
+      const char *x = static_cast<const RefString *>(a)->Get();
+      const char *y = static_cast<const RefString *>(b)->Get();
+      return x == y || (x && y && strcmp(x, y) == 0);
+    }
+    case CECFG_TYPE_ARRAY: {
+      const auto *x = static_cast<const RefArrayBase *>(a);
+      const auto *y = static_cast<const RefArrayBase *>(b);
+      if (x->ElementType() != y->ElementType() || x->Count() != y->Count()) return false;
+      for (i32 i = 0; i < x->Count(); ++i)
+        if (!cecfg_equal(x->ElementAt(i), y->ElementAt(i))) return false;
+      return true;
+    }
+    default: {
+      const auto *x = static_cast<const RefCeCfg *>(a);
+      const auto *y = static_cast<const RefCeCfg *>(b);
+      if (x->GetMemberCount() != y->GetMemberCount()) return false;
+      for (int i = 0; i < x->GetMemberCount(); ++i)
+        if (!cecfg_equal(x->GetMemberAt(i), y->GetMemberAt(i))) return false;
+      return true;
+    }
+  }
+}

@@ -163,3 +163,9 @@ class RefCeCfg : public RefCeCfgBase {
 
 // Releases one member node; deep chains are released without deep recursion.
 void cecfg_release(RefCeCfgBase *node);
+
+// Whether two nodes hold the same values: the same kind, equal leaves,
+// arrays of equal elements in the same order, objects with equal members
+// (none equals none). Recursive, so meant for subtrees of bounded depth
+// such as scanner profiles.
+bool cecfg_equal(const RefCeCfgBase *a, const RefCeCfgBase *b);

@@ -300,3 +300,50 @@ TEST(SettingsGuestDefaults, DeepestChainFitsTheDaemonStack) {
 }
 
 }  // namespace
+
+TEST(SettingsProfiles, EqualityComparesEveryMember) {
+  const struct {
+    const char *a;
+    const char *b;
+    bool equal;
+  } cases[] = {
+      {R"({"name": "a", "settings": {"av_clean_mode": 2}})",
+       R"({"settings": {"av_clean_mode": 2}, "name": "a", "unknown": 1})", true},
+      {R"({"name": "a"})", R"({"name": "b"})", false},
+      {R"({"name": "a"})", R"({"name": null})", false},
+      {R"({"name": null})", R"({"name": 5})", true},  // neither is a text
+      {R"({"settings": {}})", R"({})", false},
+      {R"({"settings": {"av_clean_mode": 2}})", R"({"settings": {"av_clean_mode": 3}})", false},
+      {R"({"settings": {"av_clean_mode": 1}})", R"({"settings": {"av_clean_mode": true}})", true},
+      {R"({"settings": {"ts_targets": {"ext": ["a", "b"]}}})",
+       R"({"settings": {"ts_targets": {"ext": ["a", "b"]}}})", true},
+      {R"({"settings": {"ts_targets": {"ext": ["a", "b"]}}})",
+       R"({"settings": {"ts_targets": {"ext": ["b", "a"]}}})", false},
+      {R"({"settings": {"ts_targets": {"ext": ["a"]}}})",
+       R"({"settings": {"ts_targets": {"ext": ["a", ""]}}})", false},
+      {R"({"settings": {"eml": {"footnote_template_clean": {"user_text": "x"}}}})",
+       R"({"settings": {"eml": {"footnote_template_clean": {"user_text": "y"}}}})", false},
+  };
+  for (const auto &c : cases) {
+    json_t *a = parse(c.a);
+    json_t *b = parse(c.b);
+    ScannerProfile *x = ScannerProfile::NewFromJson(a);
+    ScannerProfile *y = ScannerProfile::NewFromJson(b);
+    EXPECT_EQ(cecfg_equal(x, y), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(cecfg_equal(y, x), c.equal) << c.a << " " << c.b;
+    EXPECT_TRUE(cecfg_equal(x, x));
+    x->Unref();
+    y->Unref();
+    json_decref(a);
+    json_decref(b);
+  }
+  EXPECT_TRUE(cecfg_equal(nullptr, nullptr));
+  json_t *one = json_integer(1);
+  RefInteger *number = RefInteger::NewFromJson(one);
+  RefString *text = RefString::NewFromJson(one);
+  EXPECT_FALSE(cecfg_equal(number, nullptr));
+  EXPECT_FALSE(cecfg_equal(number, text));
+  number->Unref();
+  text->Unref();
+  json_decref(one);
+}

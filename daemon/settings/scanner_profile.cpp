@@ -26,7 +26,9 @@ ScannerProfile *ScannerProfile::NewCopy(const ScannerProfile *src) {
 }
 
 // The context goes first, then the members as the base releases them.
-ScannerProfile::~ScannerProfile() { delete ctx_; }
+ScannerProfile::~ScannerProfile() {
+  if (ctx_) ctx_->Unref();
+}
 
 const char *ScannerProfile::NameText() const {
   const RefString *text = name();

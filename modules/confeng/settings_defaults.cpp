@@ -39,11 +39,70 @@ constexpr const char kDefaults[] = R"({
       "update": {},
       "disklogs": {},
       "plainlogs": {},
-      "global_scanner": {"antispam": {}},
+      "global_scanner": {
+        "enabled": 1,
+        "after_update_scan_quarantine": 0,
+        "application": {"unwanted": 1, "unsafe": 0, "suspicious": 1},
+        "antispam": {}
+      },
       "dbg": {},
       "excludes": {},
       "scache": {},
       "delivery_manager": {}
+    }
+  },
+  "scan": {
+    "startup": {
+      "profile":
+        {
+          "name": "@Startup scan",
+          "settings": {
+            "action_av": {"action": 0, "infected": 1, "notscanned": 0, "deleted": 0},
+            "ts_limits": {"obj_max_size": 0, "archive_max_level": 10, "archive_max_size": 0,
+                          "archive_timeout": 0},
+            "ts_targets": {"obj_files": 1, "obj_archives": 1, "obj_mime": 1, "obj_mailbox": 1,
+                           "obj_rtp": 1, "obj_sfx": 1, "obj_boots": 1, "ext": [], "ext_exclude": []},
+            "av_clean_mode": 2,
+            "av_scan_heur": 1,
+            "av_scan_adv_heur": 0,
+            "av_scan_smart": 1,
+            "av_scan_cloud": 0
+          }
+        }
+    },
+    "ondemand": {
+      "profile": [
+        {
+          "name": "@Smart scan",
+          "settings": {
+            "action_av": {"action": 0, "infected": 1, "notscanned": 0, "deleted": 0},
+            "ts_limits": {"obj_max_size": 0, "archive_max_level": 10, "archive_max_size": 0,
+                          "archive_timeout": 0},
+            "ts_targets": {"obj_files": 1, "obj_archives": 1, "obj_mime": 1, "obj_mailbox": 1,
+                           "obj_rtp": 1, "obj_sfx": 1, "obj_boots": 1, "ext": [], "ext_exclude": []},
+            "av_clean_mode": 2,
+            "av_scan_heur": 1,
+            "av_scan_adv_heur": 0,
+            "av_scan_smart": 1,
+            "av_scan_cloud": 0
+          }
+        },
+        {
+          "name": "@In-depth scan",
+          "settings": {
+            "action_av": {"action": 0, "infected": 1, "notscanned": 0, "deleted": 0},
+            "ts_limits": {"obj_max_size": 0, "archive_max_level": 10, "archive_max_size": 0,
+                          "archive_timeout": 0},
+            "ts_targets": {"obj_files": 1, "obj_archives": 1, "obj_mime": 1, "obj_mailbox": 1,
+                           "obj_rtp": 1, "obj_sfx": 1, "obj_boots": 1, "ext": [], "ext_exclude": []},
+            "av_clean_mode": 2,
+            "av_scan_heur": 1,
+            "av_scan_adv_heur": 1,
+            "av_scan_smart": 0,
+            "av_scan_cloud": 0
+          }
+        }
+      ]
     }
   },
   "plugins": {
