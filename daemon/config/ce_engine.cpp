@@ -10,9 +10,11 @@ int no_close() { return kNoEngine; }
 int no_watch(ce_watch_callback, CERefCounterInterface *, const char *, u64) { return kNoEngine; }
 int no_import(const void *, u32, u32) { return kNoEngine; }
 void no_rebind(void *) {}
+int no_paths(const void *, std::string *) { return kNoEngine; }
 
 // Until the engine's module wrapper is linked in, the process has no engine.
-const CeEngineOps kBuiltIn = {no_open, no_close, no_watch, no_watch, no_import, no_rebind};
+const CeEngineOps kBuiltIn = {no_open,   no_close,  no_watch, no_watch,
+                              no_import, no_rebind, no_paths};
 
 const CeEngineOps *g_ops = &kBuiltIn;
 
@@ -34,3 +36,6 @@ int ce_engine_import(const void *data, u32 length, u32 format) {
   return g_ops->import(data, length, format);
 }
 void ce_engine_rebind(void *loaded_instance) { g_ops->rebind(loaded_instance); }
+int ce_engine_next_changed_path(const void *change, std::string *path) {
+  return g_ops->next_changed_path(change, path);
+}

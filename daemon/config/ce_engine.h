@@ -4,6 +4,8 @@
 // calls, so tests can put an engine of their own in place.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 class CERefCounterInterface;
@@ -24,6 +26,9 @@ struct CeEngineOps {
   // Binds the process's engine reference to the engine instance that the
   // scanner loaded with its module set.
   void (*rebind)(void *loaded_instance);
+  // The next path of a change a watch was called with, into *path: 0 while
+  // one was delivered.
+  int (*next_changed_path)(const void *change, std::string *path);
 };
 
 // Installs ops (kept, not copied); none puts the built-in binding back.
@@ -38,3 +43,4 @@ int ce_engine_unsubscribe(ce_watch_callback callback, CERefCounterInterface *obs
                           const char *path, u64 value);
 int ce_engine_import(const void *data, u32 length, u32 format);
 void ce_engine_rebind(void *loaded_instance);
+int ce_engine_next_changed_path(const void *change, std::string *path);

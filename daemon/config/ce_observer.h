@@ -38,8 +38,8 @@ class CERefCounterInterface : public RefCounter {
   // Builds a new snapshot from the engine and swaps it in -> the change
   // callback's result, 0 without one.
   virtual int Reload() = 0;
-  // What a reported change does; change is the engine's walk over the
-  // changed paths (none from an engine without one). Reloads unless an
+  // What a reported change does; change is walked with
+  // ce_engine_next_changed_path for the changed paths. Reloads unless an
   // observer needs the paths.
   virtual int Changed(const void *change) {
     (void)change;

@@ -53,10 +53,11 @@ TEST_F(Registry, WavesRunThroughAndTeardownEndsEverything) {
   EXPECT_EQ(json_integer_value(json_object_get(json_object_get(features, "onaccess"), "enabled")),
             0);
   json_decref(flags);
-  // runtime, general, scom, syslog, report, pam, rollback, proxy, mirror,
-  // update and, on this install type, the scan-cache server.
+  // The whole-tree snapshot, runtime, general, scom, syslog, report, pam,
+  // rollback, proxy, mirror, update and, on this install type, the
+  // scan-cache server.
   const int wave1 = fake_engine::WatchCount();
-  EXPECT_EQ(wave1, 11);
+  EXPECT_EQ(wave1, 12);
 
   ce_config_init();
   EXPECT_GT(fake_engine::WatchCount(), wave1);

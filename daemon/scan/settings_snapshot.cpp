@@ -17,8 +17,6 @@
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/ce_observer.h"
 #include "daemon/scan/scanner_profiles.h"
-#include "engine/modules/confeng_wrapper.h"
-#include "engine/modules/module_allocator.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
@@ -279,11 +277,8 @@ class SnapshotWatch : public CERefCounterInterface {
   int Reload() override { return 0; }
   int Changed(const void *change) override {
     std::vector<std::string> paths;
-    ModuleString<char> path;
-    path.Init(&g_module_allocator);
-    while (change && confeng_next_changed_path(change, &path) == 0)
-      paths.emplace_back(path.Data(), path.length);
-    path.Release();
+    std::string path;
+    while (change && ce_engine_next_changed_path(change, &path) == 0) paths.push_back(path);
     apply_changes(paths);
     return 0;
   }

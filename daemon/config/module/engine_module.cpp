@@ -6,6 +6,7 @@
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/ce_observer.h"
 #include "engine/modules/confeng_wrapper.h"
+#include "engine/modules/module_allocator.h"
 
 namespace {
 
@@ -29,8 +30,17 @@ void rebind(void *loaded_instance) {
   confeng_module_attach(static_cast<_t_zorvs_scanner_ *>(loaded_instance));
 }
 
-const CeEngineOps kModuleOps = {open_module, close_module, subscribe, unsubscribe,
-                                import_settings, rebind};
+int next_changed_path(const void *change, std::string *path) {
+  ModuleString<char> text;
+  text.Init(&g_module_allocator);
+  const u32 rc = confeng_next_changed_path(change, &text);
+  if (rc == 0) path->assign(text.Data(), text.length);
+  text.Release();
+  return static_cast<int>(rc);
+}
+
+const CeEngineOps kModuleOps = {open_module,     close_module, subscribe,        unsubscribe,
+                                import_settings, rebind,       next_changed_path};
 
 }  // namespace
 

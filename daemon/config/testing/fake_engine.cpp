@@ -41,6 +41,12 @@ bool related(const std::string &watched, const std::string &changed) {
   return longer.compare(0, shorter.size(), shorter) == 0 && longer[shorter.size()] == '.';
 }
 
+// A change of one path, handed to each watch in turn.
+struct Change {
+  std::string path;
+  bool delivered = false;
+};
+
 void fire(const std::string &changed) {
   std::vector<Watch> due;
   {
@@ -48,7 +54,19 @@ void fire(const std::string &changed) {
     for (const Watch &w : watches)
       if (related(w.path, changed)) due.push_back(w);
   }
-  for (const Watch &w : due) w.callback(nullptr, w.observer);
+  Change change{changed};
+  for (const Watch &w : due) {
+    change.delivered = false;
+    w.callback(&change, w.observer);
+  }
+}
+
+int next_changed_path(const void *change, std::string *path) {
+  auto *walk = static_cast<Change *>(const_cast<void *>(change));
+  if (!walk || walk->delivered) return 7017;
+  walk->delivered = true;
+  *path = walk->path;
+  return 0;
 }
 
 void store(const char *path, json_t *value) {
@@ -105,8 +123,8 @@ int import_settings(const void *data, u32 length, u32 format) {
 }
 void rebind(void *) {}
 
-const CeEngineOps kOps = {open_engine, close_engine, subscribe, unsubscribe, import_settings,
-                          rebind};
+const CeEngineOps kOps = {open_engine,     close_engine, subscribe,        unsubscribe,
+                          import_settings, rebind,       next_changed_path};
 
 json_t *values_get(json_t *paths) {
   std::lock_guard<std::mutex> hold(mutex);
