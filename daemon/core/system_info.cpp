@@ -1,0 +1,128 @@
+// The system-information texts, their text lines and file, and the logged-in
+// user's name from the login records.
+#include "daemon/core/system_info.h"
+
+#include <paths.h>
+#include <pthread.h>
+#include <utmpx.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/list.h"
+#include "platform/qor_file.h"
+#include "platform/str.h"
+#include "platform/sysinfo.h"
+#include "platform/translate.h"
+
+namespace {
+
+enum SysinfoText : unsigned {
+  kSystem,
+  kDistribution,
+  kArchitecture,
+  kKernel,
+  kProcessor,
+  kMemory,
+  kServer,
+  kTextCount,
+};
+
+const char *const kLabels[kTextCount] = {"system", "distribution", "architecture", "kernel",
+                                         "processor", "memory", "server"};
+
+pthread_mutex_t texts_mutex = PTHREAD_MUTEX_INITIALIZER;
+char *texts[kTextCount];
+
+// The login records are walked through process-wide state of the C library.
+pthread_mutex_t records_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+class Lock {
+ public:
+  explicit Lock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+  ~Lock() { pthread_mutex_unlock(mutex_); }
+  Lock(const Lock &) = delete;
+  Lock &operator=(const Lock &) = delete;
+
+ private:
+  pthread_mutex_t *mutex_;
+};
+
+char *first_processor() {
+  struct_list *cpus = cpu_list_get();
+  list_item *first = ListFirst(cpus);
+  char *text = first ? strdup(static_cast<const char *>(ListItemData(first))) : nullptr;
+  ListFree(cpus);
+  return text;
+}
+
+const char *text_or_empty(unsigned index) { return texts[index] ? texts[index] : ""; }
+
+}  // namespace
+
+void sysinfo_refresh() {
+  char *fresh[kTextCount] = {os_uname_sysname(), os_uname_release(), os_bitness_text(),
+                             os_uname_version(), first_processor(),  mem_total_text(),
+                             strdup("NO")};
+  Lock lock(&texts_mutex);
+  for (unsigned i = 0; i < kTextCount; ++i) {
+    free(texts[i]);
+    texts[i] = fresh[i];
+  }
+}
+
+buffer *sysinfo_append_text(buffer *buf) {
+  Lock lock(&texts_mutex);
+  for (unsigned i = 0; i < kTextCount; ++i)
+    if (!BufferAppendFormat(buf, "%s = %s\n", kLabels[i], text_or_empty(i))) return nullptr;
+  return buf;
+}
+
+int sysinfo_write_file(const char *path) {
+  buffer *lines = BufferNew(512);
+  if (!lines) return -1;
+  int result = -1;
+  if (sysinfo_append_text(lines)) {
+    _qor_file_t_ *file = qor_file_open(path, nullptr, QOR_ACCESS_WRITE, QOR_CREATE_ALWAYS);
+    if (file) {
+      const size_t length = BufferLength(lines);
+      const bool written =
+          length == 0 || qor_file_write(file, BufferData(lines), length) == static_cast<ssize_t>(length);
+      const bool closed = qor_file_close(file) == 0;
+      if (written && closed) result = 0;
+    }
+  }
+  BufferFree(lines);
+  return result;
+}
+
+bool logged_in_user_name(char *buf, size_t size) {
+  return logged_in_user_name_from(_PATH_UTMPX, buf, size);
+}
+
+bool logged_in_user_name_from(const char *records_path, char *buf, size_t size) {
+  if (size == 0) return false;
+  buf[0] = '\0';
+  Lock lock(&records_mutex);
+  if (utmpxname(records_path) != 0) return false;
+  setutxent();
+  const utmpx *first = nullptr;
+  utmpx first_copy;
+  while (const utmpx *record = getutxent()) {
+    if (record->ut_type != USER_PROCESS) continue;
+    if (!first) {
+      // getutxent reuses its record: keep the first one.
+      first_copy = *record;
+      first = &first_copy;
+      StrCopyN(buf, size, first->ut_user, strnlen(first->ut_user, sizeof first->ut_user));
+      continue;
+    }
+    if (strncmp(record->ut_user, first->ut_user, sizeof first->ut_user) != 0) {
+      StrCopy(buf, size, translate_ids("IDS_INFO_SECTION_USERINFO_MULTIPLEUSERS|Multiple users"));
+      break;
+    }
+  }
+  endutxent();
+  utmpxname(_PATH_UTMPX);
+  return buf[0] != '\0';
+}
