@@ -1,0 +1,54 @@
+// Halt and reboot through the system's programs, started by argument vector
+// in a detached grandchild so the daemon is no parent of the shutdown.
+#include "daemon/core/power_requests.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/event_log.h"
+#include "platform/event_log_args.h"
+#include "syscon/shared/run_cmd.h"
+
+namespace {
+
+constexpr u32 kExecFailedEvent = 0x1510004F;
+
+std::atomic<power_command_runner> command_runner{power_run_detached};
+
+// In the grandchild: async-signal-safe calls only (the daemon has threads).
+void exec_program(void *arg) {
+  char *const *argv = static_cast<char *const *>(arg);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(argv[0], argv);
+  _exit(RUN_CMD_CHILD_FAILED);
+}
+
+}  // namespace
+
+power_command_runner power_set_command_runner(power_command_runner runner) {
+  return command_runner.exchange(runner ? runner : power_run_detached);
+}
+
+int power_run_detached(const char *const *argv) {
+  // Checked here because the grandchild of a threaded process cannot write
+  // events safely.
+  if (access(argv[0], X_OK) != 0) {
+    const EventLogArg cmd("Cmd", argv[0]);
+    const EventLogArgErrno reason("Reason", errno);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kExecFailedEvent, &cmd, &reason);
+    return 1;
+  }
+  return run_detached(exec_program, const_cast<char **>(argv));
+}
+
+void reboot_or_halt(int action, int, const char *) {
+  static const char *const halt[] = {"/sbin/halt", nullptr};
+  static const char *const reboot[] = {"/sbin/reboot", nullptr};
+  if (action != 0 && action != 1) return;
+  command_runner.load()(action == 0 ? halt : reboot);
+}
