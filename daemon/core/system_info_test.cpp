@@ -1,0 +1,113 @@
+// The system-information lines against uname and /proc, the support file,
+// and the logged-in user from real login-record files.
+#include "daemon/core/system_info.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <utmpx.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/qor_file_testutil.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+std::string text_lines() {
+  buffer *buf = BufferNew(64);
+  EXPECT_EQ(sysinfo_append_text(buf), buf);
+  std::string text(BufferData(buf), BufferLength(buf));
+  BufferFree(buf);
+  return text;
+}
+
+std::string owned(char *text) {
+  std::string copy = text ? text : "";
+  free(text);
+  return copy;
+}
+
+TEST(SystemInfo, LinesFollowUnameAndProc) {
+  sysinfo_refresh();
+  utsname name;
+  ASSERT_EQ(uname(&name), 0);
+  const std::string memory = owned(mem_total_text());
+  struct_list *cpus = cpu_list_get();
+  const std::string processor =
+      ListFirst(cpus) ? static_cast<const char *>(ListItemData(ListFirst(cpus))) : "";
+  ListFree(cpus);
+
+  const std::string expected = std::string("system = ") + name.sysname + "\n" +
+                               "distribution = " + name.release + "\n" + "architecture = " +
+                               (strstr(name.machine, "64") ? "64-bit" : "32-bit") + "\n" +
+                               "kernel = " + name.version + "\n" + "processor = " + processor +
+                               "\n" + "memory = " + memory + "\n" + "server = NO\n";
+  EXPECT_EQ(text_lines(), expected);
+}
+
+TEST(SystemInfo, WritesTheLinesToAFile) {
+  sysinfo_refresh();
+  file_test::TempDir dir;
+  file_test::write_file(dir / "sysinfo.txt", "older and longer content than the lines.....\n");
+  ASSERT_EQ(sysinfo_write_file((dir / "sysinfo.txt").c_str()), 0);
+  EXPECT_EQ(file_test::read_file(dir / "sysinfo.txt"), text_lines());
+  EXPECT_EQ(sysinfo_write_file((dir / "missing/sysinfo.txt").c_str()), -1);
+}
+
+struct LoginRecord {
+  short type;
+  const char *user;
+};
+
+void write_records(const std::string &path, const std::vector<LoginRecord> &records) {
+  std::string data;
+  for (const LoginRecord &r : records) {
+    utmpx entry;
+    memset(&entry, 0, sizeof entry);
+    entry.ut_type = r.type;
+    entry.ut_pid = 100 + static_cast<pid_t>(data.size() / sizeof entry);
+    strncpy(entry.ut_user, r.user, sizeof entry.ut_user);
+    data.append(reinterpret_cast<const char *>(&entry), sizeof entry);
+  }
+  file_test::write_file(path, data);
+}
+
+TEST(LoggedInUser, FromLoginRecords) {
+  const std::string full_name(sizeof(utmpx::ut_user), 'u');
+  struct Case {
+    const char *what;
+    std::vector<LoginRecord> records;
+    size_t size;
+    bool found;
+    std::string name;
+  } cases[] = {
+      {"nobody", {}, 64, false, ""},
+      {"only other record types",
+       {{LOGIN_PROCESS, "alice"}, {DEAD_PROCESS, "bob"}, {BOOT_TIME, "reboot"}}, 64, false, ""},
+      {"one user", {{BOOT_TIME, "reboot"}, {USER_PROCESS, "alice"}}, 64, true, "alice"},
+      {"the same user twice", {{USER_PROCESS, "alice"}, {USER_PROCESS, "alice"}}, 64, true,
+       "alice"},
+      {"two users", {{USER_PROCESS, "alice"}, {DEAD_PROCESS, "x"}, {USER_PROCESS, "bob"}}, 64,
+       true, "Multiple users"},
+      {"a name longer than the buffer", {{USER_PROCESS, "alexandra"}}, 5, true, "alex"},
+      {"a name filling the record's field", {{USER_PROCESS, full_name.c_str()}}, 64, true,
+       full_name},
+  };
+  file_test::TempDir dir;
+  for (const Case &c : cases) {
+    write_records(dir / "utmp", c.records);
+    char buf[64];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(logged_in_user_name_from((dir / "utmp").c_str(), buf, c.size), c.found) << c.what;
+    EXPECT_EQ(std::string(buf), c.name) << c.what;
+  }
+
+  char buf[16] = "stale";
+  EXPECT_FALSE(logged_in_user_name_from((dir / "absent").c_str(), buf, sizeof buf));
+  EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
