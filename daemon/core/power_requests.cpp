@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "daemon/core/core_requests.h"
+#include "daemon/core/daemon_con.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "syscon/shared/run_cmd.h"
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr u32 kExecFailedEvent = 0x1510004F;
+constexpr u32 kRefusedEvent = 0x1510007B;
 
 std::atomic<power_command_runner> command_runner{power_run_detached};
 
@@ -52,3 +55,23 @@ void reboot_or_halt(int action, int, const char *) {
   if (action != 0 && action != 1) return;
   command_runner.load()(action == 0 ? halt : reboot);
 }
+
+void reboot_or_halt_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  u32 action = 0;
+  if (!daemon_msg_word(msg, 6, &action)) {
+    const EventLogArgErrno reason("Reason", EINVAL);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kRefusedEvent, &reason);
+    daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
+    return;
+  }
+  if (!con || con->AccessLevel() <= 0) {
+    const EventLogArgErrno reason("Reason", EPERM);
+    daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
+    return;
+  }
+  reboot_or_halt(static_cast<int>(action), 0, nullptr);
+}
+
+void action_after_scan_request(DaemonCon *, const IpcMessageHeader *) {}
+
+void action_after_scan_idle_request() {}

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "daemon/core/core_requests.h"
+#include "daemon/core/core_requests_testutil.h"
 #include "syscon/shared/event_capture_testutil.h"
 
 namespace {
@@ -58,7 +61,7 @@ TEST(PowerRunDetached, StartsTheProgramInItsOwnGroupOutsideTheCaller) {
   ASSERT_EQ(pipe(report), 0);
   // The program writes its pid, parent pid and process group into the pipe.
   const std::string script = "read -r pid comm state ppid pgrp rest < /proc/$$/stat; "
-                             "echo \"$pid $ppid $pgrp\" >&" + std::to_string(report[1]);
+                             "echo \"$pid $ppid $pgrp\" > /dev/fd/" + std::to_string(report[1]);
   const char *const argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
   EXPECT_EQ(power_run_detached(argv), 0);
   close(report[1]);
@@ -80,6 +83,29 @@ TEST(PowerRunDetached, AProgramThatCannotRunIsReported) {
   const char *const argv[] = {"/nonexistent/sbin/halt", nullptr};
   EXPECT_EQ(power_run_detached(argv), 1);
   EXPECT_EQ(events.Count(0x1510004F), 1u);
+}
+
+TEST(PowerRequests, ActionAfterScanRequestsSendNothingAndShortHaltRequestsAreRefused) {
+  core_requests_testing::HandlerClient client;
+  const power_command_runner previous = power_set_command_runner(record_start);
+  started.clear();
+  for (u32 type : {90u, 91u, 93u}) {
+    const auto request = core_requests_testing::message({0, type, type, 0x200010F, 0, 0, 1});
+    action_after_scan_request(client.con(), core_requests_testing::header_of(request));
+  }
+  action_after_scan_idle_request();
+  client.ExpectNothingSent(92);
+
+  const auto request = core_requests_testing::message({0, 95, 7, 0x200010F, 0, 0});
+  reboot_or_halt_request(client.con(), core_requests_testing::header_of(request));
+  const auto error = core_requests_testing::error_reply(client.Receive());
+  EXPECT_EQ(error.type, 95u);
+  EXPECT_EQ(error.handle, 7u);
+  EXPECT_EQ(error.event_id, 0x1510007Bu);
+  EXPECT_NE(error.lines.find(core_requests_testing::errno_reason_line(EINVAL)), std::string::npos)
+      << error.lines;
+  EXPECT_TRUE(started.empty());
+  power_set_command_runner(previous);
 }
 
 }  // namespace

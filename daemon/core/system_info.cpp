@@ -9,7 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/core_requests.h"
+#include "daemon/core/daemon_con.h"
+#include "daemon/services/proxy_settings.h"
+#include "daemon/services/result_names.h"
+#include "daemon/services/update_lock.h"
+#include "daemon/services/version_check.h"
+#include "ipc/ipc_message.h"
+#include "platform/install_type.h"
 #include "platform/list.h"
+#include "platform/oom.h"
 #include "platform/qor_file.h"
 #include "platform/str.h"
 #include "platform/sysinfo.h"
@@ -27,6 +36,10 @@ enum SysinfoText : unsigned {
   kServer,
   kTextCount,
 };
+
+constexpr u32 kSysinfoType = 40;
+constexpr u32 kVersionCheckType = 42;
+constexpr u32 kTextsHeaderSize = 52;
 
 const char *const kLabels[kTextCount] = {"system", "distribution", "architecture", "kernel",
                                          "processor", "memory", "server"};
@@ -126,3 +139,51 @@ bool logged_in_user_name_from(const char *records_path, char *buf, size_t size) 
   utmpxname(_PATH_UTMPX);
   return buf[0] != '\0';
 }
+
+void sysinfo_send(DaemonCon *con, u32 handle) {
+  u32 header[kTextsHeaderSize / 4] = {kTextsHeaderSize, kSysinfoType, handle};
+  buffer *payload = BufferNew(256);
+  if (!payload) qor_out_of_memory();
+  {
+    Lock lock(&texts_mutex);
+    for (unsigned i = 0; i < kTextCount; ++i)
+      header[6 + i] = ipc_payload_add_string(kTextsHeaderSize, payload, text_or_empty(i));
+  }
+  daemon_send_buffer(con, kSysinfoType, handle, header, payload);
+  BufferFree(payload);
+}
+
+void sysinfo_request(DaemonCon *con, const IpcMessageHeader *msg) {
+  sysinfo_send(con, msg->sender_value);
+}
+
+void version_check_request_handler(DaemonCon *con, const IpcMessageHeader *msg) {
+  if (!zorvs_itype || !zorvs_itype->version_check_enabled) return;
+  ProxyInfo proxy;
+  proxy_info_fill(&proxy);
+  version_check_result *result = nullptr;
+  const int rc = version_check_request(&result, &proxy);
+  explicit_bzero(&proxy, sizeof proxy);
+
+  // A failed check answers with the bare header: no newer version, no texts.
+  u32 header[kTextsHeaderSize / 4] = {kTextsHeaderSize, kVersionCheckType, msg->sender_value};
+  buffer *payload = nullptr;
+  if (rc == 0 && result) {
+    payload = BufferNew(512);
+    if (!payload) qor_out_of_memory();
+    header[6] = result->newer ? 1 : 0;
+    const char *const texts[] = {result->version, result->size_text, result->download_link,
+                                 result->changelog};
+    for (unsigned i = 0; i < 4; ++i)
+      header[9 + i] = ipc_payload_add_string(kTextsHeaderSize, payload, texts[i] ? texts[i] : "");
+  }
+  version_check_result_free(result);
+  daemon_send_buffer(con, kVersionCheckType, msg->sender_value, header, payload);
+  BufferFree(payload);
+}
+
+EventLogArgUpdError::EventLogArgUpdError(const char *name, u32 update_error)
+    : EventLogArg(name, EventCode{upd_error_to_message(update_error)}) {}
+
+EventLogArgGaiError::EventLogArgGaiError(const char *name, int gai_error)
+    : EventLogArg(name, EventCode{gai_error_to_event(gai_error)}) {}

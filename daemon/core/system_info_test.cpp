@@ -3,6 +3,7 @@
 #include "daemon/core/system_info.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/utsname.h>
 #include <utmpx.h>
 
@@ -11,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/core_requests.h"
+#include "daemon/core/core_requests_testutil.h"
+#include "daemon/services/result_names.h"
+#include "daemon/services/update_lock.h"
+#include "platform/install_type.h"
 #include "platform/qor_file_testutil.h"
 #include "platform/sysinfo.h"
 
@@ -108,6 +114,87 @@ TEST(LoggedInUser, FromLoginRecords) {
   char buf[16] = "stale";
   EXPECT_FALSE(logged_in_user_name_from((dir / "absent").c_str(), buf, sizeof buf));
   EXPECT_STREQ(buf, "");
+}
+
+TEST(SystemInfoRequest, AnswersWithTheSevenTextsInOrder) {
+  sysinfo_refresh();
+  core_requests_testing::HandlerClient client;
+  const auto request = core_requests_testing::message({0, 40, 91, 0x200010F, 0, 0});
+  sysinfo_request(client.con(), core_requests_testing::header_of(request));
+  const std::vector<u8> reply = client.Receive();
+  ASSERT_GE(reply.size(), 52u);
+  EXPECT_EQ(std::vector<u32>({40, 91, 0, 0, 0}),
+            std::vector<u32>({core_requests_testing::word(reply, 1),
+                              core_requests_testing::word(reply, 2),
+                              core_requests_testing::word(reply, 3),
+                              core_requests_testing::word(reply, 4),
+                              core_requests_testing::word(reply, 5)}));
+  const char *const labels[] = {"system", "distribution", "architecture", "kernel",
+                                "processor", "memory", "server"};
+  std::string lines;
+  u32 expected_offset = 52;
+  for (unsigned i = 0; i < 7; ++i) {
+    const u32 offset = core_requests_testing::word(reply, 6 + i);
+    const std::string text = core_requests_testing::text_at(reply, offset);
+    EXPECT_EQ(offset, expected_offset) << labels[i];
+    expected_offset += static_cast<u32>(text.size()) + 1;
+    lines += std::string(labels[i]) + " = " + text + "\n";
+  }
+  EXPECT_EQ(reply.size(), expected_offset);
+  EXPECT_EQ(lines, text_lines());
+  EXPECT_EQ(core_requests_testing::text_at(reply, core_requests_testing::word(reply, 12)), "NO");
+}
+
+TEST(VersionCheckRequest, AnsweredOnlyWhenTheInstallationOffersIt) {
+  install_type *const saved = zorvs_itype;
+  install_type record = *itype_default_record();
+  core_requests_testing::HandlerClient client;
+  const auto ask = [&](u32 handle) {
+    const auto request = core_requests_testing::message({0, 42, handle, 0x200010F, 0, 0});
+    version_check_request_handler(client.con(), core_requests_testing::header_of(request));
+  };
+  zorvs_itype = nullptr;
+  ask(1);
+  record.version_check_enabled = false;
+  zorvs_itype = &record;
+  ask(2);
+  client.ExpectNothingSent(3);
+
+  // The check itself fails here (no version service): the bare header.
+  record.version_check_enabled = true;
+  ask(4);
+  zorvs_itype = saved;
+  const std::vector<u8> reply = client.Receive();
+  std::vector<u32> words;
+  for (unsigned i = 0; i < 13; ++i) words.push_back(core_requests_testing::word(reply, i));
+  EXPECT_EQ(reply.size(), 52u);
+  EXPECT_EQ(words, std::vector<u32>({52, 42, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+std::vector<u8> record_of(const EventLogArgBase &arg) {
+  buffer *record = event_log_build_record(1, 1, 0x15100001, &arg);
+  std::vector<u8> bytes(BufferData(record), BufferData(record) + BufferLength(record));
+  BufferFree(record);
+  return bytes;
+}
+
+TEST(EventLogArgs, UpdateAndResolverErrorsBecomeTheirMessages) {
+  const struct {
+    u32 update_error;
+    u32 message;
+  } updates[] = {{0x6011, 0x0E00000E}, {0x7002, 0x0E00005B}, {0x7FFF, 0x0E00004C}};
+  for (const auto &u : updates)
+    EXPECT_EQ(record_of(EventLogArgUpdError("Reason", u.update_error)),
+              record_of(EventLogArg("Reason", EventCode{u.message})))
+        << std::hex << u.update_error;
+  const struct {
+    int gai_error;
+    u32 message;
+  } resolver[] = {{EAI_NONAME, 0x1510011A}, {EAI_AGAIN, 0x14100010}, {EAI_MEMORY, 0x14100002}};
+  for (const auto &r : resolver)
+    EXPECT_EQ(record_of(EventLogArgGaiError("Reason", r.gai_error)),
+              record_of(EventLogArg("Reason", EventCode{r.message})))
+        << r.gai_error;
 }
 
 }  // namespace
