@@ -3,7 +3,6 @@
 // that the request is not served. Requests that never answer do nothing.
 #include "daemon/core/interim_requests.h"
 
-#include "daemon/core/core_requests.h"
 #include "daemon/core/daemon_con.h"
 
 void handle_session_begin(DaemonCon *con, const IpcMessageHeader *msg, ConfigSnapshot *) {
@@ -53,51 +52,5 @@ void fullscreen_mode_request(DaemonCon *con, const IpcMessageHeader *msg) {
 }
 
 void geoip_request_handle(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pass_log_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_proc_path_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_log_record_request() {}
-
-void ifchange_notify_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_app_traffic_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_app_traffic_timeout_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_netmon_report_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void pfw_netmon_request_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void reboot_or_halt_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void action_after_scan_request(DaemonCon *, const IpcMessageHeader *) {}
-
-void action_after_scan_idle_request() {}
-
-void sysinfo_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void version_check_request_handler(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
