@@ -1,4 +1,5 @@
-// The system-information texts, their text lines and file, and the logged-in
+// The system-information texts, their text lines and file, requests 40 and
+// 42, the update and resolver error arguments of events, and the logged-in
 // user's name from the login records.
 #include "daemon/core/system_info.h"
 
@@ -26,21 +27,12 @@
 
 namespace {
 
-enum SysinfoText : unsigned {
-  kSystem,
-  kDistribution,
-  kArchitecture,
-  kKernel,
-  kProcessor,
-  kMemory,
-  kServer,
-  kTextCount,
-};
-
 constexpr u32 kSysinfoType = 40;
 constexpr u32 kVersionCheckType = 42;
 constexpr u32 kTextsHeaderSize = 52;
 
+// The texts' order: of the lines and of the message offsets.
+constexpr unsigned kTextCount = 7;
 const char *const kLabels[kTextCount] = {"system", "distribution", "architecture", "kernel",
                                          "processor", "memory", "server"};
 
