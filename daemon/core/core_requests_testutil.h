@@ -43,6 +43,13 @@ inline u32 word(const std::vector<u8> &bytes, unsigned n) {
   return value;
 }
 
+// Words first to first + count - 1 (0 past the end).
+inline std::vector<u32> words(const std::vector<u8> &bytes, unsigned first, unsigned count) {
+  std::vector<u32> values;
+  for (unsigned n = first; n < first + count; ++n) values.push_back(word(bytes, n));
+  return values;
+}
+
 // The NUL-terminated text at offset, or "<outside>".
 inline std::string text_at(const std::vector<u8> &bytes, u32 offset) {
   if (offset >= bytes.size()) return "<outside>";

@@ -60,8 +60,10 @@ TEST(PowerRunDetached, StartsTheProgramInItsOwnGroupOutsideTheCaller) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   // The program writes its pid, parent pid and process group into the pipe.
-  const std::string script = "read -r pid comm state ppid pgrp rest < /proc/$$/stat; "
-                             "echo \"$pid $ppid $pgrp\" > /dev/fd/" + std::to_string(report[1]);
+  const std::string script =
+      "read -r pid comm state ppid pgrp rest < /proc/$$/stat; "
+      "echo \"$pid $ppid $pgrp\" > /dev/fd/" +
+      std::to_string(report[1]);
   const char *const argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
   EXPECT_EQ(power_run_detached(argv), 0);
   close(report[1]);

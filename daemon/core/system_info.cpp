@@ -33,8 +33,8 @@ constexpr u32 kTextsHeaderSize = 52;
 
 // The texts' order: of the lines and of the message offsets.
 constexpr unsigned kTextCount = 7;
-const char *const kLabels[kTextCount] = {"system", "distribution", "architecture", "kernel",
-                                         "processor", "memory", "server"};
+const char *const kLabels[kTextCount] = {"system",    "distribution", "architecture", "kernel",
+                                         "processor", "memory",       "server"};
 
 pthread_mutex_t texts_mutex = PTHREAD_MUTEX_INITIALIZER;
 char *texts[kTextCount];
@@ -91,8 +91,8 @@ int sysinfo_write_file(const char *path) {
     _qor_file_t_ *file = qor_file_open(path, nullptr, QOR_ACCESS_WRITE, QOR_CREATE_ALWAYS);
     if (file) {
       const size_t length = BufferLength(lines);
-      const bool written =
-          length == 0 || qor_file_write(file, BufferData(lines), length) == static_cast<ssize_t>(length);
+      const bool written = length == 0 || qor_file_write(file, BufferData(lines), length) ==
+                                              static_cast<ssize_t>(length);
       const bool closed = qor_file_close(file) == 0;
       if (written && closed) result = 0;
     }

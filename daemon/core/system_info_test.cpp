@@ -46,11 +46,11 @@ TEST(SystemInfo, LinesFollowUnameAndProc) {
       ListFirst(cpus) ? static_cast<const char *>(ListItemData(ListFirst(cpus))) : "";
   ListFree(cpus);
 
-  const std::string expected = std::string("system = ") + name.sysname + "\n" +
-                               "distribution = " + name.release + "\n" + "architecture = " +
-                               (strstr(name.machine, "64") ? "64-bit" : "32-bit") + "\n" +
-                               "kernel = " + name.version + "\n" + "processor = " + processor +
-                               "\n" + "memory = " + memory + "\n" + "server = NO\n";
+  const std::string expected =
+      std::string("system = ") + name.sysname + "\n" + "distribution = " + name.release + "\n" +
+      "architecture = " + (strstr(name.machine, "64") ? "64-bit" : "32-bit") + "\n" +
+      "kernel = " + name.version + "\n" + "processor = " + processor + "\n" + "memory = " + memory +
+      "\n" + "server = NO\n";
   EXPECT_EQ(text_lines(), expected);
 }
 
@@ -92,14 +92,26 @@ TEST(LoggedInUser, FromLoginRecords) {
   } cases[] = {
       {"nobody", {}, 64, false, ""},
       {"only other record types",
-       {{LOGIN_PROCESS, "alice"}, {DEAD_PROCESS, "bob"}, {BOOT_TIME, "reboot"}}, 64, false, ""},
+       {{LOGIN_PROCESS, "alice"}, {DEAD_PROCESS, "bob"}, {BOOT_TIME, "reboot"}},
+       64,
+       false,
+       ""},
       {"one user", {{BOOT_TIME, "reboot"}, {USER_PROCESS, "alice"}}, 64, true, "alice"},
-      {"the same user twice", {{USER_PROCESS, "alice"}, {USER_PROCESS, "alice"}}, 64, true,
+      {"the same user twice",
+       {{USER_PROCESS, "alice"}, {USER_PROCESS, "alice"}},
+       64,
+       true,
        "alice"},
-      {"two users", {{USER_PROCESS, "alice"}, {DEAD_PROCESS, "x"}, {USER_PROCESS, "bob"}}, 64,
-       true, "Multiple users"},
+      {"two users",
+       {{USER_PROCESS, "alice"}, {DEAD_PROCESS, "x"}, {USER_PROCESS, "bob"}},
+       64,
+       true,
+       "Multiple users"},
       {"a name longer than the buffer", {{USER_PROCESS, "alexandra"}}, 5, true, "alex"},
-      {"a name filling the record's field", {{USER_PROCESS, full_name.c_str()}}, 64, true,
+      {"a name filling the record's field",
+       {{USER_PROCESS, full_name.c_str()}},
+       64,
+       true,
        full_name},
   };
   file_test::TempDir dir;
@@ -123,14 +135,9 @@ TEST(SystemInfoRequest, AnswersWithTheSevenTextsInOrder) {
   sysinfo_request(client.con(), core_requests_testing::header_of(request));
   const std::vector<u8> reply = client.Receive();
   ASSERT_GE(reply.size(), 52u);
-  EXPECT_EQ(std::vector<u32>({40, 91, 0, 0, 0}),
-            std::vector<u32>({core_requests_testing::word(reply, 1),
-                              core_requests_testing::word(reply, 2),
-                              core_requests_testing::word(reply, 3),
-                              core_requests_testing::word(reply, 4),
-                              core_requests_testing::word(reply, 5)}));
-  const char *const labels[] = {"system", "distribution", "architecture", "kernel",
-                                "processor", "memory", "server"};
+  EXPECT_EQ(core_requests_testing::words(reply, 1, 5), std::vector<u32>({40, 91, 0, 0, 0}));
+  const char *const labels[] = {"system",    "distribution", "architecture", "kernel",
+                                "processor", "memory",       "server"};
   std::string lines;
   u32 expected_offset = 52;
   for (unsigned i = 0; i < 7; ++i) {
@@ -165,10 +172,9 @@ TEST(VersionCheckRequest, AnsweredOnlyWhenTheInstallationOffersIt) {
   ask(4);
   zorvs_itype = saved;
   const std::vector<u8> reply = client.Receive();
-  std::vector<u32> words;
-  for (unsigned i = 0; i < 13; ++i) words.push_back(core_requests_testing::word(reply, i));
   EXPECT_EQ(reply.size(), 52u);
-  EXPECT_EQ(words, std::vector<u32>({52, 42, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(core_requests_testing::words(reply, 0, 13),
+            std::vector<u32>({52, 42, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 std::vector<u8> record_of(const EventLogArgBase &arg) {
