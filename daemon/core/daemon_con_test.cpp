@@ -103,6 +103,33 @@ TEST(DaemonCon, SessionsHoldTheConnection) {
   EXPECT_EQ(pair.con->RefCount(), 1);
 }
 
+// A reply of type 106 carrying exchange number in word 2.
+DaemonReq *reply_for(DaemonCon *con, u32 exchange) {
+  const u32 words[6] = {24, 106, exchange, 0x2000116, 0, 0};
+  return new DaemonReq(con, words, sizeof words, nullptr, nullptr, 0, daemon_next_sequence(), 0);
+}
+
+TEST(DaemonCon, RepliesAreKeptOnlyForTheCurrentExchange) {
+  Pair pair;
+  u32 words[7] = {28, 106, 0, 0, 0, 0, 0};
+  auto *msg = reinterpret_cast<IpcMessageHeader *>(words);
+  pair.con->DeliverReply(reply_for(pair.con, 1));  // before any exchange: dropped
+  EXPECT_EQ(pair.con->Transact(msg, 0), nullptr);
+  EXPECT_EQ(words[2], 1u);
+  pair.con->DeliverReply(reply_for(pair.con, 1));
+  pair.con->DeliverReply(reply_for(pair.con, 1));  // one is already pending: dropped
+  DaemonReq *got = pair.con->Transact(msg, 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->Handle(), 1u);
+  EXPECT_EQ(words[2], 2u);
+  got->Unref();
+  pair.con->DeliverReply(reply_for(pair.con, 2));
+  // A bounded wait returns at once when the reply is there.
+  got = pair.con->Transact(msg, 60000);
+  ASSERT_NE(got, nullptr);
+  got->Unref();
+}
+
 TEST(ClientKinds, TableFindsEveryRowAndNamesOnlyItsIds) {
   int rows = 0;
   for (const ClientKind *kind = client_kinds; kind->name; ++kind, ++rows)

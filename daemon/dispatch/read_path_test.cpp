@@ -152,6 +152,15 @@ TEST_F(ScannerTest, DestinationsReachTheirKindOnly) {
   EXPECT_EQ(got.words, (std::vector<u32>{29, 70, 8, 0, 0, 0}));
   EXPECT_EQ(got.bytes.substr(24), std::string("text\0", 5));
   EXPECT_EQ(daemon_send(DaemonDest::Syscon, 70, 0, nullptr, nullptr, 0, 0), 1);
+  // The GUI runs as this process's user: privileged when that is root.
+  const bool privileged = getuid() == 0;
+  EXPECT_EQ(daemon_send(DaemonDest::GuiOwnOrPrivileged, 71, 0, nullptr, nullptr, 0, 12345),
+            privileged ? 0 : 1);
+  EXPECT_EQ(daemon_send(DaemonDest::GuiOthers, 72, 0, nullptr, nullptr, 0, 12345),
+            privileged ? 1 : 0);
+  EXPECT_EQ(daemon_send(DaemonDest::GuiOwnOrPrivileged, 73, 0, nullptr, nullptr, 0, getuid()), 0);
+  EXPECT_EQ(daemon_send(DaemonDest::GuiOthers, 74, 0, nullptr, nullptr, 0, getuid()), 1);
+  for (u32 type : {privileged ? 71u : 72u, 73u}) EXPECT_EQ(read_reply(gui).words[1], type);
   // The client-line connection got nothing: its next message is its ping.
   ASSERT_TRUE(write_all(cli, frame({0, 1, 2, kCliId, 0, 0})));
   EXPECT_EQ(read_reply(cli).words[2], 2u);
