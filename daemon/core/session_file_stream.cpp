@@ -1,0 +1,54 @@
+// The client's file stream reached through its access path.
+#include "daemon/core/session_file_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/lasterr.h"
+
+SessionFileStream::~SessionFileStream() { free(access_path_); }
+
+int SessionFileStream::Init(const char *name, const param_list *options, u32 flags,
+                            const char *access_path) {
+  const char *path = access_path && *access_path ? access_path : name;
+  if (path) {
+    access_path_ = strdup(path);
+    if (!access_path_) return STREAM_E_NO_MEMORY;
+  }
+  return CFileStream::Init(name, options, flags);
+}
+
+template <typename Op>
+auto SessionFileStream::ThroughAccessPath(Op op) -> decltype(op()) {
+  char *name = name_;
+  name_ = access_path_;
+  auto result = op();
+  name_ = name;
+  return result;
+}
+
+int SessionFileStream::Open(u32 mode) {
+  return ThroughAccessPath([&] { return CFileStream::Open(mode); });
+}
+
+i64 SessionFileStream::GetSize() {
+  return ThroughAccessPath([&] { return CFileStream::GetSize(); });
+}
+
+int SessionFileStream::Remove() {
+  const int result = ThroughAccessPath([&] { return CFileStream::Remove(); });
+  const unsigned code = qor_lasterr_code();
+  if (result != 0 && (code == QOR_E_NOT_FOUND || code == QOR_E_PATH_NOT_FOUND))
+    removal_refused_ = true;
+  return result;
+}
+
+int SessionFileStream::GetName(char **name, param_list **options) {
+  if (name) *name = access_path_;
+  if (options) *options = options_;
+  return 1;
+}
+
+void SessionFileStream::CancelSharing() {
+  if (access_path_) SetNameAndOptions(access_path_, options_);
+}

@@ -1,0 +1,36 @@
+// The stream over a file that a scanning client names. A client that passes
+// the file's descriptor also gives an access path ("/dev/fd/<n>"): every
+// operation on the file goes through that path, and the client's name only
+// names the object in logs and answers.
+#pragma once
+
+#include "transport/streams/file_stream.h"
+
+class SessionFileStream : public CFileStream {
+ public:
+  ~SessionFileStream() override;
+
+  // access_path: none or empty to use the name itself.
+  int Init(const char *name, const param_list *options, u32 flags, const char *access_path);
+  int Init(const char *name, const param_list *options, u32 flags) override {
+    return Init(name, options, flags, nullptr);
+  }
+  int Open(u32 mode) override;
+  i64 GetSize() override;
+  int Remove() override;
+  // The access path, through which the file is reached.
+  int GetName(char **name, param_list **options) override;
+  void CancelSharing() override;
+
+  const char *AccessPath() const { return access_path_; }
+  // Removal failed because the file was not there.
+  bool RemovalRefused() const { return removal_refused_; }
+
+ private:
+  // Runs op with the access path standing in for the name.
+  template <typename Op>
+  auto ThroughAccessPath(Op op) -> decltype(op());
+
+  char *access_path_ = nullptr;
+  bool removal_refused_ = false;
+};
