@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "daemon/core/name_cache.h"
+#include "daemon/config/runtime_flags.h"
 #include "daemon/core/scanner_socket.h"
 #include "daemon/services/privileges.h"
 #include "ipc/mono_time.h"
@@ -292,3 +293,5 @@ void DaemonCon::LogEvent(int flags, int event_id, const EventLogArgBase *a1,
 }
 
 int is_gui(DaemonCon *con, void *) { return con->IsGui() ? 1 : 0; }
+
+bool onaccess_enabled() { return runtime_settings_get_bool("features.onaccess.enabled", false); }

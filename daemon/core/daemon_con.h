@@ -184,3 +184,6 @@ const char *daemon_msg_string(const IpcMessageHeader *msg, u32 offset);
 
 // The scanner's own client connection, none until the main loop made it.
 extern LoopSocket *daemon_self;
+
+// The runtime feature flag "features.onaccess.enabled" (false when unset).
+bool onaccess_enabled();

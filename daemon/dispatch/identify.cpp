@@ -5,6 +5,8 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/dispatch/read_path.h"
 #include "daemon/observers/ce_general.h"
+#include "daemon/observers/ce_registry.h"
+#include "daemon/services/privileges.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
 
@@ -40,6 +42,7 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const c
 void welcome(DaemonCon *con, const ClientKind *kind) {
   switch (kind->client_id) {
     case CLIENT_ID_GUI:
+      if (privileges_flag() == 0) ce_privileges_reload();
       con->MarkGui();
       con->RefreshPrivileges();
       con->SendAccessLevel(0);

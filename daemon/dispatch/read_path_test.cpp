@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/dispatch/scanner_testing.h"
+#include "daemon/observers/daemon_self.h"
 
 namespace {
 
@@ -164,6 +165,13 @@ TEST_F(ScannerTest, DestinationsReachTheirKindOnly) {
   // The client-line connection got nothing: its next message is its ping.
   ASSERT_TRUE(write_all(cli, frame({0, 1, 2, kCliId, 0, 0})));
   EXPECT_EQ(read_reply(cli).words[2], 2u);
+}
+
+TEST_F(ScannerTest, ScannerReachesItselfAsTheDaemonClient) {
+  const u32 unknown[6] = {24, 27, 0, CLIENT_ID_DAEMON, 0, 0};
+  ASSERT_EQ(daemon_self_send(unknown, sizeof unknown), 0);
+  // Dispatched like any request; the error reply comes back and is logged.
+  EXPECT_TRUE(wait_until([] { return count_events(kBadRequest, "REQ27") == 2; }));
 }
 
 TEST(RequestRoute, ListsAndPositions) {

@@ -1,8 +1,10 @@
-// Interim self-requests: kept, not dispatched.
+// Requests of the scanner to itself.
 #include "daemon/observers/daemon_self.h"
 
 #include <atomic>
 #include <cstring>
+
+#include "daemon/core/daemon_con.h"
 
 namespace {
 std::atomic<u32> last_type{0};
@@ -15,6 +17,7 @@ int daemon_self_send(const void *request, u32 length) {
   memcpy(words, request, sizeof words);
   last_type = words[1];
   ++sent;
+  if (daemon_self) daemon_self->Send(request, length, nullptr, 0, -1);
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// The scanner's requests to itself, dispatched like any client's. Until the
-// daemon's own client connection exists, a request is only kept.
+// The scanner's requests to itself, dispatched like any client's: sent on
+// the scanner's own client connection once it exists, only counted before.
 #pragma once
 
 #include "platform/types.h"
