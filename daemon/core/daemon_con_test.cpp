@@ -128,6 +128,7 @@ TEST(DaemonCon, RepliesAreKeptOnlyForTheCurrentExchange) {
   got = pair.con->Transact(msg, 60000);
   ASSERT_NE(got, nullptr);
   got->Unref();
+  pair.con->CloseFd();  // the loop never ran: the sends stay unwritten
 }
 
 TEST(ClientKinds, TableFindsEveryRowAndNamesOnlyItsIds) {

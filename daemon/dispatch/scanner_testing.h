@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/config/testing/fake_engine.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/scanner_socket.h"
 #include "daemon/dispatch/dispatch.h"
@@ -29,6 +30,10 @@
 #include "platform/event_record.h"
 
 namespace scanner_testing {
+
+// Test programs answer the configuration RPC with the in-memory engine; the
+// call keeps it in programs that make no call of their own.
+inline void link_engine() { fake_engine::WatchCount(); }
 
 // One event as the process wrote it: its id and its rendered arguments.
 struct Event {
@@ -166,6 +171,7 @@ class Scanner {
  public:
   // Workers per list: any, fast (1), normal (0).
   Scanner(u32 shared, u32 fast, u32 normal) {
+    link_engine();
     event_log_init();
     saved_log_ = log_zorvs_s;
     log_zorvs_s.stderr_enabled = 0;
@@ -276,6 +282,7 @@ class Scanner {
 class LocalQueue {
  public:
   LocalQueue() {
+    link_engine();
     loop_ = run_loop_get(1);
     static std::atomic<int> counter{0};
     const std::string name = std::string(1, '\0') + "trov-local-" + std::to_string(getpid()) +
