@@ -23,9 +23,10 @@ const char *kSettings = R"({
                 "num_thrd_normal": 1, "restricted_user": "nobody",
                 "restart_ex_unavailable_time_delay": 10, "restart_sigerr_time_min_delta": 60,
                 "restart_sigerr_max_count": 5, "lang": "", "language": "en"},
-    "scom": {}, "syslog": {}, "report": {}, "security": {"pam": {}, "privileges": {}},
+    "scom": {}, "syslog": {"facility": 5, "cls": 3}, "report": {},
+    "security": {"pam": {}, "privileges": {}},
     "rollback": {}, "proxy": {}, "mirror": {}, "update": {}, "disklogs": {},
-    "plainlogs": {}, "global_scanner": {"antispam": {}}, "dbg": {}, "appliance": {}}},
+    "plainlogs": {}, "global_scanner": {"antispam": {}}, "dbg": false, "appliance": {}}},
   "plugins": {"scache": {"enabled": 1}, "syscon": {"updates_enabled": false,
                                                    "system_upd_enabled": false}}})";
 

@@ -14,10 +14,6 @@ CERefCounter<CEUpdate> *ce_update_settings = nullptr;
 
 namespace {
 
-class CESyslog : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CEPam : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
@@ -39,7 +35,6 @@ class CESCacheClient : public CEJsonPathObserver {
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 
-CERefCounter<CESyslog> *ce_syslog = nullptr;
 CERefCounter<CEPam> *ce_pam = nullptr;
 CERefCounter<CERollback> *ce_rollback = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
@@ -53,8 +48,6 @@ bool appliance_updates_offered() {
 
 }  // namespace
 
-void ce_syslog_attach() { ce_observer_attach(&ce_syslog, "daemon.settings.syslog"); }
-void ce_syslog_release() { ce_observer_release(&ce_syslog); }
 void ce_pam_attach() { ce_observer_attach(&ce_pam, "daemon.settings.security.pam"); }
 void ce_pam_release() { ce_observer_release(&ce_pam); }
 void ce_rollback_attach() { ce_observer_attach(&ce_rollback, "daemon.settings.rollback"); }

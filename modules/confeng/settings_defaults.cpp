@@ -30,7 +30,12 @@ constexpr const char kDefaults[] = R"({
       },
       "scheduler": {"settings": {"tasks": []}},
       "scom": {},
-      "syslog": {},
+      "syslog": {
+        "facility": 5,
+        "cls": 7,
+        "log_format_summ": "name=\"%name%\", threat=\"%virus%\", action=\"%action%\", info=\"%info%\", user=\"%userspec%\", agent=\"%agent%\", profile=\"%profile%\", avstatus=\"%avstatus%\", asstatus=\"%asstatus%\", hop=\"%hop%\", vdb=%vdb%",
+        "log_format_part": "name=\"%name%\", threat=\"%virus%\", action=\"%action%\", info=\"%info%\""
+      },
       "report": {},
       "security": {"pam": {}, "privileges": {}},
       "rollback": {},
@@ -45,7 +50,7 @@ constexpr const char kDefaults[] = R"({
         "application": {"unwanted": 1, "unsafe": 0, "suspicious": 1},
         "antispam": {}
       },
-      "dbg": {},
+      "dbg": false,
       "excludes": {},
       "scache": {},
       "delivery_manager": {}
