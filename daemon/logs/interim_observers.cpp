@@ -1,7 +1,6 @@
 // Interim observers of the logs: each holds its path's snapshot without
-// reading it yet; the disk-log table and the debug buffer come with the
-// logs themselves. The protection status is only counted until it is
-// computed.
+// reading it yet; the disk-log table comes with the logs themselves. The
+// protection status is only counted until it is computed.
 #include <atomic>
 
 #include "daemon/config/ce_observer.h"
@@ -25,16 +24,11 @@ class CEPlainlogs : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEDbgDisk : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CEScom> *ce_scom = nullptr;
 CERefCounter<CEReport> *ce_report = nullptr;
 CERefCounter<CEDisklogs> *ce_disklogs = nullptr;
 CERefCounter<CEPlainlogs> *ce_plainlogs = nullptr;
-CERefCounter<CEDbgDisk> *ce_dbgdisk = nullptr;
 std::atomic<u32> status_updates{0};
 
 }  // namespace
@@ -47,8 +41,6 @@ void ce_disklogs_attach() { ce_observer_attach(&ce_disklogs, "daemon.settings.di
 void ce_disklogs_release() { ce_observer_release(&ce_disklogs); }
 void ce_plainlogs_attach() { ce_observer_attach(&ce_plainlogs, "daemon.settings.plainlogs"); }
 void ce_plainlogs_release() { ce_observer_release(&ce_plainlogs); }
-void ce_dbgdisk_attach() { ce_observer_attach(&ce_dbgdisk, "daemon.settings.dbg"); }
-void ce_dbgdisk_release() { ce_observer_release(&ce_dbgdisk); }
 
 void security_status_update(u32, DaemonCon *) { ++status_updates; }
 u32 security_status_update_count() { return status_updates.load(); }
