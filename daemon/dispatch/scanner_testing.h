@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,6 +325,38 @@ class LocalQueue {
   CRQueue *queue_;
   int source_ = 0;
 };
+
+// The first message a client running as uid gets for request (root tests:
+// the child process changes its user before it connects, since the peer's
+// credentials are taken at connect). Empty when none came.
+inline Reply request_as(const Scanner &scanner, uid_t uid, const std::string &request) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, scanner.Name().data(), scanner.Name().size());
+  int out[2];
+  if (pipe(out) != 0) abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
+    if (!write_all(fd, request)) _exit(4);
+    char area[4096];
+    u32 size = 0;
+    if (!read_exact(fd, reinterpret_cast<char *>(&size), 4) || size < 24 || size > sizeof area)
+      _exit(5);
+    memcpy(area, &size, 4);
+    if (!read_exact(fd, area + 4, size - 4)) _exit(6);
+    if (write(out[1], area, size) != static_cast<ssize_t>(size)) _exit(7);
+    _exit(0);
+  }
+  close(out[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const Reply reply = read_reply(out[0]);
+  close(out[0]);
+  return reply;
+}
 
 // Client ids the tests speak as.
 constexpr u32 kGuiId = 0x200010F;
