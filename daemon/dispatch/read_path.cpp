@@ -161,10 +161,10 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
   crqueue_release_closed();
   auto *con = static_cast<DaemonCon *>(connection);
   buffer *input = connection->ReadBuffer();
-  while (!BufferIsEof(input) && BufferLength(input) >= 8) {
+  while (!BufferIsEof(input) && BufferLength(input) >= 4) {
     const u32 length = header_word(input, 0);
     if (length < IPC_HEADER_SIZE || length > kRequestMaxLength) {
-      refuse_length(connection, length, header_word(input, 1));
+      refuse_length(connection, length, BufferLength(input) >= 8 ? header_word(input, 1) : 0);
       break;
     }
     if (BufferLength(input) < length) break;

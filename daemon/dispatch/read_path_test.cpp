@@ -93,11 +93,13 @@ TEST_F(ScannerTest, LengthOutsideTheFrameClosesTheConnection) {
     u32 length;
     u32 type;
   };
-  for (const Case c : {Case{23, 1}, Case{0, 5}, Case{0x20000000, 7}, Case{(16u << 20) + 1, 2}}) {
+  for (const Case c : {Case{23, 1}, Case{0, 5}, Case{0x20000000, 7}, Case{(16u << 20) + 1, 2},
+                       Case{0x40000000, 0}}) {
     const int fd = scanner_.Connect();
-    std::string bytes(24, '\0');
+    // The length word alone decides; the last case sends nothing more.
+    std::string bytes(c.type ? 24 : 4, '\0');
     memcpy(&bytes[0], &c.length, 4);
-    memcpy(&bytes[4], &c.type, 4);
+    if (c.type) memcpy(&bytes[4], &c.type, 4);
     ASSERT_TRUE(write_all(fd, bytes));
     EXPECT_TRUE(peer_closed(fd)) << c.length;
     const std::string text = "BIG " + std::to_string(c.length) + " " + std::to_string(c.type);
