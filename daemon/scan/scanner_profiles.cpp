@@ -42,7 +42,7 @@ constexpr i32 kEmlFootnoteAppend = 0x2007;
 constexpr i32 kExtensionList = 0;
 constexpr i32 kExcludedExtensionList = 1;
 
-// The text-event targets and class of the refused init packet.
+// Where the text event of a refused init packet goes.
 constexpr u32 kInitPacketTargets = 13;
 
 const char *product_url() { return translate_ids("IDCUS_ZORV_WWW|http://www.zorv.com"); }

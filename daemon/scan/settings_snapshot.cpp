@@ -286,15 +286,19 @@ class SnapshotWatch : public CERefCounterInterface {
 
 }  // namespace
 
+// The engine calls a watch holding its own lock, which every read takes:
+// reads and watch calls stay outside the change mutex here.
 void cecfg_snapshot_build() {
-  std::lock_guard<std::mutex> hold(g_change_mutex);
   json_t *values = rpc_api_screen_values_get(json_pack("[s]", ""), 0);
   CeConfiguration *root = CeConfiguration::NewFromJson(json_object_get(values, ""));
   json_decref(values);
-  g_profile_paths.clear();
-  collect_profile_paths(root, "");
-  attach_contexts(root);
-  publish(root);
+  {
+    std::lock_guard<std::mutex> hold(g_change_mutex);
+    g_profile_paths.clear();
+    collect_profile_paths(root, "");
+    attach_contexts(root);
+    publish(root);
+  }
   g_watch = new SnapshotWatch;
   if (ce_engine_subscribe(ce_ref_counter_callback, g_watch, "", 0) != 0)
     watch_failed(kWatchFailedEvent);
