@@ -94,7 +94,7 @@ TEST_F(Snapshot, ChangesRenewTheProfilesTheyConcern) {
   // Written, but not into the typed tree or not followed: same snapshot.
   const char *unapplied[] = {"runtime.settings.features.onaccess.enabled",
                              "daemon.settings.scheduler.data.last_run",
-                             "daemon.settings.syslog.cls",
+                             "daemon.settings.excludes.enabled",
                              "daemon.settings.general.num_thrd_fast",
                              "plugins.proxy.enabled"};
   for (const char *path : unapplied) {
