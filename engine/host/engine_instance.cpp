@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/host/delivery.h"
 #include "engine/host/engine_db.h"
 #include "platform/eapi.h"
 #include "platform/lasterr.h"
@@ -232,6 +233,7 @@ _t_zorvs_scanner_ *engine_instance_create_default(const EngineInitParams *params
 int engine_instance_destroy(_t_zorvs_scanner_ *instance) {
   if (!instance) return 0;
   if (instance->loaded_kinds) {
+    if (instance->loaded_kinds & kEngineBitDelivery) delivery_stop(instance);
     for (const KindStep &step : kRetireOrder) {
       engine_kind_retire(instance, step.kind);
       instance->loaded_kinds &= ~step.bit;

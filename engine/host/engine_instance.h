@@ -97,6 +97,19 @@ struct __attribute__((packed)) EngineModuleInfo {
 };
 static_assert(sizeof(EngineModuleInfo) == 288, "a module information row is 288 bytes");
 
+// Delivery settings of an instance (delivery.h), kept under its worker lock.
+struct __attribute__((packed)) DeliverySettings {
+  char exclude[1024];  // exclusion patterns joined with '|'
+  char user_mail[256];  // the first 80 characters are used
+  u32 send_files = 1;
+  u32 send_stats = 1;
+  u32 send_logs = 0;
+  u32 mode = 3;  // what a timed wake-up does
+};
+static_assert(sizeof(DeliverySettings) == 1296, "delivery settings are 1296 bytes");
+
+struct DeliveryWorker;
+
 struct _t_zorvs_scanner_ {
   u32 api_level = 0;
   u32 creation_value = 0;
@@ -125,6 +138,18 @@ struct _t_zorvs_scanner_ {
   std::recursive_mutex files_lock;
   u64 file_times_32[kEngineKindCount] = {};
   u64 file_times_64[kEngineKindCount] = {};
+
+  // Sample delivery: worker_lock counts as present only while delivery is
+  // started (worker_lock_ready); worker_state_lock guards the worker record
+  // against a stop that frees it.
+  DeliverySettings delivery_settings{};
+  std::recursive_mutex worker_lock;
+  std::atomic<bool> worker_lock_ready{false};
+  std::mutex worker_state_lock;
+  DeliveryWorker *worker = nullptr;
+  // The host's delivery notification, called with its user data.
+  void (*delivery_notify)(void *user_data) = nullptr;
+  void *delivery_notify_data = nullptr;
 };
 
 // --- records ---

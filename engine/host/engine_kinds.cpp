@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/host/delivery.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kinds_internal.h"
 #include "engine/host/engine_operations.h"
@@ -266,6 +267,11 @@ int engine_kind_reload(_t_zorvs_scanner_ *instance, u32 kind) {
   }
   instance->handles[kind - 1] = handle;
   free(fresh);
+  if (kind == kEngineKindScanner) {
+    EngineContext *replacement = engine_slot_acquire(slot_of(instance, kind));
+    delivery_move(instance, old, replacement);
+    engine_context_release(replacement);
+  }
   engine_context_release(old);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "engine/host/instance_services.h"
 #include "platform/qor_thread.h"
 #include "platform/qor_time.h"
 
@@ -142,6 +143,8 @@ bool engine_thread_key_init() {
   std::call_once(once, [] {
     g_tsd = qor_tsd_create();
     if (g_tsd) qor_thread_set_context_hooks(capture_instance, install_instance);
+    // Modules reach the instance services only once an instance exists.
+    engine_host_services_install();
   });
   return g_tsd != nullptr;
 }

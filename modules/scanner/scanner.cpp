@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 
+#include "modules/scanner/delivery.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 
@@ -251,6 +252,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     case SCANNER_OP_QUERY:
       return query(args);
     default:
+      if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
+        return scanner_delivery_operation(code, args);
+      }
       return 7000;
   }
 }

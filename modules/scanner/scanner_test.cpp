@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/scanner/delivery.h"
 #include "platform/types.h"
 
 namespace {
@@ -344,8 +345,30 @@ TEST_F(Companion, FillsTheQueryBufferWithItsSizeRule) {
 }
 
 TEST_F(Companion, DoesNotSupportOtherOperations) {
-  for (u32 code : {4001u, 4054u, 11000u, 13001u, 0u}) {
+  for (u32 code : {4001u, 4054u, 10999u, 11017u, 13001u, 0u}) {
     EXPECT_EQ(operation(code, nullptr, nullptr), 7000u) << code;
+  }
+}
+
+TEST_F(Companion, AnswersDeliveryPlainlyKeepingSettingsAndQueuingNothing) {
+  std::vector<u8> record(SCANNER_DELIVERY_SETTINGS_SIZE);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<u8>(i * 7);
+  EXPECT_EQ(operation(SCANNER_OP_DELIVERY_SETTINGS, record.data()), 0u);
+  std::vector<u8> kept(SCANNER_DELIVERY_SETTINGS_SIZE);
+  scanner_delivery_settings(kept.data());
+  EXPECT_EQ(kept, record);
+  EXPECT_EQ(operation(SCANNER_OP_DELIVERY_SETTINGS, nullptr), 7010u);
+
+  i32 wait_counter = 3;
+  EXPECT_EQ(operation(11002u, u32{1}, &wait_counter, 2u), 0u);
+  EXPECT_EQ(wait_counter, 3);
+  u64 cookie = 0, name_size = 81, path_size = 4097;
+  char name[81];
+  u16 path[4097];
+  u32 flag = 0, kind = 0;
+  EXPECT_EQ(operation(11011u, &cookie, name, &name_size, path, &path_size, &flag, &kind), 7017u);
+  for (u32 code : {11000u, 11001u, 11003u, 11005u, 11006u, 11009u, 11014u, 11016u}) {
+    EXPECT_EQ(operation(code, kDir, u32{0}, nullptr, nullptr, nullptr, nullptr), 0u) << code;
   }
 }
 

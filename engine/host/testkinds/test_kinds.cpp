@@ -3,6 +3,7 @@
 // stays readable after the images that opened it are gone.
 #include "engine/host/testkinds/test_kinds.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -80,6 +81,117 @@ uint32_t hand_over(uint32_t kind, void *old_handle) {
   return s->handover_result;
 }
 
+void log_operation(uint32_t code) {
+  TestDeliveryScript &d = control.delivery;
+  const uint32_t at = d.log_length.fetch_add(1);
+  if (at < TEST_KINDS_LOG_SIZE) d.log[at] = code;
+}
+
+void during_call() {
+  if (control.delivery.during_call) control.delivery.during_call(control.delivery.during_arg);
+}
+
+// 4017: the threat record; 11003 with the size when the buffer is missing
+// or too small.
+uint32_t threat_record(__builtin_ms_va_list args) {
+  (void)__builtin_va_arg(args, void *);
+  auto buffer = __builtin_va_arg(args, uint8_t *);
+  auto size = __builtin_va_arg(args, uint64_t *);
+  const TestDeliveryScript &d = control.delivery;
+  if (!size) return 7010;
+  if (!buffer || *size < d.threat_record_size) {
+    *size = d.threat_record_size;
+    return 11003;
+  }
+  memcpy(buffer, d.threat_record, d.threat_record_size);
+  *size = d.threat_record_size;
+  return 0;
+}
+
+void copy_units(char16_t *to, size_t capacity, const char16_t *from) {
+  size_t n = 0;
+  while (from && from[n] && n + 1 < capacity) {
+    to[n] = from[n];
+    n++;
+  }
+  to[n] = 0;
+}
+
+struct TypedParam {
+  uint32_t tag;
+  uint32_t length;
+  const void *value;
+};
+
+uint32_t submit(__builtin_ms_va_list args) {
+  auto record = __builtin_va_arg(args, const TypedParam *);
+  const uint32_t count = __builtin_va_arg(args, uint32_t);
+  TestDeliveryScript &d = control.delivery;
+  during_call();
+  d.submit_count = count;
+  for (uint32_t i = 0; record && i < count && i < 8; ++i) {
+    d.submit_tags[i] = record[i].tag;
+    if (i == 0) copy_units(d.submit_path, 64, static_cast<const char16_t *>(record[i].value));
+  }
+  return 0;
+}
+
+// 11011: (cookie, name, name size, path, path size, flag out, kind out).
+uint32_t list_entry(__builtin_ms_va_list args) {
+  auto cookie = __builtin_va_arg(args, uint64_t *);
+  auto name = __builtin_va_arg(args, char *);
+  auto name_size = __builtin_va_arg(args, uint64_t *);
+  auto path = __builtin_va_arg(args, char16_t *);
+  auto path_size = __builtin_va_arg(args, uint64_t *);
+  auto flag = __builtin_va_arg(args, uint32_t *);
+  auto kind = __builtin_va_arg(args, uint32_t *);
+  const TestDeliveryScript &d = control.delivery;
+  if (!cookie || *cookie >= d.queue_length) return 7017;
+  const TestQueueEntry &e = d.queue[(*cookie)++];
+  if (name && name_size && *name_size) {
+    snprintf(name, *name_size, "%s", e.name);
+  }
+  if (path && path_size && *path_size) copy_units(path, *path_size, e.path);
+  if (flag) *flag = e.flag;
+  if (kind) *kind = e.kind;
+  return 0;
+}
+
+uint32_t delivery_operation(uint32_t code, __builtin_ms_va_list args) {
+  TestDeliveryScript &d = control.delivery;
+  log_operation(code);
+  switch (code) {
+    case 11000:
+      copy_units(d.start_dir, sizeof d.start_dir / 2, __builtin_va_arg(args, const char16_t *));
+      return d.start_result;
+    case 11001:
+      return d.stop_result;
+    case 11002: {
+      d.last_urgent = __builtin_va_arg(args, uint32_t) & 0xFF;
+      auto counter = __builtin_va_arg(args, int32_t *);
+      d.last_run_kind = __builtin_va_arg(args, uint32_t);
+      if (counter && d.wait_store) *counter = d.wait_store;
+      return 0;
+    }
+    case 11003:
+      return submit(args);
+    case 11005:
+    case 11006:
+      during_call();
+      return 0;
+    case 11011:
+      return list_entry(args);
+    case 11012:
+      memcpy(d.settings, __builtin_va_arg(args, const void *), sizeof d.settings);
+      return 0;
+    case 11016:
+      d.last_word = __builtin_va_arg(args, uint32_t);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) TestKinds *test_kinds_control() {
@@ -100,6 +212,20 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     s.flag_answer = s.status_result = 0;
     memset(s.last_path, 0, sizeof s.last_path);
   }
+  TestDeliveryScript &d = control.delivery;
+  d.log_length = 0;
+  d.property_result = d.property_value = d.last_property = 0;
+  d.threat_record_size = 0;
+  d.op4071_result = d.start_result = d.stop_result = 0;
+  d.wait_store = 0;
+  d.last_urgent = d.last_run_kind = d.submit_count = d.queue_length = d.last_word = 0;
+  d.during_call = nullptr;
+  d.during_arg = nullptr;
+  memset(d.op4071_args, 0, sizeof d.op4071_args);
+  memset(d.start_dir, 0, sizeof d.start_dir);
+  memset(d.settings, 0, sizeof d.settings);
+  memset(d.submit_tags, 0, sizeof d.submit_tags);
+  memset(d.submit_path, 0, sizeof d.submit_path);
 }
 
 extern "C" __attribute__((visibility("default"))) bool test_kinds_handle(void *handle,
@@ -197,6 +323,26 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       if (text) *text = s.version_text;
       return 0;
     }
+    case 4005: {
+      (void)__builtin_va_arg(args, void *);
+      TestDeliveryScript &d = control.delivery;
+      d.last_property = __builtin_va_arg(args, uint32_t);
+      auto value = __builtin_va_arg(args, uint32_t *);
+      if (d.property_result != 0) return d.property_result;
+      if (value) *value = d.property_value;
+      return 0;
+    }
+    case 4017:
+      return threat_record(args);
+    case 4071: {
+      TestDeliveryScript &d = control.delivery;
+      d.op4071_args[0] = __builtin_va_arg(args, uint64_t);
+      d.op4071_args[1] = __builtin_va_arg(args, uint32_t);
+      d.op4071_args[2] = __builtin_va_arg(args, uint64_t);
+      d.op4071_args[3] = __builtin_va_arg(args, uint32_t);
+      d.op4071_args[4] = __builtin_va_arg(args, uint64_t);
+      return d.op4071_result;
+    }
     case TEST_KINDS_OP_CALL: {
       auto fn = __builtin_va_arg(args, void (*)(void *));
       void *arg = __builtin_va_arg(args, void *);
@@ -204,6 +350,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return 0;
     }
     default:
+      if (code >= 11000 && code <= 11016) return delivery_operation(code, args);
       return 7000;
   }
 }

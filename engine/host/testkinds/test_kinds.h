@@ -47,8 +47,54 @@ struct TestKindScript {
   std::atomic<uint32_t> info_calls;
 };
 
+enum : uint32_t {
+  TEST_KINDS_LOG_SIZE = 256,
+  TEST_KINDS_QUEUE_SIZE = 8,
+  TEST_KINDS_RECORD_SIZE = 256,
+};
+
+// One entry 11011 lists.
+struct TestQueueEntry {
+  char name[16];
+  char16_t path[16];
+  uint32_t flag;
+  uint32_t kind;
+};
+
+// What the scanner kind answers for the object, report and delivery
+// operations (4005, 4017, 4071, 11000-11016), and what it was sent.
+struct TestDeliveryScript {
+  uint32_t property_result;      // 4005
+  uint32_t property_value;
+  uint32_t last_property;
+  uint8_t threat_record[TEST_KINDS_RECORD_SIZE];  // 4017, with the size retry
+  uint64_t threat_record_size;
+  uint64_t op4071_args[5];
+  uint32_t op4071_result;
+  uint32_t start_result;         // 11000
+  uint32_t stop_result;          // 11001
+  char16_t start_dir[1100];      // 11000's directory
+  int32_t wait_store;            // 11002 stores it in the wait counter when non-zero
+  uint32_t last_urgent;          // 11002
+  uint32_t last_run_kind;
+  uint8_t settings[4277];        // 11012's record
+  uint32_t submit_count;         // 11003: the entry count
+  uint32_t submit_tags[8];
+  char16_t submit_path[64];
+  TestQueueEntry queue[TEST_KINDS_QUEUE_SIZE];  // 11011, then 7017
+  uint32_t queue_length;
+  uint32_t last_word;            // 11016
+  // Called inside 11003, 11005 and 11006 while the host waits for them.
+  void (*during_call)(void *);
+  void *during_arg;
+
+  std::atomic<uint32_t> log_length;  // delivery operation codes, in order
+  uint32_t log[TEST_KINDS_LOG_SIZE];
+};
+
 struct TestKinds {
   TestKindScript kinds[TEST_KINDS_MAX];
+  TestDeliveryScript delivery;
 };
 
 extern "C" {
