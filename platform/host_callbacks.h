@@ -16,8 +16,8 @@ extern u32 zorvs_language_id;
 // Sends a form through the management client: (the upload's arguments 4 to
 // 9, 1 when the module asked for the client's own mode).
 extern int (*zorvs_zalcl_brume_send_multi_part)(void *parts, u32 count, void *answer_buf,
-                                                u64 answer_size, u64 *received,
-                                                u32 add_check_part, int flag);
+                                                u64 answer_size, u64 *received, u32 add_check_part,
+                                                int flag);
 extern void (*zorvs_append_threatlog)(const void *record, size_t size);
 extern void (*zorvs_report_event)(u32 value, u32 code, const char *text);
 // Non-zero: failure.

@@ -16,6 +16,7 @@
 #include "platform/sysinfo.h"
 
 struct DeliveryWorker {
+  _t_zorvs_scanner_ *instance = nullptr;
   qor_event_group *events = nullptr;
   qor_thread *thread = nullptr;
   DeliverySettingsRecord record{};
@@ -86,26 +87,25 @@ int default_wait(qor_event_group *events, int timeout_ms) {
   return qor_event_wait_group(events, 0, timeout_ms);
 }
 
-// An operation on ctx (the instance's scanner when none) under the worker
-// lock, with the thread's instance set; an exception becomes 5001.
+// An operation under the worker lock with the thread's instance set, on
+// given (a context the caller holds a use of, also one being retired) or
+// else on the instance's scanner; an exception becomes 5001.
 template <typename... Params, typename... Args>
 u32 guarded_on(_t_zorvs_scanner_ *instance, EngineContext *given,
                u32 (*op)(EngineContext *, Params...), Args... args) {
   if (!instance || !instance->worker_lock_ready) return kResultNotInitialised;
   std::lock_guard<std::recursive_mutex> hold(instance->worker_lock);
+  EngineContext *ctx =
+      given ? given : engine_slot_acquire(&instance->contexts[kEngineKindScanner - 1]);
+  if (!ctx) return kResultContextGone;
   u32 result;
   try {
-    EngineContext *ctx = given ? engine_context_acquire(given)
-                               : engine_slot_acquire(&instance->contexts[kEngineKindScanner - 1]);
-    if (!ctx) return kResultContextGone;
-    {
-      EngineThreadInstance scope(instance);
-      result = op(ctx, args...);
-    }
-    engine_context_release(ctx);
+    EngineThreadInstance scope(instance);
+    result = op(ctx, args...);
   } catch (...) {
     result = kResultException;
   }
+  if (!given) engine_context_release(ctx);
   return result;
 }
 
@@ -135,12 +135,17 @@ void load_settings(_t_zorvs_scanner_ *instance, DeliveryWorker *worker) {
     DeliverySettingsRecord &r = worker->record;
     r = DeliverySettingsRecord{};
     r.version = 1;
+    // The record is packed: convert into aligned buffers, then copy.
     char text[sizeof s.exclude + 1] = {};
     memcpy(text, s.exclude, sizeof s.exclude);
-    StrToUtf16(text, r.exclude, 2049);
+    u16 exclude[sizeof r.exclude / sizeof(u16)];
+    StrToUtf16(text, exclude, sizeof exclude / sizeof exclude[0]);
+    memcpy(r.exclude, exclude, sizeof exclude);
     char mail[kNameChars] = {};
     memcpy(mail, s.user_mail, kNameChars - 1);
-    StrToUtf16(mail, r.user_mail, kNameChars);
+    u16 user_mail[kNameChars];
+    StrToUtf16(mail, user_mail, kNameChars);
+    memcpy(r.user_mail, user_mail, sizeof user_mail);
     worker->send_files = s.send_files == 1;
     worker->send_stats = s.send_stats == 1;
     worker->send_logs = s.send_logs == 1;
@@ -183,8 +188,8 @@ void handle_event(_t_zorvs_scanner_ *instance, DeliveryWorker *worker, int event
 }
 
 void *worker_main(void *argument) {
-  _t_zorvs_scanner_ *instance = static_cast<_t_zorvs_scanner_ *>(argument);
-  DeliveryWorker *worker = instance->worker;
+  auto *worker = static_cast<DeliveryWorker *>(argument);
+  _t_zorvs_scanner_ *instance = worker->instance;
   load_settings(instance, worker);
   for (;;) {
     if (worker->wait_minutes <= 0) worker->wait_minutes += 1;
@@ -231,6 +236,7 @@ int delivery_init(_t_zorvs_scanner_ *instance) {
   if (running(instance)) return fail_own(kAlreadyRunning);
   auto *worker = new (std::nothrow) DeliveryWorker;
   if (!worker) return fail_own(QOR_E_NOMEM);
+  worker->instance = instance;
   {
     std::lock_guard<std::mutex> hold(instance->worker_state_lock);
     instance->worker = worker;
@@ -261,7 +267,7 @@ int delivery_thread_start(_t_zorvs_scanner_ *instance) {
   worker->events = qor_event_create(kEventCount, 0);
   if (!worker->events) return 0;
   // The thread inherits this thread's engine instance.
-  worker->thread = qor_thread_create(worker_main, instance);
+  worker->thread = qor_thread_create(worker_main, worker);
   if (!worker->thread) {
     qor_event_destroy(worker->events);
     worker->events = nullptr;
@@ -350,8 +356,8 @@ int delivery_submit_records(_t_zorvs_scanner_ *instance, const DeliveryQueueEntr
   if (!entries || count == 0) return fail_own(QOR_E_INVALID_ARG);
   for (int i = 0; i < count; ++i) {
     void *entry = const_cast<DeliveryQueueEntry *>(&entries[i]);
-    const u32 result = guarded(instance, engine_op_11006, entry, static_cast<void *>(nullptr),
-                               entries[i].kind);
+    const u32 result =
+        guarded(instance, engine_op_11006, entry, static_cast<void *>(nullptr), entries[i].kind);
     if (result != 0) return fail_result(result);
   }
   return 0;
@@ -362,10 +368,10 @@ int delivery_queue_probe(_t_zorvs_scanner_ *instance) {
   char name[kNameChars];
   u64 name_size = kNameChars;
   u32 flag = 0, kind = 0;
-  return guarded(instance, engine_op_11011, static_cast<void *>(&cookie),
-                 static_cast<void *>(name), static_cast<void *>(&name_size),
-                 static_cast<void *>(nullptr), static_cast<void *>(nullptr),
-                 static_cast<void *>(&flag), static_cast<void *>(&kind)) == 0
+  return guarded(instance, engine_op_11011, static_cast<void *>(&cookie), static_cast<void *>(name),
+                 static_cast<void *>(&name_size), static_cast<void *>(nullptr),
+                 static_cast<void *>(nullptr), static_cast<void *>(&flag),
+                 static_cast<void *>(&kind)) == 0
              ? 0
              : 1;
 }

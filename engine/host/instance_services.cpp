@@ -56,8 +56,7 @@ u32 ModuleContextAcquire(u32 kind, int version, EngineContext **ctx, void **op_e
   _t_zorvs_scanner_ *instance = engine_thread_context();
   if (!instance) return SVC_NO_INSTANCE;
   if (version != kContextVersion) return SVC_FAILED;
-  if (kind != kEngineKindScanner && kind != kEngineKindTranslator &&
-      kind != kEngineKindDatabase) {
+  if (kind != kEngineKindScanner && kind != kEngineKindTranslator && kind != kEngineKindDatabase) {
     return SVC_INVALID_ARG;
   }
   EngineSlot *slot = &instance->contexts[kind - 1];
@@ -97,9 +96,8 @@ u32 InstanceOp4071(u64 a, u32 b, u64 c, u32 d, u64 e) {
 }
 
 u32 InstanceOp11003(u64 a, u32 b, void *c, u32 *d, u64 *e, u64 f) {
-  return guarded_call(engine_op_11003, reinterpret_cast<void *>(a), b, c,
-                      static_cast<void *>(d), static_cast<void *>(e),
-                      reinterpret_cast<void *>(f));
+  return guarded_call(engine_op_11003, reinterpret_cast<void *>(a), b, c, static_cast<void *>(d),
+                      static_cast<void *>(e), reinterpret_cast<void *>(f));
 }
 
 u32 InstanceOp11005(u64 a, u64 b, u64 c, u32 d) {

@@ -47,7 +47,7 @@ u32 HttpPost(const char *host, u32 port, const void *body, u64 body_size, void *
 u32 HttpPostEx(const char *host, u32 port, const void *body, u64 body_size, void *recv_buf,
                u64 recv_size, u64 *received, int timeout_s);
 u32 SubmitMultipart(const char *target, u32 port, const char *url, void *parts, u32 count,
-                    void *answer_buf, u64 answer_size, u64 *received, u32 add_check_part,
-                    u32 *out, int mode);
+                    void *answer_buf, u64 answer_size, u64 *received, u32 add_check_part, u32 *out,
+                    int mode);
 
 }  // namespace instance_service

@@ -202,8 +202,8 @@ TEST_F(InstanceServices, SystemInformationCarriesTheDaemonSlotsWhenFilled) {
     if (t.tag == 143104) key = t.payload;
     if (t.tag == 929535) server = t.payload;
   }
-  EXPECT_EQ(order, (std::vector<u32>{339693, 339703, 339680, 929506, 143094, 929535, 143104,
-                                      339681, 339683, 932614}));
+  EXPECT_EQ(order, (std::vector<u32>{339693, 339703, 339680, 929506, 143094, 929535, 143104, 339681,
+                                     339683, 932614}));
   EXPECT_EQ(key, "KEY!");
   EXPECT_EQ(server, wide("ca"));
 }
@@ -289,8 +289,11 @@ TEST_F(InstanceServices, ModuleContextsAreHandedOutCountedAndChecked) {
       u32 kind;
       int version;
       u32 result;
-    } cases[] = {{3, 1, SVC_INVALID_ARG}, {18, 1, SVC_MODULE_NOT_LOADED},
-                 {23, 1, SVC_MODULE_NOT_LOADED}, {2, 2, SVC_FAILED}, {2, 1, SVC_OK}};
+    } cases[] = {{3, 1, SVC_INVALID_ARG},
+                 {18, 1, SVC_MODULE_NOT_LOADED},
+                 {23, 1, SVC_MODULE_NOT_LOADED},
+                 {2, 2, SVC_FAILED},
+                 {2, 1, SVC_OK}};
     for (const Case &c : cases) {
       EXPECT_EQ(call(2034, c.kind, c.version, &ctx, &entry), c.result) << c.kind;
     }
@@ -413,11 +416,12 @@ TEST_F(InstanceServices, EngineCallsPassTheirArgumentsAndGuardedOnesHoldTheUpdat
 
 TEST_F(InstanceServices, InstanceLockHoldsTheUpdateLockUntilUnlocked) {
   auto locked_elsewhere = [&] {
-    return std::async(std::launch::async, [&] {
-             if (!instance_->update_lock.try_lock()) return true;
-             instance_->update_lock.unlock();
-             return false;
-           })
+    return std::async(std::launch::async,
+                      [&] {
+                        if (!instance_->update_lock.try_lock()) return true;
+                        instance_->update_lock.unlock();
+                        return false;
+                      })
         .get();
   };
   InModule([&] {
@@ -448,18 +452,17 @@ TEST_F(InstanceServices, SubmitToTheManagementClientTakesItsPath) {
   EXPECT_EQ(out, 11u);
   zorvs_zalcl_brume_send_multi_part = [](void *p, u32 count, void *answer, u64 size, u64 *got,
                                          u32 check, int flag) {
-    client_args = {reinterpret_cast<u64>(p), count, reinterpret_cast<u64>(answer), size,
+    client_args = {reinterpret_cast<u64>(p),   count, reinterpret_cast<u64>(answer), size,
                    reinterpret_cast<u64>(got), check, static_cast<u64>(flag)};
     return 42;
   };
   for (int mode : {1, 0}) {
     InModule([&] {
-      EXPECT_EQ(call(2300, "zAl", 0, "url", parts, 3, nullptr, 0, nullptr, 1, &out, mode),
-                SVC_OK);
+      EXPECT_EQ(call(2300, "zAl", 0, "url", parts, 3, nullptr, 0, nullptr, 1, &out, mode), SVC_OK);
     });
     EXPECT_EQ(out, 42u);
-    EXPECT_EQ(client_args, (std::vector<u64>{reinterpret_cast<u64>(parts), 3, 0, 0, 0, 1,
-                                             mode == 1 ? 1u : 0u}));
+    EXPECT_EQ(client_args,
+              (std::vector<u64>{reinterpret_cast<u64>(parts), 3, 0, 0, 0, 1, mode == 1 ? 1u : 0u}));
   }
 }
 

@@ -38,8 +38,8 @@ u32 object_property(_t_zorvs_scanner_ *instance, void *object, u32 property) {
 }
 
 // The threat record of the object, fetched with the size retry, to the slot.
-void append_threat_record(_t_zorvs_scanner_ *instance, u64 object, void (*slot)(const void *,
-                                                                              size_t)) {
+void append_threat_record(_t_zorvs_scanner_ *instance, u64 object,
+                          void (*slot)(const void *, size_t)) {
   EngineContext *ctx = engine_context_acquire(instance->contexts[kEngineKindScanner - 1]);
   if (!ctx) return;
   EngineThreadInstance scope(instance);

@@ -16,8 +16,8 @@ constexpr int kPostTimeoutSeconds = 6;
 constexpr u32 kNoManagementClient = 11;
 constexpr int kClientMode = 1;
 
-u32 post(const char *host, u32 port, const void *body, u64 body_size, void *recv_buf,
-         u64 recv_size, u64 *received, int timeout_s) {
+u32 post(const char *host, u32 port, const void *body, u64 body_size, void *recv_buf, u64 recv_size,
+         u64 *received, int timeout_s) {
   const EngineProxyCopy proxy(engine_thread_context());
   const EngineProxySettings &p = proxy.get();
   transport_set_retry_flag(p.enabled);
@@ -43,8 +43,8 @@ u32 HttpPostEx(const char *host, u32 port, const void *body, u64 body_size, void
 }
 
 u32 SubmitMultipart(const char *target, u32 port, const char *url, void *parts, u32 count,
-                    void *answer_buf, u64 answer_size, u64 *received, u32 add_check_part,
-                    u32 *out, int mode) {
+                    void *answer_buf, u64 answer_size, u64 *received, u32 add_check_part, u32 *out,
+                    int mode) {
   _t_zorvs_scanner_ *instance = engine_thread_context();
   if (!instance) return SVC_NO_INSTANCE;
   u32 outcome;
@@ -58,12 +58,12 @@ u32 SubmitMultipart(const char *target, u32 port, const char *url, void *parts, 
     const EngineProxySettings &p = proxy.get();
     auto *records = static_cast<upload_part *>(parts);
     outcome = engine_upload_multipart(target, port, url, records, count, answer_buf, answer_size,
-                                      received, add_check_part, p.host, p.port, p.user,
-                                      p.password, 0, nullptr, nullptr);
+                                      received, add_check_part, p.host, p.port, p.user, p.password,
+                                      0, nullptr, nullptr);
     if (outcome != UPLOAD_OK && p.host[0] && p.enabled) {
-      outcome = engine_upload_multipart(target, port, url, records, count, answer_buf,
-                                        answer_size, received, add_check_part, nullptr, 0,
-                                        nullptr, nullptr, 0, nullptr, nullptr);
+      outcome = engine_upload_multipart(target, port, url, records, count, answer_buf, answer_size,
+                                        received, add_check_part, nullptr, 0, nullptr, nullptr, 0,
+                                        nullptr, nullptr);
     }
   }
   if (out) *out = outcome;

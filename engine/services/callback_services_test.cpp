@@ -114,7 +114,8 @@ TEST_F(SlotServices, CallbackFailuresMapToTheirCodes) {
   struct Case {
     int answer;
     u32 action, import;
-  } cases[] = {{0, SVC_OK, SVC_OK}, {1, SVC_CALLBACK_FAILED, SVC_FAILED},
+  } cases[] = {{0, SVC_OK, SVC_OK},
+               {1, SVC_CALLBACK_FAILED, SVC_FAILED},
                {-1, SVC_CALLBACK_FAILED, SVC_FAILED}};
   for (const Case &c : cases) {
     action_answer = import_answer = c.answer;

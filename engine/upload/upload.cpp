@@ -2,13 +2,14 @@
 // over 100 MiB refused) so the request announces it exactly; then every
 // part goes out in pieces of 16 KiB, the closing boundary follows and the
 // answer is read into the caller's buffer.
+#include "engine/upload/upload.h"
+
 #include <sys/random.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/upload/upload.h"
 #include "platform/charset.h"
 #include "platform/param_list.h"
 #include "platform/str.h"
@@ -58,8 +59,7 @@ int write_text(http_request *request, const std::string &text) {
 }
 
 // The part's head: boundary line and headers, names escaped.
-std::string part_head(const std::string &boundary, const upload_part &p,
-                      const char *file_name) {
+std::string part_head(const std::string &boundary, const upload_part &p, const char *file_name) {
   std::string name(upload_escaped_length(p.name), '\0');
   upload_escape(p.name, name.data());
   std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name;
@@ -91,33 +91,50 @@ const char *file_name_of(const upload_part &p) {
 // Outcome of one part's data.
 enum class PartSent { kDone, kShort, kFailed };
 
+// Zero bytes in place of the part's missing data, so the body keeps the
+// length the request announced.
+bool pad(http_request *request, u64 missing) {
+  static const u8 kZeros[kUploadPiece] = {};
+  while (missing > 0) {
+    const size_t n = missing < sizeof kZeros ? static_cast<size_t>(missing) : sizeof kZeros;
+    if (http_request_write_body(request, kZeros, n) != HTTP_OK) return false;
+    missing -= n;
+  }
+  return true;
+}
+
 PartSent send_data(http_request *request, const upload_part &p) {
   const auto path = [](u64 slot) { return reinterpret_cast<const u16 *>(slot); };
   int file = 0;
+  u64 announced = 0;
+  u64 sent = 0;
   switch (p.type) {
     case UPLOAD_PART_TEXT:
-      if (!upload_write_memory_part(request, reinterpret_cast<const void *>(p.slot[0]),
-                                    p.slot[1], p.scramble, 0))
+      if (!upload_write_memory_part(request, reinterpret_cast<const void *>(p.slot[0]), p.slot[1],
+                                    p.scramble, 0))
         return PartSent::kFailed;
       return PartSent::kDone;
     case UPLOAD_PART_MEMORY_FILE:
     case UPLOAD_PART_MEMORY_FIELD:
-      if (!upload_write_memory_part(request, reinterpret_cast<const void *>(p.slot[0]),
-                                    p.slot[1], p.scramble, 1))
+      if (!upload_write_memory_part(request, reinterpret_cast<const void *>(p.slot[0]), p.slot[1],
+                                    p.scramble, 1))
         return PartSent::kFailed;
       return PartSent::kDone;
     case UPLOAD_PART_STORED_FILE:
     case UPLOAD_PART_FILE:
-      file = upload_write_file_part(request, path(p.slot[0]), p.slot[2], p.scramble, 0,
-                                    p.type == UPLOAD_PART_STORED_FILE, 1);
+      announced = p.slot[2];
+      file = upload_write_file_part(request, path(p.slot[0]), announced, p.scramble, 0,
+                                    p.type == UPLOAD_PART_STORED_FILE, 1, &sent);
       break;
     default:
-      file = upload_write_file_part(request, path(p.slot[2]), p.slot[1], p.scramble, p.slot[0],
-                                    p.type != UPLOAD_PART_RANGE_FILE, 0);
+      announced = p.slot[1];
+      file = upload_write_file_part(request, path(p.slot[2]), announced, p.scramble, p.slot[0],
+                                    p.type != UPLOAD_PART_RANGE_FILE, 0, &sent);
       break;
   }
   if (file == -1) return PartSent::kFailed;
-  return file == -2 ? PartSent::kShort : PartSent::kDone;
+  if (file == 0) return PartSent::kDone;
+  return pad(request, announced - sent) ? PartSent::kShort : PartSent::kFailed;
 }
 
 }  // namespace
@@ -144,16 +161,16 @@ u32 upload_result_of(int transport_result) {
   }
 }
 
-int upload_write_scrambled(http_request *request, u8 *buf, size_t len, int scramble,
-                           u64 position, int binary) {
+int upload_write_scrambled(http_request *request, u8 *buf, size_t len, int scramble, u64 position,
+                           int binary) {
   if (len == 0) return 1;
   if (!buf) return 0;
   if (scramble) upload_scramble(buf, len, position, binary);
   return http_request_write_body(request, buf, len) == HTTP_OK ? 1 : 0;
 }
 
-int upload_write_memory_part(http_request *request, const void *data, size_t len,
-                             int scramble, int binary) {
+int upload_write_memory_part(http_request *request, const void *data, size_t len, int scramble,
+                             int binary) {
   if (len == 0) return 1;
   if (!data) return 0;
   if (!scramble) return http_request_write_body(request, data, len) == HTTP_OK ? 1 : 0;
@@ -167,13 +184,14 @@ int upload_write_memory_part(http_request *request, const void *data, size_t len
 }
 
 int upload_write_file_part(http_request *request, const u16 *path, u64 length, int scramble,
-                           u64 offset, int stored_scrambled, int whole_file) {
+                           u64 offset, int stored_scrambled, int whole_file, u64 *written) {
+  *written = 0;
   if (!path) return -2;
   char name[kPathSize];
   Utf16ToStr(path, name, sizeof name);
-  scrambled_file *file = scrambled_file_open(
-      name, stored_scrambled ? QOR_FILENAME_ATTR_ENCODED : nullptr, QOR_ACCESS_READ,
-      QOR_OPEN_EXISTING);
+  scrambled_file *file =
+      scrambled_file_open(name, stored_scrambled ? QOR_FILENAME_ATTR_ENCODED : nullptr,
+                          QOR_ACCESS_READ, QOR_OPEN_EXISTING);
   if (!file) return -2;
   int result = 0;
   if (offset && scrambled_file_seek(file, static_cast<i64>(offset), SEEK_SET) < 0) result = -2;
@@ -186,9 +204,10 @@ int upload_write_file_part(http_request *request, const u16 *path, u64 length, i
       break;
     }
     const size_t n = static_cast<u64>(got) < length - sent ? static_cast<size_t>(got)
-                                                            : static_cast<size_t>(length - sent);
+                                                           : static_cast<size_t>(length - sent);
     if (!upload_write_scrambled(request, piece, n, scramble, sent, 1)) result = -1;
     sent += n;
+    *written = sent;
     if (result == 0 && whole_file && n < static_cast<size_t>(got)) result = -2;
   }
   if (result == 0 && whole_file && scrambled_file_read(file, piece, 1) != 0) result = -2;
@@ -222,8 +241,8 @@ u32 engine_upload_multipart(const char *host, u32 port, const char *url, upload_
   const http_credentials credentials{nullptr, nullptr, proxy_user, proxy_password};
   const http_body_info body{length, nullptr, nullptr, content_type.c_str(), 0, nullptr};
   http_request *request = nullptr;
-  int transport = http_request_open(HTTP_OP_POST, &server, &credentials, &body, &request,
-                                    nullptr, kTimeoutSeconds, cert, verify);
+  int transport = http_request_open(HTTP_OP_POST, &server, &credentials, &body, &request, nullptr,
+                                    kTimeoutSeconds, cert, verify);
   if (transport != HTTP_OK) {
     if (request) http_request_close(request);
     return upload_result_of(transport);

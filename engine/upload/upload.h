@@ -21,15 +21,15 @@
 
 // Part types and what the four slots hold (the host fills the marked ones).
 enum : u32 {
-  UPLOAD_PART_TEXT = 0,               // text; strlen(text) (host)
-  UPLOAD_PART_MEMORY_FILE = 1,        // data; length; file name
-  UPLOAD_PART_STORED_FILE = 2,        // UTF-16 path; file name; file size (host)
-  UPLOAD_PART_MEMORY_FIELD = 3,       // data; length
+  UPLOAD_PART_TEXT = 0,          // text; strlen(text) (host)
+  UPLOAD_PART_MEMORY_FILE = 1,   // data; length; file name
+  UPLOAD_PART_STORED_FILE = 2,   // UTF-16 path; file name; file size (host)
+  UPLOAD_PART_MEMORY_FIELD = 3,  // data; length
   UPLOAD_PART_NOT_ALLOWED = 4,
-  UPLOAD_PART_STORED_RANGE_FILE = 5,  // offset; length; UTF-16 path; file name
-  UPLOAD_PART_STORED_RANGE_FIELD = 6, // offset; length; UTF-16 path
-  UPLOAD_PART_FILE = 7,               // UTF-16 path; file name; file size (host)
-  UPLOAD_PART_RANGE_FILE = 8,         // offset; length; UTF-16 path; file name
+  UPLOAD_PART_STORED_RANGE_FILE = 5,   // offset; length; UTF-16 path; file name
+  UPLOAD_PART_STORED_RANGE_FIELD = 6,  // offset; length; UTF-16 path
+  UPLOAD_PART_FILE = 7,                // UTF-16 path; file name; file size (host)
+  UPLOAD_PART_RANGE_FILE = 8,          // offset; length; UTF-16 path; file name
 };
 
 // One part record; the next starts size bytes further. Records shorter
@@ -64,7 +64,9 @@ constexpr size_t kUploadBoundaryLength = 40;
 // when it has none), else url as it is. add_check_part adds the field
 // "chc_valid": "1", or "0" when a file part could not be sent whole.
 // Results: 0; 6 bad arguments or part; 7 body over 100 MiB (both before any
-// connection); 8 a file part fell short; else the transport result mapped.
+// connection); 8 a file part fell short (its missing bytes go out as zeros,
+// so the body keeps its announced length, and the answer is not read);
+// else the transport result mapped.
 u32 engine_upload_multipart(const char *host, u32 port, const char *url, upload_part *parts,
                             u32 count, void *answer_buf, u64 answer_size, u64 *received,
                             u32 add_check_part, const char *proxy_host, u32 proxy_port,
@@ -93,15 +95,16 @@ void upload_escape(const char *text, char *out);  // out holds the escaped lengt
 void upload_scramble(u8 *buf, size_t len, u64 position, int binary);
 
 // Writers of one part's data through an open request: 1 sent, 0 failed.
-int upload_write_scrambled(http_request *request, u8 *buf, size_t len, int scramble,
-                           u64 position, int binary);
-int upload_write_memory_part(http_request *request, const void *data, size_t len,
-                             int scramble, int binary);
+int upload_write_scrambled(http_request *request, u8 *buf, size_t len, int scramble, u64 position,
+                           int binary);
+int upload_write_memory_part(http_request *request, const void *data, size_t len, int scramble,
+                             int binary);
 // length bytes of the file at path from offset: 0 complete, -1 write
 // failure, -2 file problem (cannot open or seek, read error, fewer bytes,
 // or, for a whole file, more bytes than length: exactly length are sent).
+// *written: the bytes sent.
 int upload_write_file_part(http_request *request, const u16 *path, u64 length, int scramble,
-                           u64 offset, int stored_scrambled, int whole_file);
+                           u64 offset, int stored_scrambled, int whole_file, u64 *written);
 // The file's size, or -1 when it cannot be read or is 2 GiB or more.
 i64 upload_file_size(const u16 *path);
 // The upload result of a transport result.

@@ -90,8 +90,8 @@ i64 part_length(upload_part *p, u64 boundary_length) {
   const i64 data = data_length(p);
   if (data < 0) return -1;
   const u64 name = upload_escaped_length(p->name);
-  if (!is_file_part(p->type)) return static_cast<i64>(kFieldOverhead + boundary_length + name +
-                                                      static_cast<u64>(data));
+  if (!is_file_part(p->type))
+    return static_cast<i64>(kFieldOverhead + boundary_length + name + static_cast<u64>(data));
   const char *file_name = file_name_of(*p);
   if (!file_name) return -1;
   return static_cast<i64>(kFileOverhead + boundary_length + name +
