@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/request_queue.h"
@@ -104,7 +106,7 @@ class DaemonCon : public ELoopSocket {
   void Unlock();
 
   u32 number_;
-  int gui_ = 0;
+  std::atomic<int> gui_{0};  // set on the loop's thread, read by broadcasting workers
   uid_t peer_uid_;
   const char *peer_user_;
   pid_t peer_pid_;
