@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,15 @@ struct Fixture {
   std::unique_ptr<http_test::ServerProcess> nginx;
 
   Fixture() {
-    std::string data(kFileSize, '\0');
-    for (size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
-    file_test::write_file(file, data);
+    // Written in pieces, so the process's peak memory stays small before the
+    // upload and the counter shows what the upload adds.
+    std::ofstream out(file, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (size_t at = 0; at < kFileSize; at += piece.size()) {
+      for (size_t i = 0; i < piece.size(); i += 4096) piece[i] = static_cast<char>((at + i) >> 12);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    out.close();
     wide_file.assign(file.begin(), file.end());
     mkdir((dir / "temp").c_str(), 0700);
     const std::string temp = dir / "temp";
