@@ -10,6 +10,7 @@
 #include <set>
 
 #include "modules/scanner/delivery.h"
+#include "modules/scanner/exclusions.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 
@@ -183,6 +184,19 @@ uint32_t object_close(__builtin_ms_va_list args) {
   return 0;
 }
 
+uint32_t set_exclusions(__builtin_ms_va_list args) {
+  const uint32_t count = arg<uint32_t>(args);
+  auto table = arg<const void *>(args);
+  const uint64_t size = arg<uint64_t>(args);
+  return exclusion_table_load(count, table, size);
+}
+
+uint32_t is_excluded(__builtin_ms_va_list args) {
+  auto path = arg<const uint16_t *>(args);
+  auto flag = arg<uint32_t *>(args);
+  return exclusion_table_match(path, flag);
+}
+
 uint32_t query(__builtin_ms_va_list args) {
   const uint32_t log = arg<uint32_t>(args);
   const uint32_t kind = arg<uint32_t>(args);
@@ -251,6 +265,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return object_close(args);
     case SCANNER_OP_QUERY:
       return query(args);
+    case SCANNER_OP_SET_EXCLUSIONS:
+      return set_exclusions(args);
+    case SCANNER_OP_IS_EXCLUDED:
+      return is_excluded(args);
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);

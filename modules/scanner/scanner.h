@@ -22,6 +22,8 @@ enum : uint32_t {
   SCANNER_OP_SETTINGS_RELEASE = 4030,  // (handle), before 4004
   SCANNER_OP_QUERY = 4033,             // (1, 0x10001, selector, object, none, buffer, u64 size)
   SCANNER_OP_OBJECT_PARAMS = 4037,     // (object, tagged records, u64 byte length)
+  SCANNER_OP_SET_EXCLUSIONS = 4049,    // (u32 count, table, u64 size), exclusions.h
+  SCANNER_OP_IS_EXCLUDED = 4050,       // (UTF-16 path, u32 *flag), exclusions.h
   SCANNER_OP_CLOSE = 3020,             // (handle)
   SCANNER_OP_VERSION = 3022,           // (handle, const u16 **version, u32 *build)
   SCANNER_OP_INFO = 3024,              // (row kind, const u16 **version, unused, u32 *build, u32 *date)
