@@ -32,10 +32,6 @@ void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
 
-void handle_is_path_excluded(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
 void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }

@@ -51,7 +51,7 @@ constexpr const char kDefaults[] = R"({
         "antispam": {}
       },
       "dbg": false,
-      "excludes": {},
+      "excludes": {"files": []},
       "scache": {},
       "delivery_manager": {}
     }
