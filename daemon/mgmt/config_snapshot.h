@@ -1,4 +1,6 @@
-// The per-thread view of the settings that a request is served against.
+// The per-thread view of the shared settings that a request is served
+// against: one counted reference to the current settings root, swapped for
+// the newer root only when the settings changed.
 #pragma once
 
 class CeConfiguration;
@@ -12,13 +14,20 @@ class ConfigSnapshot {
   ConfigSnapshot(const ConfigSnapshot &) = delete;
   ConfigSnapshot &operator=(const ConfigSnapshot &) = delete;
 
-  // Brings the view up to date.
+  // Keeps the held root while it is current; otherwise lets it go and takes
+  // the current one. Costs a comparison while nothing changed.
   void Refresh();
-  // Lets go of what is no longer current.
+  // Lets go of a root that is no longer current, so a superseded version is
+  // not kept alive while the thread waits; a current one stays held.
   void Clear();
   // Lets go of everything.
   void Release();
-  // The configuration that applies to a guest machine (UUID text), or the
-  // global one; null when none applies. Valid while the view is held.
+  // The configuration that applies to a guest machine (UUID text): the
+  // global settings on installs without guest protection, else the guests'
+  // defaults; null without a machine or held settings. Not referenced:
+  // valid while the view is held.
   CeConfiguration *GetMachineConfig(const char *machine);
+
+ private:
+  CeConfiguration *config_ = nullptr;
 };

@@ -1,9 +1,8 @@
 // The connector's services before their Parts: no agent runs, no guest
-// file opens, no configuration applies.
+// file opens.
 #include <gtest/gtest.h>
 
 #include "daemon/mgmt/agents.h"
-#include "daemon/mgmt/config_snapshot.h"
 #include "daemon/mgmt/sva_file_stream.h"
 
 namespace {
@@ -11,13 +10,6 @@ namespace {
 TEST(InterimMgmt, FailClosed) {
   EXPECT_FALSE(mdm_agent_enabled());
   EXPECT_FALSE(sva_agent_enabled());
-
-  ConfigSnapshot snapshot;
-  snapshot.Refresh();
-  EXPECT_EQ(snapshot.GetMachineConfig(nullptr), nullptr);
-  EXPECT_EQ(snapshot.GetMachineConfig("564d1234-0000-0000-0000-000000000000"), nullptr);
-  snapshot.Clear();
-  snapshot.Release();
 
   CSvaFileStream stream;
   CSvaFileStream::Init(&stream, {nullptr, nullptr, "564d1234-0000-0000-0000-000000000000", "ref-7"});
