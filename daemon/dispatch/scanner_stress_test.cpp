@@ -34,6 +34,7 @@ struct Pools {
 class ScannerStress : public testing::Test {
  protected:
   void SetUp() override {
+    settings_snapshot_once();
     saved_ = zorvs_itype;
     record_ = *itype_record_by_type(ITYPE_TROV);
     zorvs_itype = &record_;

@@ -25,6 +25,8 @@
 #include "daemon/dispatch/read_path.h"
 #include "daemon/dispatch/self_connection.h"
 #include "daemon/scan/scan_workers.h"
+#include "daemon/scan/settings_snapshot.h"
+#include "ipc/config_rpc.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
@@ -32,9 +34,20 @@
 
 namespace scanner_testing {
 
-// Test programs answer the configuration RPC with the in-memory engine; the
-// call keeps it in programs that make no call of their own.
-inline void link_engine() { fake_engine::WatchCount(); }
+// The settings snapshot that workers renew their views against, built once
+// per process over an empty tree of the in-memory engine (which answers the
+// test programs' configuration RPC) and left current: a test that installs
+// its own engine calls this first, before its engine's reset.
+inline void settings_snapshot_once() {
+  static const bool built = [] {
+    fake_engine::Reset(json_object());
+    rpc_daemon_create("TROV", nullptr, nullptr);
+    cecfg_snapshot_build();
+    rpc_api_destroy();
+    return true;
+  }();
+  (void)built;
+}
 
 // One event as the process wrote it: its id and its rendered arguments.
 struct Event {
@@ -172,7 +185,7 @@ class Scanner {
  public:
   // Workers per list: any, fast (1), normal (0).
   Scanner(u32 shared, u32 fast, u32 normal) {
-    link_engine();
+    settings_snapshot_once();
     event_log_init();
     saved_log_ = log_zorvs_s;
     log_zorvs_s.stderr_enabled = 0;
@@ -283,7 +296,7 @@ class Scanner {
 class LocalQueue {
  public:
   LocalQueue() {
-    link_engine();
+    settings_snapshot_once();
     loop_ = run_loop_get(1);
     static std::atomic<int> counter{0};
     const std::string name = std::string(1, '\0') + "trov-local-" + std::to_string(getpid()) +
