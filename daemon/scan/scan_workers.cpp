@@ -1,11 +1,15 @@
 // The scan worker threads and their manager.
 #include "daemon/scan/scan_workers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/launch_log.h"
@@ -185,6 +189,41 @@ void scan_workers_on_exit_message(ScanThreadManager *manager, const IpcMessageHe
   // worker has left its loop, so the join does not wait on other work.
   if (worker) release_worker(worker);
   check(pthread_mutex_unlock(&manager->mutex));
+  if (!worker)
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, nullptr,
+                     "Exit message of worker %u, which has not left its loop, ignored", number);
+}
+
+void scan_workers_dump_trace(ScanThreadManager *manager, const char *path) {
+  // Appended to a shared directory: never through a link, never into a file
+  // of another user, never blocking on a pipe.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                      0600);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, nullptr,
+                     "Worker trace not written: %s is not a regular file of this user", path);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  check(pthread_mutex_lock(&manager->mutex));
+  for (const auto &entry : manager->workers) {
+    ScanWorker *worker = entry.second;
+    const time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    char line[1200];
+    check(pthread_mutex_lock(&worker->lock));
+    const int length =
+        snprintf(line, sizeof line, "%i.%i. %i:%02i:%02i - th[%u]: que:%llu pid:%d file:'%s'\n",
+                 local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec,
+                 worker->number, static_cast<unsigned long long>(static_cast<u32>(worker->list)),
+                 worker->client_pid, worker->current_object[0] ? worker->current_object : "NULL");
+    check(pthread_mutex_unlock(&worker->lock));
+    if (length > 0 && write(fd, line, static_cast<size_t>(length)) != length) break;
+  }
+  check(pthread_mutex_unlock(&manager->mutex));
+  close(fd);
 }
 
 u32 scan_workers_count(ScanThreadManager *manager) {

@@ -82,7 +82,11 @@ void scan_workers_stop(ScanThreadManager *manager, int list, int count);
 // unless the process is stopping, sends its exit message.
 void scan_worker_finished(ScanThreadManager *manager, u32 number);
 // Removes and joins the worker named by word 6 of an exit message; a number
-// that names no worker that left its loop is ignored.
+// that names no worker that left its loop is ignored, with an event.
 void scan_workers_on_exit_message(ScanThreadManager *manager, const IpcMessageHeader *msg);
+// Appends one line per worker, in number order, to the trace file: the time,
+// worker number, request list, client pid and current object ('NULL' when
+// idle). Skipped with an event unless path is a regular file of this user.
+void scan_workers_dump_trace(ScanThreadManager *manager, const char *path = "/tmp/zscan_files");
 // Workers currently held (not yet removed).
 u32 scan_workers_count(ScanThreadManager *manager);
