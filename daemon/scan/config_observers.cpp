@@ -8,6 +8,7 @@
 
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/runtime_flags.h"
+#include "daemon/scan/exclusions.h"
 #include "ipc/config_rpc.h"
 
 namespace {
@@ -17,10 +18,6 @@ class CEFac : public CEJsonPathObserver {
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 class CEFileCacheClean : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
-class CEExcludes : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
@@ -35,7 +32,6 @@ class CEActionAfterLastScan : public CEJsonPathObserver {
 
 CERefCounter<CEFac> *ce_fac = nullptr;
 CERefCounter<CEFileCacheClean> *ce_file_cache_clean = nullptr;
-CERefCounter<CEExcludes> *ce_excludes = nullptr;
 CERefCounter<CEDeliveryManager> *ce_delivery_manager = nullptr;
 CERefCounter<CEActionAfterLastScan> *ce_action_after_last_scan = nullptr;
 
@@ -56,8 +52,8 @@ void ce_file_cache_clean_attach() {
 }
 void ce_file_cache_clean_release() { ce_observer_release(&ce_file_cache_clean); }
 
-void ce_excludes_attach() { ce_observer_attach(&ce_excludes, "daemon.settings.excludes"); }
-void ce_excludes_release() { ce_observer_release(&ce_excludes); }
+void ce_excludes_attach() { excludes_observer_create(); }
+void ce_excludes_release() { excludes_observer_destroy(); }
 
 void ce_delivery_manager_attach() {
   ce_observer_attach(&ce_delivery_manager, "daemon.settings.delivery_manager");
