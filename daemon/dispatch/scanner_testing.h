@@ -220,7 +220,7 @@ class Scanner {
   }
 
   ~Scanner() {
-    stopping_ = 1;
+    __atomic_store_n(&stopping_, 1, __ATOMIC_RELEASE);
     crqueue_signal_stop(queue_);
     scan_workers_destroy(&manager_);
     loop_->Stop();

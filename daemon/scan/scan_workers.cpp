@@ -40,7 +40,8 @@ u64 thread_tag(u32 number) {
 }
 
 bool stopping(const ScanThreadManager *manager) {
-  return manager->stopping && *manager->stopping != 0;
+  // Set from a signal handler or another thread: read atomically.
+  return manager->stopping && __atomic_load_n(manager->stopping, __ATOMIC_ACQUIRE) != 0;
 }
 
 void release_worker(ScanWorker *worker) {
