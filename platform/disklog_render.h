@@ -1,6 +1,7 @@
-// Rendering of binary records into rows of text for people to read. The
-// translator renders records in the product's language; until one is
-// installed, a built-in renderer lists the record's fields plainly.
+// The seam through which the translator renders binary records into rows of
+// text for people to read. The platform has no renderer of its own: a
+// program installs the translator's before it writes events, and until then
+// a record has no text.
 #pragma once
 
 #include "platform/types.h"
@@ -30,14 +31,8 @@ enum : u32 {
 // or NULL.
 using disklog_alloc_fn = void *(*)(u32 type, u32 format, const void *record, u32 length);
 
-// Renders through the installed renderer.
+// Renders through the installed renderer; NULL when none is installed.
 void *DisklogAlloc(u32 type, u32 format, const void *record, u32 length);
-// Installs the translator's renderer; NULL returns to the built-in one.
-void DisklogAllocInstall(disklog_alloc_fn fn);
-
-// The built-in renderer: for event records of the rows format, a row
-// ("Event", the event id in hexadecimal) and one row per named argument of a
-// parameter record, or a row ("Message", the text) for a text record. NULL
-// for other types or formats, a malformed record, or no memory. Numeric
-// arguments show in hexadecimal: they are event and error ids.
-void *disklog_render_rows(u32 type, u32 format, const void *record, u32 length);
+// Installs the translator's renderer (NULL removes it) -> the one it
+// replaces.
+disklog_alloc_fn DisklogAllocInstall(disklog_alloc_fn fn);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/disklog_render.h"
 #include "platform/event_log.h"
 #include "platform/event_record.h"
 
@@ -79,6 +80,27 @@ TEST_F(EventLogDispatch, FallsBackToTheCallbacksWithoutAQueue) {
   EXPECT_EQ(err.find("0x15100095"), std::string::npos) << err;
   EXPECT_NE(err.find("]: 0x1510007F\nloglevel\n"), std::string::npos) << err;
   EXPECT_EQ(err.rfind("warning[", 0), 0u) << err;
+}
+
+TEST_F(EventLogDispatch, WithoutARendererTheRecordGoesOutWithoutText) {
+  const disklog_alloc_fn renderer = DisklogAllocInstall(nullptr);
+  EventLogArg param("Param", "loglevel");
+  testing::internal::CaptureStderr();
+  event_log_write(15, EVENT_CLASS_WARNING, 0x1510007F, &param);
+  const std::string err = testing::internal::GetCapturedStderr();
+  DisklogAllocInstall(renderer);
+
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(texts.empty());
+  // The record itself is whole: rendered once a renderer is back, it reads
+  // as usual.
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].targets, 10u);
+  buffer *text = event_record_values_text(records[0].record.data(), records[0].record.size());
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(BufferCStr(text), "0x1510007F\nloglevel\n");
+  BufferFree(text);
 }
 
 TEST_F(EventLogDispatch, ClassMaskKeepsEventsOnStandardError) {
