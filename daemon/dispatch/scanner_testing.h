@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,16 @@ inline Event error_record(const Reply &reply) {
   return decode_record(reply.bytes.data() + offset, reply.bytes.size() - offset);
 }
 
+// An abstract socket name no other test uses. Root tests run in pid
+// namespaces of their own but share the network namespace that holds
+// abstract names, so the pid alone does not keep two of them apart.
+inline std::string unique_abstract_name(const char *prefix) {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  return std::string(1, '\0') + prefix + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + "-" + std::to_string(random());
+}
+
 // The scanner's client side in this process: listener, queue and workers on
 // a run-loop thread, with the scanner's own connection attached.
 class Scanner {
@@ -199,9 +210,7 @@ class Scanner {
     }
     run_loop_set_use_epoll(true);
     loop_ = run_loop_get(1);
-    static std::atomic<int> counter{0};
-    name_ = std::string(1, '\0') + "trov-scanner-" + std::to_string(getpid()) + "-" +
-            std::to_string(counter++);
+    name_ = unique_abstract_name("trov-scanner-");
     listen_fd_ = sock_listen_unix(name_.c_str(), 0666);
     if (listen_fd_ < 0) abort();
     queue_ = new CRQueue(new ELoopSocket(listen_fd_, 0), 192, 0x20000, crqueue_on_accept,
@@ -298,9 +307,7 @@ class LocalQueue {
   LocalQueue() {
     settings_snapshot_once();
     loop_ = run_loop_get(1);
-    static std::atomic<int> counter{0};
-    const std::string name = std::string(1, '\0') + "trov-local-" + std::to_string(getpid()) +
-                             "-" + std::to_string(counter++);
+    const std::string name = unique_abstract_name("trov-local-");
     const int fd = sock_listen_unix(name.c_str(), 0666);
     if (fd < 0) abort();
     queue_ = new CRQueue(new ELoopSocket(fd, 0), 192, 0x20000, crqueue_on_accept, crqueue_on_read,
