@@ -1,0 +1,75 @@
+// The task manager's tick loop. Its wait is a condition wait, so that the
+// stop cannot be lost between the flag test and the sleep as it can with a
+// signal.
+#include "daemon/tasks/task_manager.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "daemon/tasks/periodic_tasks.h"
+
+namespace {
+
+std::atomic<bool> enabled{true};
+
+pthread_mutex_t wake_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t wake_cond;
+u64 wake_count = 0;  // under wake_mutex
+
+pthread_once_t cond_once = PTHREAD_ONCE_INIT;
+void init_cond() {
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0 ||
+      pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) != 0 ||
+      pthread_cond_init(&wake_cond, &attributes) != 0)
+    abort();
+  pthread_condattr_destroy(&attributes);
+}
+
+// Waits one tick, or less when woken or stopped.
+void wait_tick(const TaskLoopFlags &flags) {
+  pthread_once(&cond_once, init_cond);
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += TASK_MANAGER_TICK_SECONDS;
+  pthread_mutex_lock(&wake_mutex);
+  const u64 seen = wake_count;
+  while (wake_count == seen && !*flags.stop)
+    if (pthread_cond_timedwait(&wake_cond, &wake_mutex, &until) == ETIMEDOUT) break;
+  pthread_mutex_unlock(&wake_mutex);
+}
+
+}  // namespace
+
+void task_manager_set_enabled(bool on) { enabled.store(on); }
+bool task_manager_enabled() { return enabled.load(); }
+
+void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
+  PeriodicTaskList *tasks = periodic_tasks();
+  if (enabled.load() && tasks)
+    tasks->RunDue(now, [&flags] { return *flags.stop || *flags.dump; });
+  if (*flags.dump) {
+    if (flags.dump_trace) flags.dump_trace();
+    *flags.dump = 0;
+  }
+}
+
+int task_manager_loop(const TaskLoopFlags &flags) {
+  for (;;) {
+    task_manager_pass(flags, static_cast<i64>(time(nullptr)));
+    if (*flags.stop) return 0;
+    wait_tick(flags);
+  }
+}
+
+void task_manager_wake() {
+  pthread_once(&cond_once, init_cond);
+  pthread_mutex_lock(&wake_mutex);
+  ++wake_count;
+  pthread_cond_broadcast(&wake_cond);
+  pthread_mutex_unlock(&wake_mutex);
+}

@@ -1,0 +1,30 @@
+// The task manager's tick loop, run by the scanner's periodic-tasks thread:
+// every 10 seconds it runs the periodic tasks that are due, until the
+// scanner stops. A client may switch the task manager off and on again;
+// while it is off no periodic task runs.
+#pragma once
+
+#include <csignal>
+
+#include "platform/types.h"
+
+// The flags the scanner's signal handlers store.
+struct TaskLoopFlags {
+  const volatile sig_atomic_t *stop;  // the exit signal arrived
+  volatile sig_atomic_t *dump;        // a trace dump was asked for
+  void (*dump_trace)();               // writes the trace; may be null
+};
+
+enum : i64 { TASK_MANAGER_TICK_SECONDS = 10 };
+
+void task_manager_set_enabled(bool enabled);
+bool task_manager_enabled();
+
+// One pass at now: the due periodic tasks when enabled, the trace when one
+// was asked for. The walk over the tasks ends early on a stop or dump flag.
+void task_manager_pass(const TaskLoopFlags &flags, i64 now);
+// Passes, one every 10 seconds starting at once, until the stop flag is
+// set -> 0.
+int task_manager_loop(const TaskLoopFlags &flags);
+// Ends the loop's current wait at once; call after setting the stop flag.
+void task_manager_wake();
