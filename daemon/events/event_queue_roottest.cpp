@@ -251,9 +251,17 @@ TEST_F(EventQueueThread, StopsAfterTheQueueWasRemovedUnderIt) {
   ASSERT_GE(queue, 0);
   testing::internal::CaptureStderr();
   ASSERT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
+  // Long enough for many failing receives, were they not paced.
+  const timespec pause = {0, 300 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
   event_queue_stop();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("0x15100096"), std::string::npos) << err;
+  // One event for the whole run of failures (none when the stop came first).
+  size_t events = 0;
+  for (size_t at = err.find("0x15100096"); at != std::string::npos;
+       at = err.find("0x15100096", at + 1))
+    events++;
+  EXPECT_LE(events, 1u) << err;
 }
 
 }  // namespace
