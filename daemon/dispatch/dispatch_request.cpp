@@ -10,7 +10,9 @@
 #include "daemon/core/interim_requests.h"
 #include "daemon/logs/interim_requests.h"
 #include "daemon/mgmt/interim_requests.h"
+#include "daemon/mgmt/scache_stats_relay.h"
 #include "daemon/protect/interim_requests.h"
+#include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/interim_requests.h"
 #include "daemon/services/requests/interim_requests.h"
 

@@ -32,7 +32,6 @@ void sva_response_request(DaemonReq *request) {
   daemon_reply_unknown_type(request->Con(), request->Message());
 }
 
-void scache_stats_relay(DaemonCon *, const IpcMessageHeader *) {}
 
 void mdm_command_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);

@@ -1,7 +1,6 @@
 // Request handlers of the management connector and the guest machines that
 // the dispatcher and the read path call and that are not served yet: until
-// each is built it answers as an unknown type. The scan-cache statistics
-// relay sends nothing to its sender, so its interim body is silent.
+// each is built it answers as an unknown type.
 #pragma once
 
 #include "ipc/ipc_message.h"
@@ -26,7 +25,5 @@ void sva_machines_list_request(DaemonCon *con, const IpcMessageHeader *msg,
 void sva_machine_cmd_resp(DaemonCon *con, const IpcMessageHeader *msg);
 // 106, on the run-loop thread.
 void sva_response_request(DaemonReq *request);
-// 107
-void scache_stats_relay(DaemonCon *con, const IpcMessageHeader *msg);
 // 4096
 void mdm_command_request(DaemonCon *con, const IpcMessageHeader *msg);

@@ -69,15 +69,3 @@ void appliance_product_update(DaemonCon *con, const IpcMessageHeader *msg) {
 }
 
 void appliance_update_notify() {}
-
-void jsonrpc_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}

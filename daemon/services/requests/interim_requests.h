@@ -45,9 +45,3 @@ void appliance_updates_list(DaemonCon *con, const IpcMessageHeader *msg);
 void appliance_product_update(DaemonCon *con, const IpcMessageHeader *msg);
 // 127
 void appliance_update_notify();
-// 2048
-void jsonrpc_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 2050
-void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 2051
-void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg);
