@@ -13,7 +13,8 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/rpc/rpc_access.h"
 #include "daemon/rpc/rpc_requests.h"
-#include "engine/modules/confeng_wrapper.h"
+#include "daemon/config/ce_engine.h"
+#include "daemon/config/ce_observer.h"
 #include "ipc/config_rpc.h"
 #include "platform/event_log.h"
 #include "platform/lasterr.h"
@@ -30,11 +31,25 @@ constexpr u32 kRegisterMinSize = 32;
 constexpr u32 kUnregisterMinSize = 28;
 constexpr u32 kChangeHeaderSize = 36;
 
+void *watch_key(u32 id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
+
+// The engine reports changes to observer objects: a watch's hook turns them
+// into notifications by the watch's id.
+class WatchHook : public CERefCounterInterface {
+ public:
+  explicit WatchHook(u32 id) : id_(id) {}
+  int Reload() override { return 0; }
+  int Changed(const void *change) override { return rpc_callback_notify(change, watch_key(id_)); }
+
+ private:
+  const u32 id_;
+};
+
 class RPCCallback : public DaemonConCloseCallback {
  public:
   RPCCallback(const char *path, DaemonCon *connection, u32 tag)
       : id(rpc_callback_next_id()), tag(tag), path(strdup_or_abort(path)),
-        connection(connection) {
+        connection(connection), hook(id) {
     connection->Ref();
   }
 
@@ -47,6 +62,7 @@ class RPCCallback : public DaemonConCloseCallback {
   const u32 tag;
   char *const path;
   DaemonCon *const connection;
+  WatchHook hook;  // the engine's key of the watch
 
  protected:
   ~RPCCallback() override {
@@ -57,10 +73,6 @@ class RPCCallback : public DaemonConCloseCallback {
 
 pthread_rwlock_t registry_lock = PTHREAD_RWLOCK_INITIALIZER;
 std::map<u32, RPCCallback *> registry;  // under registry_lock
-
-void *watch_key(u32 id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
-
-int engine_changed(const void *change, void *key) { return rpc_callback_notify(change, key); }
 
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, const EventLogArgBase &reason) {
   daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
@@ -114,7 +126,7 @@ void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg) 
     return;
   }
   auto *callback = new RPCCallback(path, con, msg->sender_value);
-  if (subscribe_config_observer(engine_changed, watch_key(callback->id), path, 0) != 0) {
+  if (ce_engine_subscribe(ce_ref_counter_callback, &callback->hook, path, 0) != 0) {
     const EventLogArgQorError reason("Reason", qor_lasterr_code());
     const EventLogArg path_arg("Path", path);
     daemon_reply_error(con, msg, kWatchFailedEvent, &reason, &path_arg);
@@ -157,9 +169,9 @@ int rpc_callback_remove(DaemonCon *connection, u32 id) {
   registry.erase(found);
   pthread_rwlock_unlock(&registry_lock);
 
-  const u32 result = unsubscribe_config_observer(engine_changed, watch_key(id), callback->path, 0);
+  const int result = ce_engine_unsubscribe(ce_ref_counter_callback, &callback->hook, callback->path, 0);
   if (result != 0) {
-    const EventLogArg reason("Reason", result);
+    const EventLogArg reason("Reason", static_cast<u32>(result));
     const EventLogArg path("Path", callback->path);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUnwatchFailedEvent, &reason, &path);
   }

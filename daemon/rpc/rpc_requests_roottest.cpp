@@ -1,6 +1,6 @@
 // The configuration RPC end to end: clients of different users on real Unix
-// sockets to the scanner's client side in this process, over our
-// configuration-engine module with its settings in a private install root.
+// sockets to the scanner's client side in this process, over the in-memory
+// configuration engine.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,14 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/testing/fake_engine.h"
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/rpc/rpc_requests.h"
-#include "engine/modules/confeng_wrapper.h"
 #include "ipc/config_rpc.h"
-#include "modules/confeng/confeng_testutil.h"
-#include "platform/install_type.h"
 
 namespace {
 
@@ -91,7 +87,7 @@ std::string values_get(const char *path) {
 }
 std::string values_set(json_t *values) { return take(rpc_build_screen_values_set(values, 1, 0)); }
 std::string read_request(const char *method) {
-  return take(rpc_short_request(zorvs_itype->ce_product, method, "paths",
+  return take(rpc_short_request("trov_linux", method, "paths",
                                 json_pack("[s]", "plugins.scache"), 1, 0, 0));
 }
 
@@ -113,13 +109,8 @@ std::string body_of(const Reply &reply, size_t header_size) {
 class ConfigRpc : public testing::Test {
  protected:
   void SetUp() override {
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    fake_engine::Reset(json_pack("{s:{s:{s:b}}}", "plugins", "scache", "enabled", 0));
+    rpc_daemon_create("trov_linux", nullptr, nullptr);
     // One worker: a connection's requests are answered in the order sent.
     scanner_ = new Scanner(1, 0, 0);
     root_client_ = Client(0, kCliId);
@@ -138,10 +129,7 @@ class ConfigRpc : public testing::Test {
     EXPECT_TRUE(wait_until([] { return rpc_callback_count() == 0; }));
     delete scanner_;
     rpc_api_destroy();
-    ce_engine_close();
     ce_engine_install(nullptr);
-    confeng_module_release();
-    zorvs_itype = saved_;
   }
 
   // A connected client of uid, identified as client_id by a first ping.
@@ -165,10 +153,6 @@ class ConfigRpc : public testing::Test {
   Scanner *scanner_ = nullptr;
   int root_client_ = -1;
   std::vector<int> clients_;
-
- private:
-  confeng_test::InstallRoot root_;
-  install_type *saved_ = nullptr;
 };
 
 TEST_F(ConfigRpc, UnprivilegedClientsReadButDoNotWrite) {
