@@ -184,16 +184,28 @@ TEST_F(EventQueueThread, RecordOfAnotherProcessReachesTheSystemLog) {
   ASSERT_NE(syslog_file, nullptr) << "needs the sandbox's captured /dev/log";
   event_log_open_daemon("evqueue", EVENT_CLASS_ALL, nullptr);
   log_zorvs_s.stderr_enabled = 0;
+  // The sender is forked before the receiving thread exists (a child of a
+  // threaded process must not allocate) and writes once the queue is there.
+  // It writes no syslog line of its own while the queue is usable.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t sender = fork();
+  if (sender == 0) {
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    log_zorvs_s.syslog_enabled = 1;
+    log_zorvs_s.text_callback = nullptr;
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr, "%s",
+                     "record from elsewhere");
+    _exit(0);
+  }
+  close(go[0]);
   event_queue_start();
-  // The sender writes no syslog line of its own while the queue is usable.
-  ASSERT_EQ(in_child([] {
-              log_zorvs_s.syslog_enabled = 1;
-              log_zorvs_s.text_callback = nullptr;
-              event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr, "%s",
-                               "record from elsewhere");
-              return 0;
-            }),
-            0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  int status = -1;
+  waitpid(sender, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string receiver = "trov_evqueue[" + std::to_string(getpid()) + "]";
   std::string line_seen;
   EXPECT_TRUE(eventually([&] {
@@ -215,12 +227,16 @@ TEST_F(EventQueueThread, RestrictedGroupMaySendAfterSetGroup) {
   ASSERT_EQ(msgctl(queue, IPC_STAT, &status), 0);
   EXPECT_EQ(status.msg_perm.gid, 65534u);
   EXPECT_EQ(status.msg_perm.mode & 0777, 0660u);
+  // Built before the fork: the child of a threaded process must not allocate.
   auto send_as = [&](gid_t gid, uid_t uid, const char *text) {
+    const std::string message = queue_message(EVENT_TARGET_CALLBACK, EVENT_CLASS_ERROR, 7, text);
+    std::vector<char> raw(sizeof(long) + message.size());
+    const long type = 1;
+    memcpy(raw.data(), &type, sizeof type);
+    memcpy(raw.data() + sizeof type, message.data(), message.size());
     return in_child([&] {
       if (setgid(gid) != 0 || setuid(uid) != 0) return 2;
-      return Send(queue, queue_message(EVENT_TARGET_CALLBACK, EVENT_CLASS_ERROR, 7, text)) == 0
-                 ? 0
-                 : 1;
+      return msgsnd(queue, raw.data(), message.size(), IPC_NOWAIT) == 0 ? 0 : 1;
     });
   };
   EXPECT_EQ(send_as(65534, 65534, "from the group"), 0);
