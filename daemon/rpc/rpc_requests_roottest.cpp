@@ -109,6 +109,8 @@ std::string body_of(const Reply &reply, size_t header_size) {
 class ConfigRpc : public testing::Test {
  protected:
   void SetUp() override {
+    // Before this test's RPC object: building the snapshot makes and drops one.
+    settings_snapshot_once();
     fake_engine::Reset(json_pack("{s:{s:{s:b}}}", "plugins", "scache", "enabled", 0));
     rpc_daemon_create("trov_linux", nullptr, nullptr);
     // One worker: a connection's requests are answered in the order sent.
