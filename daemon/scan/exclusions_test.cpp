@@ -25,8 +25,8 @@
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/host/engine_instance.h"
 #include "engine/modules/confeng_wrapper.h"
+#include "engine/scan/scan_testutil.h"
 #include "engine/host/engine_sharing.h"
-#include "engine/services/api_callback.h"
 #include "ipc/config_rpc.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
@@ -101,18 +101,9 @@ class Exclusions : public testing::Test {
     ASSERT_EQ(ce_engine_open(1), 0);
     rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
     engine_open_ = true;
-    setenv("MODMAPDIR", SCAN_TEST_MODMAPDIR, 1);
-    static const u16 kDir[] = {'/', 0};
-    ASSERT_EQ(module_companion_open(SCANNER_KIND, 0, kDir, api_callback, &kind_handle_), 0u);
-    EngineInitParams *params = engine_init_params_create();
-    instance_ = engine_instance_create_default(params, kEngineBitScanner);
-    engine_init_params_free(params);
-    ASSERT_NE(instance_, nullptr);
     iface_.operation = recording_entry;
-    EngineContext ctx{};
-    ctx.iface = &iface_;
-    ASSERT_EQ(engine_context_publish(&instance_->contexts[kEngineKindScanner - 1], &ctx), 1);
-    instance_->loaded_kinds |= kEngineBitScanner;
+    instance_ = scan_test::scanner_instance_create(&iface_, &kind_handle_);
+    ASSERT_NE(instance_, nullptr);
     ug_zorvs_scanner = instance_;
     char dir[] = "/tmp/trov-excl-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

@@ -139,24 +139,35 @@ Shim &shim();
 
 u32 __attribute__((ms_abi)) shim_entry(u32 code, ...);
 
+// Opens the scanning module's companion (*kind_handle) and makes an
+// instance whose kind-2 context calls iface. NULL when a step fails.
+inline _t_zorvs_scanner_ *scanner_instance_create(EngineInterface *iface, void **kind_handle) {
+  setenv("MODMAPDIR", SCAN_TEST_MODMAPDIR, 1);
+  static const u16 kDir[] = {'/', 0};
+  if (module_companion_open(SCANNER_KIND, 0, kDir, api_callback, kind_handle) != 0) return nullptr;
+  EngineInitParams *params = engine_init_params_create();
+  _t_zorvs_scanner_ *instance = engine_instance_create_default(params, kEngineBitScanner);
+  engine_init_params_free(params);
+  if (!instance) return nullptr;
+  EngineContext ctx{};
+  ctx.iface = iface;
+  if (engine_context_publish(&instance->contexts[kEngineKindScanner - 1], &ctx) != 1) {
+    engine_instance_destroy(instance);
+    return nullptr;
+  }
+  instance->loaded_kinds |= kEngineBitScanner;
+  return instance;
+}
+
 // An instance whose kind-2 context runs the shim; the module's own code
 // answers everything the shim does not take.
 class ShimEngine : public testing::Test {
  protected:
   void SetUp() override {
     shim() = Shim{};
-    setenv("MODMAPDIR", SCAN_TEST_MODMAPDIR, 1);
-    static const u16 kDir[] = {'/', 0};
-    ASSERT_EQ(module_companion_open(SCANNER_KIND, 0, kDir, api_callback, &kind_handle_), 0u);
-    EngineInitParams *params = engine_init_params_create();
-    instance_ = engine_instance_create_default(params, kEngineBitScanner);
-    engine_init_params_free(params);
-    ASSERT_NE(instance_, nullptr);
     iface_.operation = shim_entry;
-    EngineContext ctx{};
-    ctx.iface = &iface_;
-    ASSERT_EQ(engine_context_publish(&instance_->contexts[kEngineKindScanner - 1], &ctx), 1);
-    instance_->loaded_kinds |= kEngineBitScanner;
+    instance_ = scanner_instance_create(&iface_, &kind_handle_);
+    ASSERT_NE(instance_, nullptr);
   }
   void TearDown() override {
     engine_instance_destroy(instance_);
