@@ -4,13 +4,11 @@
 #include "daemon/main/daemon_startup.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "daemon/cmdline/daemon_options.h"
@@ -18,11 +16,13 @@
 #include "daemon/core/launch_log.h"
 #include "daemon/logs/reports.h"
 #include "daemon/main/desktop_entries.h"
+#include "daemon/main/engine_start.h"
 #include "daemon/main/startup_steps.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/scan/local_volumes.h"
+#include "daemon/scan/onaccess_device.h"
 #include "daemon/services/pam_service.h"
 #include "daemon/services/privileges.h"
 #include "daemon/services/proxy_settings.h"
@@ -34,7 +34,6 @@
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/language_table.h"
-#include "platform/lasterr.h"
 #include "platform/qor_modmap.h"
 #include "platform/sysinfo.h"
 #include "platform/translate.h"
@@ -45,17 +44,12 @@ namespace {
 
 constexpr u32 kNoInstallTypeEvent = 0x15100078;
 constexpr u32 kNoTlsEvent = 0x151000E6;
-constexpr u32 kEngineUnavailableEvent = 0x1510000C;
 constexpr u32 kDaemonComponentId = 0x2000600;
 constexpr const char *kDaemonVersion = "1.2.5";
 
 u32 g_os_version[3];
 char g_os_release[65];
 int g_language_id;
-const char *ug_fac_agent_type;
-int ug_support_dazuko;
-u8 ug_use_dazukofs;
-u8 ug_use_dazuko2;
 
 [[noreturn]] void exit_event(u32 event_id, int status) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id);
@@ -96,18 +90,6 @@ void early_one_shot_modes() {
   }
   if (daemon_opts.command) run_command();
   if (dumpcfg) exit(0);
-}
-
-void select_onaccess_device() {
-  ug_fac_agent_type = fac_agent_type_from_settings();
-  struct stat st;
-  const bool dazukofs =
-      stat("/dev/dazukofs.ctrl", &st) == 0 && S_ISCHR(st.st_mode);
-  if (ug_fac_agent_type && strcmp(ug_fac_agent_type, "dac") == 0) {
-    ug_support_dazuko = 1;
-    ug_use_dazukofs = dazukofs;
-    ug_use_dazuko2 = !dazukofs;
-  }
 }
 
 // Step 18: the one-shot modes that read the settings.
@@ -186,15 +168,11 @@ int daemon_main(int argc, char **argv) {
   rpc_api_destroy();
   event_log_open_daemon(nullptr, 1, nullptr);
   os_get_kernel_version(g_os_version, g_os_release, sizeof g_os_release);
-  {
-    // No scanner engine can be created yet: the daemon goes on without one.
-    EventLogArgQorError reason("Reason", qor_lasterr_code());
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEngineUnavailableEvent, &reason);
-  }
+  engine_scanner_create();
   g_language_id = static_cast<int>(LangGetLcid(current_language_entry()));
   status_init(1);
   ce_config_attach(1, 1);
-  select_onaccess_device();
+  onaccess_device_select();
   late_one_shot_modes();
 
   const bool manager = ug_is_daemon_process == 1;
