@@ -1,5 +1,5 @@
 // Interim engine start-up: no engine is created yet, so the daemon runs
-// without one and the scanner never loads modules.
+// without one and the scanner's engine steps never run.
 #include "daemon/main/engine_start.h"
 
 #include "platform/event_log.h"
@@ -15,3 +15,5 @@ void engine_scanner_create() {
 }
 
 int load_engine_modules(_t_zorvs_scanner_ *) { return 0; }
+
+void scanner_engine_start(u32) {}
