@@ -17,3 +17,5 @@ void engine_scanner_create() {
 int load_engine_modules(_t_zorvs_scanner_ *) { return 0; }
 
 void scanner_engine_start(u32) {}
+
+int log_module_versions() { return 0; }

@@ -20,3 +20,8 @@ int load_engine_modules(_t_zorvs_scanner_ *engine);
 // the module set (status 69 when the core does not start), attaches the
 // engine's translation and module-list modules and reloads the observers.
 void scanner_engine_start(u32 module_check_result);
+
+// Records the loaded modules' versions (debug lines) and keeps the engine's
+// build and version in daemon_state; 0 without an engine. Called at scanner
+// start after listening, and after every module reload.
+int log_module_versions();
