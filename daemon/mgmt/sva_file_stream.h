@@ -4,7 +4,7 @@
 #include "transport/streams/stream.h"
 
 class DaemonCon;
-class ScanWorker;
+struct ScanWorker;
 
 // What the scan path hands a guest-file stream before it is opened.
 struct SvaStreamParams {

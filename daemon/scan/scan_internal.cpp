@@ -1,11 +1,26 @@
-// The per-object engine parameters of a scan request.
+// The engine scan of a requested object: its per-object engine parameters,
+// its stream, the exclusion check, the scan and the status of its result.
 #include "daemon/scan/scan_internal.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/quarantine_owner.h"
+#include "daemon/core/session_file_stream.h"
+#include "daemon/mgmt/sva_file_stream.h"
+#include "daemon/scan/exclusions.h"
+#include "daemon/services/result_names.h"
+#include "engine/scan/path_stream.h"
+#include "engine/services/disk_debug.h"
+#include "engine/services/stream_services.h"
+#include "platform/charset.h"
+#include "platform/components.h"
 #include "platform/event_log.h"
+#include "platform/lasterr.h"
+#include "platform/qor_time.h"
 
 bool scan_mail_plain_install = false;
 
@@ -44,6 +59,10 @@ constexpr u32 kSenderProxy = 0x2000115;
 constexpr u32 kFlagNoCache = 0x10;
 constexpr u32 kFlagKeepAtime = 0x800;
 constexpr u32 kFlagGuestFile = 0x2000;
+
+// ScanInternal's flags argument: a guest file the engine deleted goes in
+// the guest too.
+constexpr u32 kRemoveDeletedGuestFile = 0x10;
 
 struct ClientTypeRow {
   u32 sender;
@@ -226,4 +245,142 @@ int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) 
   put_int(params, kTagObjectFlags, static_cast<i32>(object_flags));
   put_int(params, kTagClientType, static_cast<i32>(plan->client_type));
   return 0;
+}
+
+namespace {
+
+// The client's own file: the client names it, the scan reaches it through
+// the path (a passed descriptor's "/dev/fd/N").
+int client_stream_create(const ScanRequestContext *ctx, const param_list *metadata, u32 flags,
+                         CStream **out) {
+  const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
+  auto *stream = new (std::nothrow) SessionFileStream;
+  if (!stream) return STREAM_E_NO_MEMORY;
+  const char *name = ctx->display_name && *ctx->display_name ? ctx->display_name : ctx->path;
+  const int rc = stream->Init(name, metadata, flags, ctx->path);
+  return stream_create_finish(stream, rc, started, ctx->path, flags, ctx->display_name, out);
+}
+
+int guest_stream_create(const ScanRequestContext *ctx, const ScanGuestContext *guest,
+                        const param_list *metadata, u32 flags, CStream **out) {
+  const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
+  auto *stream = new (std::nothrow) CSvaFileStream;
+  if (!stream) return STREAM_E_NO_MEMORY;
+  if (guest) {
+    CSvaFileStream::Init(stream, SvaStreamParams{guest->connection, guest->worker,
+                                                 guest->machine_uuid, guest->guest_object_ref});
+  }
+  const int rc = stream->Init(ctx->path, metadata, flags);
+  return stream_create_finish(stream, rc, started, ctx->path, flags, ctx->display_name, out);
+}
+
+// The stream of a parameter-list object: none for an empty path; false
+// (the engine's result in the last error) when it cannot be made.
+bool metadata_stream_create(const char *path, const param_list *metadata, u32 flags,
+                            CStream **out) {
+  *out = nullptr;
+  if (!path || !*path) return true;
+  std::vector<u16> name(strlen(path) + 1);
+  StrToUtf16(path, name.data(), name.size());
+  const u32 rc = engine_service::StreamCreateFromFile(name.data(), metadata, flags, out);
+  if (rc == 0) return true;
+  *out = nullptr;
+  qor_lasterr_set(QOR_KIND_RESULT, static_cast<int>(rc));
+  return false;
+}
+
+// The object's identity for the engine: the request's metadata with the
+// inode, the times and the size of the scanned file. Volumes carry no
+// identifier here, and the list keeps ids only as a pair, so the inode
+// goes with one only once volumes have one.
+param_list *identity_metadata(const param_list *metadata, const struct stat *status) {
+  constexpr u64 kVolumeId = 0;
+  return ParamListNewWithIds(metadata, kVolumeId, status->st_ino,
+                             static_cast<u64>(status->st_mtime), static_cast<u64>(status->st_ctime),
+                             static_cast<u64>(status->st_size));
+}
+
+// Everything one call owns until it returns.
+struct ScanCall {
+  CStream *stream = nullptr;
+  bool metadata_stream = false;
+  param_list *own_metadata = nullptr;
+
+  ~ScanCall() {
+    if (stream && metadata_stream) {
+      engine_service::StreamDestroy(stream);
+    } else if (stream) {
+      engine_service::StreamRelease(stream, nullptr);
+    }
+    free(own_metadata);
+    UnsetTsdQuarUser();
+  }
+};
+
+}  // namespace
+
+i32 ScanInternal(EngineScanner *scanner, ScanRequestContext *ctx, const param_list *metadata,
+                 const struct stat *status, int *changed, const ScanGuestContext *guest,
+                 u32 flags) {
+  const u32 started = static_cast<u32>(qor_clock_ms());
+  if (changed) *changed = 0;
+  ScanObjectPlan plan;
+  if (scan_params_build(ctx, flags, &plan) != 0) return kScanRequestMalformed;
+
+  ScanCall call;
+  if (ctx->object_kind == SCAN_OBJECT_FILE && status && zorvs_itype &&
+      itype_rec_has_db(1, zorvs_itype)) {
+    call.own_metadata = identity_metadata(metadata, status);
+    metadata = call.own_metadata;
+  }
+  SetTsdQuarUser(0, ctx->user, ctx->machine_uuid);
+
+  const u32 kind = ctx->object_kind;
+  const u32 sender = ctx->client_id;
+  SessionFileStream *client_stream = nullptr;
+  if (kind == SCAN_OBJECT_PARAM_LIST) {
+    call.metadata_stream = true;
+    if (!metadata_stream_create(ctx->path, metadata, plan.stream_flags, &call.stream)) {
+      return AV_STATUS_UNUSED;
+    }
+  } else if (kind != SCAN_OBJECT_BOOT_SECTORS) {
+    if (plan.check_exclusion && is_path_excluded(ctx->display_name)) return AV_STATUS_EXCLUDED;
+    int rc;
+    if (sender == kSenderGuestFile) {
+      rc = guest_stream_create(ctx, guest, metadata, plan.stream_flags, &call.stream);
+    } else if (plan.client_stream) {
+      rc = client_stream_create(ctx, metadata, plan.stream_flags, &call.stream);
+      if (rc == STREAM_OK) client_stream = static_cast<SessionFileStream *>(call.stream);
+    } else {
+      rc = path_stream_create(ctx->path, metadata, plan.stream_flags, ctx->display_name,
+                              &call.stream);
+    }
+    // A stream that cannot be had leaves the verdict to the engine alone.
+    if (rc != STREAM_OK) call.stream = nullptr;
+  }
+
+  const int rc = engine_scan_object(
+      scanner, call.stream, BufferData(ctx->engine_params),
+      static_cast<u32>(BufferLength(ctx->engine_params)), ctx->engine_session, &ctx->scan_result,
+      &ctx->detections, ctx->modifications, ctx->notes, ctx->information, ctx->category);
+  if (changed && client_stream) *changed = client_stream->RemovalRefused() ? 1 : 0;
+  if (rc != 0 && ctx->scan_result) {
+    ctx->scan_result->result = 0xFFFFFFFFu;
+    ctx->scan_result->detail = 0xFFFFFFFFu;
+  }
+  if (const DiskDebugWriter trace = uzorvs_disk_debug) {
+    trace(qor_clock_ms_since(started), "ScanInternal(%s, %s) = %i",
+          ctx->path ? ctx->path : "(null)", ctx->display_name ? ctx->display_name : "(null)", rc);
+  }
+
+  i32 av_status = AV_STATUS_NOT_SCANNED;
+  if (ctx->scan_result) {
+    av_status = av_status_from_engine(static_cast<i32>(ctx->scan_result->result),
+                                      static_cast<i32>(ctx->scan_result->detail));
+  }
+  if (av_status == AV_STATUS_DELETED && guest && (flags & kRemoveDeletedGuestFile) && call.stream &&
+      sender == kSenderGuestFile && itype_has_sva(1)) {
+    if (call.stream->Delete(0) != STREAM_OK) av_status = AV_STATUS_INFECTED;
+  }
+  return av_status;
 }

@@ -1,14 +1,34 @@
 // Golden engine parameters of scan requests, record for record and byte
-// for byte, and the client blocks of words 17-18 that leave the request.
+// for byte, the client blocks of words 17-18 that leave the request, and
+// the scan itself over our scanner module: exclusions set through our
+// configuration engine, verdicts, engine failures and the quarantine owner.
 #include "daemon/scan/scan_internal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "daemon/config/ce_engine.h"
+#include "daemon/config/module/engine_module.h"
 #include "daemon/config/testing/event_records.h"
+#include "daemon/core/quarantine_owner.h"
+#include "daemon/scan/exclusions.h"
+#include "daemon/scan/scanner_profiles.h"
+#include "engine/host/engine_instance.h"
+#include "engine/modules/confeng_wrapper.h"
+#include "engine/scan/scan_testutil.h"
+#include "engine/services/disk_debug.h"
+#include "ipc/config_rpc.h"
+#include "modules/confeng/confeng_testutil.h"
+#include "modules/scanner/scanner.h"
+#include "platform/install_type.h"
 
 namespace {
 
@@ -236,5 +256,299 @@ TEST(ScanParams, ClientBlocksLeavingTheRequestAreRefused) {
   const Built overlong_got = build(list, request(0x200, 0, 92, 12, overlong));
   EXPECT_EQ(overlong_got.params.substr(overlong_got.params.size() - 12), overlong);
 }
+
+
+// --- the scan itself, over our scanner module in this process ---
+
+namespace scan {
+
+// What the module entry saw, and answers the test chooses.
+struct Seen {
+  int objects_opened = 0;                    // 4020
+  std::vector<std::string> owners_at_scan;  // quarantine owner's user at 4002
+  u32 fail_code = 0;
+  i32 result_class = -2;  // -2: the module's own
+};
+Seen &seen() {
+  static Seen s;
+  return s;
+}
+
+constexpr u32 kIdResult = 0x4513EC;
+
+u32 __attribute__((ms_abi)) entry(u32 code, ...) {
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, code);
+  __builtin_ms_va_list peek;
+  __builtin_ms_va_copy(peek, args);
+  u32 rc;
+  if (code == seen().fail_code) {
+    rc = 5000;
+  } else if (code == SCANNER_OP_GET_INT && seen().result_class != -2 &&
+             (__builtin_va_arg(peek, void *), __builtin_va_arg(peek, u32)) == kIdResult) {
+    *__builtin_va_arg(peek, i32 *) = seen().result_class;
+    rc = 0;
+  } else {
+    if (code == SCANNER_OP_OBJECT_OPEN) seen().objects_opened++;
+    if (code == SCANNER_OP_SCAN) {
+      const QuarantineOwner *owner = quarantine_owner();
+      seen().owners_at_scan.push_back(owner && owner->user ? owner->user : "(none)");
+    }
+    rc = module_companion_operation(code, args);
+  }
+  __builtin_ms_va_end(peek);
+  __builtin_ms_va_end(args);
+  return rc;
+}
+
+std::vector<std::string> &trace_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void trace(u32, const char *format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  trace_lines().push_back(line);
+}
+
+// "daemon.settings.excludes" in our configuration-engine module, handed to
+// an engine instance whose module entry is the recording one above.
+class ScanExecution : public testing::Test {
+ protected:
+  void SetUp() override {
+    seen() = Seen{};
+    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
+    saved_itype_ = zorvs_itype;
+    zorvs_itype = itype_record_by_type(ITYPE_TROV);
+    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
+    ce_engine_use_module();
+    ASSERT_EQ(ce_engine_open(1), 0);
+    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    engine_open_ = true;
+    iface_.operation = entry;
+    instance_ = scan_test::scanner_instance_create(&iface_, &kind_handle_);
+    ASSERT_NE(instance_, nullptr);
+    ug_zorvs_scanner = instance_;
+    scanner_ = engine_scanner_create(instance_);
+    ASSERT_NE(scanner_, nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir_.path().c_str(), real), nullptr);
+    dir = real;
+  }
+  void TearDown() override {
+    if (!engine_open_) return;
+    excludes_observer_destroy();
+    if (scanner_) engine_scanner_destroy(scanner_);
+    ug_zorvs_scanner = nullptr;
+    rpc_api_destroy();
+    ce_engine_close();
+    ce_engine_install(nullptr);
+    confeng_module_release();
+    zorvs_itype = saved_itype_;
+    entry(SCANNER_OP_SET_EXCLUSIONS, 0u, nullptr, u64{0});
+    engine_instance_destroy(instance_);
+    if (kind_handle_) entry(SCANNER_OP_CLOSE, kind_handle_);
+  }
+
+  void Exclude(const std::string &path) {
+    json_t *value = json_pack("{s:b, s:[{s:s, s:s}]}", "enabled", 1, "files", "path",
+                              path.c_str(), "infiltration", "");
+    json_t *error =
+        rpc_api_screen_values_set(json_pack("{s:o}", "daemon.settings.excludes", value), 0);
+    EXPECT_EQ(error, nullptr);
+    json_decref(error);
+    excludes_observer_create();
+  }
+
+  struct Outcome {
+    i32 status = 0;
+    u32 engine_class = 0;
+    i32 detections = 0;
+    int objects_opened = 0;
+    std::string information;
+  };
+  // One request of sender for an object through ScanInternal.
+  Outcome Scan(u32 sender, u32 kind, const char *path, const char *display,
+               const std::vector<u8> &message = request(0, 0)) {
+    seen().objects_opened = 0;
+    ScanRequestContext ctx{};
+    ctx.client_id = sender;
+    ctx.object_kind = kind;
+    ctx.user = "alice";
+    ctx.path = path;
+    ctx.display_name = display;
+    ctx.message = reinterpret_cast<const IpcMessageHeader *>(message.data());
+    ctx.engine_params = BufferNew(0);
+    ctx.information = BufferNew(0);
+    Outcome out;
+    out.status = ScanInternal(scanner_, &ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    out.objects_opened = seen().objects_opened;
+    if (ctx.scan_result) out.engine_class = ctx.scan_result->result;
+    out.detections = ctx.detections ? detection_list_count(ctx.detections) : 0;
+    out.information.assign(BufferData(ctx.information), BufferLength(ctx.information));
+    EXPECT_EQ(quarantine_owner(), nullptr) << "the owner outlived the scan";
+    free(ctx.scan_result);
+    detection_list_free(ctx.detections);
+    BufferFree(ctx.engine_params);
+    BufferFree(ctx.information);
+    return out;
+  }
+  std::string File(const std::string &name, const std::string &bytes) {
+    return scan_test::write_temp(dir, name, bytes);
+  }
+
+  scan_test::TempDir dir_;
+  std::string dir;
+  confeng_test::InstallRoot root_;
+  install_type *saved_itype_ = nullptr;
+  bool engine_open_ = false;
+  void *kind_handle_ = nullptr;
+  _t_zorvs_scanner_ *instance_ = nullptr;
+  EngineScanner *scanner_ = nullptr;
+  EngineInterface iface_{};
+};
+
+constexpr u32 kGui = 0x200010F, kSci = 0x2000119, kFac = 0x2000114, kMda = 0x2000106,
+              kCli = 0x2000101;
+
+TEST_F(ScanExecution, ExcludedPathsOfFileClientsNeverReachTheEngine) {
+  const std::string excluded = File("skip.com", scan_test::signature(0));
+  const std::string other = File("other.com", scan_test::signature(0));
+  Exclude(excluded);
+  struct Case {
+    u32 sender;
+    const std::string &path;
+    i32 status;
+    int objects_opened;
+  };
+  const Case cases[] = {
+      {kGui, excluded, AV_STATUS_EXCLUDED, 0},
+      {kSci, excluded, AV_STATUS_EXCLUDED, 0},
+      {kFac, excluded, AV_STATUS_EXCLUDED, 0},
+      {kMda, excluded, AV_STATUS_INFECTED, 1},  // mail clients are not asked about exclusions
+      {kGui, other, AV_STATUS_INFECTED, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sender);
+    SCOPED_TRACE(c.path);
+    const Outcome got = Scan(c.sender, SCAN_OBJECT_FILE, c.path.c_str(), c.path.c_str());
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.objects_opened, c.objects_opened);
+  }
+  // The check goes by the name the client gave, not by the descriptor's path.
+  const int fd = open(excluded.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string by_fd = "/dev/fd/" + std::to_string(fd);
+  EXPECT_EQ(Scan(kGui, SCAN_OBJECT_FILE, by_fd.c_str(), excluded.c_str()).status,
+            AV_STATUS_EXCLUDED);
+  EXPECT_EQ(Scan(kGui, SCAN_OBJECT_FILE, by_fd.c_str(), other.c_str()).status,
+            AV_STATUS_INFECTED);
+  close(fd);
+}
+
+TEST_F(ScanExecution, VerdictsOfOurModule) {
+  const std::string test_file = File("test.com", scan_test::signature(0) + "\r\n");
+  const std::string own = File("own.bin", "head " + scan_test::signature(1) + " tail");
+  const std::string clean = File("clean.txt", "nothing to see here\n");
+  const int fd = open(test_file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string by_fd = "/dev/fd/" + std::to_string(fd);
+  const std::string missing = dir + "/missing";
+  struct Case {
+    const char *name;
+    u32 sender, kind;
+    std::string path, display;
+    i32 status;
+    u32 engine_class;
+    i32 detections;
+  };
+  const Case cases[] = {
+      {"standard test file", kGui, SCAN_OBJECT_FILE, test_file, test_file, 300, 10, 1},
+      {"one of our signatures", kCli, SCAN_OBJECT_FILE, own, own, 300, 10, 1},
+      {"clean file", kFac, SCAN_OBJECT_FILE, clean, clean, 200, 0, 0},
+      {"passed descriptor", kSci, SCAN_OBJECT_FILE, by_fd, "shown name", 300, 10, 1},
+      {"parameter-list object", kGui, SCAN_OBJECT_PARAM_LIST, test_file, "object", 300, 10, 1},
+      {"mail client's file", kMda, SCAN_OBJECT_FILE, own, own, 300, 10, 1},
+      {"missing file: no stream", kCli, SCAN_OBJECT_FILE, missing, missing, 400, 100, 0},
+      {"boot sectors: no stream", kGui, SCAN_OBJECT_BOOT_SECTORS, "", "BOOTSECTORS", 400, 100, 0},
+  };
+  seen().owners_at_scan.clear();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome got = Scan(c.sender, c.kind, c.path.c_str(), c.display.c_str());
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.engine_class, c.engine_class);
+    EXPECT_EQ(got.detections, c.detections);
+    EXPECT_EQ(got.information.empty(), c.status != 300);
+  }
+  close(fd);
+  // Every scan ran on behalf of the request's user.
+  EXPECT_EQ(seen().owners_at_scan, std::vector<std::string>(std::size(cases), "alice"));
+}
+
+TEST_F(ScanExecution, EngineFailuresAndUnknownClassesAreNotScanned) {
+  const std::string clean = File("clean.txt", "nothing\n");
+  struct Case {
+    const char *name;
+    u32 fail_code;
+    i32 result_class;
+    i32 status;
+    int unknown_class_events;
+  };
+  const Case cases[] = {
+      {"no engine object", SCANNER_OP_OBJECT_OPEN, -2, 400, 0},
+      {"a class outside the table", 0, 42, 400, 1},
+      {"cleaned", 0, -2, 200, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    event_records::Capture events;
+    seen().fail_code = c.fail_code;
+    seen().result_class = c.result_class;
+    EXPECT_EQ(Scan(kGui, SCAN_OBJECT_FILE, clean.c_str(), clean.c_str()).status, c.status);
+    EXPECT_EQ(events.Count(0x1510007F), c.unknown_class_events);
+  }
+  seen() = Seen{};
+  // Without a scanner profile's engine scanner nothing is scanned either.
+  ScanRequestContext ctx{};
+  ctx.client_id = kCli;
+  ctx.object_kind = SCAN_OBJECT_FILE;
+  ctx.path = ctx.display_name = clean.c_str();
+  const std::vector<u8> message = request(0, 0);
+  ctx.message = reinterpret_cast<const IpcMessageHeader *>(message.data());
+  ctx.engine_params = BufferNew(0);
+  EXPECT_EQ(ScanInternal(nullptr, &ctx, nullptr, nullptr, nullptr, nullptr, 0), 400);
+  EXPECT_EQ(ctx.scan_result, nullptr);
+  BufferFree(ctx.engine_params);
+}
+
+TEST_F(ScanExecution, MalformedClientBlockAndTheTraceLine) {
+  const std::string clean = File("clean.txt", "nothing\n");
+  // A parameter-list block running past the message: the caller's error reply.
+  const Outcome bad = Scan(kGui, SCAN_OBJECT_PARAM_LIST, clean.c_str(), "object",
+                           request(0x200, 0, 92, 64, std::string(12, '\0')));
+  EXPECT_EQ(bad.status, kScanRequestMalformed);
+  EXPECT_EQ(bad.objects_opened, 0);
+
+  trace_lines().clear();
+  uzorvs_disk_debug = trace;
+  const Outcome ok = Scan(kCli, SCAN_OBJECT_FILE, clean.c_str(), "shown");
+  uzorvs_disk_debug = nullptr;
+  EXPECT_EQ(ok.status, 200);
+  ASSERT_GE(trace_lines().size(), 2u);
+  const std::string &created = trace_lines().front();
+  const std::string tail = ", " + clean + ", 0, shown) = 0";
+  EXPECT_EQ(created.rfind("StreamCreate(0x", 0), 0u) << created;
+  EXPECT_TRUE(created.size() > tail.size() &&
+              created.compare(created.size() - tail.size(), tail.size(), tail) == 0)
+      << created;
+  EXPECT_EQ(trace_lines().back(), "ScanInternal(" + clean + ", shown) = 0");
+}
+
+}  // namespace scan
 
 }  // namespace
