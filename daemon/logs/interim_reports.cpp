@@ -3,5 +3,6 @@
 #include "daemon/logs/reports.h"
 
 void status_init(int) {}
+void status_save() {}
 int report_generate(const char *, const char *, const char *, const char *) { return 1; }
 int report_cleanup() { return 1; }

@@ -3,6 +3,8 @@
 
 // Loads the status record (create: make it when missing).
 void status_init(int create);
+// Writes the status record to its file when it changed since the last write.
+void status_save();
 // Generates a report from template for domain, time period and mail -> the
 // process's exit status.
 int report_generate(const char *tmpl, const char *domain, const char *period, const char *mail);

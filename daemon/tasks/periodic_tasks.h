@@ -4,6 +4,7 @@
 // run so that the first run comes after the delay instead.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,7 @@ class PeriodicTaskList {
   // Runs the tasks due at now in registration order, each stamped with now.
   // The walk ends early when stop_early answers true after a task.
   void RunDue(i64 now, const std::function<bool()> &stop_early);
+  size_t Size() const { return tasks_.size(); }
 
  private:
   struct Task {

@@ -1,0 +1,4 @@
+// Interim rename tracking: nothing is kept yet, so nothing expires.
+#include "daemon/scan/rename_tracking.h"
+
+void rename_clean() {}
