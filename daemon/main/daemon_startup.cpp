@@ -31,6 +31,7 @@
 #include "ipc/config_rpc.h"
 #include "platform/app_startup.h"
 #include "platform/event_log.h"
+#include "platform/host_callbacks.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/language_table.h"
@@ -49,7 +50,6 @@ constexpr const char *kDaemonVersion = "1.2.5";
 
 u32 g_os_version[3];
 char g_os_release[65];
-int g_language_id;
 
 [[noreturn]] void exit_event(u32 event_id, int status) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id);
@@ -154,6 +154,7 @@ int daemon_main(int argc, char **argv) {
     exit(0);
   }
   install_dirs *dirs = install_dirs_get(0, daemon_opts.root_prefix);
+  engine_start_params_create(dirs);
   if (!zorvs_itype) exit_event(kNoInstallTypeEvent, 66);
   if (tls_library_acquire() != 0) exit_event(kNoTlsEvent, 69);
   module_files_check(dirs->slot[INSTALL_DIR_EBASE], dirs->slot[INSTALL_DIR_ESHARE]);
@@ -169,7 +170,7 @@ int daemon_main(int argc, char **argv) {
   event_log_open_daemon(nullptr, 1, nullptr);
   os_get_kernel_version(g_os_version, g_os_release, sizeof g_os_release);
   engine_scanner_create();
-  g_language_id = static_cast<int>(LangGetLcid(current_language_entry()));
+  zorvs_language_id = LangGetLcid(current_language_entry());
   status_init(1);
   ce_config_attach(1, 1);
   onaccess_device_select();

@@ -1,21 +1,159 @@
-// Interim engine start-up: no engine is created yet, so the daemon runs
-// without one and the scanner's engine steps never run.
+// The scanner engine in the daemon's start-up: the start parameters, the
+// engine instance both roles create, the module set the scanner loads into
+// it, and the module versions it records.
 #include "daemon/main/engine_start.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
+#include "daemon/core/daemon_state.h"
+#include "daemon/observers/ce_registry.h"
+#include "daemon/scan/scanner_profiles.h"
+#include "daemon/services/process_info.h"
+#include "daemon/services/quarantine_dir.h"
+#include "engine/host/engine_instance.h"
+#include "engine/host/engine_kind_wrappers.h"
+#include "engine/modules/pelar_wrapper.h"
+#include "engine/translate/translator.h"
 #include "platform/event_log.h"
+#include "platform/host_callbacks.h"
+#include "platform/install_type.h"
 #include "platform/lasterr.h"
+#include "platform/str.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "platform/update_groups.h"
 
 namespace {
+
+constexpr u32 kNoMemoryEvent = 0x14100002;
 constexpr u32 kEngineUnavailableEvent = 0x1510000C;
+constexpr u32 kModuleNotStartedEvent = 0x15100092;
+constexpr u32 kLanguageNotSetEvent = 0x15100083;
+
+// Where the start parameters keep each directory.
+enum : size_t {
+  kModuleDir = 0,
+  kMirrorDir = 1,
+  kQuarantineDir = 2,  // the engine's quarantine services read the third
+  kReputationDir = 3,  // handed to the sample-delivery worker
+};
+
+// The modules whose failure to start is reported, in report order.
+struct ModuleName {
+  u32 bit;
+  const char *name;
+};
+constexpr ModuleName kModuleNames[] = {
+    {kEngineBitSwat, "swat"},           {kEngineBitProtoscan, "protoscan"},
+    {kEngineBitParental, "parental"},   {kEngineBitTranslator, "translator"},
+    {kEngineBitDatabase, "dblite"},     {kEngineBitModuleList, "pelar"},
+    {kEngineBitConfeng, "confeng"},
+};
+
+// Kept from step 9 until the engine is created.
+EngineInitParams *g_start_params;
+
+// The installation's update groups decide which modules start, but the
+// scanning core always runs in the scanner: an install type that takes no
+// core updates still scans with the core it has.
+bool start_scanning_core(_t_zorvs_scanner_ *engine) {
+  if (engine_instance_has(engine, kEngineBitScanner)) return true;
+  EngineThreadInstance scope(engine);
+  if (engine_kind_start(engine, kEngineKindScanner) != 0) return false;
+  engine->loaded_kinds |= kEngineBitScanner;
+  engine_module_info_update(engine, kEngineKindScanner);
+  return true;
+}
+
+}  // namespace
+
+void engine_start_params_create(const install_dirs *dirs) {
+  g_start_params = engine_init_params_create();
+  if (!g_start_params) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoMemoryEvent);
+    _exit(71);
+  }
+  const size_t size = sizeof g_start_params->dirs[0];
+  StrPrintf(g_start_params->dirs[kModuleDir], size, "%s/", dirs->slot[INSTALL_DIR_EBASE]);
+  StrPrintf(g_start_params->dirs[kMirrorDir], size, "%s/mirror/", dirs->slot[INSTALL_DIR_EBASE]);
+  get_quarantine_dir(g_start_params->dirs[kQuarantineDir], size);
+  StrPrintf(g_start_params->dirs[kReputationDir], size, "%s/brume/",
+            dirs->slot[INSTALL_DIR_ECACHE]);
 }
 
 void engine_scanner_create() {
+  EngineSettings *settings = nullptr;
+  if (g_start_params && zorvs_itype) {
+    settings = engine_settings_create(zorvs_itype->product_name_upd,
+                                      kEngineBitScanner | eapi_get_upd_groups_to_initialize(nullptr));
+  }
+  if (settings) {
+    settings->kernel_64bit = kernel_is_64bit();
+    ug_zorvs_scanner = engine_instance_create(g_start_params, settings, 0);
+    engine_settings_free(settings);
+  } else {
+    qor_lasterr_set(QOR_KIND_OWN, QOR_E_NOMEM);
+  }
+  engine_init_params_free(g_start_params);
+  g_start_params = nullptr;
+  if (ug_zorvs_scanner) return;
   EventLogArgQorError reason("Reason", qor_lasterr_code());
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEngineUnavailableEvent, &reason);
 }
 
-int load_engine_modules(_t_zorvs_scanner_ *) { return 0; }
+int load_engine_modules(_t_zorvs_scanner_ *engine) {
+  int missing = engine_reload_modules(engine);
+  if (missing >= 0 && !start_scanning_core(engine)) missing = -1;
+  if (missing > 0) {
+    for (const ModuleName &module : kModuleNames) {
+      if (!(static_cast<u32>(missing) & module.bit)) continue;
+      EventLogArg name("Module", module.name);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kModuleNotStartedEvent, &name);
+    }
+  }
+  if (engine_instance_has(engine, kEngineBitTranslator) &&
+      module_set_language(engine, static_cast<u16>(zorvs_language_id)) != 0) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kLanguageNotSetEvent);
+  }
+  return missing;
+}
 
-void scanner_engine_start(u32) {}
+void scanner_engine_start(u32) {
+  remove_unoffered_components();
+  // The module update at start comes with the update run; until then the
+  // installed modules are loaded as they are.
+  if (load_engine_modules(ug_zorvs_scanner) == -1) {
+    EventLogArgQorError reason("Reason", qor_lasterr_code());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEngineUnavailableEvent, &reason);
+    _exit(69);
+  }
+  translator_module_attach(ug_zorvs_scanner);
+  pelar_module_attach(ug_zorvs_scanner);
+  ce_config_reload(ug_zorvs_scanner, 0);
+}
 
-int log_module_versions() { return 0; }
+int log_module_versions() {
+  if (!ug_zorvs_scanner) return 0;
+  for (u32 index = 0; index < engine_kind_count(); ++index) {
+    EngineModuleInfo row;
+    if (engine_module_info_get(ug_zorvs_scanner, static_cast<int>(index), &row) != 0)
+      memset(&row, 0, sizeof row);
+    row.name[sizeof row.name - 1] = '\0';
+    char version[sizeof row.version + 1];
+    StrCopyN(version, sizeof version, row.version, sizeof row.version);
+    if (strcmp(row.name, "engine") == 0) {
+      daemon_state.engine_build = row.build;
+      qor_rwlock_wrlock(daemon_state.lock);
+      StrCopy(daemon_state.engine_version, sizeof daemon_state.engine_version, version);
+      qor_rwlock_unlock(daemon_state.lock);
+    }
+    if (version[0]) {
+      event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
+                       translate_ids("IDUS_ANTIVIRUS_MODULE_VERSION|Antivirus module %s, version %s"),
+                       row.name, version);
+    }
+  }
+  return 0;
+}

@@ -1,27 +1,39 @@
-// The scanner engine in the daemon's start-up: creating the process's
-// engine, and loading its module set in the scanner.
+// The scanner engine in the daemon's start-up: its start parameters,
+// creating the process's engine, and loading its module set in the scanner.
 #pragma once
 
+#include "platform/install_dirs.h"
 #include "platform/types.h"
 
 struct _t_zorvs_scanner_;
 
-// Creates ug_zorvs_scanner from the start-up parameters. Without an engine
-// start-up goes on after warning 0x1510000C.
+// Builds the engine's start parameters from the install directories: the
+// module directory, the mirror, quarantine and reputation-cache
+// directories. No memory ends the process (event 0x14100002, status 71).
+void engine_start_params_create(const install_dirs *dirs);
+
+// Creates ug_zorvs_scanner from the start parameters and the install type's
+// update product name; nothing is loaded yet. Without an engine start-up
+// goes on after warning 0x1510000C.
 void engine_scanner_create();
 
 // Loads the engine's module set: -1 when the engine core did not start,
-// else the bits of the modules asked for that did not start (0: all).
+// else the bits of the modules asked for that did not start (0: all). Each
+// module that did not start gives warning 0x15100092 with its name.
 int load_engine_modules(_t_zorvs_scanner_ *engine);
 
+// Removes the programs and module files of the components the install type
+// does not offer; a missing file is no error.
+void remove_unoffered_components();
+
 // The scanner's start-up steps with an engine (ug_zorvs_scanner set):
-// removes the files of components the install type does not offer, runs
-// the module update the installed modules' check result asks for, loads
+// removes the files of components the install type does not offer, loads
 // the module set (status 69 when the core does not start), attaches the
-// engine's translation and module-list modules and reloads the observers.
+// engine's translation and module-list modules and rebuilds the observers
+// on its configuration engine.
 void scanner_engine_start(u32 module_check_result);
 
 // Records the loaded modules' versions (debug lines) and keeps the engine's
-// build and version in daemon_state; 0 without an engine. Called at scanner
-// start after listening, and after every module reload.
+// build and version in daemon_state (its lock must exist). Always 0. Called
+// at scanner start after listening, and after every module reload.
 int log_module_versions();

@@ -1,0 +1,263 @@
+// The scanner's engine start over an installation at the fixed paths with
+// the build's own signed modules: the engine is created with its
+// directories, loads the scanning, translation, module-list and settings
+// modules, scans, takes over the settings and translation of the process,
+// records the module versions, and reports a module that does not start.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemon/config/module/engine_module.h"
+#include "daemon/core/daemon_state.h"
+#include "daemon/main/engine_start.h"
+#include "daemon/observers/ce_registry.h"
+#include "daemon/scan/onaccess_device.h"
+#include "daemon/scan/scanner_profiles.h"
+#include "engine/modules/confeng_wrapper.h"
+#include "engine/scan/engine_scan.h"
+#include "engine/translate/module_wrappers_install.h"
+#include "engine/translate/translator.h"
+#include "ipc/config_rpc.h"
+#include "modules/scanner/scanner.h"
+#include "platform/app_startup.h"
+#include "platform/event_log.h"
+#include "platform/event_record.h"
+#include "platform/host_callbacks.h"
+#include "platform/install_paths.h"
+#include "platform/install_testutil.h"
+#include "platform/install_type.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kModuleNotStartedEvent = 0x15100092;
+
+std::string slot(int index) { return id_linux[index]; }
+
+void write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The events written while it lives: their ids and rendered arguments.
+class Events {
+ public:
+  struct Event {
+    u32 id;
+    std::string text;
+  };
+
+  Events() {
+    saved_ = log_zorvs_s;
+    log_zorvs_s.stderr_enabled = 0;
+    log_zorvs_s.syslog_enabled = 0;
+    log_zorvs_s.class_mask = EVENT_CLASS_ALL;
+    log_zorvs_s.record_callback = Keep;
+  }
+  ~Events() { log_zorvs_s = saved_; }
+
+  static std::vector<Event> Of(u32 id) {
+    std::vector<Event> found;
+    pthread_mutex_lock(&lock_);
+    for (const Event &e : kept_)
+      if (e.id == id) found.push_back(e);
+    pthread_mutex_unlock(&lock_);
+    return found;
+  }
+
+ private:
+  // Parameter records only: the id and the parameter string ("${Name}=text"
+  // entries), whose UTF-16 units the tests compare as ASCII.
+  static void Keep(u32, u32, const void *record, size_t length, const char *) {
+    const auto *bytes = static_cast<const unsigned char *>(record);
+    _WARNING_LOG_RECORD_HEADER_VER2 header;
+    PARAM_STRING block;
+    if (length < sizeof header) return;
+    memcpy(&header, bytes, sizeof header);
+    if (header.kind != EVENT_RECORD_PARAM || header.body_offset > length - sizeof block) return;
+    memcpy(&block, bytes + header.body_offset, sizeof block);
+    std::string text;
+    if (block.string_offset) {
+      for (size_t at = header.body_offset + block.string_offset; at + 1 < length; at += 2) {
+        const u16 unit = static_cast<u16>(bytes[at] | bytes[at + 1] << 8);
+        if (!unit) break;
+        text += static_cast<char>(unit);
+      }
+    }
+    pthread_mutex_lock(&lock_);
+    kept_.push_back({block.event_id, text});
+    pthread_mutex_unlock(&lock_);
+  }
+
+  event_log_settings saved_;
+  static inline pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+  static inline std::vector<Event> kept_;
+};
+
+// An installation of the cache server with the build's modules, started as
+// far as the daemon's shared set-up: the engine is created, nothing loaded.
+class EngineStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string built = ENGINE_START_PRODUCT_MODULES;
+    if (access((built + "zm000_64.dat").c_str(), R_OK) != 0)
+      GTEST_SKIP() << "the build wrote no signed loader image";
+    for (int i = 0; i < INSTALL_DIR_SLOTS; ++i)
+      if (*id_linux[i]) fs::create_directories(id_linux[i]);
+    fs::create_directories(slot(INSTALL_DIR_EETC) + "/info");
+    write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "");
+    write_file(slot(INSTALL_DIR_EETC) + "/info/pkgid", install_test::bytes_of(install_test::make_pkgid("TROV", 1)));
+    for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
+      const std::string extension = entry.path().extension();
+      const std::string name = entry.path().filename();
+      if (entry.is_regular_file() && (extension == ".dat" || extension == ".so"))
+        fs::copy_file(entry.path(), slot(INSTALL_DIR_EBASE) + "/" + name);
+    }
+    if (!broken_module_.empty())
+      write_file(slot(INSTALL_DIR_EBASE) + "/" + broken_module_, "not the pinned library");
+
+    module_wrappers_install();
+    ce_engine_use_module();
+    app_startup("trov_daemon", 0, 0, nullptr, nullptr, 0);
+    ASSERT_NE(zorvs_itype, nullptr);
+    engine_start_params_create(install_dirs_get(0, nullptr));
+    engine_scanner_create();
+    ASSERT_NE(ug_zorvs_scanner, nullptr);
+    zorvs_language_id = 0x407;
+  }
+
+  // Set by a test before SetUp: a module file replaced by other bytes.
+  std::string broken_module_;
+  Events events_;
+};
+
+TEST_F(EngineStart, TheEngineGetsTheInstallsDirectories) {
+  const std::string data = slot(INSTALL_DIR_EBASE);
+  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[0]), data + "/");
+  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[1]), data + "/mirror/");
+  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[2]), data + "/quarantine/");
+  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[3]), slot(INSTALL_DIR_ECACHE) + "/brume/");
+  EXPECT_EQ(ug_zorvs_scanner->loaded_kinds.load(), 0u);
+  EXPECT_STREQ(ug_zorvs_scanner->settings.name, zorvs_itype->product_name_upd);
+}
+
+TEST_F(EngineStart, TheScannerLoadsScansAndTakesOverSettingsAndTexts) {
+  ce_config_attach(1, 1);
+  daemon_state.lock = qor_rwlock_create();
+  scanner_engine_start(0);
+
+  EXPECT_EQ(ug_zorvs_scanner->loaded_kinds.load() & 0x5401u, 0x5401u);
+  EXPECT_TRUE(Events::Of(kModuleNotStartedEvent).empty());
+
+  // Our scanning module answers through the engine: the standard test file.
+  u32 count = 0;
+  const ScannerSignature &test_file = scanner_signatures(&count)[0];
+  const std::string path = slot(INSTALL_DIR_ECACHE) + "/sample";
+  write_file(path, std::string(reinterpret_cast<const char *>(test_file.bytes), test_file.length));
+  EngineScanner *scanner = engine_scanner_create(ug_zorvs_scanner);
+  ASSERT_NE(scanner, nullptr);
+  EngineScanParams *params = engine_scan_params_new();
+  EngineScanResult *result = nullptr;
+  EngineDetectionList *list = nullptr;
+  ASSERT_EQ(engine_scan_file(path.c_str(), "sample", scanner, params, &result, &list), 0);
+  EXPECT_EQ(result->result, 10u);
+  ASSERT_EQ(detection_list_count(list), 1);
+  EXPECT_EQ(detection_list_get(list, 0)->code, test_file.code);
+  detection_list_free(list);
+  free(result);
+  free(params);
+  EXPECT_EQ(engine_scanner_destroy(scanner), 0);
+
+  // The observers now read the settings through the engine's module.
+  RefConfeng *settings = module_get<RefConfeng>(confeng_holder());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->Load(), ug_zorvs_scanner);
+  settings->Unref();
+  json_t *got = rpc_api_screen_values_get(json_pack("[s]", "daemon.settings.general.sock_path"), 0);
+  EXPECT_STREQ(json_string_value(json_object_get(got, "daemon.settings.general.sock_path")),
+               "/var/run/trov_scan.sock");
+  json_decref(got);
+  // The process's texts come from the engine's translator, in the language
+  // the start-up chose.
+  EXPECT_EQ(translator_get_language(), 0x407);
+
+  // The detection data's version and build become the daemon's.
+  EngineModuleInfo engine_row{};
+  ASSERT_EQ(engine_module_info_get(ug_zorvs_scanner, 2, &engine_row), 0);
+  ASSERT_STREQ(engine_row.name, "engine");
+  EXPECT_EQ(log_module_versions(), 0);
+  EXPECT_NE(daemon_state.engine_version[0], '\0');
+  EXPECT_EQ(std::string(daemon_state.engine_version),
+            std::string(engine_row.version, strnlen(engine_row.version, sizeof engine_row.version)));
+  EXPECT_EQ(daemon_state.engine_build, engine_row.build);
+
+  ce_config_deinit();
+}
+
+class EngineStartWithoutTranslator : public EngineStart {
+ protected:
+  void SetUp() override {
+    broken_module_ = "translator.so";
+    EngineStart::SetUp();
+  }
+};
+
+TEST_F(EngineStartWithoutTranslator, OnlyTheTranslatorIsReported) {
+  EXPECT_EQ(load_engine_modules(ug_zorvs_scanner), 0x400);
+  const std::vector<Events::Event> reported = Events::Of(kModuleNotStartedEvent);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].text, "${Module}=translator");
+  // The scanning core runs all the same.
+  EXPECT_EQ(ug_zorvs_scanner->loaded_kinds.load() & 0x5401u, 0x5001u);
+}
+
+TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {
+  for (int i = 0; i < INSTALL_DIR_SLOTS; ++i)
+    if (*id_linux[i]) fs::create_directories(id_linux[i]);
+  const std::string lib = slot(INSTALL_DIR_ELIB) + "/";
+  const std::string data = slot(INSTALL_DIR_EBASE) + "/";
+  const std::string programs = slot(INSTALL_DIR_SBIN) + "/";
+  write_file(programs + "trov_daemon", "");
+  ASSERT_NE(install_dirs_get(0, nullptr), nullptr);
+  struct Case {
+    const char *label;
+    install_type *record;
+    const char *agent;
+    std::vector<std::string> removed;
+    std::vector<std::string> kept;
+  };
+  install_type scanner_product = *itype_default_record();
+  scanner_product.onaccess_enabled = true;
+  const std::vector<std::string> all = {lib + "trov_fac", lib + "trov_sci", programs + "trov_scan",
+                                        lib + "trov_mac", lib + "trov_pfw", lib + "trov_proxy",
+                                        data + "zm019_32.dat", data + "zm020_32.dat",
+                                        data + "zm021_32.dat"};
+  const Case cases[] = {
+      {"cache server", itype_record_by_type(ITYPE_TROV), "fac", all,
+       {lib + "trov_scache", programs + "trov_daemon", data + "zm000_64.dat"}},
+      {"scanner product, on-access agent kac", &scanner_product, "kac",
+       {lib + "trov_mac", lib + "trov_pfw", lib + "trov_proxy", data + "zm019_32.dat",
+        data + "zm020_32.dat", data + "zm021_32.dat"},
+       {lib + "trov_kac", lib + "trov_fac", lib + "trov_sci", programs + "trov_scan"}},
+      {"no agent type", itype_record_by_type(ITYPE_TROV), nullptr,
+       {lib + "trov_sci", programs + "trov_scan"}, {lib + "trov_fac"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string &path : all) write_file(path, "x");
+    for (const std::string &path : c.kept) write_file(path, "x");
+    zorvs_itype = c.record;
+    ug_fac_agent_type = c.agent;
+    remove_unoffered_components();
+    for (const std::string &path : c.removed) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string &path : c.kept) EXPECT_TRUE(fs::exists(path)) << path;
+  }
+}
+
+}  // namespace
