@@ -1,0 +1,311 @@
+// Scans a generated tree of files through the request queue, the scan
+// workers and ScanInternal with 1, 4 and 8 workers, over our scanner module
+// loaded by the real loader, beside plain read() of the same files on as
+// many threads: the I/O ceiling, with the page cache warm for both.
+//
+// The tree (TROV_SCAN_TREE_FILES files, 20 000 by default, 1 KiB to 4 MiB,
+// about 1.3 GB) is written once into a temporary directory removed at exit;
+// every 1000th file carries one of our signatures, and a pass that does not
+// find exactly those, or fails to scan a file, is reported as an error.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/config/testing/fake_engine.h"
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/request_queue.h"
+#include "daemon/core/scanner_socket.h"
+#include "daemon/scan/scan_internal.h"
+#include "daemon/scan/scan_workers.h"
+#include "daemon/scan/scanner_profiles.h"
+#include "daemon/scan/settings_snapshot.h"
+#include "engine/host/engine_instance.h"
+#include "ipc/config_rpc.h"
+#include "ipc/run_loop.h"
+#include "modules/scanner/scanner.h"
+#include "platform/install_type.h"
+
+namespace {
+
+constexpr u32 kDefaultFiles = 20000;
+constexpr u32 kFilesPerDirectory = 500;
+constexpr u32 kInfectedEvery = 1000;
+constexpr size_t kReadBlock = 128 * 1024;
+constexpr const char *kProfile = "bench";
+
+struct Tree {
+  std::string dir;
+  std::vector<std::string> paths;
+  u64 bytes = 0;
+  u32 infected = 0;
+};
+
+// Sizes from 1 KiB to 4 MiB, most of them small: 98 in 100 up to 256 KiB,
+// the rest up to 4 MiB, each range spread evenly on a log scale.
+u64 file_size(std::mt19937_64 &random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const bool large = unit(random) < 0.02;
+  const double low = large ? 18 : 10, high = large ? 22 : 18;
+  return static_cast<u64>(std::exp2(low + (high - low) * unit(random)));
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) abort();
+}
+
+// Reads every byte of path; false when it cannot.
+bool read_whole(const std::string &path, std::vector<char> *block) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got;
+  while ((got = read(fd, block->data(), block->size())) > 0) {
+  }
+  close(fd);
+  return got == 0;
+}
+
+Tree make_tree() {
+  Tree tree;
+  char dir[] = "/tmp/trov-scan-tree-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  tree.dir = dir;
+  const char *count_text = getenv("TROV_SCAN_TREE_FILES");
+  const u32 count = count_text ? static_cast<u32>(strtoul(count_text, nullptr, 10)) : kDefaultFiles;
+  u32 signatures = 0;
+  const ScannerSignature *table = scanner_signatures(&signatures);
+  std::mt19937_64 random(20261214);
+  std::string content;
+  for (u32 i = 0; i < count; ++i) {
+    if (i % kFilesPerDirectory == 0) {
+      std::filesystem::create_directory(tree.dir + "/d" + std::to_string(i / kFilesPerDirectory));
+    }
+    const u64 size = file_size(random);
+    content.resize(size);
+    for (u64 at = 0; at + 8 <= size; at += 8) {
+      const u64 word = random();
+      memcpy(&content[at], &word, 8);
+    }
+    if (i % kInfectedEvery == kInfectedEvery / 2 && signatures > 1) {
+      const ScannerSignature &s = table[1 + tree.infected % (signatures - 1)];
+      if (s.length <= size) {
+        memcpy(&content[size / 2 - std::min<u64>(size / 2, s.length)], s.bytes, s.length);
+        tree.infected++;
+      }
+    }
+    tree.paths.push_back(tree.dir + "/d" + std::to_string(i / kFilesPerDirectory) + "/f" +
+                         std::to_string(i) + ".bin");
+    write_file(tree.paths.back(), content);
+    tree.bytes += size;
+  }
+  std::vector<char> block(kReadBlock);
+  for (const std::string &path : tree.paths) read_whole(path, &block);
+  return tree;
+}
+
+std::string tree_dir;
+void remove_tree() { std::filesystem::remove_all(tree_dir); }
+
+const Tree &tree() {
+  static const Tree made = [] {
+    Tree t = make_tree();
+    tree_dir = t.dir;
+    atexit(remove_tree);
+    return t;
+  }();
+  return made;
+}
+
+// MB/s of the plain read() pass, by thread count, for the scan's ratio.
+std::map<int, double> &read_rates() {
+  static std::map<int, double> rates;
+  return rates;
+}
+
+void report(benchmark::State &state, u64 files, u64 bytes, double seconds) {
+  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files) / seconds);
+  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 / seconds);
+}
+
+void BM_PlainRead(benchmark::State &state) {
+  const Tree &t = tree();
+  const int threads = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> next{0};
+    std::atomic<u32> failed{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < threads; ++i) {
+      readers.emplace_back([&] {
+        std::vector<char> block(kReadBlock);
+        for (size_t at; (at = next.fetch_add(1)) < t.paths.size();) {
+          if (!read_whole(t.paths[at], &block)) failed++;
+        }
+      });
+    }
+    for (std::thread &reader : readers) reader.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) state.SkipWithError("a file of the tree could not be read");
+  }
+  const u64 passes = static_cast<u64>(state.iterations());
+  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
+  read_rates()[threads] = static_cast<double>(t.bytes * passes) / 1e6 / seconds;
+}
+BENCHMARK(BM_PlainRead)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- the scan path ---
+
+// One pass: what the workers have done so far.
+struct Pass {
+  std::mutex mutex;
+  std::condition_variable finished;
+  u32 done = 0;
+  u32 infected = 0;
+  u32 failed = 0;
+};
+Pass *current_pass = nullptr;
+
+// The worker's handling of one request: its settings, its profile, the scan.
+void scan_one(int source_list, DaemonReq *request, ScanWorker *worker, ConfigSnapshot *snapshot) {
+  ScanRequest r;
+  const bool decoded = scan_request_decode(request->Message(), &r);
+  i32 status = -1;
+  if (decoded) {
+    const ScannerProfile *profile = select_scanner_profile(
+        snapshot->GetMachineConfig(r.machine_uuid), r.sender_id, r.client_subtype, r.name, 0);
+    ScanRequestContext ctx{};
+    ctx.client_id = r.sender_id;
+    ctx.user = "bench";
+    ctx.object_kind = scan_object_kind(r.flags, r.path, r.display_name, false);
+    ctx.message = request->Message();
+    ctx.path = r.path;
+    ctx.display_name = r.display_name;
+    ctx.list_index = source_list;
+    ctx.machine_uuid = r.machine_uuid;
+    ctx.engine_params = BufferNew(0);
+    ctx.information = BufferNew(0);
+    worker->SetCurrent(static_cast<i32>(r.pid), r.display_name);
+    status = ScanInternal(profile ? scanner_profile_scanner(profile) : nullptr, &ctx, r.metadata,
+                          nullptr, nullptr, nullptr, 0);
+    worker->SetCurrent(-1, nullptr);
+    free(ctx.scan_result);
+    detection_list_free(ctx.detections);
+    BufferFree(ctx.engine_params);
+    BufferFree(ctx.information);
+  }
+  Pass *pass = current_pass;
+  std::lock_guard<std::mutex> hold(pass->mutex);
+  pass->infected += status == AV_STATUS_INFECTED;
+  pass->failed += status != AV_STATUS_INFECTED && status != AV_STATUS_CLEAN;
+  if (++pass->done == tree().paths.size()) pass->finished.notify_one();
+}
+
+// A gui client's request by path with the bench profile's name: the
+// 92-byte header, then the name and the path (also the display name).
+std::vector<u8> scan_message(const std::string &path) {
+  std::vector<u32> words(23, 0);
+  const u32 name_at = 92, path_at = name_at + static_cast<u32>(strlen(kProfile)) + 1;
+  words[0] = path_at + static_cast<u32>(path.size()) + 1;
+  words[1] = 4;
+  words[3] = CLIENT_ID_GUI;
+  words[4] = name_at;
+  words[7] = words[8] = path_at;
+  std::vector<u8> out(words[0], 0);
+  memcpy(out.data(), words.data(), 92);
+  memcpy(&out[name_at], kProfile, strlen(kProfile));
+  memcpy(&out[path_at], path.data(), path.size());
+  return out;
+}
+
+// The engine over the build's module directory, the settings of one
+// on-demand profile, and the request queue the workers take from. false
+// when the build wrote no signed loader image.
+bool set_up_scanner() {
+  setenv("MODMAPDIR", SCAN_TEST_MODMAPDIR, 1);
+  const std::string modules = SCAN_TEST_PRODUCT_MODULES;
+  if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return false;
+  EngineInitParams *params = engine_init_params_create();
+  snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
+  _t_zorvs_scanner_ *instance = engine_instance_create_default(params, kEngineBitScanner);
+  engine_init_params_free(params);
+  if (!instance || engine_reload_modules(instance) != 0) abort();
+
+  zorvs_itype = itype_record_by_type(ITYPE_TROV);
+  const std::string doc = R"({"scan": {"ondemand": {"profile": [{"name": ")" +
+                          std::string(kProfile) + R"(", "settings": {"av_scan_heur": 1}}]}}})";
+  fake_engine::Reset(json_loads(doc.c_str(), 0, nullptr));
+  rpc_daemon_create("TROV", nullptr, nullptr);
+  ug_zorvs_scanner = instance;
+  cecfg_snapshot_build();
+
+  run_loop_get(0);
+  const std::string name = std::string(1, '\0') + "trov-scan-tree-bench-" + std::to_string(getpid());
+  const int fd = sock_listen_unix(name.c_str(), 0666);
+  if (fd < 0) abort();
+  crqueue = new CRQueue(new ELoopSocket(fd, 0), 192, 0x100000, [](CRQueue *, long fd) { close(fd); },
+                        [](CRQueue *, LoopSocket *) {}, nullptr, 2);
+  return true;
+}
+
+void BM_ScanTree(benchmark::State &state) {
+  const Tree &t = tree();
+  static const bool ready = set_up_scanner();
+  if (!ready) {
+    state.SkipWithError("the build wrote no signed loader image");
+    return;
+  }
+  std::vector<std::vector<u8>> messages;
+  for (const std::string &path : t.paths) messages.push_back(scan_message(path));
+  const int workers = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    Pass pass;
+    current_pass = &pass;
+    ScanThreadManager manager;
+    scan_workers_init(&manager);
+    manager.dispatch = scan_one;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < workers; ++i) scan_worker_new(&manager, SCAN_LIST_ANY)->Start();
+    for (const std::vector<u8> &message : messages) {
+      crqueue->Enqueue(new DaemonReq(nullptr, message.data(), static_cast<u32>(message.size()),
+                                     nullptr, nullptr, 0, 0, 0),
+                       SCAN_LIST_NORMAL, false);
+    }
+    {
+      std::unique_lock<std::mutex> hold(pass.mutex);
+      pass.finished.wait(hold, [&] { return pass.done == t.paths.size(); });
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    scan_workers_stop(&manager, SCAN_LIST_ANY, workers);
+    scan_workers_destroy(&manager);
+    if (pass.infected != t.infected || pass.failed != 0) {
+      state.SkipWithError("the pass did not find exactly the tree's signatures");
+    }
+  }
+  const u64 passes = static_cast<u64>(state.iterations());
+  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
+  const auto ceiling = read_rates().find(workers);
+  if (ceiling != read_rates().end()) {
+    state.counters["of_read_ceiling"] =
+        benchmark::Counter(static_cast<double>(t.bytes * passes) / 1e6 / seconds / ceiling->second);
+  }
+  state.counters["infected"] = benchmark::Counter(t.infected);
+}
+BENCHMARK(BM_ScanTree)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
