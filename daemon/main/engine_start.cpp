@@ -14,6 +14,7 @@
 #include "daemon/services/quarantine_dir.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kind_wrappers.h"
+#include "engine/modules/confeng_wrapper.h"
 #include "engine/modules/pelar_wrapper.h"
 #include "engine/translate/translator.h"
 #include "platform/event_log.h"
@@ -132,6 +133,16 @@ void scanner_engine_start(u32) {
   translator_module_attach(ug_zorvs_scanner);
   pelar_module_attach(ug_zorvs_scanner);
   ce_config_reload(ug_zorvs_scanner, 0);
+}
+
+void scanner_engine_destroy() {
+  if (!ug_zorvs_scanner) return;
+  // The wrappers use the instance without owning it.
+  translator_install(nullptr);
+  pelar_module_release();
+  confeng_module_release();
+  engine_instance_destroy(ug_zorvs_scanner);
+  ug_zorvs_scanner = nullptr;
 }
 
 int log_module_versions() {

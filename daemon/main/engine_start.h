@@ -33,6 +33,10 @@ void remove_unoffered_components();
 // on its configuration engine.
 void scanner_engine_start(u32 module_check_result);
 
+// The scanner's end: the process's translation, module-list and settings
+// wrappers let go of the engine, which is then destroyed.
+void scanner_engine_destroy();
+
 // Records the loaded modules' versions (debug lines) and keeps the engine's
 // build and version in daemon_state (its lock must exist). Always 0. Called
 // at scanner start after listening, and after every module reload.

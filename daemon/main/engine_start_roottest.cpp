@@ -20,6 +20,7 @@
 #include "daemon/scan/onaccess_device.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/modules/confeng_wrapper.h"
+#include "engine/modules/pelar_wrapper.h"
 #include "engine/scan/engine_scan.h"
 #include "engine/translate/module_wrappers_install.h"
 #include "engine/translate/translator.h"
@@ -197,7 +198,13 @@ TEST_F(EngineStart, TheScannerLoadsScansAndTakesOverSettingsAndTexts) {
             std::string(engine_row.version, strnlen(engine_row.version, sizeof engine_row.version)));
   EXPECT_EQ(daemon_state.engine_build, engine_row.build);
 
+  // At the end nothing keeps using the destroyed engine.
   ce_config_deinit();
+  scanner_engine_destroy();
+  EXPECT_EQ(ug_zorvs_scanner, nullptr);
+  EXPECT_EQ(translator_get_text(1), nullptr);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kModuleNotStartedEvent);
+  EXPECT_EQ(eapi_app_pelar_update_module_list(nullptr), 7000u);
 }
 
 class EngineStartWithoutTranslator : public EngineStart {
