@@ -1,6 +1,6 @@
 // Daemon start-up: the option passes, the one-shot modes, the set-up both
-// roles share, and the start of the process's role. The scanner's main
-// loop comes with its own part; until then a scanner ends with status 1.
+// roles share, and the start of the process's role: the manager, or the
+// scanner with the installed modules' check result.
 #include "daemon/main/daemon_startup.h"
 
 #include <pwd.h>
@@ -17,6 +17,7 @@
 #include "daemon/logs/reports.h"
 #include "daemon/main/desktop_entries.h"
 #include "daemon/main/engine_start.h"
+#include "daemon/main/scanner.h"
 #include "daemon/main/startup_steps.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_registry.h"
@@ -157,7 +158,8 @@ int daemon_main(int argc, char **argv) {
   engine_start_params_create(dirs);
   if (!zorvs_itype) exit_event(kNoInstallTypeEvent, 66);
   if (tls_library_acquire() != 0) exit_event(kNoTlsEvent, 69);
-  module_files_check(dirs->slot[INSTALL_DIR_EBASE], dirs->slot[INSTALL_DIR_ESHARE]);
+  const u32 module_check =
+      module_files_check(dirs->slot[INSTALL_DIR_EBASE], dirs->slot[INSTALL_DIR_ESHARE]);
   rpc_agent_create(zorvs_itype->ce_product, kDaemonComponentId, "ctl");
   if (daemon_opts.dump_volumes) {
     if (!zorvs_itype->cloud_enabled) exit(1);
@@ -187,6 +189,5 @@ int daemon_main(int argc, char **argv) {
                    "Start Antivirus scanner initialization %s", manager ? "daemon" : "scan process");
   ce_general_apply_user();
   if (manager) return manager_main(argv);
-  // The scanner role comes with its main loop.
-  return 1;
+  return scanner_main(module_check);
 }

@@ -1,8 +1,10 @@
 // The manager role: daemonises, keeps the pid file, runs the supervisor,
 // and at its end waits for the children, removes the discovery block and
-// either exits (SIGTERM) or executes itself again (a reload).
+// the event queue they left, and either exits (SIGTERM) or executes itself
+// again (a reload).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,19 @@ void remove_discovery_block() {
   if (kill(status.shm_cpid, 0) != 0 && errno == ESRCH) shm_remove(id);
 }
 
+// The scanner, no longer root when it stops, cannot remove the event queue
+// it made: the queue goes here once its last receiver has ended.
+void remove_event_queue() {
+  const key_t key = daemon_ftok(DAEMON_PROJ_EVENT_QUEUE);
+  if (key == -1) return;
+  const int id = msgget(key, 0);
+  if (id < 0) return;
+  msqid_ds status;
+  if (msgctl(id, IPC_STAT, &status) != 0) return;
+  const pid_t receiver = status.msg_lrpid;
+  if (receiver == 0 || (kill(receiver, 0) != 0 && errno == ESRCH)) msgctl(id, IPC_RMID, nullptr);
+}
+
 }  // namespace
 
 int manager_main(char **argv) {
@@ -153,6 +168,7 @@ int manager_main(char **argv) {
   debug_line("Waiting for child processes...");
   reap_children();
   remove_discovery_block();
+  remove_event_queue();
 
   if (ug_signal_invoked == SIGTERM) {
     debug_line("Daemon exit");

@@ -7,6 +7,7 @@ modes and the start-up checks of an installation.
 
 Usage: trov_daemon_cmdline_test.py --build-dir DIR"""
 
+import ctypes
 import json
 import os
 import pwd
@@ -42,6 +43,17 @@ def syslog_since(offset):
     with open(path, "rb") as f:
         f.seek(offset)
         return f.read().decode(errors="replace")
+
+
+def hold_discovery_block(test):
+    """Makes this live root process the owner of the discovery block, so
+    that a scanner ends right after its start (status 64)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ftok.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    key = libc.ftok(install_tree.DAEMON.encode(), 50)
+    segment = libc.shmget(key, 512, 0o1000 | 0o644)  # IPC_CREAT
+    test.assertGreaterEqual(segment, 0)
+    test.addCleanup(libc.shmctl, segment, 0, None)  # IPC_RMID
 
 
 def read_bytes(path):
@@ -265,28 +277,32 @@ class WithSettings(unittest.TestCase):
 
     def test_launch_log_and_role_announcement(self):
         # A pid file naming a live process (this one) ends every manager
-        # right after its announcement: it finds another manager.
+        # right after its announcement: it finds another manager. A block
+        # held by this process ends every scanner after its start.
         with open(PIDFILE, "w") as f:
             f.write("%d\n" % os.getpid())
         self.addCleanup(os.unlink, PIDFILE)
+        hold_discovery_block(self)
         status, _, _, logged = run([])
         self.assertEqual(status, 64, logged)
         self.assertEqual(stat.S_IMODE(os.stat(self.LAUNCH).st_mode), 0o600)
         status, _, _, logged = run(["--scan-process"])
-        self.assertEqual(status, 1, logged)
+        self.assertEqual(status, 64, logged)
         lines = launch_lines(self.LAUNCH)
         pid = r"\d+: zorvs_daemon\[\d+\]: "
-        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(len(lines), 3, lines)
         self.assertRegex(lines[0], pid + "daemon/manager startup$")
         self.assertRegex(lines[1], pid + "daemon/scanner startup$")
+        self.assertRegex(lines[2], pid + "scanner start$")
         # Only the root prefix, the engine base and the scanner's stop keep
         # the manager role; any other option makes the run a scanner's.
-        for args, role, end in ((["--stop-scan-process"], "manager", 64),
-                                (["--ebase", install_tree.MODULES], "manager", 64),
-                                (["--prefix", "", "--wait-respond"], "scanner", 1)):
+        for args, role in ((["--stop-scan-process"], "manager"),
+                           (["--ebase", install_tree.MODULES], "manager"),
+                           (["--prefix", "", "--wait-respond"], "scanner")):
             status, _, _, logged = run(args)
-            self.assertEqual(status, end, logged)
-            self.assertRegex(launch_lines(self.LAUNCH)[-1], pid + "daemon/%s startup$" % role)
+            self.assertEqual(status, 64, logged)
+            announced = [line for line in launch_lines(self.LAUNCH) if line.endswith(" startup")]
+            self.assertRegex(announced[-1], pid + "daemon/%s startup$" % role)
         open(self.LAUNCH, "w").close()
         # A manager start begins a fresh log, unless it is to be kept.
         run(["--scan-process"])

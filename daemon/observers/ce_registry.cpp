@@ -9,6 +9,7 @@
 #include "daemon/mgmt/config_observers.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
+#include "daemon/events/event_queue.h"
 #include "daemon/observers/interim_core.h"
 #include "daemon/protect/config_observers.h"
 #include "daemon/scan/config_observers.h"
@@ -64,7 +65,7 @@ void ce_config_init() {
   ce_privileges_attach();
   ce_disklogs_attach();
   ce_plainlogs_attach();
-  event_queue_thread_start();
+  event_queue_attach();
   ce_file_cache_clean_attach();
   ce_spamlog_attach();
   ce_dbgdisk_attach();
@@ -105,7 +106,7 @@ void ce_config_deinit() {
   ce_scache_release();
   ce_mdm_release();
   ce_presentation_mode_release();
-  event_queue_thread_stop();
+  event_queue_stop();
   ce_plainlogs_release();
   ce_disklogs_release();
   request_queue_drop();

@@ -1,0 +1,59 @@
+// The scan-session table's set-up, the activity mask of the session
+// notification and the end of the open sessions at shutdown.
+#include "daemon/core/scan_sessions.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "daemon/core/scan_activity.h"
+#include "platform/event_log.h"
+#include "platform/qor_event.h"
+#include "platform/qor_sync.h"
+
+ScanSessionSlot scan_sessions[kScanSessionSlots];
+qor_rwlock *scan_sessions_lock = nullptr;
+qor_event_group *scan_sessions_pause = nullptr;
+
+namespace {
+constexpr u32 kOutOfMemoryEvent = 0x14100002;
+}
+
+void session_table_init() {
+  memset(scan_sessions, 0, sizeof scan_sessions);
+  for (int i = 0; i < kScanSessionSlots; ++i) scan_sessions[i].index = i;
+  scan_sessions_lock = qor_rwlock_create();
+  scan_sessions_pause = qor_event_create(kScanSessionSlots, 0);
+  if (!scan_sessions_lock || !scan_sessions_pause) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
+    _exit(71);
+  }
+}
+
+u32 session_activity() {
+  u32 mask = 0;
+  qor_rwlock_rdlock(scan_sessions_lock);
+  for (const ScanSessionSlot &slot : scan_sessions) {
+    if (slot.use_count <= 0 || (slot.state & SESSION_PAUSED)) continue;
+    mask |= slot.scan_log ? 2u : 1u;
+    if (mask == 3) break;
+  }
+  qor_rwlock_unlock(scan_sessions_lock);
+  return mask;
+}
+
+void sessions_end_all() {
+  int ended = 0;
+  qor_rwlock_wrlock(scan_sessions_lock);
+  for (ScanSessionSlot &slot : scan_sessions) {
+    if (slot.use_count <= 0) continue;
+    const i32 index = slot.index;
+    memset(&slot, 0, sizeof slot);
+    slot.index = index;
+    ++ended;
+  }
+  qor_rwlock_unlock(scan_sessions_lock);
+  if (!ended) return;
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%i scans on finish", ended);
+  scan_activity_broadcast();
+}

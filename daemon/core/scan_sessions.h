@@ -1,0 +1,48 @@
+// The scanner's scan-session table: 1024 slots under one read-write lock,
+// with a pause flag per slot. A slot is open while its use count is above
+// zero. Clients open sessions through their requests; the scanner's start
+// sets the table up and its shutdown ends what is still open.
+#pragma once
+
+#include "platform/types.h"
+
+class DisklogScan;
+struct qor_event_group;
+struct qor_rwlock;
+
+constexpr int kScanSessionSlots = 1024;
+
+enum : u32 {
+  SESSION_SCANNING = 1u << 0,
+  SESSION_PAUSE_ASKED = 1u << 1,
+  SESSION_PAUSED = 1u << 2,
+};
+
+struct ScanSessionSlot {
+  i32 index;
+  u32 session_id;
+  u64 start_ms;
+  DisklogScan *scan_log;  // none without a scan log
+  u32 kind;
+  u32 client_handle;
+  u32 state;  // SESSION_* bits
+  i32 use_count;
+  bool counted;  // counts as a running session
+};
+
+// The table and its guards; valid after session_table_init.
+extern ScanSessionSlot scan_sessions[kScanSessionSlots];
+extern qor_rwlock *scan_sessions_lock;
+extern qor_event_group *scan_sessions_pause;
+
+// Zeroes the table and creates its lock and pause flags; without them the
+// process ends (event 0x14100002, status 71).
+void session_table_init();
+
+// Over the open slots not paused: bit 0 when one has no scan log, bit 1
+// when one has a scan log.
+u32 session_activity();
+
+// Ends every open session at the scanner's stop; the clients learn of it
+// through the session notification.
+void sessions_end_all();

@@ -1,0 +1,206 @@
+"""The real trov_daemon of the build tree, running inside the root sandbox's
+daemon mode (tests/daemon/sandboxed.py): the manager, its real scanner and
+its agents over an installation built by install_tree.
+
+    daemon = running_daemon.RunningDaemon(build_dir, settings={...})
+    daemon.start()               # foreground manager; start(daemonize=True) forks
+    daemon.wait_started()        # the scanner serves and the agents run
+    with daemon.client() as c:   # daemon_client.Client on the scanner's socket
+        ...
+    daemon.stop()                # SIGTERM to the manager -> its status
+
+Everything it starts is ended by stop() or, after a failed test, by
+kill_leftovers(). Only for use inside the sandbox: install_tree refuses to
+write anywhere else."""
+
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import daemon_client  # noqa: E402
+import install_tree  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+
+WAIT = 60  # a safety net against a hung test, never a measurement
+PIDFILE = "/run/trov_daemon.pid"
+LAUNCH = install_tree.LOGS + "/launch.dump"
+SOCKET = "/run/trov_scan.sock"
+DAEMONIZED = "ZORVS_DAEMON_RUN"
+DISCOVERY_PROJECT = 50
+# What trov_scache needs to serve; its port on 127.0.0.1.
+SCACHE_SETTINGS = {"enabled": 1, "port": 3310, "cache_entries": 1000, "hmac_key": "test key",
+                   "loglevel": 1, "syslog_class": 7}
+EVENT_QUEUE_PROJECT = 51
+
+
+def launch_lines():
+    """The launch log's messages, without time and process."""
+    if not os.path.exists(LAUNCH):
+        return []
+    with open(LAUNCH) as f:
+        return [line.split(": ", 2)[2] for line in f.read().splitlines()]
+
+
+def syslog():
+    """What the sandbox's /dev/log received so far."""
+    path = os.environ.get("TROV_SANDBOX_SYSLOG", "")
+    if not path or not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode(errors="replace")
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def ipc_key(project):
+    """ftok of the installed daemon program with project, as a signed int."""
+    st = os.stat(install_tree.DAEMON)
+    key = ((project & 0xFF) << 24) | ((st.st_dev & 0xFF) << 16) | (st.st_ino & 0xFFFF)
+    return struct.unpack("i", struct.pack("I", key))[0]
+
+
+def ipc_ids(kind, project):
+    """Ids of the System V objects of kind ("shm" or "msg") under the key."""
+    key = ipc_key(project)
+    ids = []
+    with open("/proc/sysvipc/" + kind) as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[0]) == key:
+                ids.append(int(fields[1]))
+    return ids
+
+
+def kill_leftovers():
+    """Ends every trov_ process of the sandbox (after a failed test)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in (1, os.getpid()):
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if b"trov_" in command:
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class RunningDaemon:
+    """One installation and the daemon on it. settings: dotted keys written
+    through the daemon's settings import before the start (the scanner's
+    socket, the scan-cache agent and the restricted user have defaults).
+    agents: names installed as fake agents instead of the real programs."""
+
+    def __init__(self, build_dir, settings=None, product="TROV", user="nobody", agents=()):
+        self.build_dir = build_dir
+        self.program = os.path.join(build_dir, "daemon", "main", "trov_daemon")
+        self.settings = {"daemon.settings.general.sock_path": SOCKET,
+                         "daemon.settings.general.restricted_user": user}
+        self.settings.update({"plugins.scache." + key: value
+                              for key, value in SCACHE_SETTINGS.items()})
+        self.settings.update(settings or {})
+        self.product = product
+        self.agents = list(agents)
+        self.process = None
+        self.tree = None
+        self.syslog_mark = 0
+
+    def install(self):
+        """Builds the tree and imports the settings."""
+        install_tree.clear()
+        for path in (PIDFILE, LAUNCH):
+            if os.path.exists(path):
+                os.unlink(path)
+        self.tree = install_tree.build_tree(self.build_dir, product=self.product,
+                                            agents=self.agents)
+        dump = "/run/settings.json"
+        with open(dump, "w") as f:
+            json.dump(self.settings, f)
+        done = subprocess.run([self.tree.daemon, "--import-dumpcfg", dump], capture_output=True,
+                              timeout=WAIT, env=self.environment(False))
+        if done.returncode != 0:
+            raise RuntimeError("settings import: %d %s" % (done.returncode, done.stderr))
+
+    def environment(self, foreground, **extra):
+        env = dict(os.environ, **extra)
+        env.pop(DAEMONIZED, None)
+        if foreground:
+            env[DAEMONIZED] = "1"
+        return env
+
+    def start(self, daemonize=False, args=(), **env):
+        """Installs (unless done) and starts the installed program as the
+        manager: in the foreground (self.process is the manager), or
+        daemonised (self.process is the launcher, which returns at once)."""
+        if self.tree is None:
+            self.install()
+        self.syslog_mark = len(syslog())
+        self.process = subprocess.Popen([self.tree.daemon] + list(args),
+                                        env=self.environment(not daemonize, **env),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        return self.process
+
+    def syslog(self):
+        """What the system log received since the start."""
+        return syslog()[self.syslog_mark:]
+
+    def manager_pid(self):
+        """The foreground manager, or the one the pid file names."""
+        if self.process and self.process.poll() is None:
+            return self.process.pid
+        with open(PIDFILE) as f:
+            return int(f.read())
+
+    def block(self):
+        """The discovery block (daemon_client.Block), or None."""
+        return daemon_client.read_block(install_tree.DAEMON)
+
+    def scanner_pid(self):
+        block = self.block()
+        return block.pid if block else None
+
+    def wait_started(self, agent="scache"):
+        """Waits until the scanner listens and agent (None: none) runs;
+        returns the launch log's lines."""
+        wait_for(lambda: "threads start" in launch_lines(), "the scanner's main loop")
+        wait_for(self.answers_ping, "the scanner's answer")
+        if agent:
+            wait_for(lambda: any(line.startswith("starting agent %s pid" % agent)
+                                 for line in launch_lines()), "agent %s" % agent)
+        return launch_lines()
+
+    def answers_ping(self):
+        try:
+            with self.client() as client:
+                return client.connection_check(timeout=WAIT) is not None
+        except (OSError, EOFError, TimeoutError):
+            return False
+
+    def client(self):
+        """A new connection to the scanner's socket."""
+        return daemon_client.Client.from_block(install_tree.DAEMON)
+
+    def stop(self):
+        """SIGTERM to the manager; its status when it is this test's child."""
+        pid = self.manager_pid()
+        os.kill(pid, signal.SIGTERM)
+        if self.process and self.process.pid == pid:
+            return self.process.wait(WAIT)
+        wait_for(lambda: not alive(pid), "the manager's end")
+        return None
