@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real trov_daemon of the build tree (manager, scanner and the real
-trov_scache) in the root sandbox's daemon mode, without a scanner engine,
-with the restricted user "nobody": the start, the scanner serving clients,
-the event message queue and the ordered stop.
+trov_scache) in the root sandbox's daemon mode, with the restricted user
+"nobody": the start, the scanner serving clients, the event message queue
+and the ordered stop.
 
 Usage: scanner_role_test.py --build-dir DIR [TEST...]"""
 
