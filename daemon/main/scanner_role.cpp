@@ -24,7 +24,6 @@
 #include "daemon/scan/local_volumes.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
-#include "engine/host/engine_instance.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
@@ -106,10 +105,7 @@ void shut_down() {
   launch_log("config deinit");
   ce_config_deinit();
   launch_log("scanner destroy");
-  if (ug_zorvs_scanner) {
-    engine_instance_destroy(ug_zorvs_scanner);
-    ug_zorvs_scanner = nullptr;
-  }
+  scanner_engine_destroy();
   launch_log("scanner stop");
 }
 
