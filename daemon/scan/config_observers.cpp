@@ -45,6 +45,7 @@ void ce_fac_attach(u8 onaccess) {
                                    reinterpret_cast<void *>(static_cast<uintptr_t>(onaccess)), true);
 }
 void ce_fac_release() { ce_observer_release(&ce_fac); }
+CEJsonPathObserver *ce_fac_get() { return ce_fac ? ce_fac->Get() : nullptr; }
 
 void ce_file_cache_clean_attach() {
   if (onaccess_offered())

@@ -3,11 +3,15 @@
 // registry, and the on-access state the runtime flags drive.
 #pragma once
 
+#include "daemon/config/ce_observer.h"
 #include "daemon/scan/settings_snapshot.h"
 #include "platform/types.h"
 
 void ce_fac_attach(u8 onaccess);
 void ce_fac_release();
+// The current "plugins.fac" snapshot with a reference for the caller, or
+// none when on-access scanning is not offered.
+CEJsonPathObserver *ce_fac_get();
 void ce_file_cache_clean_attach();
 void ce_file_cache_clean_release();
 void ce_excludes_attach();

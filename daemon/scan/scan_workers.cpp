@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/launch_log.h"
+#include "daemon/scan/dazuko.h"
+#include "daemon/scan/onaccess_device.h"
+#include "daemon/services/shm_pool.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
 
@@ -22,6 +26,10 @@ namespace {
 
 constexpr u32 kEventWorkerRefused = 0x151000F8;
 constexpr u32 kEventThreadAttributes = 0x151000D3;
+constexpr u32 kEventDeviceRegister = 0x15100038;
+constexpr u32 kEventDeviceUnregister = 0x1510003A;
+constexpr u32 kEventFileOpen = 0x15100059;
+constexpr const char *kIgnoreDevice = "/dev/dazukofs.ign";
 constexpr u32 kExitMessageType = 121;
 constexpr size_t kWorkerStack = 0x200000;
 constexpr useconds_t kLastWorkerPause = 500000;
@@ -51,7 +59,42 @@ void release_worker(ScanWorker *worker) {
     if (pthread_equal(worker->thread, pthread_self())) abort();
     check(pthread_join(worker->thread, nullptr));
   }
+  if (ug_shm_pool && worker->slot_address) shm_pool_put(ug_shm_pool, worker->slot_address);
   delete worker;
+}
+
+// A thread's hold on the kernel file-access device while it works.
+struct DeviceHold {
+  DazukoRegistration *registration = nullptr;
+  int ignore_fd = -1;
+};
+
+void device_hold_take(DeviceHold *hold) {
+  if (ug_support_dazuko != 1) return;
+  if (ug_use_dazuko2 && dazuko_register("trov_daemon", "r+", &hold->registration) != 0) {
+    // Scanning on while the daemon's own reads come back to it would hang
+    // it: the whole daemon stops instead.
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventDeviceRegister);
+    kill(0, SIGTERM);
+    _exit(69);
+  }
+  if (ug_use_dazukofs) {
+    hold->ignore_fd = open(kIgnoreDevice, O_RDONLY | O_CLOEXEC);
+    if (hold->ignore_fd < 0) {
+      const int err = errno;
+      EventLogArg file("File", kIgnoreDevice);
+      EventLogArgErrno reason("Reason", err);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventFileOpen, &file, &reason);
+    }
+  }
+}
+
+void device_hold_release(DeviceHold *hold) {
+  if (hold->registration && dazuko_unregister(hold->registration) != 0)
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventDeviceUnregister);
+  hold->registration = nullptr;
+  if (hold->ignore_fd >= 0) close(hold->ignore_fd);
+  hold->ignore_fd = -1;
 }
 
 }  // namespace
@@ -87,6 +130,15 @@ ScanWorker *scan_worker_new(ScanThreadManager *manager, int list) {
   worker->started = false;
   worker->done = false;
   worker->list = list;
+  worker->slot_offset = 0;
+  worker->slot_address = nullptr;
+  worker->slot_size = 0;
+  if (ug_shm_pool) {
+    // Never a wait under this lock: every slot taken belongs to a worker
+    // held here, and fewer than the pool's slots are.
+    worker->slot_size = ug_shm_pool->slot_size;
+    worker->slot_offset = shm_pool_get(ug_shm_pool, &worker->slot_address, &worker->slot_size);
+  }
   do {
     worker->number = manager->next_number++;
   } while (!manager->workers.emplace(worker->number, worker).second);
@@ -117,6 +169,8 @@ void ScanWorker::Start() {
 }
 
 void ScanWorker::Run() {
+  DeviceHold device;
+  device_hold_take(&device);
   const u64 tag = thread_tag(number);
   event_log_set_thread_tag(tag);
   CRQueue *queue = crqueue;
@@ -134,6 +188,7 @@ void ScanWorker::Run() {
     }
     queue->ReleaseRequest(request);
   }
+  device_hold_release(&device);
   scan_worker_finished(manager, number);
   snapshot.Release();
 }
@@ -148,6 +203,13 @@ void ScanWorker::SetCurrent(i32 pid, const char *object) {
   }
   client_pid = pid;
   check(pthread_mutex_unlock(&lock));
+}
+
+u32 ScanWorker::GetShmSlot(void **address, u32 *size) {
+  if (!slot_address) abort();
+  *address = slot_address;
+  *size = slot_size;
+  return slot_offset;
 }
 
 void scan_workers_stop(ScanThreadManager *manager, int list, int count) {
@@ -232,4 +294,10 @@ u32 scan_workers_count(ScanThreadManager *manager) {
   const u32 count = static_cast<u32>(manager->workers.size());
   check(pthread_mutex_unlock(&manager->mutex));
   return count;
+}
+
+void scan_dazuko_probe() {
+  DeviceHold device;
+  device_hold_take(&device);
+  device_hold_release(&device);
 }

@@ -1,7 +1,10 @@
 // The scanner's worker threads: each takes requests from one list of the
 // request queue (1 fast, 0 normal, -1 any), refreshes its settings view,
 // hands the request to the dispatcher and releases it. The manager keeps
-// every worker until its exit message has been read, then joins it.
+// every worker until its exit message has been read, then joins it. Where
+// the shared-memory slot pool exists, each worker holds one slot for its
+// whole life; with the kernel file-access device each worker registers
+// with it, so that its own file accesses are not intercepted.
 //
 // A pool shrinks through stop tokens of the queue: the worker that takes
 // one leaves its loop and sends the exit message (type 121) over the
@@ -54,6 +57,9 @@ struct ScanWorker {
   void Run();
   // Records the object being scanned for the trace (none: idle).
   void SetCurrent(i32 pid, const char *object);
+  // The worker's shared-memory slot: address and size out, byte offset in
+  // the segment returned. Only for workers that hold one (aborts otherwise).
+  u32 GetShmSlot(void **address, u32 *size);
 
   ScanThreadManager *manager;
   char current_object[1024];
@@ -65,6 +71,10 @@ struct ScanWorker {
   // Left its loop; only such a worker is removed by an exit message.
   bool done;
   i32 list;
+  // The slot taken from ug_shm_pool; address none without a pool.
+  u32 slot_offset;
+  void *slot_address;
+  u32 slot_size;
   ConfigSnapshot snapshot;
 };
 
@@ -74,7 +84,8 @@ extern ScanThreadManager *ug_scan_thrd_mgr;
 void scan_workers_init(ScanThreadManager *manager);
 // Joins and frees every remaining worker.
 void scan_workers_destroy(ScanThreadManager *manager);
-// A new worker for list, or none (event 0x151000F8) when 128 exist.
+// A new worker for list, or none (event 0x151000F8) when 128 exist. With a
+// slot pool the worker takes a slot, waiting for one to be free.
 ScanWorker *scan_worker_new(ScanThreadManager *manager, int list);
 // Asks the request queue to stop count workers of list.
 void scan_workers_stop(ScanThreadManager *manager, int list, int count);
@@ -90,3 +101,8 @@ void scan_workers_on_exit_message(ScanThreadManager *manager, const IpcMessageHe
 void scan_workers_dump_trace(ScanThreadManager *manager, const char *path = "/tmp/zscan_files");
 // Workers currently held (not yet removed).
 u32 scan_workers_count(ScanThreadManager *manager);
+// Registers with the kernel file-access device and unregisters again, as
+// every worker does, so that a device that cannot be used stops the start:
+// a failed registration ends the process group and the process (status 69).
+// Does nothing unless the on-access agent kind needs the device.
+void scan_dazuko_probe();

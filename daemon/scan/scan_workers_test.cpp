@@ -1,10 +1,14 @@
 // The worker manager's trace dump and its handling of exit messages, on
 // workers that were made but not started, with a real trace file in a
-// temporary directory.
+// temporary directory; the workers' slots of a real shared-memory pool; the
+// on-access device registration of workers and of the start-up probe, with
+// the agent kind read from "plugins.fac" of an in-memory engine.
 #include "daemon/scan/scan_workers.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,8 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "daemon/config/ce_engine.h"
+#include "daemon/config/module/engine_module.h"
+#include "daemon/config/runtime_flags.h"
+#include "daemon/config/testing/event_records.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/scan/config_observers.h"
+#include "daemon/scan/local_volumes.h"
+#include "daemon/scan/onaccess_device.h"
+#include "daemon/services/shm_pool.h"
+#include "engine/modules/confeng_wrapper.h"
+#include "ipc/config_rpc.h"
+#include "modules/confeng/confeng_testutil.h"
 #include "platform/event_log.h"
+#include "platform/install_type.h"
 #include "transport/crypto/test_util.h"
 
 namespace {
@@ -124,6 +140,202 @@ TEST_F(Workers, ExitMessageNamingNoFinishedWorkerIsIgnored) {
   scan_workers_on_exit_message(&manager_, reinterpret_cast<const IpcMessageHeader *>(message));
   EXPECT_EQ(scan_workers_count(&manager_), 0u);
   EXPECT_EQ(Events("Exit message of worker"), 2);
+}
+
+void send_exit_message(ScanThreadManager *manager, u32 number) {
+  const u32 message[7] = {28, 121, 0, CLIENT_ID_DAEMON, 0, 0, number};
+  scan_workers_on_exit_message(manager, reinterpret_cast<const IpcMessageHeader *>(message));
+}
+
+TEST(WorkerSlots, EachWorkerHoldsOneSlotUntilItIsRemoved) {
+  shm_pool pool;
+  shm_pool_init(&pool, 128, 0x10000);
+  ug_shm_pool = &pool;
+  ScanThreadManager manager;
+  scan_workers_init(&manager);
+  std::vector<ScanWorker *> made;
+  for (int list : {SCAN_LIST_ANY, SCAN_LIST_FAST, SCAN_LIST_NORMAL})
+    made.push_back(scan_worker_new(&manager, list));
+  for (u32 i = 0; i < made.size(); ++i) {
+    void *address = nullptr;
+    u32 size = 0;
+    EXPECT_EQ(made[i]->GetShmSlot(&address, &size), i * 0x10000);
+    EXPECT_EQ(address, pool.base + i * 0x10000);
+    EXPECT_EQ(size, 0x10000u);
+  }
+  EXPECT_EQ(pool.free_count, 125);
+
+  // A worker that left its loop and was removed gave its slot back: the
+  // next worker gets it.
+  scan_worker_finished(&manager, made[1]->number);
+  send_exit_message(&manager, made[1]->number);
+  EXPECT_EQ(pool.free_count, 126);
+  void *address = nullptr;
+  u32 size = 0;
+  EXPECT_EQ(scan_worker_new(&manager, SCAN_LIST_FAST)->GetShmSlot(&address, &size), 0x10000u);
+
+  scan_workers_destroy(&manager);
+  ASSERT_EQ(pool.free_count, 128);
+  ug_shm_pool = nullptr;
+  shm_pool_destroy(&pool);
+}
+
+TEST(WorkerSlots, WithoutAPoolNoWorkerHasASlot) {
+  ScanThreadManager manager;
+  scan_workers_init(&manager);
+  ScanWorker *worker = scan_worker_new(&manager, SCAN_LIST_ANY);
+  EXPECT_EQ(worker->slot_address, nullptr);
+  void *address = nullptr;
+  u32 size = 0;
+  EXPECT_DEATH(worker->GetShmSlot(&address, &size), "");
+  scan_workers_destroy(&manager);
+}
+
+constexpr u32 kEventRegisterFailed = 0x15100038;
+constexpr u32 kEventFileOpen = 0x15100059;
+
+// Our configuration-engine module holds the settings, as in the daemon.
+class OnAccessDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
+    saved_itype_ = zorvs_itype;
+    zorvs_itype = itype_record_by_type(ITYPE_TROV);
+    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
+    ce_engine_use_module();
+    ASSERT_EQ(ce_engine_open(1), 0);
+    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    engine_open_ = true;
+  }
+  void TearDown() override {
+    if (!engine_open_) return;
+    ce_fac_release();
+    ce_runtime_release();
+    rpc_api_destroy();
+    ce_engine_close();
+    ce_engine_install(nullptr);
+    confeng_module_release();
+    zorvs_itype = saved_itype_;
+  }
+  void Set(const char *path, const char *json_text) {
+    json_t *value = json_loads(json_text, JSON_DECODE_ANY, nullptr);
+    ASSERT_NE(value, nullptr) << json_text;
+    json_t *error = rpc_api_screen_values_set(json_pack("{s:o}", path, value), 0);
+    EXPECT_EQ(error, nullptr) << path;
+    json_decref(error);
+  }
+  // The on-access feature offered or not, "plugins.fac" as given, and the
+  // device chosen from it as at start-up.
+  void Configure(const char *fac_json, bool offered = true) {
+    Set("runtime.settings", offered ? R"({"features": {"onaccess": {"enabled": 1}}})" : "{}");
+    Set("plugins.fac", fac_json);
+    ce_runtime_attach_nowatch();
+    ce_fac_attach(0);
+    onaccess_device_select();
+  }
+  void Unconfigure() {
+    ce_fac_release();
+    ce_runtime_release();
+  }
+
+  confeng_test::InstallRoot root_;
+  install_type *saved_itype_ = nullptr;
+  bool engine_open_ = false;
+};
+
+TEST_F(OnAccessDevice, AgentKindComesFromPluginsFac) {
+  const struct {
+    const char *fac;
+    const char *kind;
+  } cases[] = {
+      {R"({"settings": {"enabled": true, "type": 1}})", "fac"},
+      {R"({"settings": {"enabled": 1, "type": 2}})", "kac"},
+      {R"({"settings": {"enabled": true, "type": 3}})", "preload"},
+      {R"({"settings": {"enabled": true, "type": 4}})", "dac"},
+      {R"({"settings": {"enabled": true, "type": 5}})", nullptr},
+      {R"({"settings": {"enabled": true, "type": 0}})", nullptr},
+      {R"({"settings": {"enabled": false, "type": 4}})", nullptr},
+      {R"({"settings": {"enabled": false}})", nullptr},
+  };
+  for (const auto &c : cases) {
+    Configure(c.fac);
+    EXPECT_STREQ(fac_agent_type_from_settings(), c.kind) << c.fac;
+    EXPECT_STREQ(ug_fac_agent_type, c.kind) << c.fac;
+    const bool dac = c.kind && strcmp(c.kind, "dac") == 0;
+    EXPECT_EQ(ug_support_dazuko, dac ? 1 : 0) << c.fac;
+    // No kernel device here: the older interface is the one chosen.
+    EXPECT_EQ(ug_use_dazuko2, dac ? 1 : 0) << c.fac;
+    EXPECT_EQ(ug_use_dazukofs, 0) << c.fac;
+    Unconfigure();
+  }
+}
+
+TEST_F(OnAccessDevice, NoAgentKindWhenOnAccessIsNotOffered) {
+  Configure(R"({"settings": {"enabled": true, "type": 4}})", false);
+  EXPECT_EQ(fac_agent_type_from_settings(), nullptr);
+  EXPECT_EQ(ug_support_dazuko, 0);
+  // Nothing to register with: the probe passes.
+  scan_dazuko_probe();
+}
+
+// The "dac" kind without a kernel device: the probe ends its process group
+// (a sibling waiting in it is gone) and the process with status 69.
+TEST_F(OnAccessDevice, DacWithoutADeviceEndsTheStartWithStatus69) {
+  Configure(R"({"settings": {"enabled": true, "type": 4}})");
+  int errors[2], sibling_alive[2];
+  ASSERT_EQ(pipe(errors), 0);
+  ASSERT_EQ(pipe(sibling_alive), 0);
+  const pid_t starter = fork();
+  if (starter == 0) {
+    dup2(errors[1], 2);
+    setpgid(0, 0);
+    // The daemon's stop handler keeps the process itself alive to exit.
+    struct sigaction keep {};
+    keep.sa_handler = [](int) {};
+    sigaction(SIGTERM, &keep, nullptr);
+    if (fork() == 0) {
+      signal(SIGTERM, SIG_DFL);
+      for (;;) pause();
+    }
+    close(sibling_alive[1]);
+    event_records::print_on_stderr();
+    scan_dazuko_probe();
+    _exit(0);
+  }
+  close(errors[1]);
+  close(sibling_alive[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 69);
+  std::string printed;
+  char chunk[512];
+  for (ssize_t n; (n = read(errors[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, n);
+  EXPECT_NE(printed.find("event 0x15100038"), std::string::npos) << printed;
+  // The sibling held the pipe's other end: end of stream means it is gone
+  // (the poll bound is a safety net against a hang).
+  pollfd p{sibling_alive[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1);
+  EXPECT_EQ(read(sibling_alive[0], chunk, 1), 0);
+  close(errors[0]);
+  close(sibling_alive[0]);
+}
+
+TEST(OnAccessIgnoreDevice, AMissingIgnoreDeviceIsLoggedAndWorkGoesOn) {
+  event_records::Capture events;
+  ug_support_dazuko = 1;
+  ug_use_dazukofs = 1;
+  ug_use_dazuko2 = 0;
+  scan_dazuko_probe();
+  ScanThreadManager manager;
+  scan_workers_init(&manager);
+  // With no request queue the worker leaves its loop at once.
+  scan_worker_new(&manager, SCAN_LIST_NORMAL)->Start();
+  scan_workers_destroy(&manager);
+  ug_support_dazuko = 0;
+  ug_use_dazukofs = 0;
+  EXPECT_EQ(events.Count(kEventFileOpen, "/dev/dazukofs.ign"), 2);
+  EXPECT_EQ(events.Count(kEventRegisterFailed), 0);
 }
 
 }  // namespace
