@@ -24,6 +24,7 @@
 #include "daemon/scan/local_volumes.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
+#include "daemon/services/shm_pool.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr const char *kEngineApiVersion = "1.2.5";
+constexpr int kPoolSlots = 128;
+constexpr u32 kPoolSlotSize = 0x10000;
 constexpr int kEngineStartedEvent = 24;
 constexpr u32 kOutOfMemoryEvent = 0x14100002;
 constexpr u32 kBlockOwnedEvent = 0x15100009;
@@ -99,8 +102,26 @@ void create_state_lock(const install_dirs *dirs) {
   signal_install(SIGPIPE, SIG_IGN, 1);
 }
 
+// Guest scans pass file data through the pool, which the configured user
+// owns so that the scans reach it.
+void create_slot_pool() {
+  if (!zorvs_itype->use_shared_memory_scan) return;
+  CEGeneral *general = ce_general->Get();
+  switch_effective_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+  static shm_pool pool;
+  shm_pool_init(&pool, kPoolSlots, kPoolSlotSize);
+  ug_shm_pool = &pool;
+  switch_effective_identity(0, 0);
+  general->Unref();
+  shm_block_set_pool_name(pool.segment_id_text);
+}
+
 void shut_down() {
   launch_log("threads stop");
+  if (ug_shm_pool) {
+    shm_pool_destroy(ug_shm_pool);
+    ug_shm_pool = nullptr;
+  }
   if (zorvs_itype->cloud_enabled) local_volumes_free();
   launch_log("config deinit");
   ce_config_deinit();
@@ -121,7 +142,10 @@ int scanner_main(u32 module_check_result) {
   switch_real_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   general->Unref();
   create_state_lock(install_dirs_get(0, daemon_opts.root_prefix));
-  if (ug_zorvs_scanner) scanner_engine_start(module_check_result);
+  if (ug_zorvs_scanner) {
+    scanner_engine_start(module_check_result);
+    create_slot_pool();
+  }
 
   launch_log("config init");
   ce_config_init();
