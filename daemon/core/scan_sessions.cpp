@@ -22,8 +22,8 @@ constexpr u32 kOutOfMemoryEvent = 0x14100002;
 void session_table_init() {
   memset(scan_sessions, 0, sizeof scan_sessions);
   for (int i = 0; i < kScanSessionSlots; ++i) scan_sessions[i].index = i;
-  scan_sessions_lock = qor_rwlock_create();
-  scan_sessions_pause = qor_event_create(kScanSessionSlots, 0);
+  if (!scan_sessions_lock) scan_sessions_lock = qor_rwlock_create();
+  if (!scan_sessions_pause) scan_sessions_pause = qor_event_create(kScanSessionSlots, 0);
   if (!scan_sessions_lock || !scan_sessions_pause) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
     _exit(71);
