@@ -31,6 +31,11 @@ def parent_of(pid):
         return int(f.read().split(")")[-1].split()[1])
 
 
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().split(")")[-1].split()[0]
+
+
 def real_uid(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -98,6 +103,22 @@ class ScannerRole(unittest.TestCase):
         self.assertFalse(os.path.exists(running_daemon.PIDFILE))
         self.assertEqual(self.daemon.stop(), 0)
         self.assertIn("scanner stop", launch_lines())
+
+    def test_stop_signal_before_the_queue_exists_ends_the_scanner(self):
+        # A scanner that stops itself at its start gets SIGTERM while
+        # stopped: it goes on, creates its queue stopped and ends in order.
+        self.daemon.install()
+        scanner = subprocess.Popen([install_tree.DAEMON, "--scan-process", "--stop-scan-process"],
+                                   env=self.daemon.environment(False), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: process_state(scanner.pid) == "T", "the scanner to stop itself")
+        scanner.send_signal(signal.SIGTERM)
+        scanner.send_signal(signal.SIGCONT)
+        self.assertEqual(scanner.wait(WAIT), 0)
+        lines = launch_lines()
+        expected = ["scanner start", "got signal 15", "threads start", "process threads finished",
+                    "loop finish", "threads stop", "scanner stop"]
+        self.assertEqual([line for line in lines if line in expected], expected, lines)
 
     def test_other_processes_log_through_the_scanner(self):
         # The refused second scanner's event travels through the queue: the
