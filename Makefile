@@ -34,7 +34,11 @@ release: deps
 	cmake -S . -B $(REL_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-run: release
+# Builds only what the run starts (the programs and the modules), so a test
+# that does not build does not keep the appliance from running.
+run: deps
+	cmake -S . -B $(REL_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(REL_DIR) -j $(JOBS) --target trov_daemon trov_scache product_modules
 	@tools/run-appliance.sh $(REL_DIR)
 
 bench: release
