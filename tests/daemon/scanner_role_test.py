@@ -99,8 +99,14 @@ class ScannerRole(unittest.TestCase):
     def test_foreground_manager_ends_with_status_0(self):
         manager = self.daemon.start()
         self.daemon.wait_started()
-        self.assertEqual(parent_of(self.daemon.scanner_pid()), manager.pid)
+        scanner = self.daemon.scanner_pid()
+        self.assertEqual(parent_of(scanner), manager.pid)
         self.assertFalse(os.path.exists(running_daemon.PIDFILE))
+        # SIGINT only asks for a trace and SIGHUP is ignored: the scanner serves on.
+        for signo in (signal.SIGINT, signal.SIGHUP):
+            os.kill(scanner, signo)
+            self.assertTrue(self.daemon.answers_ping())
+            self.assertTrue(alive(scanner))
         self.assertEqual(self.daemon.stop(), 0)
         self.assertIn("scanner stop", launch_lines())
 
