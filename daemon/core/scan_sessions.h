@@ -6,7 +6,9 @@
 
 #include "platform/types.h"
 
+class CeConfiguration;
 class DisklogScan;
+class ScannerProfile;
 struct qor_event_group;
 struct qor_rwlock;
 
@@ -46,3 +48,12 @@ u32 session_activity();
 // Ends every open session at the scanner's stop; the clients learn of it
 // through the session notification.
 void sessions_end_all();
+
+// The session a scan request names (slot index, session id) lends its
+// settings for one use: its engine session handle, with its scan-log id,
+// session id, configuration and profile, counting one use; 0 with both ids
+// zeroed when the slot does not hold that session.
+i32 scan_session_lookup(u32 slot, u32 session_id, i32 *scan_log_id, i32 *found_session_id,
+                        CeConfiguration **config, ScannerProfile **profile);
+// Ends one use counted by scan_session_lookup.
+void scan_session_release(u32 slot, u32 session_id);

@@ -14,6 +14,7 @@
 #include "daemon/protect/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/interim_requests.h"
+#include "daemon/scan/scan_request.h"
 #include "daemon/services/requests/interim_requests.h"
 
 void ping_request(DaemonCon *con, const IpcMessageHeader *msg) {

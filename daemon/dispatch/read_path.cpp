@@ -10,6 +10,7 @@
 #include "daemon/core/interim_requests.h"
 #include "daemon/mgmt/interim_requests.h"
 #include "daemon/scan/interim_requests.h"
+#include "daemon/scan/scan_request.h"
 #include "daemon/scan/scan_workers.h"
 #include "platform/event_log.h"
 

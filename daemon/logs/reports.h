@@ -10,3 +10,9 @@ void status_save();
 int report_generate(const char *tmpl, const char *domain, const char *period, const char *mail);
 // Removes generated reports -> the process's exit status.
 int report_cleanup();
+// Marks a restart as pending when flags (a detection code) has bit 0x200.
+void status_set_restart_pending(unsigned flags);
+// Adds one mail threat to the report data: recipient (or none), sender,
+// threat name and the scan's statuses and action.
+void report_add_threat(const char *recipient, const char *sender, const char *threat,
+                       int av_status, int as_status, int action);

@@ -27,6 +27,9 @@ class ConfigSnapshot {
   // defaults; null without a machine or held settings. Not referenced:
   // valid while the view is held.
   CeConfiguration *GetMachineConfig(const char *machine);
+  // The scanner's own (global) configuration, null without held settings.
+  // Not referenced: valid while the view is held.
+  CeConfiguration *Global() const { return config_; }
 
  private:
   CeConfiguration *config_ = nullptr;

@@ -35,9 +35,3 @@ void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg) {
 void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
-
-int handle_scan_request(int, DaemonReq *request, int inline_mode, ScanWorker *, ConfigSnapshot *) {
-  if (inline_mode) return 0;
-  daemon_reply_unknown_type(request->Con(), request->Message());
-  return 1;
-}

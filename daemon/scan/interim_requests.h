@@ -1,6 +1,6 @@
 // Request handlers of scanning and the scheduler that the dispatcher calls
 // and that are not served yet: until each is built it answers as an unknown
-// type. The scan handler in worker mode reports the request as taken.
+// type.
 #pragma once
 
 #include "ipc/ipc_message.h"
@@ -29,8 +29,3 @@ void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg);
 void handle_is_path_excluded(DaemonCon *con, const IpcMessageHeader *msg);
 // 115
 void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg);
-
-// 4: inline (on the run-loop thread) or on a worker; non-zero when the
-// request was taken, which in worker mode it always is.
-int handle_scan_request(int source_list, DaemonReq *request, int inline_mode, ScanWorker *worker,
-                        ConfigSnapshot *snapshot);

@@ -5,6 +5,8 @@
 void Scheduler::RaiseEvent(int) {}
 void Scheduler::SaveLastRuns() {}
 void Scheduler::SaveDeferred() {}
+std::vector<u32> Scheduler::ServeEvent(int) { return {}; }
+int Scheduler::RunTask(u32, const SchedulerEnvironment &) { return 1; }
 
 void scheduler_reload() {}
 Scheduler *scheduler_get_current() { return nullptr; }

@@ -4,7 +4,15 @@
 // it and save its run state.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ipc/refobj.h"
+#include "platform/types.h"
+
+// Name and value pairs handed to a task's program.
+using SchedulerEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 class Scheduler : public RefObj {
  public:
@@ -14,6 +22,10 @@ class Scheduler : public RefObj {
   void SaveLastRuns();
   // Hands the deferred tasks to their store.
   void SaveDeferred();
+  // The ids of the tasks due for event.
+  std::vector<u32> ServeEvent(int event);
+  // 0 when the task was started.
+  int RunTask(u32 task_id, const SchedulerEnvironment &environment);
 };
 
 // Builds the scheduler from the current settings and makes it current.

@@ -1,0 +1,883 @@
+// Scan requests (message 4): one request from decoding to reply. The steps
+// run in a fixed order; the read thread stops at the first one that would
+// need the engine and leaves the request to a worker.
+#include "daemon/scan/scan_request.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "daemon/config/runtime_flags.h"
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/daemon_state.h"
+#include "daemon/core/name_cache.h"
+#include "daemon/core/request_queue.h"
+#include "daemon/core/scan_sessions.h"
+#include "daemon/logs/collector_events.h"
+#include "daemon/logs/reports.h"
+#include "daemon/logs/statistics.h"
+#include "daemon/mgmt/config_snapshot.h"
+#include "daemon/scan/rename_tracking.h"
+#include "daemon/scan/scan_messages.h"
+#include "daemon/scan/scan_workers.h"
+#include "daemon/scan/scanner_profiles.h"
+#include "daemon/scan/scheduler.h"
+#include "daemon/scan/verdict_caches.h"
+#include "daemon/services/local_accounts.h"
+#include "daemon/services/process_info.h"
+#include "daemon/services/result_names.h"
+#include "daemon/services/syslog_settings.h"
+#include "engine/services/disk_debug.h"
+#include "platform/event_log.h"
+#include "platform/event_log_args.h"
+#include "platform/qor_file.h"
+#include "platform/qor_sync.h"
+
+namespace {
+
+constexpr u32 kEventBadRequest = 0x1510007B;
+constexpr u32 kEventRelativePath = 0x151000AB;
+constexpr u32 kEventRenameInvalid = 0x151000D1;
+constexpr u32 kEventCopyOpen = 0x15100059;
+constexpr u32 kEventCopyRead = 0x1510005A;
+constexpr u32 kEventCopyWrite = 0x1510005E;
+constexpr u32 kEventCopyClose = 0x15100054;
+constexpr u32 kEventTaskNotRun = 0x15100018;
+
+constexpr u32 kClientGuestFile = 0x2000117;
+constexpr u32 kRequestAnswerUnscanned = 0x1;  // DaemonReq flag set by file coordination
+constexpr size_t kCopyChunk = 4095;
+constexpr int kEventScanFound = 6;
+constexpr int kEventScanNotScanned = 7;
+
+double wall_clock_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+i64 setting_int(const RefInteger *value, i64 absent) { return value ? value->Get() : absent; }
+
+const char *or_null_text(const char *text) { return text ? text : "(null)"; }
+
+bool is_empty(const char *text) { return !text || !*text; }
+
+// Maps a setting value 1-4 to the action 0-3; absent counts as 1.
+int action_from_setting(const RefInteger *value) {
+  const i64 v = setting_int(value, 1);
+  return v >= 1 && v <= 4 ? static_cast<int>(v - 1) : 0;
+}
+
+// The action of a value that asks for a scan (0) or gives the action (1-4).
+int action_from_scan_setting(const RefInteger *value) {
+  const i64 v = setting_int(value, 0);
+  return v >= 2 && v <= 4 ? static_cast<int>(v - 1) : 0;
+}
+
+// The descriptor's file opened again for reading, through the same open
+// file rather than any name it had.
+int reopen_read_only(int fd) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  return open(proc_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Opens path for reading with the file-system identity of uid (this thread
+// only), so that a peer without privileges gets no file it could not read
+// itself. -1 with errno when it cannot.
+int open_as_user(const char *path, uid_t uid) {
+  passwd entry, *found = nullptr;
+  std::vector<char> area(16384);
+  if (getpwuid_r(uid, &entry, area.data(), area.size(), &found) != 0 || !found) {
+    errno = EACCES;
+    return -1;
+  }
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
+  }
+  const int saved_count = getgroups(0, nullptr);
+  std::vector<gid_t> saved(static_cast<size_t>(saved_count > 0 ? saved_count : 0));
+  if (saved_count > 0 && getgroups(saved_count, saved.data()) < 0) {
+    errno = EACCES;
+    return -1;
+  }
+  // The raw calls change this thread only, unlike the library's wrappers.
+  if (syscall(SYS_setgroups, count, groups.data()) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  setfsgid(found->pw_gid);
+  setfsuid(uid);
+  int fd = -1;
+  int error = EACCES;
+  if (static_cast<uid_t>(setfsuid(uid)) == uid && static_cast<gid_t>(setfsgid(found->pw_gid)) ==
+                                                       found->pw_gid) {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    error = errno;
+  }
+  setfsuid(0);
+  setfsgid(0);
+  if (syscall(SYS_setgroups, saved.size(), saved.data()) != 0) abort();
+  errno = error;
+  return fd;
+}
+
+PWName &user_names() {
+  static PWName names;
+  return names;
+}
+
+// ctime text without its newline, empty when unavailable.
+std::string time_text(double seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  char text[64];
+  if (!ctime_r(&t, text)) return "";
+  text[strcspn(text, "\n")] = '\0';
+  return text;
+}
+
+class ScanRequestRun {
+ public:
+  ScanRequestRun(int list_index, DaemonReq *request, int inline_mode, ScanWorker *worker,
+                 ConfigSnapshot *snapshot)
+      : list_index_(list_index),
+        request_(request),
+        inline_(inline_mode != 0),
+        worker_(worker),
+        snapshot_(snapshot),
+        con_(request->Con()),
+        msg_(request->Message()),
+        identity_(request->Identity()) {}
+
+  ~ScanRequestRun() {
+    if (own_fd_ >= 0) close(own_fd_);
+    if (session_looked_up_) scan_session_release(req_.session_slot, req_.session_id);
+    if (ctx_.detections) detection_list_free(ctx_.detections);
+    free(ctx_.scan_result);
+    BufferFree(ctx_.engine_params);
+    BufferFree(ctx_.information);
+    BufferFree(ctx_.category);
+    BufferFree(ctx_.notes);
+    BufferFree(ctx_.modifications);
+  }
+
+  int Run();
+
+ private:
+  void ReplyError(const EventLogArg &reason) {
+    daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
+  }
+  bool ResolveObject();
+  void Requester();
+  bool ChooseSettings();
+  void SaveCopy();
+  bool Examine();
+  void Considered();
+  int Scan();
+  void UpdateCaches();
+  void ChooseAction();
+  void QueueCopy(int list, bool rename_kept);
+  void WriteSyslog();
+  void RunEventTasks();
+  void SendReply();
+  void WarnLongScan(double end);
+
+  int list_index_;
+  DaemonReq *request_;
+  bool inline_;
+  ScanWorker *worker_;
+  ConfigSnapshot *snapshot_;
+  DaemonCon *con_;
+  const IpcMessageHeader *msg_;
+  DaemonIdentity identity_;
+  ScanRequest req_{};
+  ScanRequestContext ctx_{};
+  double start_ = 0;
+
+  std::string path_, display_;
+  int fd_ = -1;      // the descriptor scanned, -1 for none
+  int own_fd_ = -1;  // one opened here, closed at the end
+  DetectionDataVersion version_{0, ""};
+  char version_text_[24] = "";
+  i32 av_ = 200, as_ = 100, action_ = 0, action_source_ = 0;
+  const ClientKind *kind_ = nullptr;
+  int scanner_index_ = CLIENT_STATS_NONE;
+  std::string user_;
+  pid_t pid_ = 0;
+  bool session_looked_up_ = false;
+  i32 scan_log_id_ = 0, session_id_ = 0;
+  CeConfiguration *config_ = nullptr;
+  ScannerProfile *profile_ = nullptr;
+  const ScannerProfileSettings *settings_ = nullptr;
+  const char *profile_name_ = nullptr;
+
+  bool eligible_ = false;
+  bool considered_clean_ = false;
+  struct stat status_{};
+  bool have_status_ = false;
+  int mark_ = 0;
+  bool clean_looked_up_ = false;
+  CleanFileCacheEntry clean_entry_{};
+  bool adv_heur_ = false;
+  bool quiet_ = false;
+  bool requeued_ = false;
+};
+
+int ScanRequestRun::Run() {
+  // 1-2: size, decoding, start.
+  if (msg_->size < SCAN_REQUEST_HEADER_SIZE || !scan_request_decode(msg_, &req_)) {
+    ReplyError(EventLogArg("Reason", kScanRequestReason));
+    return 1;
+  }
+  start_ = scan_request_clock();
+  rename_set_latest_stamp(req_.event_stamp);
+  ctx_.message = msg_;
+  ctx_.engine_params = BufferNew(0);
+  ctx_.machine_uuid = req_.machine_uuid;
+  ctx_.has_metadata = req_.metadata != nullptr;
+  ctx_.list_index = list_index_;
+  ctx_.client_id = req_.sender_id;
+  ctx_.requester_executable = request_->ProcessPath();
+
+  // 3: object kind.
+  ctx_.object_kind = scan_object_kind(
+      req_.flags, req_.path, req_.display_name,
+      runtime_settings_get_bool("features.vigilix_boots.enabled", false));
+  if (req_.flags & SCAN_FLAG_MARK) ctx_.engine_mark_a = 1;
+  if ((req_.flags & SCAN_FLAG_MARK_QUIET) && ctx_.object_kind != SCAN_OBJECT_MAIL)
+    ctx_.engine_mark_a = ctx_.engine_mark_b = 1;
+  // A mail object is never scanned inline, and the read thread has no room
+  // for its later steps: a worker takes it.
+  if (inline_ && ctx_.object_kind == SCAN_OBJECT_MAIL) return 0;
+
+  // 5: path and display name.
+  if (!ResolveObject()) return 1;
+  ctx_.path = path_.c_str();
+  ctx_.display_name = display_.c_str();
+
+  // 6-7: start values; a disabled scanner answers at once.
+  if (daemon_state.lock) qor_rwlock_rdlock(daemon_state.lock);
+  version_.number = daemon_state.engine_build;
+  memcpy(version_text_, daemon_state.engine_version, sizeof version_text_);
+  version_text_[sizeof version_text_ - 1] = '\0';
+  if (daemon_state.lock) qor_rwlock_unlock(daemon_state.lock);
+  version_.text = version_text_;
+  av_ = 100;
+  const CeConfiguration *global = snapshot_->Global();
+  const Daemon *daemon = global ? global->daemon() : nullptr;
+  const DaemonSettings *daemon_settings = daemon ? daemon->settings() : nullptr;
+  const DaemonSettingsGlobalScanner *global_scanner =
+      daemon_settings ? daemon_settings->global_scanner() : nullptr;
+  const bool enabled = global_scanner && setting_int(global_scanner->enabled(), 0) != 0;
+  if (con_ && ((request_->Flags() & kRequestAnswerUnscanned) || !enabled)) {
+    SendReply();
+    return 1;
+  }
+
+  // 8-10: requester, statistics index, settings.
+  Requester();
+  if (!ChooseSettings()) return 1;
+  // 11-12
+  if (!inline_) SaveCopy();
+  if (req_.sender_id == kClientProxy) {
+    if (const char *protocol = id_name_lookup(static_cast<int>(req_.client_subtype)))
+      profile_name_ = protocol;
+  }
+
+  // 13: the profile asks for a scan only with an explicit 0.
+  const ScannerProfileSettingsActionAv *action_av = settings_ ? settings_->action_av() : nullptr;
+  const ScannerProfileSettingsEml *eml = settings_ ? settings_->eml() : nullptr;
+  const bool wants_scan = (action_av && action_av->action() && action_av->action()->Get() == 0) ||
+                          (eml && eml->action_as() && eml->action_as()->Get() == 0);
+  if (wants_scan) {
+    if (!Examine()) return 1;
+    if (considered_clean_) {
+      Considered();
+    } else {
+      const int scanned = Scan();
+      if (scanned <= 0) return scanned == 0 ? 0 : 1;
+      UpdateCaches();
+    }
+  }
+
+  // 22-25
+  ChooseAction();
+  quiet_ = (ctx_.object_kind == SCAN_OBJECT_FILE || ctx_.object_kind == SCAN_OBJECT_WEB) &&
+           (req_.flags & SCAN_FLAG_MARK_QUIET) && (av_ == 100 || av_ == 200 || av_ == 203);
+  if (list_index_ == SCAN_LIST_FAST && av_ == 300) {
+    QueueCopy(SCAN_LIST_NORMAL, false);
+    requeued_ = true;
+  }
+  // 26-30
+  if (!quiet_ && !requeued_) WriteSyslog();
+  const i32 detections = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
+  EngineDetection *first = detections > 0 ? detection_list_get(ctx_.detections, 0) : nullptr;
+  if (first && list_index_ == SCAN_LIST_NORMAL &&
+      (scanner_index_ == CLIENT_STATS_DESKTOP || scanner_index_ == CLIENT_STATS_ONACCESS)) {
+    status_set_restart_pending(first->code);
+    scom_malware_event(av_, first->object, first->threat, first->action,
+                       ctx_.category ? BufferData(ctx_.category) : "",
+                       detection_malware_severity(first->code),
+                       detection_alert_severity(first->code),
+                       detection_alert_priority(first->code), static_cast<u64>(session_id_));
+  }
+  if (list_index_ == SCAN_LIST_NORMAL || (list_index_ == SCAN_LIST_FAST && av_ == 400)) {
+    if (ctx_.object_kind == SCAN_OBJECT_MAIL && !user_.empty()) {
+      const size_t bar = user_.find('|');
+      const std::string sender = user_.substr(0, bar);
+      const std::string recipient = bar == std::string::npos ? "" : user_.substr(bar + 1);
+      report_add_threat(bar == std::string::npos ? nullptr : recipient.c_str(), sender.c_str(),
+                        first && first->threat ? first->threat : "unknown", av_, as_, action_);
+    }
+    RunEventTasks();
+  }
+  if (!quiet_ && !requeued_)
+    stats_count_result(scanner_index_, av_, as_, action_, ctx_.scan_result);
+
+  // 31-32
+  SendReply();
+  WarnLongScan(scan_request_clock());
+  return 1;
+}
+
+bool ScanRequestRun::ResolveObject() {
+  path_ = request_->Text() ? request_->Text() : (req_.path ? req_.path : "");
+  const bool has_path = request_->Text() || req_.path;
+  const int passed = request_->Fd();
+  if (passed >= 0) {
+    if (has_path) {
+      EventLogArg reason("Reason", kScanRequestReason);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
+    }
+    fd_ = passed;
+    const int status_flags = fcntl(passed, F_GETFL);
+    const bool write_only = status_flags >= 0 && (status_flags & O_ACCMODE) == O_WRONLY;
+    if (write_only) {
+      // Scanned through a read-only reopen of the same open file: a name
+      // resolved from it could be swapped before it is opened.
+      own_fd_ = reopen_read_only(passed);
+      if (own_fd_ >= 0) fd_ = own_fd_;
+    }
+    char name[32];
+    snprintf(name, sizeof name, "/dev/fd/%d", passed);
+    if (is_empty(req_.display_name) || write_only) {
+      if (char *real = path_realpath_logged(name, REALPATH_NULL_IF_MISSING)) {
+        if (is_empty(req_.display_name)) display_ = real;
+        free(real);
+      }
+    }
+    snprintf(name, sizeof name, "/dev/fd/%d", fd_);
+    path_ = name;
+  } else if (!path_.empty() && path_[0] == '/') {
+    // A peer without privileges only gets files it could open itself.
+    const bool privileged = con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0;
+    if (!privileged && identity_.uid != 0) {
+      own_fd_ = open_as_user(path_.c_str(), identity_.uid);
+      if (own_fd_ < 0 && errno != ENOENT) {
+        ReplyError(EventLogArgErrno("Reason", errno));
+        return false;
+      }
+      if (own_fd_ >= 0) {
+        if (is_empty(req_.display_name)) display_ = path_;
+        fd_ = own_fd_;
+        char name[32];
+        snprintf(name, sizeof name, "/dev/fd/%d", fd_);
+        path_ = name;
+      }
+    }
+  }
+  if (display_.empty()) display_ = is_empty(req_.display_name) ? path_ : req_.display_name;
+  return true;
+}
+
+void ScanRequestRun::Requester() {
+  kind_ = client_kind_find(req_.sender_id);
+  if (fd_ < 0 && !path_.empty() && path_[0] != '/' && req_.sender_id != kClientGuestFile) {
+    EventLogArg file("File", path_.c_str());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventRelativePath, &file);
+  }
+  const int row = kind_ ? kind_->stats_group : CLIENT_STATS_NONE;
+  if (req_.sender_id == kClientProxy) {
+    if (req_.client_subtype >= kProxyMailFirst && req_.client_subtype <= kProxyMailLast)
+      scanner_index_ = CLIENT_STATS_MAIL;
+    else if (req_.client_subtype >= kProxyWebFirst && req_.client_subtype <= kProxyWebLast)
+      scanner_index_ = CLIENT_STATS_WEB;
+    else
+      scanner_index_ = row;
+  } else if (ctx_.object_kind == SCAN_OBJECT_FILE && row == CLIENT_STATS_MAIL) {
+    scanner_index_ = 3;
+  } else {
+    scanner_index_ = row;
+  }
+
+  user_ = req_.user ? req_.user : "";
+  pid_ = static_cast<pid_t>(req_.pid);
+  ctx_.user_id = 0;
+  const u32 id = req_.sender_id;
+  if (id == kClientGui || id == kClientOnaccess || id == kClientProxy ||
+      id == kClientCoordinator) {
+    if (identity_.uid != 0 && identity_.uid != static_cast<uid_t>(-1)) {
+      ctx_.user_id = identity_.uid;
+      user_ = identity_.user_name ? identity_.user_name : "";
+    } else if (req_.user) {
+      ctx_.user_id = static_cast<u32>(strtoul(req_.user, nullptr, 10));
+      user_ = user_names().Get(ctx_.user_id);
+    } else {
+      user_ = identity_.user_name ? identity_.user_name : "";
+    }
+    if (!(id == kClientOnaccess && identity_.uid == 0)) pid_ = identity_.pid;
+  }
+  ctx_.user = user_.c_str();
+}
+
+bool ScanRequestRun::ChooseSettings() {
+  ctx_.session_handle = scan_session_lookup(req_.session_slot, req_.session_id, &scan_log_id_,
+                                            &session_id_, &config_, &profile_);
+  session_looked_up_ = true;
+  if (!config_) config_ = snapshot_->GetMachineConfig(req_.machine_uuid);
+  if (!config_) {
+    ReplyError(EventLogArg("Reason", req_.machine_uuid ? req_.machine_uuid : "null"));
+    return false;
+  }
+  if (!profile_)
+    profile_ = select_scanner_profile(config_, kind_ ? kind_->client_id : req_.sender_id,
+                                      req_.client_subtype, req_.name, 0);
+  if (!profile_) {
+    ReplyError(EventLogArg("Reason", req_.name ? req_.name : client_kind_name(req_.sender_id)));
+    return false;
+  }
+  settings_ = profile_->settings();
+  profile_name_ = req_.name;
+  if (settings_) {
+    ctx_.profile.action_av_action =
+        static_cast<i32>(setting_int(settings_->action_av() ? settings_->action_av()->action()
+                                                             : nullptr, 0));
+    ctx_.profile.eml_action_as = static_cast<i32>(
+        setting_int(settings_->eml() ? settings_->eml()->action_as() : nullptr, 0));
+    ctx_.profile.quarantine_enabled = setting_int(settings_->av_quarantine_enabled(), 0) != 0;
+    ctx_.profile.preserve_atime = setting_int(settings_->preserve_atime(), 0) != 0;
+  }
+  return true;
+}
+
+// A copy of the object for later study, under a bare file-name prefix of the
+// profile in the temporary directory, created exclusively with mode 0600.
+void ScanRequestRun::SaveCopy() {
+  const RefString *setting = settings_ ? settings_->scan_obj_save() : nullptr;
+  const char *prefix = setting ? setting->Get() : nullptr;
+  if (is_empty(prefix)) return;
+  if (strchr(prefix, '/') || strstr(prefix, "..")) {
+    EventLogArgErrno reason("Reason", EINVAL);
+    EventLogArg file("File", prefix);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
+    return;
+  }
+  const int source = fd_ >= 0 ? reopen_read_only(fd_)
+                              : open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (source < 0) {
+    EventLogArgErrno reason("Reason", errno);
+    EventLogArg file("File", path_.c_str());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
+    return;
+  }
+  char copy_path[4096];
+  _qor_file_t_ *copy = qor_file_create_temp(prefix, copy_path, sizeof copy_path, nullptr);
+  if (!copy) {
+    EventLogArgErrno reason("Reason", errno);
+    EventLogArg file("File", prefix);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
+    close(source);
+    return;
+  }
+  char chunk[kCopyChunk];
+  for (;;) {
+    const ssize_t got = read(source, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      EventLogArgErrno reason("Reason", errno);
+      EventLogArg file("File", path_.c_str());
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyRead, &reason, &file);
+      break;
+    }
+    if (qor_file_write(copy, chunk, static_cast<size_t>(got)) != got) {
+      EventLogArgErrno reason("Reason", errno);
+      EventLogArg file("File", copy_path);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyWrite, &reason, &file);
+    }
+  }
+  if (qor_file_close(copy) != 0) {
+    EventLogArgErrno reason("Reason", errno);
+    EventLogArg file("File", copy_path);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyClose, &reason, &file);
+  }
+  close(source);
+}
+
+// 14-17: cache eligibility, the object's status, renames, the event's
+// settings. false when the request is finished.
+bool ScanRequestRun::Examine() {
+  const u32 flags = req_.flags;
+  eligible_ = ctx_.object_kind == SCAN_OBJECT_FILE && req_.session_slot == 0 &&
+              req_.session_id == 0 && !(flags & SCAN_FLAG_NO_CACHE) &&
+              (flags & (SCAN_FLAG_OPEN | SCAN_FLAG_CREATE | SCAN_FLAG_EXECUTE));
+  if (req_.sender_id == kClientGuestFile) {
+    eligible_ = false;
+  } else if (eligible_ || (flags & SCAN_FLAG_RENAME)) {
+    int rc;
+    if (fd_ >= 0) {
+      rc = fstat(fd_, &status_);
+    } else if (path_.empty()) {
+      status_ = {};
+      status_.st_mode = S_IFREG;
+      status_.st_size = 1;
+      rc = 0;
+    } else {
+      rc = stat(path_.c_str(), &status_);
+    }
+    if (rc != 0 && errno == ENOENT) {
+      eligible_ = false;
+      considered_clean_ = true;
+    } else if (rc != 0) {
+      status_ = {};
+      status_.st_mode = S_IFREG;
+    } else if (!S_ISREG(status_.st_mode)) {
+      eligible_ = false;
+      considered_clean_ = !(flags & SCAN_FLAG_RENAME) || !S_ISDIR(status_.st_mode);
+    }
+    have_status_ = rc == 0;
+  }
+
+  if (flags & SCAN_FLAG_RENAME) {
+    const bool directory = have_status_ && S_ISDIR(status_.st_mode);
+    // Only the on-access agent, running privileged, reports renames.
+    const bool trusted = req_.sender_id == kClientOnaccess &&
+                         (con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0);
+    if (directory && trusted) {
+      if (!is_empty(req_.display_name) && !path_.empty()) {
+        rename_record(req_.event_stamp, req_.display_name, path_.c_str());
+      } else {
+        EventLogArgErrno reason("Reason", EINVAL);
+        EventLogArg file2("File2", path_.empty() ? "NULL" : path_.c_str());
+        EventLogArg file1("File1", is_empty(req_.display_name) ? "NULL" : req_.display_name);
+        event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventRenameInvalid, &reason,
+                        &file2, &file1);
+      }
+    } else if (!directory) {
+      display_ = path_;
+      ctx_.display_name = display_.c_str();
+    }
+    considered_clean_ = true;
+    eligible_ = false;
+  }
+
+  if (eligible_) mark_ = file_cache_lookup(ah_cache, &status_, 0);
+  const ScannerProfileSettingsAvCreate *create = settings_ ? settings_->av_create() : nullptr;
+  if ((flags & SCAN_FLAG_CREATE) || mark_ == 3) {
+    if (create) {
+      ctx_.rtp_override = static_cast<i32>(setting_int(create->scan_obj_rtp(), 0));
+      ctx_.sfx_override = static_cast<i32>(setting_int(create->scan_obj_sfx(), 0));
+      ctx_.adv_heur_override = static_cast<i32>(setting_int(create->scan_adv_heur(), 0));
+      ctx_.no_default_archives_override = setting_int(create->scan_def_arch(), 1) == 0;
+      ctx_.archive_max_level =
+          static_cast<i32>(setting_int(create->scan_archive_max_level(), 10));
+      ctx_.archive_max_size = static_cast<i32>(setting_int(create->scan_archive_max_size(), 0));
+    }
+  } else if (flags & SCAN_FLAG_EXECUTE) {
+    ctx_.adv_heur_override =
+        static_cast<i32>(setting_int(settings_ ? settings_->av_exec_scan_adv_heur() : nullptr, 1));
+  }
+  if (mark_ == 3) ctx_.adv_heur_override |= 1;
+  ctx_.event_type = (flags & SCAN_FLAG_OPEN)     ? 1
+                    : (flags & SCAN_FLAG_CREATE)  ? 3
+                    : (flags & SCAN_FLAG_EXECUTE) ? 2
+                                                  : 0;
+  adv_heur_ = ctx_.adv_heur_override != 0 ||
+              setting_int(settings_ ? settings_->av_scan_adv_heur() : nullptr, 0) != 0;
+  return true;
+}
+
+void ScanRequestRun::Considered() {
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "File %s considered clean",
+                   display_.empty() ? path_.c_str() : display_.c_str());
+  av_ = 200;
+  if (DiskDebugWriter trace = uzorvs_disk_debug)
+    trace(0, "HOP(%s, %s, q=%i, chk=%i): cached clean", or_null_text(ctx_.path),
+          or_null_text(ctx_.display_name), list_index_, inline_ ? 1 : 0);
+}
+
+// 19-21: the clean-file cache, then the scan. 1 scanned or answered, 0 the
+// read thread must queue the request, -1 finished (error reply sent).
+int ScanRequestRun::Scan() {
+  if (eligible_ && mark_ != 3) {
+    const int cached = clean_file_cache_lookup(&status_, scanner_profile_generation(profile_),
+                                               &clean_entry_);
+    clean_looked_up_ = true;
+    if (cached == 1 || (cached == 2 && !adv_heur_)) {
+      Considered();
+      return 1;
+    }
+  }
+  if (inline_) {
+    if (DiskDebugWriter trace = uzorvs_disk_debug)
+      trace(0, "HOP(%s, %s): not in cache", or_null_text(ctx_.path),
+            or_null_text(ctx_.display_name));
+    return 0;
+  }
+
+  if (ctx_.object_kind == SCAN_OBJECT_MAIL) ctx_.notes = BufferNew(0);
+  if (req_.sender_id == kClientProxy) ctx_.modifications = BufferNew(0);
+  ctx_.information = BufferNew(0);
+  ctx_.category = BufferNew(0);
+  stats_set_last_file(scanner_index_, ctx_.display_name);
+  if (worker_) worker_->SetCurrent(pid_, ctx_.display_name);
+  ScanGuestContext guest{con_, worker_, req_.machine_uuid, req_.guest_object};
+  int changed = 0;
+  av_ = scan_request_scanner(scanner_profile_scanner(profile_), &ctx_, req_.metadata,
+                             have_status_ ? &status_ : nullptr, &changed,
+                             req_.sender_id == kClientGuestFile ? &guest : nullptr,
+                             (req_.flags & SCAN_FLAG_OBJECT_FLAGS_0X10) ? 0x10 : 0);
+  if (worker_) worker_->SetCurrent(-1, nullptr);
+  if (av_ == kScanRequestMalformed) {
+    ReplyError(EventLogArg("Reason", kScanRequestReason));
+    return -1;
+  }
+  if (!ctx_.scan_result) {
+    as_ = 100;
+  } else {
+    const u32 state = ctx_.scan_result->state;
+    if (state == 0x10 || state == 0x11 || state == 0x20 || state == 0x21) {
+      stats_count_event(CLIENT_STATS_MAIL, (state & 0x20 ? 2 : 0) + (state & 1 ? 1 : 0));
+      as_ = 300;
+    } else {
+      as_ = 200;
+    }
+  }
+  if (req_.sender_id == kClientOnaccess && (changed || av_ == 400 || av_ == 300))
+    QueueCopy(SCAN_LIST_NORMAL, true);
+  return 1;
+}
+
+void ScanRequestRun::UpdateCaches() {
+  if (!eligible_) return;
+  if (av_ == 200 && adv_heur_) {
+    if (clean_looked_up_) clean_file_cache_store(&clean_entry_, 1);
+    file_cache_store(ah_cache, &status_, 0);
+  } else if (av_ == 200) {
+    if (clean_looked_up_) clean_file_cache_store(&clean_entry_, 2);
+  } else if (av_ == 300 && adv_heur_) {
+    file_cache_store(ah_cache, &status_, 3);
+  } else if (clean_looked_up_) {
+    clean_file_cache_store(&clean_entry_, 0);
+  }
+}
+
+void ScanRequestRun::ChooseAction() {
+  const ScannerProfileSettingsActionAv *av = settings_ ? settings_->action_av() : nullptr;
+  switch (av_) {
+    case 100:
+      action_ = action_from_scan_setting(av ? av->action() : nullptr);
+      action_source_ = 3;
+      break;
+    case 202:
+      action_ = action_from_setting(av ? av->deleted() : nullptr);
+      action_source_ = 4;
+      break;
+    case 300:
+      action_ = action_from_setting(av ? av->infected() : nullptr);
+      action_source_ = 5;
+      break;
+    case 400:
+      action_ = action_from_setting(av ? av->notscanned() : nullptr);
+      action_source_ = 6;
+      break;
+    default:
+      action_ = 0;
+      break;
+  }
+  if (ctx_.object_kind != SCAN_OBJECT_MAIL || action_ != 0) return;
+  const ScannerProfileSettingsEml *eml = settings_ ? settings_->eml() : nullptr;
+  switch (as_) {
+    case 100:
+      action_ = action_from_scan_setting(eml ? eml->action_as() : nullptr);
+      action_source_ = 7;
+      break;
+    case 300:
+      action_ = action_from_setting(eml ? eml->action_as_spam() : nullptr);
+      action_source_ = 8;
+      break;
+    case 400:
+    case 500:
+      action_ = action_from_setting(eml ? eml->action_as_notscanned() : nullptr);
+      action_source_ = 9;
+      break;
+    default:
+      break;
+  }
+}
+
+// A copy without connection for list 0 (or, with rename_kept, for rename
+// tracking), carrying the requester's identity and the object's name.
+void ScanRequestRun::QueueCopy(int list, bool rename_kept) {
+  DaemonIdentity identity = identity_;
+  const char *text = rename_kept && request_->Text() ? request_->Text() : display_.c_str();
+  auto *copy = new DaemonReq(nullptr, msg_, msg_->size, &identity, text, pid_,
+                             daemon_next_sequence(), request_->Flags());
+  if (rename_kept) {
+    rename_keep_request(copy, req_.event_stamp);
+  } else if (crqueue) {
+    crqueue->Enqueue(copy, static_cast<u32>(list), false);
+  } else {
+    copy->Unref();
+  }
+}
+
+void ScanRequestRun::WriteSyslog() {
+  const CeConfiguration *global = snapshot_->Global();
+  const Daemon *daemon = global ? global->daemon() : nullptr;
+  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
+  const DaemonSettingsSyslog *syslog = settings ? settings->syslog() : nullptr;
+  const char *summ = syslog && syslog->log_format_summ() ? syslog->log_format_summ()->Get() : "";
+  const char *part = syslog && syslog->log_format_part() ? syslog->log_format_part()->Get() : "";
+  DetectionLineTexts texts{};
+  texts.name = ctx_.display_name;
+  texts.info = ctx_.information ? BufferData(ctx_.information) : nullptr;
+  texts.agent = kind_ ? kind_->name : client_kind_name(req_.sender_id);
+  texts.profile = profile_name_;
+  texts.userspec = user_.c_str();
+  texts.malware_category = ctx_.category ? BufferData(ctx_.category) : nullptr;
+  texts.avstatus = av_status_name(av_);
+  texts.asstatus = as_status_name(as_);
+  texts.hop = action_result_name(action_);
+
+  const i32 count = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
+  buffer *line = BufferNew(0);
+  for (i32 i = 0; i < (count > 0 ? count : 1); ++i) {
+    EngineDetection *d = count > 0 ? detection_list_get(ctx_.detections, i) : nullptr;
+    if (d) {
+      texts.name = d->object ? d->object : ctx_.display_name;
+      texts.virus = d->threat;
+      texts.action = d->action;
+      texts.msgid = d->message_id;
+      texts.sender = d->sender;
+      texts.recipient = d->recipient;
+      texts.malware_severity = detection_malware_severity(d->code);
+      texts.alert_severity = detection_alert_severity(d->code);
+      texts.alert_priority = detection_alert_priority(d->code);
+    }
+    syslog_format_detection(i == 0 ? summ : part, line, version_, texts);
+    BufferAppend(line, "", 1);
+    u32 level;
+    if (i == 0)
+      level = (av_ == 100 || av_ == 200 || av_ == 203) && (as_ == 100 || as_ == 200)
+                  ? EVENT_CLASS_SUMMALL
+                  : EVENT_CLASS_SUMM;
+    else
+      level = d && d->code > 0x3FFFFFFF ? EVENT_CLASS_PART : EVENT_CLASS_PARTALL;
+    event_log_printf(5, level, i == 0 ? "summ" : "part", "%s", BufferData(line));
+  }
+  BufferFree(line);
+}
+
+void ScanRequestRun::RunEventTasks() {
+  if (!ctx_.scan_result || (ctx_.scan_result->flags & kScanFlagObjectBit23) || requeued_ ||
+      av_ == 100 || av_ == 200 || av_ == 203)
+    return;
+  Scheduler *scheduler = scheduler_get_current();
+  if (!scheduler) return;
+  const std::vector<u32> tasks =
+      scheduler->ServeEvent(av_ == 400 || av_ == 500 ? kEventScanNotScanned : kEventScanFound);
+  if (!tasks.empty()) {
+    SchedulerEnvironment env{{"AV_STATUS", av_status_name(av_)},
+                             {"AS_STATUS", as_status_name(as_)},
+                             {"ACTION", action_result_name(action_)}};
+    const i32 count = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
+    if (EngineDetection *d = count > 0 ? detection_list_get(ctx_.detections, 0) : nullptr) {
+      env.emplace_back("USERSPEC", user_);
+      env.emplace_back("MSGID", d->message_id ? d->message_id : "");
+      env.emplace_back("SENDER", d->sender ? d->sender : "");
+      env.emplace_back("RECIPIENT", d->recipient ? d->recipient : "");
+      env.emplace_back("VIRUS", d->threat ? d->threat : "");
+    }
+    for (u32 task : tasks) {
+      if (scheduler->RunTask(task, env) != 0) {
+        EventLogArg number("Number", task);
+        event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventTaskNotRun, &number);
+      }
+    }
+  }
+  scheduler->Unref();
+}
+
+void ScanRequestRun::SendReply() {
+  buffer *detection_text = nullptr;
+  if (ctx_.detections && kind_ && (kind_->flags & CLIENT_KIND_DETECTION_TEXT)) {
+    detection_text = BufferNew(0);
+    scan_detection_list_text(ctx_.detections, detection_text);
+  }
+  ScanReplyFields fields{};
+  fields.cookie = req_.cookie;
+  fields.action = static_cast<u32>(action_);
+  fields.av_status = static_cast<u32>(av_);
+  fields.as_status = static_cast<u32>(as_);
+  fields.data_version = version_.number;
+  fields.action_source = static_cast<u32>(action_source_);
+  fields.client_tag = req_.client_tag;
+  fields.scanner_pid = static_cast<u32>(getpid());
+  fields.result = ctx_.scan_result;
+  if (ctx_.modifications) {
+    fields.modifications = BufferData(ctx_.modifications);
+    fields.modifications_length = static_cast<u32>(BufferLength(ctx_.modifications));
+  }
+  if (ctx_.information && BufferLength(ctx_.information)) {
+    BufferAppend(ctx_.information, "", 1);
+    fields.information = BufferData(ctx_.information);
+  }
+  fields.detection_text = detection_text;
+  u32 header[SCAN_REPLY_WORDS];
+  buffer *payload = BufferNew(0);
+  scan_reply_build(fields, header, payload);
+  daemon_send_buffer(con_, SCAN_MESSAGE_TYPE, req_.cookie, header, payload);
+  BufferFree(payload);
+  BufferFree(detection_text);
+}
+
+void ScanRequestRun::WarnLongScan(double end) {
+  if (list_index_ != SCAN_LIST_FAST || !(end - start_ > kLongScanSeconds)) return;
+  char *exe = proc_exe_path(pid_);
+  const u32 flags = req_.flags;
+  const char *event = (flags & SCAN_FLAG_OPEN)      ? "OPEN"
+                      : (flags & SCAN_FLAG_CREATE)  ? "CREATE"
+                      : (flags & SCAN_FLAG_EXECUTE) ? "EXEC"
+                                                    : "NONE";
+  event_log_printf(5, EVENT_CLASS_WARNING, "warning",
+                   "%s - %s - Long scan time:%dsec [ts:%s te:%s] for %s", exe ? exe : "Unknown",
+                   event, static_cast<int>(end - start_), time_text(start_).c_str(),
+                   time_text(end).c_str(), display_.c_str());
+  free(exe);
+}
+
+}  // namespace
+
+ScanRequestClock scan_request_clock = wall_clock_seconds;
+ScanRequestScanner scan_request_scanner = ScanInternal;
+
+int handle_scan_request(int list_index, DaemonReq *request, int inline_mode, ScanWorker *worker,
+                        ConfigSnapshot *snapshot) {
+  ScanRequestRun run(list_index, request, inline_mode, worker, snapshot);
+  return run.Run();
+}
