@@ -12,6 +12,15 @@ namespace {
 
 using namespace scanner_testing;
 
+// Replaces the settings snapshot by one built over doc.
+void rebuild_settings(const char *doc) {
+  cecfg_snapshot_teardown();
+  fake_engine::Reset(json_loads(doc, 0, nullptr));
+  rpc_daemon_create("TROV", nullptr, nullptr);
+  cecfg_snapshot_build();
+  rpc_api_destroy();
+}
+
 class RequestReading : public testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +147,12 @@ TEST_F(RequestReading, DetachedScanLeavesItsConnectionButKeepsWhoSentIt) {
   words[1] = 4;
   words[3] = 0x2000114;
   words[6] = 0x1000;
+  // With scanning switched off, or without a profile for the agent, the
+  // read thread would answer it at once.
+  rebuild_settings(R"({"daemon": {"settings": {"global_scanner": {"enabled": 1}}},
+      "plugins": {"fac": {"profile": {"name": "fac", "settings": {"action_av": {"action": 0}}}}}})");
   Feed(frame(words));
+  rebuild_settings("{}");
   DaemonReq *scan = local_.Take();
   ASSERT_NE(scan, nullptr);
   EXPECT_EQ(scan->Con(), nullptr);

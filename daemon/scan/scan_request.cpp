@@ -59,6 +59,8 @@ constexpr u32 kEventTaskNotRun = 0x15100018;
 constexpr u32 kClientGuestFile = 0x2000117;
 constexpr u32 kRequestAnswerUnscanned = 0x1;  // DaemonReq flag set by file coordination
 constexpr size_t kCopyChunk = 4095;
+constexpr char kBootSectorsName[] = "BOOTSECTORS";
+constexpr char kBootSectorsFeature[] = "features.vigilix_boots.enabled";
 constexpr int kEventScanFound = 6;
 constexpr int kEventScanNotScanned = 7;
 
@@ -255,9 +257,12 @@ int ScanRequestRun::Run() {
   ctx_.requester_executable = request_->ProcessPath();
 
   // 3: object kind.
-  ctx_.object_kind = scan_object_kind(
-      req_.flags, req_.path, req_.display_name,
-      runtime_settings_get_bool("features.vigilix_boots.enabled", false));
+  // The feature is read only for the one name it can change.
+  const bool boot_name = (req_.path && strcmp(req_.path, kBootSectorsName) == 0) ||
+                         (req_.display_name && strcmp(req_.display_name, kBootSectorsName) == 0);
+  ctx_.object_kind =
+      scan_object_kind(req_.flags, req_.path, req_.display_name,
+                       boot_name && runtime_settings_get_bool(kBootSectorsFeature, false));
   if (req_.flags & SCAN_FLAG_MARK) ctx_.engine_mark_a = 1;
   if ((req_.flags & SCAN_FLAG_MARK_QUIET) && ctx_.object_kind != SCAN_OBJECT_MAIL)
     ctx_.engine_mark_a = ctx_.engine_mark_b = 1;
