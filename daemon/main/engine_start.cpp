@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_state.h"
+#include "daemon/logs/status_services.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
@@ -32,6 +33,7 @@ constexpr u32 kNoMemoryEvent = 0x14100002;
 constexpr u32 kEngineUnavailableEvent = 0x1510000C;
 constexpr u32 kModuleNotStartedEvent = 0x15100092;
 constexpr u32 kLanguageNotSetEvent = 0x15100083;
+constexpr int kEngineCoreFailedManagementEvent = 23;
 
 // Where the start parameters keep each directory.
 enum : size_t {
@@ -127,6 +129,7 @@ void scanner_engine_start(u32) {
   // installed modules are loaded as they are.
   if (load_engine_modules(ug_zorvs_scanner) == -1) {
     EventLogArgQorError reason("Reason", qor_lasterr_code());
+    scom_engine_event(kEngineCoreFailedManagementEvent);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEngineUnavailableEvent, &reason);
     _exit(69);
   }
