@@ -10,6 +10,7 @@ import os
 import pwd
 import re
 import signal
+import socket
 import subprocess
 import sys
 import unittest
@@ -109,6 +110,18 @@ class ScannerRole(unittest.TestCase):
             self.assertTrue(alive(scanner))
         self.assertEqual(self.daemon.stop(), 0)
         self.assertIn("scanner stop", launch_lines())
+
+    def test_taken_socket_name_gives_a_published_fallback(self):
+        taken = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # The scanner's names fill the whole address field.
+        taken.bind((b"\0" + running_daemon.SOCKET.encode()).ljust(108, b"\0"))
+        self.addCleanup(taken.close)
+        self.daemon.start()
+        # The manager starts the agents once the configured name answers.
+        self.daemon.wait_started(agent=None)
+        name = self.daemon.block().printable_name
+        self.assertRegex(name, "^%s\\.\\d+$" % re.escape(running_daemon.SOCKET))
+        self.assertEqual(self.daemon.stop(), 0)
 
     def test_stop_signal_before_the_queue_exists_ends_the_scanner(self):
         # A scanner that stops itself at its start gets SIGTERM while
