@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "daemon/cmdline/daemon_options.h"
+#include "daemon/core/daemon_state.h"
 #include "daemon/core/discovery_block.h"
 #include "daemon/core/launch_log.h"
 #include "daemon/core/pidfile.h"
@@ -24,6 +25,7 @@
 #include "daemon/manager/preload.h"
 #include "daemon/manager/supervisor.h"
 #include "daemon/observers/ce_general.h"
+#include "daemon/scan/scan_workers.h"
 #include "platform/accounts.h"
 #include "platform/daemon_globals.h"
 #include "platform/event_log.h"
@@ -93,6 +95,7 @@ void detach_standard_descriptors() {
     }
   }
   close(fd);
+  scan_dazuko_probe();
 }
 
 void daemonize() {
@@ -151,6 +154,7 @@ int manager_main(char **argv) {
 
   setpgid(0, 0);
   CEGeneral *general = ce_general->Get();
+  scan_dazuko_probe();
   setpgid(0, 0);
   switch_effective_identity(0, 0);
   switch_real_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
@@ -158,6 +162,7 @@ int manager_main(char **argv) {
   if (!daemonized) daemonize();
 
   debug_line("Daemonization done");
+  daemon_state.manager_pid = static_cast<u32>(getpid());
   launch_log("manager start");
   debug_line("Start sessions processing");
   manager_launch_set({g_scanner_program, dirs->slot[INSTALL_DIR_ELIB], daemon_opts.root_prefix,
