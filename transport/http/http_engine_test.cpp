@@ -112,7 +112,7 @@ TEST(HttpEngine, RedirectChainFollowed) {
                        {kOk}});
   std::string to_last = "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" +
                         std::to_string(last.port()) + "/next\r\nContent-Length: 0\r\n\r\n";
-  ScriptedServer first({{to_last}});
+  ScriptedServer first({Step(to_last)});
   Fetch fetch = get(direct(first, "/start"));
   EXPECT_EQ(fetch.result, HTTP_OK);
   EXPECT_EQ(fetch.body, "ok");
