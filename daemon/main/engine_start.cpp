@@ -89,8 +89,8 @@ void engine_start_params_create(const install_dirs *dirs) {
 void engine_scanner_create() {
   EngineSettings *settings = nullptr;
   if (g_start_params && zorvs_itype) {
-    settings = engine_settings_create(zorvs_itype->product_name_upd,
-                                      kEngineBitScanner | eapi_get_upd_groups_to_initialize(nullptr));
+    const u32 requested = kEngineBitScanner | eapi_get_upd_groups_to_initialize(nullptr);
+    settings = engine_settings_create(zorvs_itype->product_name_upd, requested);
   }
   if (settings) {
     settings->kernel_64bit = kernel_is_64bit();
@@ -164,9 +164,9 @@ int log_module_versions() {
       qor_rwlock_unlock(daemon_state.lock);
     }
     if (version[0]) {
-      event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
-                       translate_ids("IDUS_ANTIVIRUS_MODULE_VERSION|Antivirus module %s, version %s"),
-                       row.name, version);
+      const char *line =
+          translate_ids("IDUS_ANTIVIRUS_MODULE_VERSION|Antivirus module %s, version %s");
+      event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", line, row.name, version);
     }
   }
   return 0;

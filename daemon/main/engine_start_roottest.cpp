@@ -113,7 +113,8 @@ class EngineStart : public testing::Test {
       if (*id_linux[i]) fs::create_directories(id_linux[i]);
     fs::create_directories(slot(INSTALL_DIR_EETC) + "/info");
     write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "");
-    write_file(slot(INSTALL_DIR_EETC) + "/info/pkgid", install_test::bytes_of(install_test::make_pkgid("TROV", 1)));
+    write_file(slot(INSTALL_DIR_EETC) + "/info/pkgid",
+               install_test::bytes_of(install_test::make_pkgid("TROV", 1)));
     for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
       const std::string extension = entry.path().extension();
       const std::string name = entry.path().filename();
@@ -194,8 +195,9 @@ TEST_F(EngineStart, TheScannerLoadsScansAndTakesOverSettingsAndTexts) {
   ASSERT_STREQ(engine_row.name, "engine");
   EXPECT_EQ(log_module_versions(), 0);
   EXPECT_NE(daemon_state.engine_version[0], '\0');
+  const size_t version_length = strnlen(engine_row.version, sizeof engine_row.version);
   EXPECT_EQ(std::string(daemon_state.engine_version),
-            std::string(engine_row.version, strnlen(engine_row.version, sizeof engine_row.version)));
+            std::string(engine_row.version, version_length));
   EXPECT_EQ(daemon_state.engine_build, engine_row.build);
 
   // At the end nothing keeps using the destroyed engine.
