@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,7 @@ class ScanRequestRun {
   bool Examine();
   void Considered();
   int Scan();
+  void NameDetections();
   void UpdateCaches();
   void ChooseAction();
   void QueueCopy(int list, bool rename_kept);
@@ -674,7 +676,26 @@ int ScanRequestRun::Scan() {
   }
   if (req_.sender_id == kClientOnaccess && (changed || av_ == 400 || av_ == 300))
     QueueCopy(SCAN_LIST_NORMAL, true);
+  NameDetections();
   return 1;
+}
+
+// The engine names the object by the access path it was handed (such as
+// "/dev/fd/N"); replies and log lines name it as the client does.
+void ScanRequestRun::NameDetections() {
+  const i32 count = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
+  if (count <= 0 || path_.empty() || path_ == display_) return;
+  for (i32 i = 0; i < count; ++i) {
+    EngineDetection *d = detection_list_get(ctx_.detections, i);
+    if (!d || !d->object || strncmp(d->object, path_.c_str(), path_.size()) != 0) continue;
+    const char *rest = d->object + path_.size();
+    if (isalnum(static_cast<unsigned char>(*rest))) continue;
+    const std::string named = display_ + rest;
+    char *copy = strdup(named.c_str());
+    if (!copy) continue;
+    free(d->object);
+    d->object = copy;
+  }
 }
 
 void ScanRequestRun::UpdateCaches() {

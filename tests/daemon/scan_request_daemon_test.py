@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""Scan requests answered by the real trov_daemon of the build tree (manager
+and scanner with our configuration engine and scanner module) in the root
+sandbox's daemon mode. The clients are scan_client, built on the project's
+own ipc_scan_once: each passes the descriptor of one file.
+
+Usage: scan_request_daemon_test.py --build-dir DIR [TEST...]"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import install_tree  # noqa: E402
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+
+BUILD_DIR = None
+ONDEMAND = 0x2000100  # its replies carry the detection-list text
+ONACCESS = 0x2000114  # its replies do not
+PROFILE = "@Smart scan"
+FILES = "/run/scan-request-files"
+
+# The standard antivirus test string, kept masked so this file does not
+# itself carry it.
+MASK = 0x5A
+MASKED_TEST_STRING = bytes([
+    0x02, 0x6f, 0x15, 0x7b, 0x0a, 0x7f, 0x1a, 0x1b, 0x0a, 0x01, 0x6e, 0x06, 0x0a, 0x00,
+    0x02, 0x6f, 0x6e, 0x72, 0x0a, 0x04, 0x73, 0x6d, 0x19, 0x19, 0x73, 0x6d, 0x27, 0x7e,
+    0x1f, 0x13, 0x19, 0x1b, 0x08, 0x77, 0x09, 0x0e, 0x1b, 0x14, 0x1e, 0x1b, 0x08, 0x1e,
+    0x77, 0x1b, 0x14, 0x0e, 0x13, 0x0c, 0x13, 0x08, 0x0f, 0x09, 0x77, 0x0e, 0x1f, 0x09,
+    0x0e, 0x77, 0x1c, 0x13, 0x16, 0x1f, 0x7b, 0x7e, 0x12, 0x71, 0x12, 0x70])
+TEST_STRING = bytes(b ^ MASK for b in MASKED_TEST_STRING)
+OWN_SIGNATURE = b"\x7fTROV\x03sig:high-level-sample\xfe"
+
+SUMM = ("name=\"%name%\", threat=\"%virus%\", action=\"%action%\", info=\"%info%\", "
+        "agent=\"%agent%\", profile=\"%profile%\", avstatus=\"%avstatus%\", hop=\"%hop%\"")
+PART = "part name=\"%name%\", threat=\"%virus%\""
+FAC_PROFILE = {"name": "fac", "settings": {"action_av": {"action": 0, "infected": 1,
+                                                          "notscanned": 0, "deleted": 0}}}
+
+
+def scan(sender, path, profile=PROFILE):
+    client = os.path.join(BUILD_DIR, "tests", "daemon", "scan_client")
+    done = subprocess.run([client, install_tree.DAEMON, hex(sender), profile, "0", path],
+                          capture_output=True, timeout=WAIT, check=True)
+    return json.loads(done.stdout)
+
+
+def write_file(name, content):
+    os.makedirs(FILES, exist_ok=True)
+    path = os.path.join(FILES, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, 0o644)
+    return path
+
+
+class ScanRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={
+            "daemon.settings.syslog.log_format_summ": SUMM,
+            "daemon.settings.syslog.log_format_part": PART,
+            "daemon.settings.syslog.cls": 15,  # with the lines of clean objects
+            "daemon.settings.dbg": True,
+            "plugins.fac.profile": FAC_PROFILE})
+        cls.daemon.start()
+        cls.daemon.wait_started()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.daemon.stop()
+        finally:
+            running_daemon.kill_leftovers()
+
+    def summ_lines(self, name):
+        return [line for line in self.daemon.syslog().splitlines()
+                if "name=\"%s\"" % name in line]
+
+    def test_verdicts_and_reply_parts(self):
+        cases = [
+            # file name, content, status, threat, info
+            ("standard.txt", TEST_STRING, 300, "Test.File.Standard",
+             "standard antivirus test file"),
+            ("own.bin", b"\0\1" + OWN_SIGNATURE + b"\2", 300, "Test.Trov.High",
+             "own test signature, high level"),
+            ("clean.txt", b"nothing to see here\n" * 100, 200, None, None),
+        ]
+        for name, content, status, threat, info in cases:
+            with self.subTest(name=name):
+                path = write_file(name, content)
+                with_text = scan(ONDEMAND, path)
+                self.assertEqual(with_text["result"], 0, with_text)
+                self.assertEqual(with_text["status"], status, with_text)
+                self.assertNotEqual(with_text["record"], "00" * 56, with_text)
+                without_text = scan(ONACCESS, path, profile="")
+                self.assertEqual(without_text["status"], status, without_text)
+                self.assertEqual(without_text["texts"], [])
+                if threat:
+                    self.assertEqual(with_text["source"], 5)
+                    texts = with_text["texts"]
+                    self.assertEqual(texts[0], path)
+                    self.assertEqual(texts[1], threat)
+                    self.assertEqual(texts[3], info)
+                else:
+                    self.assertEqual(with_text["texts"], [])
+
+                # One line per scan, filled from the configured template.
+                lines = wait_for(lambda: len(self.summ_lines(path)) == 2 and self.summ_lines(path),
+                                 "the summ lines of " + path)
+                for line, agent in zip(lines, ("sci", "fac")):
+                    expected = ("name=\"%s\", threat=\"%s\", action=\"%s\", info=\"%s\", "
+                                "agent=\"%s\"" % (path, threat or "", "", "", agent))
+                    if threat:
+                        self.assertRegex(line, re.escape("name=\"%s\", threat=\"%s\"" %
+                                                         (path, threat)))
+                        self.assertIn("info=\"%s\"" % info, line)
+                        self.assertIn("avstatus=\"infected\"", line)
+                    else:
+                        self.assertIn(expected, line)
+                    self.assertIn("agent=\"%s\"" % agent, line)
+
+    def test_unknown_profile_is_refused(self):
+        path = write_file("refused.txt", b"data")
+        reply = scan(ONDEMAND, path, profile="no such profile")
+        self.assertEqual(reply["status"], 500, reply)
+        self.assertEqual(self.summ_lines(path), [])
+
+
+class DebugDiskLog(unittest.TestCase):
+    def run_daemon(self, debug):
+        daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={"daemon.settings.dbg": debug})
+        self.addCleanup(running_daemon.kill_leftovers)
+        daemon.start()
+        daemon.wait_started()
+        self.assertEqual(scan(ONDEMAND, write_file("dd.txt", TEST_STRING))["status"], 300)
+        self.assertEqual(daemon.stop(), 0)
+        return [os.path.join(root, "dd.txt") for root, _, files in os.walk("/var/opt/zorv")
+                if "dd.txt" in files]
+
+    def test_on_writes_the_timing_lines_at_the_stop(self):
+        found = self.run_daemon(True)
+        self.assertEqual(len(found), 1, found)
+        self.assertEqual(os.stat(found[0]).st_mode & 0o777, 0o600)
+        with open(found[0]) as f:
+            text = f.read()
+        for call in ("StreamCreate(", "ScanInternal("):
+            self.assertRegex(text, r"(?m)^ *\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d " +
+                             re.escape(call), text)
+
+    def test_off_creates_no_file(self):
+        self.assertEqual(self.run_daemon(False), [])
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
