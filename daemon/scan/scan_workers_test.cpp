@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/config/ce_engine.h"
@@ -173,6 +175,57 @@ TEST(WorkerSlots, EachWorkerHoldsOneSlotUntilItIsRemoved) {
   void *address = nullptr;
   u32 size = 0;
   EXPECT_EQ(scan_worker_new(&manager, SCAN_LIST_FAST)->GetShmSlot(&address, &size), 0x10000u);
+
+  scan_workers_destroy(&manager);
+  ASSERT_EQ(pool.free_count, 128);
+  ug_shm_pool = nullptr;
+  shm_pool_destroy(&pool);
+}
+
+// Workers made from several threads at once while handlers record their
+// objects and the trace is dumped: distinct numbers and slots, whole lines.
+TEST(WorkerSlots, ConcurrentMakersRecordersAndDumps) {
+  crypto_test::TempDir dir;
+  const std::string path = dir.path() + "/zscan_files";
+  shm_pool pool;
+  shm_pool_init(&pool, 128, 0x10000);
+  ug_shm_pool = &pool;
+  ScanThreadManager manager;
+  scan_workers_init(&manager);
+  constexpr int kMakers = 4, kEach = 8, kDumps = 5;
+  std::vector<std::thread> makers;
+  for (int m = 0; m < kMakers; ++m)
+    makers.emplace_back([&manager, m] {
+      for (int i = 0; i < kEach; ++i) {
+        ScanWorker *worker = scan_worker_new(&manager, m % 3 - 1);
+        for (int round = 0; round < 20; ++round) {
+          worker->SetCurrent(round, ("/srv/object-" + std::to_string(round)).c_str());
+          worker->SetCurrent(-1, nullptr);
+        }
+      }
+    });
+  for (int d = 0; d < kDumps; ++d) scan_workers_dump_trace(&manager, path.c_str());
+  for (std::thread &maker : makers) maker.join();
+  scan_workers_dump_trace(&manager, path.c_str());
+
+  std::vector<u32> offsets;
+  for (const auto &entry : manager.workers) {
+    void *address = nullptr;
+    u32 size = 0;
+    offsets.push_back(entry.second->GetShmSlot(&address, &size));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  ASSERT_EQ(offsets.size(), static_cast<size_t>(kMakers * kEach));
+  for (size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], i * 0x10000);
+  EXPECT_EQ(manager.workers.rbegin()->first, static_cast<u32>(kMakers * kEach - 1));
+  const std::regex line(R"(\d{1,2}\.\d{1,2}\. \d{1,2}:\d\d:\d\d - th\[\d+\]: que:\d+ )"
+                        R"(pid:-?\d+ file:'(NULL|/srv/object-\d+)')");
+  const std::vector<std::string> lines = lines_of(path);
+  for (const std::string &text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+  // The last dump, after every maker ended, holds every worker idle.
+  ASSERT_GE(lines.size(), static_cast<size_t>(kMakers * kEach));
+  for (size_t i = lines.size() - kMakers * kEach; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].find("pid:-1 file:'NULL'"), std::string::npos) << lines[i];
 
   scan_workers_destroy(&manager);
   ASSERT_EQ(pool.free_count, 128);

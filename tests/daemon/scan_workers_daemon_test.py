@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""The scan workers of the real trov_daemon (manager, scanner and
+trov_scache of the build tree) in the root sandbox's daemon mode: the
+worker trace a SIGINT to the scanner asks for, and the start when the
+on-access settings name the kind that needs the kernel file-access device.
+
+Usage: scan_workers_daemon_test.py --build-dir DIR [TEST...]"""
+
+import os
+import re
+import signal
+import stat
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+
+BUILD_DIR = None
+TRACE = "/tmp/zscan_files"
+LINE = re.compile(r"^\d{1,2}\.\d{1,2}\. \d{1,2}:\d\d:\d\d - th\[(\d+)\]: que:(\d+) "
+                  r"pid:(-?\d+) file:'(.*)'$")
+SHARED = str(2 ** 32 - 1)
+
+
+def effective_uid(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Uid:"):
+                return int(line.split()[2])
+    return None
+
+
+def trace_lines():
+    if not os.path.exists(TRACE):
+        return []
+    with open(TRACE) as f:
+        return f.read().splitlines()
+
+
+class ScanWorkersInTheDaemon(unittest.TestCase):
+    def start(self, settings):
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings=settings)
+        self.addCleanup(running_daemon.kill_leftovers)
+        for path in (TRACE, TRACE + ".elsewhere"):
+            if os.path.lexists(path):
+                os.unlink(path)
+        self.daemon.start()
+        self.daemon.wait_started()
+
+    def dump(self, lines_before):
+        os.kill(self.daemon.scanner_pid(), signal.SIGINT)
+        return wait_for(lambda: len(trace_lines()) > lines_before and trace_lines(),
+                        "the worker trace")
+
+    def test_trace_lists_every_worker_in_number_order(self):
+        pools = {"num_thrd_shared": 2, "num_thrd_fast": 1, "num_thrd_normal": 3}
+        self.start({"daemon.settings.general." + key: n for key, n in pools.items()})
+        # Shared workers are made first, then those of list 1, then list 0.
+        expected = [(str(n), que, "0", "NULL")
+                    for n, que in enumerate([SHARED, SHARED, "1", "0", "0", "0"])]
+        for dumps in (1, 2):
+            lines = self.dump(6 * (dumps - 1))
+            self.assertEqual(len(lines), 6 * dumps, lines)
+            for line in lines[-6:]:
+                self.assertRegex(line, LINE)
+            self.assertEqual([LINE.match(line).groups() for line in lines[-6:]], expected)
+        st = os.lstat(TRACE)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+        self.assertEqual(st.st_uid, effective_uid(self.daemon.scanner_pid()))
+        self.assertEqual(self.daemon.stop(), 0)
+
+    def test_trace_is_never_written_through_a_link(self):
+        self.start({})
+        target = TRACE + ".elsewhere"
+        with open(target, "w") as f:
+            f.write("kept\n")
+        os.symlink(target, TRACE)
+        os.kill(self.daemon.scanner_pid(), signal.SIGINT)
+        wait_for(lambda: "Worker trace not written" in self.daemon.syslog(), "the skip event")
+        with open(target) as f:
+            self.assertEqual(f.read(), "kept\n")
+        self.assertEqual(self.daemon.stop(), 0)
+
+    def test_device_kind_on_a_product_without_on_access_starts(self):
+        # This product offers no on-access scanning: the agent kind stays
+        # none, nothing registers with a device and the daemon serves.
+        self.start({"plugins.fac.settings.enabled": 1, "plugins.fac.settings.type": 4})
+        self.assertTrue(self.daemon.answers_ping())
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
