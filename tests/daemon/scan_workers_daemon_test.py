@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The scan workers of the real trov_daemon (manager, scanner and
 trov_scache of the build tree) in the root sandbox's daemon mode: the
-worker trace a SIGINT to the scanner asks for, and the start when the
-on-access settings name the kind that needs the kernel file-access device.
+worker trace a SIGINT to the scanner asks for (idle workers of every list,
+one busy on a scan that reads a pipe kept open, never through a link), and
+the start when the on-access settings name the kind that needs the kernel
+file-access device.
 
 Usage: scan_workers_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -10,13 +12,16 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import install_tree  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
@@ -24,6 +29,8 @@ TRACE = "/tmp/zscan_files"
 LINE = re.compile(r"^\d{1,2}\.\d{1,2}\. \d{1,2}:\d\d:\d\d - th\[(\d+)\]: que:(\d+) "
                   r"pid:(-?\d+) file:'(.*)'$")
 SHARED = str(2 ** 32 - 1)
+ONDEMAND = 0x2000100
+FIFO = "/run/scan-workers-fifo"
 
 
 def effective_uid(pid):
@@ -51,6 +58,11 @@ class ScanWorkersInTheDaemon(unittest.TestCase):
         self.daemon.start()
         self.daemon.wait_started()
 
+    def scan_in_background(self, path):
+        client = os.path.join(BUILD_DIR, "tests", "daemon", "scan_client")
+        return subprocess.Popen([client, install_tree.DAEMON, hex(ONDEMAND), "@Smart scan", "0",
+                                 path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
     def dump(self, lines_before):
         os.kill(self.daemon.scanner_pid(), signal.SIGINT)
         return wait_for(lambda: len(trace_lines()) > lines_before and trace_lines(),
@@ -72,6 +84,36 @@ class ScanWorkersInTheDaemon(unittest.TestCase):
         self.assertTrue(stat.S_ISREG(st.st_mode))
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
         self.assertEqual(st.st_uid, effective_uid(self.daemon.scanner_pid()))
+        self.assertEqual(self.daemon.stop(), 0)
+
+    def test_trace_shows_the_object_a_worker_scans(self):
+        pools = {"num_thrd_shared": 1, "num_thrd_fast": 1, "num_thrd_normal": 1}
+        self.start({"daemon.settings.general." + key: n for key, n in pools.items()})
+        if os.path.lexists(FIFO):
+            os.unlink(FIFO)
+        os.mkfifo(FIFO, 0o644)
+        # A pipe that stays open without data keeps the scan reading.
+        writer = os.open(FIFO, os.O_RDWR)
+        client = self.scan_in_background(FIFO)
+        self.addCleanup(client.communicate)
+        self.addCleanup(client.kill)
+
+        def busy_dump():
+            lines = self.dump(len(trace_lines()))[-3:]
+            fields = [LINE.match(line).groups() for line in lines]
+            return fields if any(f[3] == FIFO for f in fields) else None
+        fields = wait_for(busy_dump, "a busy worker in the trace")
+        self.assertEqual([f[0] for f in fields], ["0", "1", "2"])
+        self.assertEqual([f[1] for f in fields], [SHARED, "1", "0"])
+        busy = [n for n, f in enumerate(fields) if f[3] == FIFO]
+        self.assertEqual(len(busy), 1, fields)
+        self.assertEqual([f[2:] for n, f in enumerate(fields) if n != busy[0]],
+                         [("0", "NULL")] * 2)
+        # Once the scan ends the worker is idle again, with pid -1.
+        os.close(writer)
+        self.assertEqual(client.wait(WAIT), 0)
+        lines = self.dump(len(trace_lines()))[-3:]
+        self.assertEqual(LINE.match(lines[busy[0]]).groups()[2:], ("-1", "NULL"))
         self.assertEqual(self.daemon.stop(), 0)
 
     def test_trace_is_never_written_through_a_link(self):
