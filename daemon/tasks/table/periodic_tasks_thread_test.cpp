@@ -55,7 +55,6 @@ TEST(PeriodicTasksThread, RegistersTheTableAndEndsOnTheScannersStop) {
   // The appliance offers updates; it has neither scanner, support form nor
   // presentation mode: the six unconditional rows and the update check.
   EXPECT_EQ(registered, 7u);
-  EXPECT_EQ(dump_flag, 0);
 
   // The thread now waits out its tick; the stop ends the wait at once.
   periodic_tasks_thread_stop(thread);
@@ -63,6 +62,8 @@ TEST(PeriodicTasksThread, RegistersTheTableAndEndsOnTheScannersStop) {
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(stop_flag, 1);
+  // The trace was written at the first pass, and the request cleared.
+  EXPECT_EQ(dump_flag, 0);
   EXPECT_EQ(periodic_tasks(), nullptr);
 
   sigaction(SIGTERM, &before, nullptr);
