@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -420,6 +423,50 @@ TEST_F(ScanRequestTest, ObjectsNeedingNoScanAreAnsweredInline) {
     EXPECT_EQ(reply[7], 200u);
   }
   EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(ScanRequestTest, ObjectCopiesOnlyUnderABareNameInTheTemporaryDirectory) {
+  int peer;
+  DaemonCon *con = Connect(kFac, &peer);
+  const std::string file = MakeFile("kept.txt", "copied content");
+  const std::string temp = dir_ + "/temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  setenv("TMPDIR", temp.c_str(), 1);
+  struct Case {
+    const char *prefix;
+    bool copied;
+  };
+  for (const Case &c : {Case{"\"kept\"", true}, Case{"\"../escaped\"", false},
+                        Case{"\"sub/escaped\"", false}}) {
+    SCOPED_TRACE(c.prefix);
+    set_value("plugins.fac.profile.settings.scan_obj_save", c.prefix);
+    cecfg_snapshot_teardown();
+    cecfg_snapshot_build();
+    snapshot_.Refresh();
+    EXPECT_EQ(Handle(SCAN_LIST_NORMAL,
+                     Request(con, kFac, SCAN_FLAG_OPEN, nullptr, file.c_str(),
+                             open(file.c_str(), O_RDONLY)),
+                     0),
+              1);
+    EXPECT_FALSE(Reply(peer).empty());
+  }
+  unsetenv("TMPDIR");
+  // One copy, private, with the object's content; nothing outside.
+  std::vector<std::string> copies;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("kept.", 0) == 0 && entry.path().parent_path() == temp) {
+      copies.push_back(entry.path());
+    } else {
+      EXPECT_TRUE(name == "kept.txt" || name == "temp") << entry.path();
+    }
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  struct stat status;
+  ASSERT_EQ(stat(copies[0].c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  std::ifstream in(copies[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "copied content");
 }
 
 }  // namespace

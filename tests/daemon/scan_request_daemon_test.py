@@ -137,11 +137,15 @@ class ScanRequests(unittest.TestCase):
 
 class DebugDiskLog(unittest.TestCase):
     def run_daemon(self, debug):
-        daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={"daemon.settings.dbg": debug})
+        daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={"daemon.settings.dbg": debug,
+                                                                   "plugins.fac.profile": FAC_PROFILE})
         self.addCleanup(running_daemon.kill_leftovers)
         daemon.start()
         daemon.wait_started()
-        self.assertEqual(scan(ONDEMAND, write_file("dd.txt", TEST_STRING))["status"], 300)
+        path = write_file("dd.txt", TEST_STRING)
+        self.assertEqual(scan(ONDEMAND, path)["status"], 300)
+        # The agent's request is first offered to the read thread.
+        self.assertEqual(scan(ONACCESS, path, profile="")["status"], 300)
         self.assertEqual(daemon.stop(), 0)
         return [os.path.join(root, "dd.txt") for root, _, files in os.walk("/var/opt/zorv")
                 if "dd.txt" in files]
@@ -152,7 +156,7 @@ class DebugDiskLog(unittest.TestCase):
         self.assertEqual(os.stat(found[0]).st_mode & 0o777, 0o600)
         with open(found[0]) as f:
             text = f.read()
-        for call in ("StreamCreate(", "ScanInternal("):
+        for call in ("StreamCreate(", "ScanInternal(", "HOP("):
             self.assertRegex(text, r"(?m)^ *\d+ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d " +
                              re.escape(call), text)
 
