@@ -182,6 +182,11 @@ class ScanRequestRun {
   int Run();
 
  private:
+  // Milliseconds since the request started, for the debug traces.
+  u32 ElapsedMs() const {
+    const double ms = (scan_request_clock() - start_) * 1000;
+    return ms > 0 && ms < 4e9 ? static_cast<u32>(ms) : 0;
+  }
   void ReplyError(const EventLogArg &reason) {
     daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
   }
@@ -542,9 +547,12 @@ bool ScanRequestRun::Examine() {
   eligible_ = ctx_.object_kind == SCAN_OBJECT_FILE && req_.session_slot == 0 &&
               req_.session_id == 0 && !(flags & SCAN_FLAG_NO_CACHE) &&
               (flags & (SCAN_FLAG_OPEN | SCAN_FLAG_CREATE | SCAN_FLAG_EXECUTE));
+  // Boot sectors and parameter lists name nothing on disk to examine.
+  const bool on_disk = ctx_.object_kind != SCAN_OBJECT_BOOT_SECTORS &&
+                       ctx_.object_kind != SCAN_OBJECT_PARAM_LIST;
   if (req_.sender_id == kClientGuestFile) {
     eligible_ = false;
-  } else if (eligible_ || (flags & SCAN_FLAG_RENAME)) {
+  } else if (on_disk) {
     int rc;
     if (fd_ >= 0) {
       rc = fstat(fd_, &status_);
@@ -556,6 +564,7 @@ bool ScanRequestRun::Examine() {
     } else {
       rc = stat(path_.c_str(), &status_);
     }
+    have_status_ = rc == 0 && (fd_ >= 0 || !path_.empty());
     if (rc != 0 && errno == ENOENT) {
       eligible_ = false;
       considered_clean_ = true;
@@ -566,7 +575,6 @@ bool ScanRequestRun::Examine() {
       eligible_ = false;
       considered_clean_ = !(flags & SCAN_FLAG_RENAME) || !S_ISDIR(status_.st_mode);
     }
-    have_status_ = rc == 0;
   }
 
   if (flags & SCAN_FLAG_RENAME) {
@@ -623,7 +631,7 @@ void ScanRequestRun::Considered() {
                    display_.empty() ? path_.c_str() : display_.c_str());
   av_ = 200;
   if (DiskDebugWriter trace = uzorvs_disk_debug)
-    trace(0, "HOP(%s, %s, q=%i, chk=%i): cached clean", or_null_text(ctx_.path),
+    trace(ElapsedMs(), "HOP(%s, %s, q=%i, chk=%i): cached clean", or_null_text(ctx_.path),
           or_null_text(ctx_.display_name), list_index_, inline_ ? 1 : 0);
 }
 
@@ -641,7 +649,7 @@ int ScanRequestRun::Scan() {
   }
   if (inline_) {
     if (DiskDebugWriter trace = uzorvs_disk_debug)
-      trace(0, "HOP(%s, %s): not in cache", or_null_text(ctx_.path),
+      trace(ElapsedMs(), "HOP(%s, %s): not in cache", or_null_text(ctx_.path),
             or_null_text(ctx_.display_name));
     return 0;
   }
