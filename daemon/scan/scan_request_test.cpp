@@ -132,6 +132,9 @@ class ScanRequestTest : public testing::Test {
     set_value("plugins.fac.profile",
               R"({"name": "fac", "settings": {"action_av": {"action": 0, "infected": 2,
                   "notscanned": 1, "deleted": 1}}})");
+    set_value("scan.ondemand.profile",
+              R"([{"name": "@Smart scan", "settings": {"action_av": {"action": 0}}},
+                  {"name": "unscanned", "settings": {"action_av": {"action": 3}}}])");
     ce_runtime_attach_nowatch();
     cecfg_snapshot_build();
     built_ = true;
@@ -211,9 +214,9 @@ class ScanRequestTest : public testing::Test {
   // A scan request as the clients send it; the descriptor (when fd >= 0)
   // is attached to the request as the read path does.
   DaemonReq *Request(DaemonCon *con, u32 sender, u32 flags, const char *path, const char *display,
-                     int fd = -1) {
+                     int fd = -1, const char *profile_name = nullptr) {
     ipc_testing::SyncPair pair;
-    const char *profile = sender == kGui ? "@Smart scan" : nullptr;
+    const char *profile = profile_name ? profile_name : sender == kGui ? "@Smart scan" : nullptr;
     ipc_send_scan(pair.client, sender, profile, 77, flags, path, display, nullptr, 4242, 0, 0,
                   nullptr, 0, 0, nullptr, 0, nullptr, -1);
     pair.Flush();
@@ -467,6 +470,63 @@ TEST_F(ScanRequestTest, ObjectCopiesOnlyUnderABareNameInTheTemporaryDirectory) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   std::ifstream in(copies[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "copied content");
+}
+
+TEST_F(ScanRequestTest, VerdictsGiveTheProfilesActionsAndQuietResultsWriteNoLine) {
+  int peer;
+  DaemonCon *con = Connect(kFac, &peer);
+  const std::string file = MakeFile("verdicts.txt", "data");
+  struct Case {
+    i32 status;
+    u32 flags;
+    u32 action, source;
+    int lines;  // summ lines written
+  };
+  // The agent's profile: `infected` 2, `notscanned` 1, `deleted` 1.
+  const Case cases[] = {
+      {200, SCAN_FLAG_OPEN, 0, 0, 1},
+      {202, SCAN_FLAG_OPEN, 0, 4, 1},
+      {300, SCAN_FLAG_OPEN, 1, 5, 1},
+      {400, SCAN_FLAG_OPEN, 0, 6, 1},
+      {200, SCAN_FLAG_OPEN | SCAN_FLAG_MARK_QUIET, 0, 0, 0},
+      {203, SCAN_FLAG_OPEN | SCAN_FLAG_MARK_QUIET, 0, 0, 0},
+      {300, SCAN_FLAG_OPEN | SCAN_FLAG_MARK_QUIET, 1, 5, 1},
+  };
+  int lines = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " flags " << c.flags);
+    fake.status = c.status;
+    EXPECT_EQ(Handle(SCAN_LIST_NORMAL,
+                     Request(con, kFac, c.flags, nullptr, file.c_str(),
+                             open(file.c_str(), O_RDONLY)),
+                     0),
+              1);
+    const std::vector<u32> reply = Reply(peer);
+    ASSERT_GE(reply.size(), SCAN_REPLY_WORDS);
+    EXPECT_EQ(reply[7], static_cast<u32>(c.status));
+    EXPECT_EQ(reply[6], c.action);
+    EXPECT_EQ(reply[10], c.source);
+    lines += c.lines;
+    EXPECT_EQ(lines_with("summ name="), lines);
+  }
+}
+
+TEST_F(ScanRequestTest, ProfileThatAsksForNoScanGivesItsAction) {
+  int peer;
+  DaemonCon *con = Connect(kGui, &peer);
+  const std::string file = MakeFile("unscanned.txt", "data");
+  EXPECT_EQ(Handle(SCAN_LIST_NORMAL,
+                   Request(con, kGui, 0, nullptr, nullptr, open(file.c_str(), O_RDONLY),
+                           "unscanned"),
+                   0),
+            1);
+  EXPECT_EQ(fake.calls, 0);
+  const std::vector<u32> reply = Reply(peer);
+  ASSERT_GE(reply.size(), SCAN_REPLY_WORDS);
+  EXPECT_EQ(reply[7], 100u);  // AV
+  EXPECT_EQ(reply[8], 100u);  // AS
+  EXPECT_EQ(reply[6], 2u);    // `action` 3
+  EXPECT_EQ(reply[10], 3u);
 }
 
 }  // namespace
