@@ -72,6 +72,8 @@ struct FakeScan {
   int calls = 0;
   std::string path, display;
   bool path_readable = false;
+  u32 state = 0;  // the result record's object state
+  bool notes_given = false;
 };
 FakeScan fake;
 double clock_now = 1000.0;
@@ -83,6 +85,7 @@ char *dup_text(const char *text) { return text ? strdup(text) : nullptr; }
 i32 fake_scan(EngineScanner *, ScanRequestContext *ctx, const param_list *, const struct stat *,
               int *, const ScanGuestContext *, u32) {
   ++fake.calls;
+  fake.notes_given = ctx->notes != nullptr;
   fake.path = ctx->path ? ctx->path : "";
   fake.display = ctx->display_name ? ctx->display_name : "";
   const int fd = open(fake.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -91,6 +94,7 @@ i32 fake_scan(EngineScanner *, ScanRequestContext *ctx, const param_list *, cons
   if (fd >= 0) close(fd);
   clock_now += fake.seconds;
   ctx->scan_result = static_cast<EngineScanResult *>(calloc(1, sizeof(EngineScanResult)));
+  ctx->scan_result->state = fake.state;
   if (fake.threat) {
     auto *list = static_cast<EngineDetectionList *>(
         calloc(1, sizeof(EngineDetectionList) + sizeof(EngineDetection)));
@@ -135,6 +139,9 @@ class ScanRequestTest : public testing::Test {
     set_value("scan.ondemand.profile",
               R"([{"name": "@Smart scan", "settings": {"action_av": {"action": 0}}},
                   {"name": "unscanned", "settings": {"action_av": {"action": 3}}}])");
+    set_value("plugins.proxy.email.profile",
+              R"({"name": "mail", "settings": {"action_av": {"action": 0},
+                  "eml": {"action_as": 0, "action_as_spam": 3}}})");
     ce_runtime_attach_nowatch();
     cecfg_snapshot_build();
     built_ = true;
@@ -527,6 +534,36 @@ TEST_F(ScanRequestTest, ProfileThatAsksForNoScanGivesItsAction) {
   EXPECT_EQ(reply[8], 100u);  // AS
   EXPECT_EQ(reply[6], 2u);    // `action` 3
   EXPECT_EQ(reply[10], 3u);
+}
+
+TEST_F(ScanRequestTest, MailObjectIsLeftToAWorkerAndTakesTheSpamAction) {
+  constexpr u32 kProxy = 0x2000115;
+  constexpr u32 kMailSubtype = 0x202010A;
+  int peer;
+  DaemonCon *con = Connect(kProxy, &peer);
+  const std::string file = MakeFile("message.eml", "Subject: offer\n\nbuy now\n");
+  ipc_testing::SyncPair pair;
+  ipc_send_scan(pair.client, kProxy, nullptr, 78, SCAN_FLAG_MAIL, file.c_str(), file.c_str(),
+                "sender@example.test|rcpt@example.test", 4242, 0, 0, nullptr, 0, kMailSubtype,
+                nullptr, 0, nullptr, -1);
+  pair.Flush();
+  const std::string bytes = pair.PeerRead();
+  auto *request = new DaemonReq(con, bytes.data(), static_cast<u32>(bytes.size()), nullptr,
+                                nullptr, 0, daemon_next_sequence(), 0);
+  EXPECT_EQ(Handle(SCAN_LIST_ANY, request, 1), 0);
+  EXPECT_EQ(fake.calls, 0);
+  EXPECT_TRUE(Reply(peer).empty());
+
+  fake.state = 0x21;  // spam
+  EXPECT_EQ(Handle(SCAN_LIST_NORMAL, request, 0), 1);
+  EXPECT_EQ(fake.calls, 1);
+  EXPECT_TRUE(fake.notes_given);
+  const std::vector<u32> reply = Reply(peer);
+  ASSERT_GE(reply.size(), SCAN_REPLY_WORDS);
+  EXPECT_EQ(reply[7], 200u);  // AV
+  EXPECT_EQ(reply[8], 300u);  // AS
+  EXPECT_EQ(reply[6], 2u);    // `action_as_spam` 3
+  EXPECT_EQ(reply[10], 8u);
 }
 
 }  // namespace
