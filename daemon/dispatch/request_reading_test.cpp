@@ -150,7 +150,8 @@ TEST_F(RequestReading, DetachedScanLeavesItsConnectionButKeepsWhoSentIt) {
   // With scanning switched off, or without a profile for the agent, the
   // read thread would answer it at once.
   rebuild_settings(R"({"daemon": {"settings": {"global_scanner": {"enabled": 1}}},
-      "plugins": {"fac": {"profile": {"name": "fac", "settings": {"action_av": {"action": 0}}}}}})");
+      "plugins": {"fac": {"profile": {"name": "fac",
+                                      "settings": {"action_av": {"action": 0}}}}}})");
   Feed(frame(words));
   rebuild_settings("{}");
   DaemonReq *scan = local_.Take();

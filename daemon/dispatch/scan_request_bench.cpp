@@ -254,7 +254,8 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
   }
   if (!scanned) floor_rates()[connections] = files / seconds;
   const auto ceiling = read_rates().find(connections);
-  if (ceiling != read_rates().end()) state.counters["of_read_files"] = files / seconds / ceiling->second;
+  if (ceiling != read_rates().end())
+    state.counters["of_read_files"] = files / seconds / ceiling->second;
   const auto floor = floor_rates().find(connections);
   if (scanned && floor != floor_rates().end())
     state.counters["of_floor_files"] = files / seconds / floor->second;

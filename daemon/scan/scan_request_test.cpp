@@ -132,7 +132,8 @@ class ScanRequestTest : public testing::Test {
     rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
     set_value("daemon.settings.syslog.log_format_summ",
               R"("summ name=\"%name%\" virus=\"%virus%\" status=%avstatus%")");
-    set_value("daemon.settings.syslog.log_format_part", R"("part name=\"%name%\" virus=\"%virus%\"")");
+    set_value("daemon.settings.syslog.log_format_part",
+              R"("part name=\"%name%\" virus=\"%virus%\"")");
     set_value("plugins.fac.profile",
               R"({"name": "fac", "settings": {"action_av": {"action": 0, "infected": 2,
                   "notscanned": 1, "deleted": 1}}})");
