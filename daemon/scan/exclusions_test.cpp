@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/testing/event_records.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/scan/scanner_profiles.h"
@@ -30,7 +29,6 @@
 #include "ipc/config_rpc.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "modules/scanner/scanner.h"
 #include "platform/install_type.h"
 
@@ -93,14 +91,7 @@ class Exclusions : public testing::Test {
  protected:
   void SetUp() override {
     recorded() = Recorded{};
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_itype_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
-    engine_open_ = true;
+    if (!settings_.Open()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
     iface_.operation = recording_entry;
     instance_ = scan_test::scanner_instance_create(&iface_, &kind_handle_);
     ASSERT_NE(instance_, nullptr);
@@ -114,14 +105,10 @@ class Exclusions : public testing::Test {
     Settings(R"({"enabled": true, "files": []})");
   }
   void TearDown() override {
-    if (!engine_open_) return;
+    if (!settings_.IsOpen()) return;
     excludes_observer_destroy();
     ug_zorvs_scanner = nullptr;
-    rpc_api_destroy();
-    ce_engine_close();
-    ce_engine_install(nullptr);
-    confeng_module_release();
-    zorvs_itype = saved_itype_;
+    settings_.Close();
     recording_entry(SCANNER_OP_SET_EXCLUSIONS, 0u, nullptr, u64{0});
     engine_instance_destroy(instance_);
     if (kind_handle_) recording_entry(SCANNER_OP_CLOSE, kind_handle_);
@@ -144,9 +131,7 @@ class Exclusions : public testing::Test {
     return out;
   }
 
-  confeng_test::InstallRoot root_;
-  install_type *saved_itype_ = nullptr;
-  bool engine_open_ = false;
+  confeng_test::ModuleSettings settings_;
   void *kind_handle_ = nullptr;
   _t_zorvs_scanner_ *instance_ = nullptr;
   EngineInterface iface_{};

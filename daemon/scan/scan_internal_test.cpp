@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/testing/event_records.h"
 #include "daemon/core/quarantine_owner.h"
 #include "daemon/scan/exclusions.h"
@@ -26,7 +25,6 @@
 #include "engine/scan/scan_testutil.h"
 #include "engine/services/disk_debug.h"
 #include "ipc/config_rpc.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "modules/scanner/scanner.h"
 #include "platform/install_type.h"
 
@@ -321,14 +319,7 @@ class ScanExecution : public testing::Test {
  protected:
   void SetUp() override {
     seen() = Seen{};
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_itype_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
-    engine_open_ = true;
+    if (!settings_.Open()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
     iface_.operation = entry;
     instance_ = scan_test::scanner_instance_create(&iface_, &kind_handle_);
     ASSERT_NE(instance_, nullptr);
@@ -340,15 +331,11 @@ class ScanExecution : public testing::Test {
     dir = real;
   }
   void TearDown() override {
-    if (!engine_open_) return;
+    if (!settings_.IsOpen()) return;
     excludes_observer_destroy();
     if (scanner_) engine_scanner_destroy(scanner_);
     ug_zorvs_scanner = nullptr;
-    rpc_api_destroy();
-    ce_engine_close();
-    ce_engine_install(nullptr);
-    confeng_module_release();
-    zorvs_itype = saved_itype_;
+    settings_.Close();
     entry(SCANNER_OP_SET_EXCLUSIONS, 0u, nullptr, u64{0});
     engine_instance_destroy(instance_);
     if (kind_handle_) entry(SCANNER_OP_CLOSE, kind_handle_);
@@ -403,9 +390,7 @@ class ScanExecution : public testing::Test {
 
   scan_test::TempDir dir_;
   std::string dir;
-  confeng_test::InstallRoot root_;
-  install_type *saved_itype_ = nullptr;
-  bool engine_open_ = false;
+  confeng_test::ModuleSettings settings_;
   void *kind_handle_ = nullptr;
   _t_zorvs_scanner_ *instance_ = nullptr;
   EngineScanner *scanner_ = nullptr;

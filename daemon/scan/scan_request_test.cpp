@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/runtime_flags.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "daemon/core/client_kinds.h"
@@ -37,7 +36,6 @@
 #include "ipc/ipc_testing.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "platform/event_log.h"
 #include "platform/install_type.h"
 
@@ -122,14 +120,8 @@ void set_value(const char *path, const char *json_text) {
 class ScanRequestTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_itype_ = zorvs_itype;
     itype_record_ = *itype_record_by_type(ITYPE_TROV);
-    zorvs_itype = &itype_record_;
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    if (!settings_.Open(&itype_record_)) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
     set_value("daemon.settings.syslog.log_format_summ",
               R"("summ name=\"%name%\" virus=\"%virus%\" status=%avstatus%")");
     set_value("daemon.settings.syslog.log_format_part",
@@ -174,10 +166,7 @@ class ScanRequestTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (!built_) {
-      zorvs_itype = saved_itype_;
-      return;
-    }
+    if (!built_) return;
     while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(-1, &source_));
     for (DaemonCon *con : cons_) queue_->RemoveConnection(con);
     crqueue = nullptr;
@@ -188,12 +177,8 @@ class ScanRequestTest : public testing::Test {
     snapshot_.Release();
     cecfg_snapshot_teardown();
     ce_runtime_release();
-    rpc_api_destroy();
-    ce_engine_close();
-    ce_engine_install(nullptr);
-    confeng_module_release();
+    settings_.Close();
     log_zorvs_s = saved_log_;
-    zorvs_itype = saved_itype_;
     std::string rm = "rm -rf '" + dir_ + "'";
     if (system(rm.c_str()) != 0) ADD_FAILURE() << rm;
   }
@@ -264,9 +249,8 @@ class ScanRequestTest : public testing::Test {
   std::vector<int> peers_;
   std::string dir_;
   event_log_settings saved_log_{};
-  install_type *saved_itype_ = nullptr;
   install_type itype_record_{};
-  confeng_test::InstallRoot root_;
+  confeng_test::ModuleSettings settings_;
   bool built_ = false;
 };
 

@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/event_records.h"
 #include "daemon/core/daemon_con.h"
@@ -30,7 +29,6 @@
 #include "daemon/services/shm_pool.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "ipc/config_rpc.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "platform/event_log.h"
 #include "platform/install_type.h"
 #include "transport/crypto/test_util.h"
@@ -251,24 +249,13 @@ constexpr u32 kEventFileOpen = 0x15100059;
 class OnAccessDevice : public testing::Test {
  protected:
   void SetUp() override {
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_itype_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
-    engine_open_ = true;
+    if (!settings_.Open()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
   }
   void TearDown() override {
-    if (!engine_open_) return;
+    if (!settings_.IsOpen()) return;
     ce_fac_release();
     ce_runtime_release();
-    rpc_api_destroy();
-    ce_engine_close();
-    ce_engine_install(nullptr);
-    confeng_module_release();
-    zorvs_itype = saved_itype_;
+    settings_.Close();
   }
   void Set(const char *path, const char *json_text) {
     json_t *value = json_loads(json_text, JSON_DECODE_ANY, nullptr);
@@ -291,9 +278,7 @@ class OnAccessDevice : public testing::Test {
     ce_runtime_release();
   }
 
-  confeng_test::InstallRoot root_;
-  install_type *saved_itype_ = nullptr;
-  bool engine_open_ = false;
+  confeng_test::ModuleSettings settings_;
 };
 
 TEST_F(OnAccessDevice, AgentKindComesFromPluginsFac) {

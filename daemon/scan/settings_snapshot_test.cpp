@@ -13,13 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/config/ce_engine.h"
-#include "daemon/config/module/engine_module.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/scan/profile_testutil.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "ipc/config_rpc.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "platform/install_type.h"
 
 namespace {
@@ -53,13 +51,7 @@ class Snapshot : public scan_test::ShimEngine {
  protected:
   void SetUp() override {
     scan_test::ShimEngine::SetUp();
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    if (!settings_.Open()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
     set_value("daemon.settings.general.restricted_user", json_string("nobody"));
     ug_zorvs_scanner = instance_;
     cecfg_snapshot_build();
@@ -68,11 +60,7 @@ class Snapshot : public scan_test::ShimEngine {
   void TearDown() override {
     if (built_) {
       cecfg_snapshot_teardown();
-      rpc_api_destroy();
-      ce_engine_close();
-      ce_engine_install(nullptr);
-      confeng_module_release();
-      zorvs_itype = saved_;
+      settings_.Close();
       ug_zorvs_scanner = nullptr;
       // Every engine scanner that was finished has gone again.
       EXPECT_EQ(profile_test::recorded(4029), profile_test::recorded(4030));
@@ -80,8 +68,7 @@ class Snapshot : public scan_test::ShimEngine {
     scan_test::ShimEngine::TearDown();
   }
 
-  confeng_test::InstallRoot root_;
-  install_type *saved_ = nullptr;
+  confeng_test::ModuleSettings settings_;
   bool built_ = false;
 };
 
@@ -195,11 +182,7 @@ TEST_F(Snapshot, ReadersRenewWhileChangesApply) {
   cecfg_snapshot_teardown();
   for (std::thread &t : readers) t.join();
   built_ = false;
-  rpc_api_destroy();
-  ce_engine_close();
-  ce_engine_install(nullptr);
-  confeng_module_release();
-  zorvs_itype = saved_;
+  settings_.Close();
   ug_zorvs_scanner = nullptr;
   EXPECT_GT(profile_test::recorded(4029), 40);
   EXPECT_EQ(profile_test::recorded(4029), profile_test::recorded(4030));

@@ -9,6 +9,7 @@
 
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/ce_observer.h"
+#include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/event_records.h"
 #include "daemon/logs/config_observers.h"
@@ -17,7 +18,6 @@
 #include "engine/host/engine_instance.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "ipc/config_rpc.h"
-#include "modules/confeng/confeng_testutil.h"
 #include "platform/install_type.h"
 
 namespace {
@@ -53,27 +53,11 @@ int record(void *user, Counted *now, Counted *before) {
 class EngineModule : public testing::Test {
  protected:
   void SetUp() override {
-    if (!confeng_test::product_modules_ready()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
-    saved_ = zorvs_itype;
-    zorvs_itype = itype_record_by_type(ITYPE_TROV);
-    confeng_module_create(root_.ModuleDir().c_str(), nullptr);
-    ce_engine_use_module();
-    // Nothing here may create an account on the machine.
-    ASSERT_EQ(ce_engine_open(1), 0);
-    rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
+    if (!settings_.Open()) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
     set_value("daemon.settings.general.restricted_user", json_string("nobody"));
   }
-  void TearDown() override {
-    if (!zorvs_itype) return;
-    rpc_api_destroy();
-    ce_engine_close();
-    ce_engine_install(nullptr);
-    confeng_module_release();
-    zorvs_itype = saved_;
-  }
 
-  confeng_test::InstallRoot root_;
-  install_type *saved_ = nullptr;
+  confeng_test::ModuleSettings settings_;
 };
 
 TEST_F(EngineModule, ObserverFollowsSetsAndOldReadersKeepTheirSnapshot) {
@@ -127,7 +111,7 @@ TEST_F(EngineModule, RegistryWavesTeardownAndReload) {
   // The scanner's reload: the wave rebuilt on an engine instance that
   // holds the module.
   _t_zorvs_scanner_ *instance = nullptr;
-  ASSERT_EQ(engine_module_open(38, &instance, root_.ModuleDir().c_str()), 0u);
+  ASSERT_EQ(engine_module_open(38, &instance, settings_.Root().ModuleDir().c_str()), 0u);
   ce_config_attach(1, 1);
   ce_config_reload(instance, 0);
   ASSERT_NE(ce_general, nullptr);
@@ -145,7 +129,7 @@ TEST_F(EngineModule, RegistryWavesTeardownAndReload) {
   g->Unref();
   ce_config_deinit();
   // The wrapper goes back to the module directory before the instance goes.
-  confeng_module_create(root_.ModuleDir().c_str(), nullptr);
+  confeng_module_create(settings_.Root().ModuleDir().c_str(), nullptr);
   engine_instance_destroy(instance);
   ASSERT_EQ(ce_engine_open(0), 0);
   rpc_daemon_create(zorvs_itype->ce_product, nullptr, nullptr);
