@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import install_tree  # noqa: E402
 import sandboxed  # noqa: E402
+from running_daemon import alive, launch_lines, syslog  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
 WAIT = 60  # a safety net against a hung test, never a measurement
@@ -40,29 +41,6 @@ def records(path):
         return []
     with open(path) as f:
         return [json.loads(line) for line in f.read().splitlines()]
-
-
-def launch_lines():
-    if not os.path.exists(LAUNCH):
-        return []
-    with open(LAUNCH) as f:
-        return [line.split(": ", 2)[2] for line in f.read().splitlines()]
-
-
-def syslog():
-    path = os.environ.get("TROV_SANDBOX_SYSLOG", "")
-    if not path or not os.path.exists(path):
-        return ""
-    with open(path, "rb") as f:
-        return f.read().decode(errors="replace")
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def block_ids():
