@@ -18,19 +18,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/dispatch/scanner_testing.h"
+#include "daemon/scan/bench_tree.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/host/engine_instance.h"
-#include "modules/scanner/scanner.h"
 #include "platform/install_type.h"
 #include "platform/qor_socket.h"
 
@@ -39,85 +36,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace scanner_testing;
 
-constexpr u32 kDefaultFiles = 4000;
-constexpr u32 kFilesPerDirectory = 500;
-constexpr u32 kInfectedEvery = 500;
-constexpr size_t kReadBlock = 128 * 1024;
 constexpr u32 kOndemand = 0x2000100;
 constexpr const char *kScanProfile = "bench";
 constexpr const char *kFloorProfile = "unscanned";
 
-struct Tree {
-  std::string dir;
-  std::vector<std::string> paths;
-  std::vector<bool> infected;
-  u64 bytes = 0;
-};
+// 95 in 100 files up to 64 KiB, the rest up to 1 MiB.
+constexpr bench_tree::Params kTree{"/tmp/trov-scan-request-XXXXXX", "TROV_SCAN_REQUEST_FILES",
+                                   4000, 500, 0.05, 16, 20};
 
-// 1 KiB to 1 MiB, most of them small, spread on a log scale.
-u64 file_size(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const bool large = unit(random) < 0.05;
-  const double low = large ? 16 : 10, high = large ? 20 : 16;
-  return static_cast<u64>(std::exp2(low + (high - low) * unit(random)));
-}
-
-bool read_whole(const std::string &path, std::vector<char> *block) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got;
-  while ((got = read(fd, block->data(), block->size())) > 0) {
-  }
-  close(fd);
-  return got == 0;
-}
-
-std::string tree_dir;
-void remove_tree() { std::filesystem::remove_all(tree_dir); }
-
-const Tree &tree() {
-  static const Tree made = [] {
-    Tree t;
-    char dir[] = "/tmp/trov-scan-request-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    t.dir = tree_dir = dir;
-    atexit(remove_tree);
-    const char *count_text = getenv("TROV_SCAN_REQUEST_FILES");
-    const u32 count =
-        count_text ? static_cast<u32>(strtoul(count_text, nullptr, 10)) : kDefaultFiles;
-    u32 signatures = 0;
-    const ScannerSignature *table = scanner_signatures(&signatures);
-    std::mt19937_64 random(20261214);
-    std::string content;
-    for (u32 i = 0; i < count; ++i) {
-      const std::string sub = t.dir + "/d" + std::to_string(i / kFilesPerDirectory);
-      if (i % kFilesPerDirectory == 0) std::filesystem::create_directory(sub);
-      const u64 size = file_size(random);
-      content.resize(size);
-      for (u64 at = 0; at + 8 <= size; at += 8) {
-        const u64 word = random();
-        memcpy(&content[at], &word, 8);
-      }
-      const ScannerSignature &own = table[1 + (i / kInfectedEvery) % (signatures - 1)];
-      const bool infected = i % kInfectedEvery == kInfectedEvery / 2 && own.length <= size;
-      if (infected) memcpy(&content[size / 2 - own.length / 2], own.bytes, own.length);
-      t.paths.push_back(sub + "/f" + std::to_string(i) + ".bin");
-      t.infected.push_back(infected);
-      FILE *f = fopen(t.paths.back().c_str(), "wb");
-      if (!f || fwrite(content.data(), 1, size, f) != size || fclose(f) != 0) abort();
-      t.bytes += size;
-    }
-    std::vector<char> block(kReadBlock);
-    for (const std::string &path : t.paths) read_whole(path, &block);
-    return t;
-  }();
-  return made;
-}
-
-void report(benchmark::State &state, u64 files, u64 bytes, double seconds) {
-  state.counters["files_per_s"] = static_cast<double>(files) / seconds;
-  state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
-}
+const bench_tree::Tree &tree() { return bench_tree::tree(kTree); }
 
 // files/s of the plain read() pass and of the floor, by thread count.
 std::map<int, double> &read_rates() {
@@ -130,28 +57,8 @@ std::map<int, double> &floor_rates() {
 }
 
 void BM_PlainRead(benchmark::State &state) {
-  const Tree &t = tree();
   const int threads = static_cast<int>(state.range(0));
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::atomic<size_t> next{0};
-    std::atomic<u32> failed{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < threads; ++i) {
-      readers.emplace_back([&] {
-        std::vector<char> block(kReadBlock);
-        for (size_t at; (at = next.fetch_add(1)) < t.paths.size();)
-          if (!read_whole(t.paths[at], &block)) failed++;
-      });
-    }
-    for (std::thread &reader : readers) reader.join();
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (failed) state.SkipWithError("a file of the tree could not be read");
-  }
-  const u64 passes = static_cast<u64>(state.iterations());
-  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
-  read_rates()[threads] = static_cast<double>(t.paths.size() * passes) / seconds;
+  read_rates()[threads] = bench_tree::read_pass(state, tree(), threads).files_per_s;
 }
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -200,7 +107,7 @@ std::string scan_message(const char *profile) {
 
 // Each connection sends its share of the tree, one request at a time.
 void run_requests(benchmark::State &state, const char *profile, bool scanned) {
-  const Tree &t = tree();
+  const bench_tree::Tree &t = tree();
   static const bool ready = set_up_engine();
   if (!ready) {
     state.SkipWithError("the build wrote no signed loader image");
@@ -243,8 +150,8 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
   }
   if (wrong) state.SkipWithError("a reply did not give the file's verdict");
   const u64 passes = static_cast<u64>(state.iterations());
-  const double files = static_cast<double>(t.paths.size() * passes);
-  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
+  const double files_per_s =
+      bench_tree::report(state, t.paths.size() * passes, t.bytes * passes, seconds).files_per_s;
   std::vector<double> all;
   for (const auto &one : latencies) all.insert(all.end(), one.begin(), one.end());
   std::sort(all.begin(), all.end());
@@ -252,13 +159,13 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
     state.counters["p50_us"] = all[all.size() / 2];
     state.counters["p99_us"] = all[all.size() * 99 / 100];
   }
-  if (!scanned) floor_rates()[connections] = files / seconds;
+  if (!scanned) floor_rates()[connections] = files_per_s;
   const auto ceiling = read_rates().find(connections);
   if (ceiling != read_rates().end())
-    state.counters["of_read_files"] = files / seconds / ceiling->second;
+    state.counters["of_read_files"] = files_per_s / ceiling->second;
   const auto floor = floor_rates().find(connections);
   if (scanned && floor != floor_rates().end())
-    state.counters["of_floor_files"] = files / seconds / floor->second;
+    state.counters["of_floor_files"] = files_per_s / floor->second;
 }
 
 void BM_RequestFloor(benchmark::State &state) { run_requests(state, kFloorProfile, false); }

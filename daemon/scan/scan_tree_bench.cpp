@@ -8,20 +8,15 @@
 // every 1000th file carries one of our signatures, and a pass that does not
 // find exactly those, or fails to scan a file, is reported as an error.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "daemon/config/testing/fake_engine.h"
@@ -29,6 +24,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/core/scanner_socket.h"
+#include "daemon/scan/bench_tree.h"
 #include "daemon/scan/scan_internal.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/scan/scanner_profiles.h"
@@ -36,99 +32,18 @@
 #include "engine/host/engine_instance.h"
 #include "ipc/config_rpc.h"
 #include "ipc/run_loop.h"
-#include "modules/scanner/scanner.h"
 #include "platform/install_type.h"
 
 namespace {
 
-constexpr u32 kDefaultFiles = 20000;
-constexpr u32 kFilesPerDirectory = 500;
-constexpr u32 kInfectedEvery = 1000;
-constexpr size_t kReadBlock = 128 * 1024;
 constexpr const char *kProfile = "bench";
 
-struct Tree {
-  std::string dir;
-  std::vector<std::string> paths;
-  u64 bytes = 0;
-  u32 infected = 0;
-};
+// About 1.3 GB by default: 98 in 100 files up to 256 KiB, the rest up to
+// 4 MiB.
+constexpr bench_tree::Params kTree{"/tmp/trov-scan-tree-XXXXXX", "TROV_SCAN_TREE_FILES", 20000,
+                                   1000, 0.02, 18, 22};
 
-// Sizes from 1 KiB to 4 MiB, most of them small: 98 in 100 up to 256 KiB,
-// the rest up to 4 MiB, each range spread evenly on a log scale.
-u64 file_size(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const bool large = unit(random) < 0.02;
-  const double low = large ? 18 : 10, high = large ? 22 : 18;
-  return static_cast<u64>(std::exp2(low + (high - low) * unit(random)));
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) abort();
-}
-
-// Reads every byte of path; false when it cannot.
-bool read_whole(const std::string &path, std::vector<char> *block) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got;
-  while ((got = read(fd, block->data(), block->size())) > 0) {
-  }
-  close(fd);
-  return got == 0;
-}
-
-Tree make_tree() {
-  Tree tree;
-  char dir[] = "/tmp/trov-scan-tree-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  tree.dir = dir;
-  const char *count_text = getenv("TROV_SCAN_TREE_FILES");
-  const u32 count = count_text ? static_cast<u32>(strtoul(count_text, nullptr, 10)) : kDefaultFiles;
-  u32 signatures = 0;
-  const ScannerSignature *table = scanner_signatures(&signatures);
-  std::mt19937_64 random(20261214);
-  std::string content;
-  for (u32 i = 0; i < count; ++i) {
-    if (i % kFilesPerDirectory == 0) {
-      std::filesystem::create_directory(tree.dir + "/d" + std::to_string(i / kFilesPerDirectory));
-    }
-    const u64 size = file_size(random);
-    content.resize(size);
-    for (u64 at = 0; at + 8 <= size; at += 8) {
-      const u64 word = random();
-      memcpy(&content[at], &word, 8);
-    }
-    if (i % kInfectedEvery == kInfectedEvery / 2 && signatures > 1) {
-      const ScannerSignature &s = table[1 + tree.infected % (signatures - 1)];
-      if (s.length <= size) {
-        memcpy(&content[size / 2 - std::min<u64>(size / 2, s.length)], s.bytes, s.length);
-        tree.infected++;
-      }
-    }
-    tree.paths.push_back(tree.dir + "/d" + std::to_string(i / kFilesPerDirectory) + "/f" +
-                         std::to_string(i) + ".bin");
-    write_file(tree.paths.back(), content);
-    tree.bytes += size;
-  }
-  std::vector<char> block(kReadBlock);
-  for (const std::string &path : tree.paths) read_whole(path, &block);
-  return tree;
-}
-
-std::string tree_dir;
-void remove_tree() { std::filesystem::remove_all(tree_dir); }
-
-const Tree &tree() {
-  static const Tree made = [] {
-    Tree t = make_tree();
-    tree_dir = t.dir;
-    atexit(remove_tree);
-    return t;
-  }();
-  return made;
-}
+const bench_tree::Tree &tree() { return bench_tree::tree(kTree); }
 
 // MB/s of the plain read() pass, by thread count, for the scan's ratio.
 std::map<int, double> &read_rates() {
@@ -136,35 +51,9 @@ std::map<int, double> &read_rates() {
   return rates;
 }
 
-void report(benchmark::State &state, u64 files, u64 bytes, double seconds) {
-  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files) / seconds);
-  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 / seconds);
-}
-
 void BM_PlainRead(benchmark::State &state) {
-  const Tree &t = tree();
   const int threads = static_cast<int>(state.range(0));
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> next{0};
-    std::atomic<u32> failed{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < threads; ++i) {
-      readers.emplace_back([&] {
-        std::vector<char> block(kReadBlock);
-        for (size_t at; (at = next.fetch_add(1)) < t.paths.size();) {
-          if (!read_whole(t.paths[at], &block)) failed++;
-        }
-      });
-    }
-    for (std::thread &reader : readers) reader.join();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed) state.SkipWithError("a file of the tree could not be read");
-  }
-  const u64 passes = static_cast<u64>(state.iterations());
-  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
-  read_rates()[threads] = static_cast<double>(t.bytes * passes) / 1e6 / seconds;
+  read_rates()[threads] = bench_tree::read_pass(state, tree(), threads).mb_per_s;
 }
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -254,16 +143,18 @@ bool set_up_scanner() {
   cecfg_snapshot_build();
 
   run_loop_get(0);
-  const std::string name = std::string(1, '\0') + "trov-scan-tree-bench-" + std::to_string(getpid());
+  const std::string name =
+      std::string(1, '\0') + "trov-scan-tree-bench-" + std::to_string(getpid());
   const int fd = sock_listen_unix(name.c_str(), 0666);
   if (fd < 0) abort();
-  crqueue = new CRQueue(new ELoopSocket(fd, 0), 192, 0x100000, [](CRQueue *, long fd) { close(fd); },
-                        [](CRQueue *, LoopSocket *) {}, nullptr, 2);
+  crqueue = new CRQueue(
+      new ELoopSocket(fd, 0), 192, 0x100000, [](CRQueue *, long fd) { close(fd); },
+      [](CRQueue *, LoopSocket *) {}, nullptr, 2);
   return true;
 }
 
 void BM_ScanTree(benchmark::State &state) {
-  const Tree &t = tree();
+  const bench_tree::Tree &t = tree();
   static const bool ready = set_up_scanner();
   if (!ready) {
     state.SkipWithError("the build wrote no signed loader image");
@@ -293,18 +184,18 @@ void BM_ScanTree(benchmark::State &state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     scan_workers_stop(&manager, SCAN_LIST_ANY, workers);
     scan_workers_destroy(&manager);
-    if (pass.infected != t.infected || pass.failed != 0) {
+    if (pass.infected != t.infected_count || pass.failed != 0) {
       state.SkipWithError("the pass did not find exactly the tree's signatures");
     }
   }
   const u64 passes = static_cast<u64>(state.iterations());
-  report(state, t.paths.size() * passes, t.bytes * passes, seconds);
+  const bench_tree::Rates rates =
+      bench_tree::report(state, t.paths.size() * passes, t.bytes * passes, seconds);
   const auto ceiling = read_rates().find(workers);
   if (ceiling != read_rates().end()) {
-    state.counters["of_read_ceiling"] =
-        benchmark::Counter(static_cast<double>(t.bytes * passes) / 1e6 / seconds / ceiling->second);
+    state.counters["of_read_ceiling"] = rates.mb_per_s / ceiling->second;
   }
-  state.counters["infected"] = benchmark::Counter(t.infected);
+  state.counters["infected"] = t.infected_count;
 }
 BENCHMARK(BM_ScanTree)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
