@@ -169,7 +169,8 @@ TEST_F(Delivery, TimedWakeUpsFollowTheModeAndTheManagementClient) {
     ASSERT_EQ(delivery_settings_set(instance_, &settings), 0);
     waits_.Until(++waited);
     client_status = c.client;
-    zorvs_zalcl_brume_get_status = c.client < 0 ? nullptr : [](void *) { return client_status; };
+    int (*status)(void *) = [](void *) { return client_status; };
+    zorvs_zalcl_brume_get_status = c.client < 0 ? nullptr : status;
     const u32 before = delivery_->log_length;
     ASSERT_EQ(delivery_wake(instance_), 0);
     waits_.Until(++waited);

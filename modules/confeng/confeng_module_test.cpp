@@ -208,7 +208,7 @@ int on_change(const void *change, void *observer) {
   path.Init(&confeng_test::kAllocator);
   while (engine_kind_call(w->instance, CONFENG_KIND, engine_op_21516, const_cast<void *>(change),
                           &path) == 0)
-    w->paths.emplace_back(path.Data(), path.length);
+    w->paths.emplace_back(path.Data(), static_cast<size_t>(path.length));
   path.Release();
   w->seen = integer_at(w->instance, "daemon.settings.general.num_thrd_fast");
   return 0;
