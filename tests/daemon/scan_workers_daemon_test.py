@@ -30,7 +30,7 @@ LINE = re.compile(r"^\d{1,2}\.\d{1,2}\. \d{1,2}:\d\d:\d\d - th\[(\d+)\]: que:(\d
                   r"pid:(-?\d+) file:'(.*)'$")
 SHARED = str(2 ** 32 - 1)
 ONDEMAND = 0x2000100
-FIFO = "/run/scan-workers-fifo"
+LARGE = "/run/scan-workers-large"
 
 
 def effective_uid(pid):
@@ -89,28 +89,28 @@ class ScanWorkersInTheDaemon(unittest.TestCase):
     def test_trace_shows_the_object_a_worker_scans(self):
         pools = {"num_thrd_shared": 1, "num_thrd_fast": 1, "num_thrd_normal": 1}
         self.start({"daemon.settings.general." + key: n for key, n in pools.items()})
-        if os.path.lexists(FIFO):
-            os.unlink(FIFO)
-        os.mkfifo(FIFO, 0o644)
-        # A pipe that stays open without data keeps the scan reading.
-        writer = os.open(FIFO, os.O_RDWR)
-        client = self.scan_in_background(FIFO)
+        # A sparse file far larger than a scan can read while the test looks
+        # keeps one worker busy; cutting it short ends the scan.
+        with open(LARGE, "wb") as f:
+            f.truncate(1 << 40)
+        self.addCleanup(os.unlink, LARGE)
+        client = self.scan_in_background(LARGE)
         self.addCleanup(client.communicate)
         self.addCleanup(client.kill)
 
         def busy_dump():
             lines = self.dump(len(trace_lines()))[-3:]
             fields = [LINE.match(line).groups() for line in lines]
-            return fields if any(f[3] == FIFO for f in fields) else None
+            return fields if any(f[3] == LARGE for f in fields) else None
         fields = wait_for(busy_dump, "a busy worker in the trace")
         self.assertEqual([f[0] for f in fields], ["0", "1", "2"])
         self.assertEqual([f[1] for f in fields], [SHARED, "1", "0"])
-        busy = [n for n, f in enumerate(fields) if f[3] == FIFO]
+        busy = [n for n, f in enumerate(fields) if f[3] == LARGE]
         self.assertEqual(len(busy), 1, fields)
         self.assertEqual([f[2:] for n, f in enumerate(fields) if n != busy[0]],
                          [("0", "NULL")] * 2)
         # Once the scan ends the worker is idle again, with pid -1.
-        os.close(writer)
+        os.truncate(LARGE, 0)
         self.assertEqual(client.wait(WAIT), 0)
         lines = self.dump(len(trace_lines()))[-3:]
         self.assertEqual(LINE.match(lines[busy[0]]).groups()[2:], ("-1", "NULL"))
