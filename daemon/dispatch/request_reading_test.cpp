@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/dispatch/scanner_testing.h"
+#include "platform/qor_socket.h"
 
 namespace {
 
@@ -44,19 +45,8 @@ class RequestReading : public testing::Test {
     if (fd < 0) {
       ASSERT_TRUE(write_all(peer_, bytes));
     } else {
-      iovec io{const_cast<char *>(bytes.data()), bytes.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &io;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr *c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &fd, sizeof fd);
-      ASSERT_EQ(sendmsg(peer_, &message, 0), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(qor_socket_send_fd(peer_, bytes.data(), bytes.size(), 0, fd),
+                static_cast<ssize_t>(bytes.size()));
     }
     con_->OnReadable();
   }

@@ -18,6 +18,7 @@
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "ipc/config_rpc.h"
+#include "platform/qor_socket.h"
 
 namespace {
 
@@ -41,20 +42,8 @@ int connect_as(const Scanner &scanner, uid_t uid) {
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, scanner.Name().data(), scanner.Name().size());
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
-    char byte = 0;
-    iovec iov{&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-    _exit(sendmsg(pass[1], &msg, 0) == 1 ? 0 : 4);
+    const char byte = 0;
+    _exit(qor_socket_send_fd(pass[1], &byte, 1, 0, fd) == 1 ? 0 : 4);
   }
   close(pass[1]);
   int status = 0;
