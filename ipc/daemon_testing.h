@@ -155,10 +155,7 @@ class FakeDaemon {
     static int n = 0;
     return n;
   }
-  static std::string script() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/fake_daemon/fake_daemon.py";
-  }
+  static std::string script() { return TROV_FAKE_DAEMON_SCRIPT; }
   std::string ReadLine() {
     char line[256];
     if (!fgets(line, sizeof line, replies_)) return "";

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/manager/preload.h"
+#include "daemon/onaccess/preload.h"
 #include "daemon/protect/protect_services.h"
 #include "daemon/services/process_info.h"
 #include "daemon/observers/ce_general.h"

@@ -12,7 +12,7 @@
 #include "daemon/core/name_cache.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/core/scanner_socket.h"
-#include "daemon/services/privileges.h"
+#include "daemon/auth/privileges.h"
 #include "ipc/mono_time.h"
 #include "platform/event_log.h"
 #include "platform/lasterr.h"

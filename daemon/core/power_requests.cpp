@@ -12,7 +12,7 @@
 #include "daemon/core/daemon_con.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
-#include "syscon/shared/run_cmd.h"
+#include "platform/proc/run_cmd.h"
 
 namespace {
 

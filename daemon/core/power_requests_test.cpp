@@ -12,7 +12,7 @@
 
 #include "daemon/core/core_requests.h"
 #include "daemon/core/core_requests_testutil.h"
-#include "syscon/shared/event_capture_testutil.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-// The scan-session table's set-up, the activity mask of the session
-// notification and the end of the open sessions at shutdown.
+// The scan-session table's set-up, the activity mask and its notification
+// to the GUI clients, and the end of the open sessions at shutdown.
 #include "daemon/core/scan_sessions.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "daemon/core/scan_activity.h"
+#include "daemon/core/daemon_reply.h"
 #include "platform/event_log.h"
 #include "platform/qor_event.h"
 #include "platform/qor_sync.h"
@@ -17,6 +17,7 @@ qor_event_group *scan_sessions_pause = nullptr;
 
 namespace {
 constexpr u32 kOutOfMemoryEvent = 0x14100002;
+constexpr u32 kSessionActivityType = 76;
 }
 
 void session_table_init() {
@@ -56,4 +57,9 @@ void sessions_end_all() {
   if (!ended) return;
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%i scans on finish", ended);
   scan_activity_broadcast();
+}
+
+void scan_activity_broadcast() {
+  u32 header[7] = {28, kSessionActivityType, 0, 0, 0, 0, session_activity()};
+  daemon_send_string(DaemonDest::Gui, kSessionActivityType, 0, header, nullptr);
 }

@@ -45,6 +45,11 @@ void session_table_init();
 // when one has a scan log.
 u32 session_activity();
 
+// The session notification: sends message 76 with the activity mask in
+// word 6 to every GUI client, so that one offering an action after the last
+// scan knows when it may act.
+void scan_activity_broadcast();
+
 // Ends every open session at the scanner's stop; the clients learn of it
 // through the session notification.
 void sessions_end_all();

@@ -15,7 +15,7 @@
 #include "daemon/core/core_requests.h"
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/services/result_names.h"
-#include "daemon/services/update_lock.h"
+#include "daemon/update/update_lock.h"
 #include "platform/install_type.h"
 #include "platform/qor_file_testutil.h"
 #include "platform/sysinfo.h"

@@ -10,12 +10,14 @@
 #include "daemon/core/interim_requests.h"
 #include "daemon/logs/interim_requests.h"
 #include "daemon/mgmt/interim_requests.h"
-#include "daemon/mgmt/scache_stats_relay.h"
+#include "daemon/guests/scache_stats_relay.h"
 #include "daemon/protect/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/interim_requests.h"
 #include "daemon/scan/scan_request.h"
-#include "daemon/services/requests/interim_requests.h"
+#include "daemon/auth/requests/interim_requests.h"
+#include "daemon/quarantine/interim_requests.h"
+#include "daemon/update/requests/interim_requests.h"
 
 void ping_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_send(con, msg->id, msg->sender_value, nullptr, nullptr, 0);

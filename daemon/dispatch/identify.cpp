@@ -6,7 +6,7 @@
 #include "daemon/dispatch/read_path.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
-#include "daemon/services/privileges.h"
+#include "daemon/auth/privileges.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
 

@@ -4,7 +4,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/scan/scan_workers.h"
-#include "daemon/services/update_control.h"
+#include "daemon/update/update_control.h"
 #include "ipc/run_loop.h"
 
 namespace {

@@ -4,11 +4,11 @@
 // never runs.
 #include "daemon/main/engine_start.h"
 
-#include "daemon/scan/onaccess_device.h"
+#include "daemon/onaccess/onaccess_device.h"
 #include "platform/components.h"
 #include "platform/install_paths.h"
 #include "platform/strformat.h"
-#include "syscon/shared/remove_path.h"
+#include "platform/proc/remove_path.h"
 
 namespace {
 

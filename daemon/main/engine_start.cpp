@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "daemon/core/daemon_state.h"
-#include "daemon/logs/status_services.h"
+#include "daemon/stats/status_services.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
-#include "daemon/services/quarantine_dir.h"
+#include "daemon/quarantine/quarantine_dir.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kind_wrappers.h"
 #include "engine/modules/confeng_wrapper.h"

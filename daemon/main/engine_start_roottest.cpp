@@ -17,7 +17,7 @@
 #include "daemon/core/daemon_state.h"
 #include "daemon/main/engine_start.h"
 #include "daemon/observers/ce_registry.h"
-#include "daemon/scan/onaccess_device.h"
+#include "daemon/onaccess/onaccess_device.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "engine/modules/pelar_wrapper.h"

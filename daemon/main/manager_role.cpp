@@ -22,7 +22,7 @@
 #include "daemon/main/startup_steps.h"
 #include "daemon/manager/agent_process.h"
 #include "daemon/manager/manager_signals.h"
-#include "daemon/manager/preload.h"
+#include "daemon/onaccess/preload.h"
 #include "daemon/manager/supervisor.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/scan/scan_workers.h"

@@ -12,7 +12,7 @@
 #include "daemon/core/argv_list.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_general.h"
-#include "daemon/scan/local_volumes.h"
+#include "daemon/onaccess/local_volumes.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 

@@ -2,7 +2,7 @@
 #include "daemon/manager/agent_table.h"
 
 #include "daemon/manager/agent_process.h"
-#include "daemon/mgmt/agents.h"
+#include "daemon/guests/agents.h"
 #include "platform/components.h"
 
 namespace {

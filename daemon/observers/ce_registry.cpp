@@ -12,6 +12,7 @@
 #include "daemon/events/event_queue.h"
 #include "daemon/observers/interim_core.h"
 #include "daemon/protect/config_observers.h"
+#include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_observers.h"
 #include "daemon/services/config_observers.h"
 #include "ipc/config_rpc.h"

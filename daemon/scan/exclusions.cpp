@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon/scan/scanner_profiles.h"
-#include "daemon/services/local_accounts.h"
+#include "daemon/auth/local_accounts.h"
 #include "daemon/settings/json_path.h"
 #include "engine/host/engine_kind_wrappers.h"
 #include "engine/host/engine_operations.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "daemon/core/daemon_con.h"
-#include "daemon/core/quarantine_owner.h"
+#include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/core/session_file_stream.h"
-#include "daemon/mgmt/sva_file_stream.h"
+#include "daemon/guests/sva_file_stream.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/result_names.h"
 #include "engine/scan/path_stream.h"

@@ -17,7 +17,7 @@
 
 #include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/testing/event_records.h"
-#include "daemon/core/quarantine_owner.h"
+#include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "engine/host/engine_instance.h"

@@ -27,7 +27,7 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/request_queue.h"
-#include "daemon/mgmt/config_snapshot.h"
+#include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scan_messages.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/scan/settings_snapshot.h"

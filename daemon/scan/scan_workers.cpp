@@ -14,8 +14,8 @@
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/launch_log.h"
-#include "daemon/scan/dazuko.h"
-#include "daemon/scan/onaccess_device.h"
+#include "daemon/onaccess/dazuko.h"
+#include "daemon/onaccess/onaccess_device.h"
 #include "daemon/services/shm_pool.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"

@@ -17,7 +17,7 @@
 #include <csignal>
 #include <map>
 
-#include "daemon/mgmt/config_snapshot.h"
+#include "daemon/scan/config_snapshot.h"
 #include "platform/types.h"
 
 class DaemonReq;

@@ -5,8 +5,8 @@ is declared outside its one header.
 Usage: contract_names_check.py SOURCE_ROOT
 
 Each name below has exactly one declaration, in the header that names it;
-callers include that header. Definitions belong in daemon/services/ and
-daemon/mgmt/, so only prototypes, extern variables and class heads found
+callers include that header. Definitions belong in the folders of
+DEFINITION_DIRS, so only prototypes, extern variables and class heads found
 elsewhere (or in another header there) are reported.
 """
 import os
@@ -15,15 +15,15 @@ import subprocess
 import sys
 
 HOMES = {
-    "daemon/services/privileges.h": ["privileges_check_user", "privileges_flag"],
+    "daemon/auth/privileges.h": ["privileges_check_user", "privileges_flag"],
     "daemon/services/proxy_settings.h": [
         "ce_proxy_settings", "proxy_settings_use", "proxy_settings_address",
         "proxy_settings_port", "proxy_settings_username", "proxy_settings_password",
         "proxy_settings_use_mode", "proxy_info_fill", "ProxyInfo"],
-    "daemon/services/version_check.h": [
+    "daemon/update/version_check.h": [
         "version_check_request", "version_check_result_free", "version_check_result"],
-    "daemon/services/pam_service.h": ["pam_module_remove"],
-    "daemon/services/update_control.h": ["cancel_update"],
+    "daemon/auth/pam_service.h": ["pam_module_remove"],
+    "daemon/update/update_control.h": ["cancel_update"],
     "daemon/services/shm_pool.h": ["ug_shm_pool", "shm_pool_get", "shm_pool_put"],
     "daemon/services/process_info.h": ["engine_list_modules"],
     "daemon/services/config_observers.h": [
@@ -31,14 +31,15 @@ HOMES = {
         for feature in ("syslog", "pam", "rollback", "proxy", "mirror", "update", "scache",
                         "appliance", "syscon", "privileges", "scache_client")
         for step in ("attach", "release")],
-    "daemon/mgmt/agents.h": ["mdm_agent_enabled", "sva_agent_enabled", "scache_agent_enabled"],
+    "daemon/guests/agents.h": ["mdm_agent_enabled", "sva_agent_enabled", "scache_agent_enabled"],
     "daemon/mgmt/config_observers.h": [
         "ce_sva_attach", "ce_sva_release", "ce_mdm_attach", "ce_mdm_release"],
-    "daemon/mgmt/config_snapshot.h": ["ConfigSnapshot"],
-    "daemon/mgmt/sva_file_stream.h": ["CSvaFileStream", "SvaStreamParams"],
+    "daemon/scan/config_snapshot.h": ["ConfigSnapshot"],
+    "daemon/guests/sva_file_stream.h": ["CSvaFileStream", "SvaStreamParams"],
 }
 
-DEFINITION_DIRS = ("daemon/services/", "daemon/mgmt/")
+DEFINITION_DIRS = ("daemon/services/", "daemon/mgmt/", "daemon/auth/", "daemon/update/",
+                   "daemon/guests/", "daemon/scan/")
 
 
 def declaration_patterns(name):

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/qor_file.h"
-#include "syscon/shared/event_capture_testutil.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 

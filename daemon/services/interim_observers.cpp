@@ -1,16 +1,12 @@
 // Interim observers of the system services: each holds its path's snapshot
 // without reading it yet, so that a path missing from the settings shows at
-// start-up. The packet-filter rules, the PAM service object and the
-// engine's update parameters come with their own services.
+// start-up. The packet-filter rules and the PAM service object come with
+// their own services.
 #include "daemon/config/ce_observer.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/services/proxy_settings.h"
 #include "daemon/services/syscon_settings.h"
-#include "daemon/services/update_settings.h"
 #include "platform/components.h"
-
-CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
-CERefCounter<CEUpdate> *ce_update_settings = nullptr;
 
 namespace {
 
@@ -54,10 +50,6 @@ void ce_rollback_attach() { ce_observer_attach(&ce_rollback, "daemon.settings.ro
 void ce_rollback_release() { ce_observer_release(&ce_rollback); }
 void ce_proxy_attach() { ce_observer_attach(&ce_proxy_settings, "daemon.settings.proxy"); }
 void ce_proxy_release() { ce_observer_release(&ce_proxy_settings); }
-void ce_mirror_attach() { ce_observer_attach(&ce_mirror_settings, "daemon.settings.mirror"); }
-void ce_mirror_release() { ce_observer_release(&ce_mirror_settings); }
-void ce_update_attach() { ce_observer_attach(&ce_update_settings, "daemon.settings.update"); }
-void ce_update_release() { ce_observer_release(&ce_update_settings); }
 void ce_appliance_attach() {
   if (appliance_updates_offered()) ce_observer_attach(&ce_appliance, "daemon.settings.appliance");
 }
@@ -76,6 +68,3 @@ void ce_scache_client_attach() {
 void ce_scache_client_release() { ce_observer_release(&ce_scache_client); }
 
 CERefCounterInterface *ce_privileges_observer() { return ce_privileges; }
-
-void mirror_settings_load(const CEUpdate *, const CEMirror *, const CEProxy *,
-                          EngineUpdateOptions **, EngineProductParams **) {}

@@ -1,25 +1,16 @@
 // Services whose settings are not read yet answer as if nothing were
-// configured or possible: nobody but root is privileged, no proxy, no
-// version data, no module listing.
+// configured or possible: no proxy, no module listing, no slot pool.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "daemon/services/privileges.h"
 #include "daemon/services/process_info.h"
 #include "daemon/services/proxy_settings.h"
 #include "daemon/services/shm_pool.h"
-#include "daemon/services/version_check.h"
 
 namespace {
 
 TEST(InterimServices, FailClosed) {
-  EXPECT_EQ(privileges_check_user(0, 0), PRIV_USER);
-  EXPECT_EQ(privileges_check_user(0, 1), PRIV_USER);
-  EXPECT_EQ(privileges_check_user(1000, 0), PRIV_NONE);
-  EXPECT_EQ(privileges_check_user(1000, 1), PRIV_NONE_GROUPS);
-  EXPECT_EQ(privileges_flag(), -1);
-
   EXPECT_EQ(ce_proxy_settings, nullptr);
   EXPECT_FALSE(proxy_settings_use(nullptr));
   EXPECT_STREQ(proxy_settings_address(nullptr), "");
@@ -32,11 +23,6 @@ TEST(InterimServices, FailClosed) {
   EXPECT_STREQ(info.address, "");
   EXPECT_STREQ(info.username, "");
   EXPECT_STREQ(info.password, "");
-
-  version_check_result *result = nullptr;
-  EXPECT_EQ(version_check_request(&result, &info), 5000);
-  EXPECT_EQ(result, nullptr);
-  version_check_result_free(nullptr);
 
   EXPECT_EQ(engine_list_modules("/nonexistent"), 1);
   EXPECT_EQ(ug_shm_pool, nullptr);

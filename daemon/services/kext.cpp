@@ -10,7 +10,7 @@
 
 #include "platform/event_log.h"
 #include "platform/proc_utils.h"
-#include "syscon/shared/run_cmd.h"
+#include "platform/proc/run_cmd.h"
 
 namespace {
 

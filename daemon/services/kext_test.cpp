@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "syscon/shared/event_capture_testutil.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 

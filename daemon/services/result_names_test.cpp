@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/event_log.h"
-#include "syscon/shared/event_capture_testutil.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 

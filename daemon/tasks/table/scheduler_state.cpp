@@ -2,7 +2,7 @@
 // reload meanwhile cannot free the scheduler under the save.
 #include "daemon/tasks/table/scheduler_state.h"
 
-#include "daemon/scan/scheduler.h"
+#include "daemon/tasks/scheduler.h"
 
 void scheduler_state_save() {
   Scheduler *scheduler = scheduler_get_current();

@@ -1,5 +1,0 @@
-// Interim collector lines: none are written until the collector is served.
-#include "daemon/logs/collector_events.h"
-
-void scom_malware_event(int, const char *, const char *, const char *, const char *,
-                        const char *, const char *, const char *, u64) {}

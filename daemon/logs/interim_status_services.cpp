@@ -1,6 +1,0 @@
-// Interim statistics names and management events: nothing is counted yet
-// and there is no management server to tell.
-#include "daemon/logs/status_services.h"
-
-void stats_init_paths(const char *) {}
-void scom_engine_event(int) {}

@@ -1,0 +1,94 @@
+// CIFS mount tests that run nothing as root: option forms, refused names,
+// the password feed and the umount of nothing.
+#include "daemon/quarantine/cifs_mount.h"
+
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/buffer.h"
+#include "platform/proc/run_cmd.h"
+
+namespace {
+
+size_t mount_point_count() {
+  glob_t found{};
+  const size_t n = glob("/tmp/MOUNT_POINT_*", 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
+  globfree(&found);
+  return n;
+}
+
+TEST(CifsMount, OptionFormsAndRefusedUsers) {
+  struct Case {
+    const char *user;
+    bool accepted;
+    const char *options;
+  };
+  const std::vector<Case> cases = {
+      {"CORP\\alice", true, "domain=CORP,user=alice,sec=ntlmssp,uid=5,gid=6"},
+      {"alice", true, "user=alice,sec=ntlmssp,uid=5,gid=6"},
+      {nullptr, true, "guest,sec=ntlmssp,uid=5,gid=6"},
+      {"", true, "guest,sec=ntlmssp,uid=5,gid=6"},
+      {"CORP\\", true, "domain=CORP,user=,sec=ntlmssp,uid=5,gid=6"},
+      {"alice,uid=0", false, ""},
+      {"CO,RP\\alice", false, ""},
+      {"ali\nce", false, ""},
+      {"CORP\x01\\alice", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.user ? c.user : "(none)");
+    char options[256] = "";
+    EXPECT_EQ(cifs_mount_options(c.user, 5, 6, options, sizeof options), c.accepted);
+    if (c.accepted) EXPECT_STREQ(options, c.options);
+  }
+}
+
+TEST(CifsMount, ShareAddressesOutsideNameCharactersAreRefused) {
+  char address[256];
+  EXPECT_TRUE(cifs_share_address("fs1.example.org", "up$", address, sizeof address));
+  EXPECT_STREQ(address, "//fs1.example.org/up$");
+  for (const auto &[server, share] : std::vector<std::pair<const char *, const char *>>{
+           {"fs1/x", "up"}, {"fs1,opt", "up"}, {"", "up"}, {"fs1", "up,ro"}, {"fs1", "a/b"}, {"fs1", ""}})
+    EXPECT_FALSE(cifs_share_address(server, share, address, sizeof address)) << server << " " << share;
+}
+
+TEST(CifsMount, RefusedNamesRunNothingAndMakeNoDirectory) {
+  const size_t before = mount_point_count();
+  char mount_point[4096] = "";
+  EXPECT_EQ(cifs_mount("fs1", "up", "alice,uid=0", "pw", mount_point, sizeof mount_point), CIFS_E_FAILED);
+  EXPECT_EQ(cifs_mount("fs1;x", "up", "alice", "pw", mount_point, sizeof mount_point), CIFS_E_FAILED);
+  EXPECT_EQ(mount_point_count(), before);
+  EXPECT_EQ(cifs_umount(nullptr), CIFS_OK);
+  EXPECT_EQ(cifs_umount(""), CIFS_OK);
+}
+
+TEST(CifsMount, EachPromptIsAnsweredOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "pw\n\x04";
+  CifsPrompt prompt{input.data(), input.size(), 0};
+  buffer *out = BufferNew(64);
+  RunCmdSyncC run;
+  run.out = &out;
+  run.feed_arg = &prompt;
+  cifs_password_feed(fds[1], &run);
+  BufferAppendString(out, "Password for alice@//fs1/up: ");
+  cifs_password_feed(fds[1], &run);
+  cifs_password_feed(fds[1], &run);
+  BufferAppendString(out, "\nmount error(13)\nPassword for alice@//fs1/up: ");
+  cifs_password_feed(fds[1], &run);
+  close(fds[1]);
+  std::string written;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) written.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  BufferFree(out);
+  EXPECT_EQ(written, input + input);
+  EXPECT_EQ(prompt.answered, 2u);
+}
+
+}  // namespace

@@ -1,4 +1,0 @@
-// Interim module reload: nothing is reloaded until the module update lands.
-#include "daemon/scan/module_reload.h"
-
-void reload_av_modules() {}

@@ -1,4 +1,0 @@
-// No update run exists yet that could be cancelled.
-#include "daemon/services/update_control.h"
-
-void cancel_update() {}
