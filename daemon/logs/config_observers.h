@@ -7,8 +7,6 @@
 
 void ce_scom_attach();
 void ce_scom_release();
-void ce_report_attach();
-void ce_report_release();
 // With the daemon's disk-log table.
 void ce_disklogs_attach();
 void ce_disklogs_release();

@@ -12,10 +12,6 @@ class CEScom : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEReport : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CEDisklogs : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
@@ -26,7 +22,6 @@ class CEPlainlogs : public CEJsonPathObserver {
 };
 
 CERefCounter<CEScom> *ce_scom = nullptr;
-CERefCounter<CEReport> *ce_report = nullptr;
 CERefCounter<CEDisklogs> *ce_disklogs = nullptr;
 CERefCounter<CEPlainlogs> *ce_plainlogs = nullptr;
 std::atomic<u32> status_updates{0};
@@ -35,8 +30,6 @@ std::atomic<u32> status_updates{0};
 
 void ce_scom_attach() { ce_observer_attach(&ce_scom, "daemon.settings.scom"); }
 void ce_scom_release() { ce_observer_release(&ce_scom); }
-void ce_report_attach() { ce_observer_attach(&ce_report, "daemon.settings.report"); }
-void ce_report_release() { ce_observer_release(&ce_report); }
 void ce_disklogs_attach() { ce_observer_attach(&ce_disklogs, "daemon.settings.disklogs"); }
 void ce_disklogs_release() { ce_observer_release(&ce_disklogs); }
 void ce_plainlogs_attach() { ce_observer_attach(&ce_plainlogs, "daemon.settings.plainlogs"); }

@@ -322,7 +322,8 @@ class WithSettings(unittest.TestCase):
         self.assertEqual(run(["--isinprivgrps", "nobody"])[0], 1)
         self.assertEqual(run(["--isinprivgrps", "no-such-user-7"])[0], 255)
         self.assertEqual(run(["--report", "t", "--report-domain", "d"])[0], 1)
-        self.assertEqual(run(["--report-clear"])[0], 1)
+        # The default lifetime with no report data yet: nothing to delete.
+        self.assertEqual(run(["--report-clear"])[0], 0)
 
 
 def set_build_dir(path):

@@ -15,6 +15,7 @@
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_observers.h"
 #include "daemon/services/config_observers.h"
+#include "daemon/stats/report_settings.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
 #include "platform/event_log.h"

@@ -1,5 +1,4 @@
-// Interim restart mark and mail-threat report lines: nothing is kept yet.
+// Interim restart mark: nothing is kept yet.
 #include "daemon/stats/reports.h"
 
 void status_set_restart_pending(unsigned) {}
-void report_add_threat(const char *, const char *, const char *, int, int, int) {}

@@ -36,7 +36,8 @@ constexpr const char kDefaults[] = R"({
         "log_format_summ": "name=\"%name%\", threat=\"%virus%\", action=\"%action%\", info=\"%info%\", user=\"%userspec%\", agent=\"%agent%\", profile=\"%profile%\", avstatus=\"%avstatus%\", asstatus=\"%asstatus%\", hop=\"%hop%\", vdb=%vdb%",
         "log_format_part": "name=\"%name%\", threat=\"%virus%\", action=\"%action%\", info=\"%info%\""
       },
-      "report": {},
+      "report": {"enabled": false, "path": "/var/opt/zorv/trov/report", "lifetime": 90,
+                 "domains": []},
       "security": {"pam": {}, "privileges": {}},
       "rollback": {},
       "proxy": {},

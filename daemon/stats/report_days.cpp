@@ -1,0 +1,212 @@
+// Day files of the mail reports and the recording of one scan.
+#include "daemon/stats/report_days.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/services/file_helpers.h"
+#include "platform/event_log.h"
+#include "platform/event_log_args.h"
+#include "platform/lasterr.h"
+#include "platform/qor_file.h"
+#include "platform/qor_path.h"
+#include "platform/state_file.h"
+
+namespace {
+
+constexpr u32 kDirEvent = 0x15100041;
+constexpr u32 kWriteEvent = 0x1510005E;
+constexpr size_t kStatsFileSize = REPORT_COUNTERS * 8;
+// Room left for the three texts after the time, the statuses, the tabs and
+// the newline: each gets at most a third of it.
+constexpr size_t kTextMax = (REPORT_LINE_MAX - 20 - 3 * 11 - 7) / 3;
+
+std::string printable(const std::string &text) {
+  std::string out = text.substr(0, kTextMax);
+  for (char &c : out)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+void report_dir_failure(const std::string &dir) {
+  EventLogArgQorError reason("Reason", qor_lasterr_code());
+  EventLogArg name("Dir", dir.c_str());
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kDirEvent, &reason, &name);
+}
+
+void append_line(const std::string &path, const std::string &line) {
+  _qor_file_t_ *file =
+      qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ_WRITE, QOR_OPEN_ALWAYS);
+  if (!file) return;
+  if (qor_file_seek(file, 0, 2) >= 0)
+    stream_write_all(file, path.c_str(), line.data(), static_cast<unsigned>(line.size()));
+  qor_file_close(file);
+}
+
+// Text field up to the next tab: false when it is missing or too long.
+bool take_field(const char **at, const char *end, std::string *out) {
+  const char *tab = static_cast<const char *>(memchr(*at, '\t', static_cast<size_t>(end - *at)));
+  if (!tab || tab - *at > REPORT_LINE_MAX) return false;
+  out->assign(*at, tab);
+  *at = tab + 1;
+  return true;
+}
+
+// A decimal number (optional sign) that ends at a tab or at the line's end.
+bool take_number(const char **at, const char *end, long long *out, bool last) {
+  const char *stop = last ? end : static_cast<const char *>(
+                                      memchr(*at, '\t', static_cast<size_t>(end - *at)));
+  if (!stop || stop == *at || stop - *at > 24) return false;
+  const std::string text(*at, stop);
+  char *parsed_end = nullptr;
+  errno = 0;
+  *out = strtoll(text.c_str(), &parsed_end, 10);
+  if (errno || *parsed_end != '\0' || !(isdigit(static_cast<unsigned char>(text.back()))))
+    return false;
+  *at = last ? stop : stop + 1;
+  return true;
+}
+
+}  // namespace
+
+i64 report_day_key(i64 t) {
+  i64 rest = t % REPORT_DAY_SECONDS;
+  if (rest < 0) rest += REPORT_DAY_SECONDS;
+  return t - rest;
+}
+
+std::string report_domain_dir(const std::string &root, const std::string &domain) {
+  return root + "/reports/" + domain;
+}
+
+std::string report_day_stats_path(const std::string &root, const std::string &domain, i64 key) {
+  return report_domain_dir(root, domain) + "/" + std::to_string(key) + ".stats";
+}
+
+std::string report_day_threats_path(const std::string &root, const std::string &domain,
+                                    i64 key) {
+  return report_domain_dir(root, domain) + "/" + std::to_string(key) + ".threats.dat";
+}
+
+void report_day_stats_read(const std::string &path, u64 counters[REPORT_COUNTERS]) {
+  memset(counters, 0, REPORT_COUNTERS * sizeof *counters);
+  _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
+  if (!file) return;
+  u8 bytes[kStatsFileSize];
+  unsigned length = sizeof bytes;
+  const int n = stream_read_some(file, path.c_str(), bytes, &length);
+  qor_file_close(file);
+  if (n != static_cast<int>(sizeof bytes)) return;
+  for (int i = 0; i < REPORT_COUNTERS; ++i) {
+    u64 v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[i * 8 + b];
+    counters[i] = v;
+  }
+}
+
+std::string report_threat_line(const ReportThreat &t) {
+  return std::to_string(t.time) + "\t" + printable(t.from) + "\t" + printable(t.to) + "\t" +
+         printable(t.threat) + "\t" + std::to_string(t.av_status) + "\t" +
+         std::to_string(t.as_status) + "\t" + std::to_string(t.action) + "\n";
+}
+
+bool report_threat_line_parse(const char *line, size_t length, ReportThreat *out) {
+  const char *at = line;
+  const char *end = line + length;
+  if (end > at && end[-1] == '\n') --end;
+  if (end > at && end[-1] == '\r') --end;
+  long long time, av, as, action;
+  ReportThreat parsed;
+  if (!take_number(&at, end, &time, false) || !take_field(&at, end, &parsed.from) ||
+      !take_field(&at, end, &parsed.to) || !take_field(&at, end, &parsed.threat) ||
+      !take_number(&at, end, &av, false) || !take_number(&at, end, &as, false) ||
+      !take_number(&at, end, &action, true))
+    return false;
+  for (long long v : {av, as, action})
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+  parsed.time = time;
+  parsed.av_status = static_cast<int>(av);
+  parsed.as_status = static_cast<int>(as);
+  parsed.action = static_cast<int>(action);
+  *out = parsed;
+  return true;
+}
+
+std::vector<ReportThreat> report_threats_read(const std::string &path) {
+  std::vector<ReportThreat> threats;
+  _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
+  if (!file) return threats;
+  char *line = nullptr;
+  size_t size = 0;
+  for (;;) {
+    const ssize_t n = qor_file_getdelim(file, &line, &size, '\n');
+    ReportThreat threat;
+    if (n <= 0 || !report_threat_line_parse(line, static_cast<size_t>(n), &threat)) break;
+    threats.push_back(threat);
+  }
+  free(line);
+  qor_file_close(file);
+  return threats;
+}
+
+bool report_classify(int av, int as, u64 inc[REPORT_COUNTERS]) {
+  memset(inc, 0, REPORT_COUNTERS * sizeof *inc);
+  inc[REPORT_TOTAL] = 1;
+  if (av == 201 || av == 202 || av == 300) {
+    inc[REPORT_THREATS] = inc[REPORT_CLEAN] = 1;
+    return true;
+  }
+  if (as == 300) {
+    inc[REPORT_SPAM] = inc[REPORT_CLEAN] = 1;
+  } else if (av == 203 || av == 500 || as == 400 || as == 500 || as == 201) {
+    inc[REPORT_NOT_SCANNED] = inc[REPORT_CLEAN] = 1;
+  } else if (av == 100 && as == 100) {
+    inc[REPORT_NOT_SCANNED] = 1;
+  } else {
+    inc[REPORT_CLEAN] = 1;
+  }
+  return false;
+}
+
+void report_day_update(const std::string &root, const std::string &domain,
+                       const ReportThreat &threat) {
+  const std::string dir = report_domain_dir(root, domain);
+  std::vector<char> dir_text(dir.begin(), dir.end());
+  dir_text.push_back('\0');
+  if (qor_dir_create(dir_text.data()) != 0) return report_dir_failure(dir);
+  const i64 key = report_day_key(threat.time);
+  const std::string stats_path = report_day_stats_path(root, domain, key);
+  u64 counters[REPORT_COUNTERS];
+  report_day_stats_read(stats_path, counters);
+  u64 increments[REPORT_COUNTERS];
+  if (report_classify(threat.av_status, threat.as_status, increments))
+    append_line(report_day_threats_path(root, domain, key), report_threat_line(threat));
+  u8 bytes[kStatsFileSize];
+  for (int i = 0; i < REPORT_COUNTERS; ++i) {
+    const u64 v = counters[i] + increments[i];
+    for (int b = 0; b < 8; ++b) bytes[i * 8 + b] = static_cast<u8>(v >> (8 * b));
+  }
+  if (StateFileReplace(stats_path.c_str(), bytes, sizeof bytes) != 0) {
+    EventLogArgQorError reason("Reason", qor_lasterr_code());
+    EventLogArg file("File", stats_path.c_str());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteEvent, &reason, &file);
+  }
+}
+
+std::vector<std::string> report_domain_candidates(const char *address) {
+  std::vector<std::string> names;
+  if (!address) return names;
+  const std::string text = address;
+  const size_t at = text.find('@');
+  if (at == std::string::npos) return names;
+  names.push_back(text);
+  names.push_back(text.substr(at + 1));
+  for (size_t dot = text.find('.', at + 1); dot != std::string::npos;
+       dot = text.find('.', dot + 1))
+    names.push_back(text.substr(dot + 1));
+  return names;
+}
