@@ -12,8 +12,8 @@ class DaemonCon;
 // --- packet-filter agents (firewall_requests.cpp) ---
 
 // 49 "PASS_LOG": forwards a record to the device-control disk log when word
-// 6 names log 9. Accepted only from the "mac" and "pfw" agents and from
-// privileged clients.
+// 6 names log 9. The request table admits only the "mac" and "pfw" agents
+// and privileged clients.
 void pass_log_request(DaemonCon *connection, const IpcMessageHeader *msg);
 // 53 "PFW_PROC_PATH": answers that no path is known for the process
 // reference that word 6 points at.
@@ -29,8 +29,8 @@ void pfw_netmon_request_request(DaemonCon *connection, const IpcMessageHeader *m
 
 // --- power (power_requests.cpp) ---
 
-// 95: halt (word 6 = 0) or reboot (word 6 = 1) for a privileged client; no
-// reply unless refused.
+// 95: halt (word 6 = 0) or reboot (word 6 = 1); no reply unless refused.
+// The request table admits only privileged clients.
 void reboot_or_halt_request(DaemonCon *connection, const IpcMessageHeader *msg);
 // 90, 91 and 93: the exchange about the action after the last scan; there
 // is no such action state here, so nothing happens and nothing is sent.

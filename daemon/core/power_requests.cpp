@@ -64,11 +64,6 @@ void reboot_or_halt_request(DaemonCon *con, const IpcMessageHeader *msg) {
     daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
     return;
   }
-  if (!con || con->AccessLevel() <= 0) {
-    const EventLogArgErrno reason("Reason", EPERM);
-    daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
-    return;
-  }
   reboot_or_halt(static_cast<int>(action), 0, nullptr);
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "daemon/core/core_requests_testutil.h"
 #include "daemon/core/power_requests.h"
 #include "daemon/dispatch/scanner_testing.h"
 
@@ -76,6 +78,84 @@ TEST_F(CoreRequests, SystemInformationAndProcessPathAreAnswered) {
   const Reply bad = read_reply(fd);
   EXPECT_EQ(bad.words[1], 53u);
   EXPECT_EQ(bad.words[5], 24u);
+}
+
+// The request as a worker takes it from the queue, through the dispatcher
+// on the test's thread.
+void dispatch(core_requests_testing::HandlerClient &client, const std::vector<u8> &message) {
+  auto *request = new DaemonReq(client.con(), message.data(), static_cast<u32>(message.size()),
+                                nullptr, nullptr, 0, daemon_next_sequence(), 0);
+  dispatch_request(-1, request, nullptr, nullptr);
+  request->Unref();
+}
+
+TEST(RebootOrHaltRequest, OnlyPrivilegedClientsReachTheRunner) {
+  const struct {
+    const char *what;
+    uid_t peer;
+    u32 action;
+    std::vector<std::string> started;
+    bool refused;
+  } cases[] = {
+      {"root asks for a reboot", 0, 1, {"/sbin/reboot"}, false},
+      {"root asks for a halt", 0, 0, {"/sbin/halt"}, false},
+      {"root asks for something else", 0, 2, {}, false},
+      {"another user asks for a reboot", kOtherUser, 1, {}, true},
+      {"another user asks for a halt", kOtherUser, 0, {}, true},
+  };
+  const power_command_runner previous = power_set_command_runner(record_program);
+  for (const auto &c : cases) {
+    core_requests_testing::HandlerClient client(c.peer);
+    {
+      std::lock_guard<std::mutex> hold(ran_mutex);
+      ran.clear();
+    }
+    dispatch(client, core_requests_testing::message({0, 95, 40, 0x2000604, 0, 0, c.action}));
+    EXPECT_EQ(programs_run(), c.started) << c.what;
+    if (c.refused) {
+      const auto error = core_requests_testing::error_reply(client.Receive());
+      EXPECT_EQ(error.type, 95u) << c.what;
+      EXPECT_EQ(error.handle, 40u) << c.what;
+      EXPECT_EQ(error.event_id, 0x1510007Bu) << c.what;
+      EXPECT_NE(error.lines.find(core_requests_testing::errno_reason_line(EPERM)),
+                std::string::npos)
+          << c.what << error.lines;
+    }
+    client.ExpectNothingSent(41);
+  }
+  power_set_command_runner(previous);
+}
+
+// Who may pass records to the disk logs: the "mac" and "pfw" agents under
+// any user, other clients only when privileged.
+TEST(PassLogRequest, OnlyTheAgentsAndPrivilegedClientsMayPassRecords) {
+  const struct {
+    const char *what;
+    uid_t peer;
+    u32 kind;  // 0: not identified
+    bool refused;
+  } cases[] = {
+      {"pfw agent of another user", kOtherUser, CLIENT_ID_PFW, false},
+      {"mac agent of another user", kOtherUser, CLIENT_ID_MAC, false},
+      {"privileged console", 0, CLIENT_ID_SYSCON, false},
+      {"desktop client of another user", kOtherUser, CLIENT_ID_GUI, true},
+      {"unidentified client of another user", kOtherUser, 0, true},
+  };
+  for (const auto &c : cases) {
+    core_requests_testing::HandlerClient client(c.peer);
+    if (c.kind) client.Identify(c.kind);
+    dispatch(client, core_requests_testing::message({0, 49, 12, c.kind, 0, 0, 9, 32}, "rec"));
+    if (c.refused) {
+      const auto error = core_requests_testing::error_reply(client.Receive());
+      EXPECT_EQ(error.type, 49u) << c.what;
+      EXPECT_EQ(error.handle, 12u) << c.what;
+      EXPECT_EQ(error.event_id, 0x1510007Bu) << c.what;
+      EXPECT_NE(error.lines.find(core_requests_testing::errno_reason_line(EPERM)),
+                std::string::npos)
+          << c.what << error.lines;
+    }
+    client.ExpectNothingSent(13);
+  }
 }
 
 }  // namespace

@@ -17,15 +17,6 @@ constexpr u32 kMessageUnknownAgent = 0x15100128;
 constexpr u32 kCodeUnknownAgent = 0x15100101;
 constexpr u32 kMessageWrongUser = 0x15100005;
 
-// The daemon's configured user; -1 while it runs as root only.
-i32 configured_uid() {
-  if (!ce_general) return -1;
-  CEGeneral *general = ce_general->Get();
-  const i32 uid = ce_general_uid(general);
-  general->Unref();
-  return uid;
-}
-
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const char *agent,
             u32 code, bool name_in_reply) {
   EventLogArg agent_arg("Agent", agent);
@@ -61,6 +52,14 @@ void welcome(DaemonCon *con, const ClientKind *kind) {
 
 }  // namespace
 
+i32 daemon_configured_uid() {
+  if (!ce_general) return -1;
+  CEGeneral *general = ce_general->Get();
+  const i32 uid = ce_general_uid(general);
+  general->Unref();
+  return uid;
+}
+
 int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg) {
   if (con->Kind()) return 0;
   const ClientKind *kind = client_kind_find(msg->component_id);
@@ -70,7 +69,7 @@ int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg) {
     return 1;
   }
   const uid_t peer = con->Identity().uid;
-  if (kind->own_user && peer != 0 && static_cast<i32>(peer) != configured_uid()) {
+  if (kind->own_user && peer != 0 && static_cast<i32>(peer) != daemon_configured_uid()) {
     refuse(con, msg, kMessageWrongUser, kind->name, kMessageWrongUser, false);
     return 1;
   }

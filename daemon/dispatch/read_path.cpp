@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "daemon/core/daemon_con.h"
-#include "daemon/core/interim_requests.h"
-#include "daemon/mgmt/interim_requests.h"
-#include "daemon/scan/interim_requests.h"
+#include "daemon/dispatch/dispatch.h"
+#include "daemon/dispatch/request_table.h"
+#include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scan_request.h"
-#include "daemon/scan/scan_workers.h"
+#include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
 
 namespace {
@@ -19,15 +19,6 @@ namespace {
 constexpr u32 kEventBadRequest = 0x1510007B;
 constexpr u32 kDetachedScanMinLength = 92;
 constexpr u32 kDetachedScanBit = 0x1000;
-
-enum : u32 {
-  kTypeScan = 4,
-  kTypeSessionInterrupt = 14,
-  kTypeAlertAnswer = 17,
-  kTypeActionAnswer = 18,
-  kTypeGuestFileResponse = 106,
-  kTypeWorkerExit = 121,
-};
 
 const u32 kOnAccessIds[] = {0x2000102, 0x2000107, 0x2000110, CLIENT_ID_FAC};
 
@@ -39,36 +30,6 @@ u32 header_word(const buffer *input, unsigned n) {
   u32 word;
   memcpy(&word, BufferData(input) + 4 * n, sizeof word);
   return word;
-}
-
-// The exit message of a worker counts only from the scanner itself.
-bool from_daemon(DaemonCon *con) {
-  const ClientKind *kind = con->Kind();
-  return kind && kind->client_id == CLIENT_ID_DAEMON;
-}
-
-// Serves the types that must not wait behind queued work; false for the
-// others.
-bool serve_at_once(DaemonCon *con, DaemonReq *request) {
-  switch (request->Type()) {
-    case kTypeSessionInterrupt:
-      handle_session_interrupt(request);
-      return true;
-    case kTypeAlertAnswer:
-      alert_answer_received(request);
-      return true;
-    case kTypeActionAnswer:
-      action_answer_received(request);
-      return true;
-    case kTypeGuestFileResponse:
-      sva_response_request(request);
-      return true;
-    case kTypeWorkerExit:
-      if (from_daemon(con)) scan_workers_on_exit_message(ug_scan_thrd_mgr, request->Message());
-      return true;
-    default:
-      return false;
-  }
 }
 
 // On-access scans are first offered to the scan handler here, so that an
@@ -93,13 +54,13 @@ void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 lengt
     }
     request->SetFd(fd);
   }
-  if (daemon_identify_client(con, request->Message()) != 0 || serve_at_once(con, request)) {
+  if (daemon_identify_client(con, request->Message()) != 0 || dispatch_on_loop_thread(request)) {
     request->Unref();
     return;
   }
   const IpcMessageHeader *msg = request->Message();
   bool detached = false;
-  if (request->Type() == kTypeScan && request_from_onaccess(msg)) {
+  if (request->Type() == IPC_MSG_SCAN && request_from_onaccess(msg)) {
     if (scanned_inline(request)) {
       request->Unref();
       return;
@@ -136,17 +97,8 @@ bool request_is_detached_scan(const IpcMessageHeader *msg) {
 }
 
 RequestRoute request_route(const IpcMessageHeader *msg, bool detached) {
-  switch (msg->id) {
-    case 7:
-    case 15:
-    case 21:
-    case 40:
-    case 41:
-    case 46:
-      return {1, false};
-    default:
-      break;
-  }
+  const RequestRow *row = request_row(msg->id);
+  if (row && row->runs_on == RunsOn::kFastWorker) return {1, false};
   if (request_from_onaccess(msg)) return {detached ? 0u : 1u, false};
   if (msg->component_id == CLIENT_ID_GUI) return {0, true};
   return {0, false};

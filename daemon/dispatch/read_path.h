@@ -1,7 +1,7 @@
 // The scanner's side of a client connection on the run-loop thread: new
 // connections, cutting the input into requests, identifying the client by
-// its first message, the few requests served at once, and the routing of
-// the others to the queue's lists.
+// its first message, the requests whose rows run on this thread, and the
+// routing of the others to the queue's lists.
 #pragma once
 
 #include "ipc/ipc_message.h"
@@ -23,9 +23,12 @@ void crqueue_release_closed();
 // 0 when the client is (or now becomes) identified, 1 when refused (the
 // error reply has been sent).
 int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg);
+// The daemon's configured user; -1 while it runs as root only.
+i32 daemon_configured_uid();
 
-// Where a request of the identified client goes: list 0 or 1, and whether
-// it goes before the waiting ones.
+// Where a request of the identified client goes: list 0 or 1 (list 1 for
+// the types whose rows say so, and for on-access agents), and whether it
+// goes before the waiting ones.
 struct RequestRoute {
   unsigned list;
   bool front;

@@ -42,10 +42,18 @@ TEST(ScanWorkers, ExitMessagesCountOnlyFromTheScannerItself) {
   Scanner scanner(1, 0, 1);
   ScanThreadManager *manager = scanner.Manager();
   const int fd = scanner.Connect();
-  // A client may name a worker: it is neither stopped nor joined.
+  // A client may name a worker: it is refused, and the worker is neither
+  // stopped nor joined.
   for (u32 number : {0u, 1u, 7u})
-    ASSERT_TRUE(write_all(fd, frame({0, 121, 0, kCliId, 0, 0, number})));
+    ASSERT_TRUE(write_all(fd, frame({0, 121, number, kCliId, 0, 0, number})));
   ASSERT_TRUE(write_all(fd, frame({0, 1, 9, kCliId, 0, 0})));
+  for (u32 number : {0u, 1u, 7u}) {
+    const Reply refusal = read_reply(fd);
+    ASSERT_FALSE(refusal.words.empty());
+    EXPECT_EQ(refusal.words[1], 121u);
+    EXPECT_EQ(refusal.words[2], number);
+    EXPECT_EQ(error_record(refusal).id, 0x1510007Bu);
+  }
   EXPECT_EQ(read_reply(fd).words[2], 9u);
   EXPECT_EQ(scan_workers_count(manager), 2u);
   // The scanner's own message for a worker still serving is ignored too.

@@ -32,6 +32,7 @@
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
 #include "platform/event_record.h"
+#include "platform/qor_socket.h"
 
 namespace scanner_testing {
 
@@ -376,6 +377,40 @@ inline Reply request_as(const Scanner &scanner, uid_t uid, const std::string &re
   const Reply reply = read_reply(out[0]);
   close(out[0]);
   return reply;
+}
+
+// A client socket whose peer credentials are uid's: a child of that user
+// connects and hands the socket back. -1 when that failed.
+inline int connect_as(const Scanner &scanner, uid_t uid) {
+  int pass[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pass) != 0) abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, scanner.Name().data(), scanner.Name().size());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
+    const char byte = 0;
+    _exit(qor_socket_send_fd(pass[1], &byte, 1, 0, fd) == 1 ? 0 : 4);
+  }
+  close(pass[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  char byte;
+  iovec iov{&byte, 1};
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  int fd = -1;
+  if (recvmsg(pass[0], &msg, 0) == 1 && CMSG_FIRSTHDR(&msg))
+    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof fd);
+  close(pass[0]);
+  return fd;
 }
 
 // Client ids the tests speak as.

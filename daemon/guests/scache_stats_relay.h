@@ -5,6 +5,7 @@
 class DaemonCon;
 struct IpcMessageHeader;
 
-// Request 107: relays the nine-word message when it came from a connection
-// identified as the scan-cache server; sends nothing back.
+// Request 107: relays the nine-word message; sends nothing back. The
+// request table admits only connections identified as the scan-cache
+// server, so no other client can put counters on the consoles' screens.
 void scache_stats_relay(DaemonCon *con, const IpcMessageHeader *msg);

@@ -4,7 +4,6 @@
 // go, so a connection's close removes all of its watches.
 #include <pthread.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,10 +147,6 @@ void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg
   u32 id = 0;
   if (msg->size < kUnregisterMinSize || !daemon_msg_word(msg, 6, &id)) {
     refuse(con, msg, malformed);
-    return;
-  }
-  if (!con || con->AccessLevel() == 0) {
-    refuse(con, msg, EventLogArgErrno("Reason", EPERM));
     return;
   }
   if (rpc_callback_remove(con, id) != 0) refuse(con, msg, malformed);

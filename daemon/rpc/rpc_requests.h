@@ -1,8 +1,8 @@
 // The configuration RPC of local clients, daemon side: request 2048 hands
 // one JSON-RPC call to the configuration engine; 2050 watches a settings
 // path, whose every change is pushed to the client as message 2049 with the
-// path's current value; 2051 removes a watch. A connection's watches end
-// with it.
+// path's current value; 2051 removes a watch (the request table admits
+// only privileged clients). A connection's watches end with it.
 //
 // A client without privileges may call only the reading methods and, unless
 // it runs as the daemon's own user, sees secrets masked, in answers and in

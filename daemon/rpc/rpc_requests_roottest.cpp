@@ -2,8 +2,6 @@
 // sockets to the scanner's client side in this process, over the in-memory
 // configuration engine.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +16,6 @@
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "ipc/config_rpc.h"
-#include "platform/qor_socket.h"
 
 namespace {
 
@@ -28,40 +25,6 @@ constexpr uid_t kNobody = 65534;
 constexpr u32 kRefused = 0x1510007B;
 constexpr u32 kSysconId = 0x2000604;
 const char kKey[] = "k3y-not-for-everyone";
-
-// A client socket whose peer credentials are uid's: a child of that user
-// connects and hands the socket back.
-int connect_as(const Scanner &scanner, uid_t uid) {
-  int pass[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pass) != 0) abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, scanner.Name().data(), scanner.Name().size());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
-    const char byte = 0;
-    _exit(qor_socket_send_fd(pass[1], &byte, 1, 0, fd) == 1 ? 0 : 4);
-  }
-  close(pass[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  char byte;
-  iovec iov{&byte, 1};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  int fd = -1;
-  if (recvmsg(pass[0], &msg, 0) == 1 && CMSG_FIRSTHDR(&msg))
-    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof fd);
-  close(pass[0]);
-  return fd;
-}
 
 std::string with_nul(const std::string &text) { return text + std::string(1, '\0'); }
 

@@ -1,0 +1,223 @@
+// The request table: every request type the scanner serves, its handler,
+// who may send it and where it runs (vocabulary in request_table.h). Types
+// without a row get the unknown-type error reply.
+#include "daemon/dispatch/request_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#include "daemon/auth/requests/interim_requests.h"
+#include "daemon/cmdline/interim_requests.h"
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/core_requests.h"
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/interim_requests.h"
+#include "daemon/dispatch/dispatch.h"
+#include "daemon/logs/interim_requests.h"
+#include "daemon/guests/scache_stats_relay.h"
+#include "daemon/mgmt/interim_requests.h"
+#include "daemon/protect/interim_requests.h"
+#include "daemon/quarantine/interim_requests.h"
+#include "daemon/rpc/rpc_requests.h"
+#include "daemon/scan/interim_requests.h"
+#include "daemon/scan/scan_request.h"
+#include "daemon/scan/scan_workers.h"
+#include "daemon/update/requests/interim_requests.h"
+#include "ipc/ipc_catalogue.h"
+#include "ipc/jsonrpc_messages.h"
+
+namespace {
+
+// Handlers by the arguments they take from the call.
+using ConnMsg = void (*)(DaemonCon *, const IpcMessageHeader *);
+using ConnMsgFd = void (*)(DaemonCon *, const IpcMessageHeader *, int);
+using ConnMsgSnapshot = void (*)(DaemonCon *, const IpcMessageHeader *, ConfigSnapshot *);
+using ConnOnly = void (*)(DaemonCon *);
+using NoArguments = void (*)();
+using WholeRequest = void (*)(DaemonReq *);
+
+template <ConnMsg handler>
+void conn_msg(const RequestCall &call) {
+  handler(call.con, call.msg);
+}
+
+template <ConnMsgFd handler>
+void conn_msg_fd(const RequestCall &call) {
+  handler(call.con, call.msg, call.request->Fd());
+}
+
+template <ConnMsgSnapshot handler>
+void conn_msg_snapshot(const RequestCall &call) {
+  handler(call.con, call.msg, call.snapshot);
+}
+
+template <ConnOnly handler>
+void conn_only(const RequestCall &call) {
+  handler(call.con);
+}
+
+template <NoArguments handler>
+void no_arguments(const RequestCall &) {
+  handler();
+}
+
+template <WholeRequest handler>
+void whole_request(const RequestCall &call) {
+  handler(call.request);
+}
+
+void scan(const RequestCall &call) {
+  // In worker mode the scan handler always takes the request.
+  if (!handle_scan_request(call.source_list, call.request, 0, call.worker, call.snapshot)) abort();
+}
+
+void set_current_mount(const RequestCall &call) {
+  mount_set_request(call.con, call.msg, call.request->Sequence());
+}
+
+void worker_exit(const RequestCall &call) {
+  scan_workers_on_exit_message(ug_scan_thrd_mgr, call.msg);
+}
+
+// No effect, no reply.
+void accept_and_ignore(const RequestCall &) {}
+
+constexpr RunsOn kWorker = RunsOn::kWorker;
+constexpr RunsOn kFastWorker = RunsOn::kFastWorker;
+constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
+
+// Records reach the disk logs unchecked: only the agents that write them
+// and privileged clients may pass them.
+constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
+
+constexpr RequestRow kRows[] = {
+    {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
+    {IPC_MSG_QUAR, conn_msg_fd<quar_request>, kAnyClient, kWorker},
+    {IPC_MSG_CHADD, conn_msg_fd<quar_chadd_request>, kAnyClient, kWorker},
+    {IPC_MSG_SCAN, scan, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE_CANCEL, no_arguments<update_cancel_request>, kAnyClient, kWorker},
+    {IPC_MSG_STATUS, conn_msg<status_send_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_FORMATLOG, conn_msg<disklog_format_request>, kAnyClient, kWorker},
+    {IPC_MSG_DELETE_SCANLOG, conn_msg<disklog_delete_scanlog_request>, kAnyClient, kWorker},
+    {IPC_MSG_DELETE_DISKLOG_RECORDS, conn_msg<disklog_delete_records_request>, kAnyClient,
+     kWorker},
+    {IPC_MSG_GET_DISKLOG_RECORDS, conn_msg<disklog_get_records_request>, kAnyClient, kWorker},
+    {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker},
+    {IPC_MSG_SESSION_END, conn_msg<handle_session_end>, kAnyClient, kWorker},
+    {IPC_MSG_SESSION_INTERRUPT, whole_request<handle_session_interrupt>, kAnyClient, kLoopThread},
+    {IPC_MSG_STATS, conn_msg<stats_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_STATS_ALL, conn_msg<stats_all_request>, kAnyClient, kWorker},
+    {IPC_MSG_ALERTWIN, whole_request<alert_answer_received>, kAnyClient, kLoopThread},
+    {IPC_MSG_ACTIONWIN, whole_request<action_answer_received>, kAnyClient, kLoopThread},
+    {IPC_MSG_19, conn_msg<sched_last_run_request>, kAnyClient, kWorker},
+    {IPC_MSG_SCHED_DEFERRED_TASK, conn_msg<sched_deferred_answer_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE_PROGRESS, conn_msg<update_progress_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_RUNTASKNOW, conn_msg<sched_run_task_now_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_TASK_MGR, conn_msg<task_manager_enable_request>, kAnyClient, kWorker},
+    {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
+    {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kAnyClient, kWorker},
+    {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kAnyClient, kWorker},
+    {IPC_MSG_RESTORE_UPDATE_TASKS, conn_msg<restore_update_tasks_handle>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_REALTIME_PROTECTION, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_PARENTAL_CONTROL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_WEB_ACCESS_PROTECTION, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_EMAIL_PROTECTION, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_ANTI_PHISHING, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_FIREWALL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_DEVICE_CONTROL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_WEB_CONTROL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
+    {IPC_MSG_ENABLE_ALL_PROTECTION, conn_msg<enable_all_features_handle>, kAnyClient, kWorker},
+    {IPC_MSG_40, conn_msg<sysinfo_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_SUPPFORM, conn_msg_fd<suppform_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_42, conn_msg<version_check_request_handler>, kAnyClient, kWorker},
+    {IPC_MSG_SESSION_END_ALL, conn_only<handle_session_end_all>, kAnyClient, kWorker},
+    {IPC_MSG_44, conn_msg<quar_user_request>, kAnyClient, kWorker},
+    {IPC_MSG_SET_CURRENT_MOUNT, set_current_mount, kAnyClient, kWorker},
+    {IPC_MSG_GET_CURRENT_MOUNT, conn_msg<mount_get_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_47, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_48, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_PASS_LOG, conn_msg<pass_log_request>, kLogWriters, kWorker},
+    {IPC_MSG_IFCHANGE_NOTIFY, conn_msg<ifchange_notify_request>, kAnyClient, kWorker},
+    {IPC_MSG_PFW_APP_TRAFFIC, conn_msg<pfw_app_traffic_request>, kAnyClient, kWorker},
+    {IPC_MSG_PFW_APP_TRAFFIC_TIMEOUT, conn_msg<pfw_app_traffic_timeout_request>, kAnyClient,
+     kWorker},
+    {IPC_MSG_PFW_PROC_PATH, conn_msg<pfw_proc_path_request>, kAnyClient, kWorker},
+    {IPC_MSG_PFW_LOG_RECORD, no_arguments<pfw_log_record_request>, kAnyClient, kWorker},
+    {IPC_MSG_PFW_NETMON_REPORT, conn_msg<pfw_netmon_report_request>, kAnyClient, kWorker},
+    {IPC_MSG_56, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_58, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_PFW_NETMON_REQUEST, conn_msg<pfw_netmon_request_request>, kAnyClient, kWorker},
+    {IPC_MSG_60, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_URLCHECK, conn_msg_snapshot<url_check_request>, kAnyClient, kWorker},
+    {IPC_MSG_62, conn_msg<url_report_request>, kAnyClient, kWorker},
+    {IPC_MSG_RUNNING_PROCESSES, conn_msg<handle_running_processes>, kAnyClient, kWorker},
+    {IPC_MSG_CLOUD_PROCESS_INFO, conn_msg<handle_cloud_process_info>, kAnyClient, kWorker},
+    {IPC_MSG_CLOUDINFO, conn_msg<handle_cloud_info>, kAnyClient, kWorker},
+    {IPC_MSG_GEOIP, conn_msg<geoip_request_handle>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE_ROLLBACK, conn_msg<update_rollback_request>, kAnyClient, kWorker},
+    {IPC_MSG_78, conn_msg<update_resume_request>, kAnyClient, kWorker},
+    {IPC_MSG_79, conn_msg<update_state_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPD_BACKUP_GET_CONFIG, conn_msg<upd_backup_get_config_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPD_BACKUP_SET_CONFIG, conn_msg<upd_backup_set_config_request>, kAnyClient, kWorker},
+    {IPC_MSG_AUTHUSER, conn_msg<auth_user_request>, kAnyClient, kWorker},
+    {IPC_MSG_83, conn_msg<auth_user_logout>, kAnyClient, kWorker},
+    {IPC_MSG_IS_PATH_EXCLUDED, conn_msg<handle_is_path_excluded>, kAnyClient, kWorker},
+    {IPC_MSG_86, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_87, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_PRESENTATION_MODE, conn_msg<presentation_mode_request>, kAnyClient, kWorker},
+    {IPC_MSG_FULLSCREEN_MODE, conn_msg<fullscreen_mode_request>, kAnyClient, kWorker},
+    {IPC_MSG_90, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
+    {IPC_MSG_91, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
+    {IPC_MSG_92, no_arguments<action_after_scan_idle_request>, kAnyClient, kWorker},
+    {IPC_MSG_93, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
+    {IPC_MSG_95, conn_msg<reboot_or_halt_request>, kPrivileged, kWorker},
+    {IPC_MSG_96, conn_msg<plainlogs_clear_request>, kAnyClient, kWorker},
+    {IPC_MSG_MGMT_LISTENER, conn_msg<mdm_listener_register>, kAnyClient, kWorker},
+    {IPC_MSG_99, conn_msg<mdm_status_request>, kAnyClient, kWorker},
+    {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kAnyClient, kWorker},
+    {IPC_MSG_101, conn_msg<mdm_task_start_request>, kAnyClient, kWorker},
+    {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kAnyClient, kWorker},
+    {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kAnyClient, kWorker},
+    {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kAnyClient, kLoopThread},
+    // Only the scan-cache server may put counters on the consoles' screens.
+    {IPC_MSG_SCACHE_STATS, conn_msg<scache_stats_relay>, identified_as(CLIENT_ID_SCACHE),
+     kWorker},
+    {IPC_MSG_FAC_SETTINGS, conn_msg<handle_fac_settings>, kAnyClient, kWorker},
+    {IPC_MSG_PRODUCT_INFO, conn_msg<status_info_request>, kAnyClient, kWorker},
+    {IPC_MSG_APPLIANCE_UPDATE_CHECK, no_arguments<appliance_updates_check>, kAnyClient, kWorker},
+    {IPC_MSG_APPLIANCE_UPDATE_LIST, conn_msg<appliance_updates_list>, kAnyClient, kWorker},
+    // Workers leaving their loop send it over the scanner's own connection.
+    {IPC_MSG_WORKER_EXIT, worker_exit, identified_as(CLIENT_ID_DAEMON), kLoopThread},
+    {IPC_MSG_123, accept_and_ignore, kAnyClient, kWorker},
+    {IPC_MSG_FILE_COORDINATION, conn_msg<file_coordination_reply_handle>, kAnyClient, kWorker},
+    {IPC_MSG_PRODUCT_UPDATE, conn_msg<appliance_product_update>, kAnyClient, kWorker},
+    {IPC_MSG_CONSOLE_REFRESH, no_arguments<appliance_update_notify>, kAnyClient, kWorker},
+    // Which JSON-RPC methods an unprivileged client may call depends on the
+    // text: jsonrpc_request decides.
+    {IPC_MSG_JSONRPC, conn_msg<jsonrpc_request>, kAnyClient, kWorker},
+    {IPC_MSG_SUBSCRIBE, conn_msg<rpc_register_callback_request>, kAnyClient, kWorker},
+    {IPC_MSG_UNSUBSCRIBE, conn_msg<rpc_unregister_callback_request>, kPrivileged, kWorker},
+    {IPC_MSG_SECURITY_STATUS, conn_msg<security_status_request>, kAnyClient, kWorker},
+    {IPC_MSG_STATUS_NOTIFY, conn_msg<machine_status_request>, kAnyClient, kWorker},
+    {IPC_MSG_MGMT_COMMAND, conn_msg<mdm_command_request>, kAnyClient, kWorker},
+};
+
+constexpr bool ascending_types() {
+  for (size_t i = 1; i < std::size(kRows); ++i)
+    if (kRows[i - 1].type >= kRows[i].type) return false;
+  return true;
+}
+static_assert(ascending_types(), "rows must stay in ascending type order for the lookup");
+
+}  // namespace
+
+const RequestRow *request_row(u32 type) {
+  const RequestRow *end = std::end(kRows);
+  const RequestRow *row = std::lower_bound(
+      std::begin(kRows), end, type, [](const RequestRow &r, u32 wanted) { return r.type < wanted; });
+  return row != end && row->type == type ? row : nullptr;
+}
+
+RequestRows request_rows() { return {kRows, std::size(kRows)}; }

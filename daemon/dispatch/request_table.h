@@ -1,0 +1,103 @@
+// The request table: one row per request type saying which handler serves
+// it, who may send it and where it runs. The table itself is in
+// request_table.cpp; a new request type is one more row there.
+//
+// Access rules. The dispatcher checks a row's rule before its handler runs;
+// a refused request gets the error reply 0x1510007B with "Reason" EPERM and
+// never reaches the handler. A rule names one kind of caller, or two joined
+// by "or":
+//   any client          every connection that passed identification;
+//   privileged          access level above 0: a privileged peer process or
+//                       a client authenticated as a privileged user;
+//   identified as       a connection identified as one of up to three client
+//                       kinds; only kinds whose peers identification holds
+//                       to root or the configured user (ClientKind::own_user)
+//                       may be named, since any process can claim a kind;
+//   own-user peer       a peer process of uid 0 or of the configured user.
+// What depends on the message's content (a method name, a value) is checked
+// by the handler.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "ipc/ipc_message.h"
+#include "platform/types.h"
+
+class ConfigSnapshot;
+class DaemonCon;
+class DaemonReq;
+struct ScanWorker;
+
+enum class Caller : u8 {
+  kNoOne,  // only as the alternative of a rule that has none
+  kAnyClient,
+  kPrivileged,
+  kIdentifiedAs,
+  kOwnUserPeer,
+};
+
+struct AccessRule {
+  Caller caller;
+  Caller or_caller;
+  std::array<u32, 3> kinds;  // client ids for kIdentifiedAs; 0 ends the list
+};
+
+constexpr AccessRule kAnyClient{Caller::kAnyClient, Caller::kNoOne, {}};
+constexpr AccessRule kPrivileged{Caller::kPrivileged, Caller::kNoOne, {}};
+constexpr AccessRule kOwnUserPeer{Caller::kOwnUserPeer, Caller::kNoOne, {}};
+
+constexpr AccessRule identified_as(u32 kind, u32 other = 0, u32 third = 0) {
+  return {Caller::kIdentifiedAs, Caller::kNoOne, {kind, other, third}};
+}
+
+// Admits whom either of two single rules admits.
+constexpr AccessRule either(const AccessRule &rule, const AccessRule &other) {
+  return {rule.caller, other.caller,
+          rule.caller == Caller::kIdentifiedAs ? rule.kinds : other.kinds};
+}
+
+// Whether the rule admits the client of con (none: a request detached from
+// its connection, which only an open rule admits).
+bool request_admits(const AccessRule &rule, DaemonCon *con);
+
+enum class RunsOn : u8 {
+  // A scan worker, from the queue's list 0 (list 1 for on-access agents).
+  kWorker,
+  // A scan worker, from list 1 whoever sent it.
+  kFastWorker,
+  // The run-loop thread, as soon as the request is read; never queued.
+  kLoopThread,
+};
+
+// What a handler gets. On the run-loop thread source_list is -1 and there
+// is neither worker nor snapshot.
+struct RequestCall {
+  int source_list;
+  DaemonReq *request;
+  DaemonCon *con;  // none once the request left its connection
+  const IpcMessageHeader *msg;
+  ScanWorker *worker;
+  ConfigSnapshot *snapshot;
+};
+
+using RequestHandler = void (*)(const RequestCall &call);
+
+struct RequestRow {
+  u32 type;
+  RequestHandler handler;
+  AccessRule access;
+  RunsOn runs_on;
+};
+
+// The row of type; none for a type nobody serves.
+const RequestRow *request_row(u32 type);
+
+// Every row, in ascending type order.
+struct RequestRows {
+  const RequestRow *first;
+  size_t count;
+  const RequestRow *begin() const { return first; }
+  const RequestRow *end() const { return first + count; }
+};
+RequestRows request_rows();

@@ -1,0 +1,165 @@
+// The request table's access rules: every row through the real read path
+// and dispatcher for a client of another user, the kinds the rules name,
+// and each rule of the vocabulary against clients of root and of another
+// user. Halt and reboot go to a recording runner.
+#include "daemon/dispatch/request_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "daemon/core/core_requests_testutil.h"
+#include "daemon/core/power_requests.h"
+#include "daemon/dispatch/scanner_testing.h"
+
+namespace {
+
+using namespace scanner_testing;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr u32 kRefused = 0x1510007B;
+
+std::vector<std::string> started;
+
+int record_start(const char *const *argv) {
+  started.emplace_back(argv[0]);
+  return 0;
+}
+
+// The arguments of a refusal for want of privileges, as rendered.
+std::string not_permitted() {
+  const EventLogArgErrno reason("Reason", EPERM);
+  buffer *record = event_log_build_record(0, 0, kRefused, &reason);
+  const std::string text = decode_record(BufferData(record), BufferLength(record)).text;
+  BufferFree(record);
+  return text;
+}
+
+bool refused_for_want_of_rights(const Reply &reply, u32 type) {
+  if (reply.words[1] != type || reply.words[5] != 24) return false;
+  const Event record = error_record(reply);
+  return record.id == kRefused && record.text == not_permitted();
+}
+
+bool open_to_any_client(const AccessRule &rule) {
+  return rule.caller == Caller::kAnyClient || rule.or_caller == Caller::kAnyClient;
+}
+
+class RequestTable : public testing::Test {
+ protected:
+  void SetUp() override { saved_runner_ = power_set_command_runner(record_start); }
+  void TearDown() override { power_set_command_runner(saved_runner_); }
+
+  // Sends a request and then a ping; everything the client got before the
+  // ping's answer. One worker keeps the replies in the order of requests.
+  static std::vector<Reply> RepliesBefore(int fd, const std::string &request) {
+    EXPECT_TRUE(write_all(fd, request + frame({0, 1, 0xF00D, kCliId, 0, 0})));
+    std::vector<Reply> got;
+    for (;;) {
+      Reply reply = read_reply(fd);
+      if (reply.words.empty()) {
+        ADD_FAILURE() << "connection ended";
+        return got;
+      }
+      if (reply.words[1] == 1 && reply.words[2] == 0xF00D) return got;
+      got.push_back(reply);
+    }
+  }
+
+  power_command_runner saved_runner_ = nullptr;
+  Scanner scanner_{1, 0, 0};
+};
+
+TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
+  const int fd = connect_as(scanner_, kOtherUser);
+  ASSERT_GE(fd, 0);
+  std::vector<u32> refused_types;
+  for (const RequestRow &row : request_rows()) {
+    SCOPED_TRACE(row.type);
+    // The header alone: a handler that is reached finds nothing to act on.
+    const std::vector<Reply> got = RepliesBefore(fd, frame({0, row.type, 7, kCliId, 0, 0}));
+    size_t refusals = 0;
+    for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row.type);
+    if (open_to_any_client(row.access)) {
+      EXPECT_EQ(refusals, 0u);
+    } else {
+      refused_types.push_back(row.type);
+      ASSERT_EQ(got.size(), 1u) << "the handler answered too";
+      EXPECT_EQ(refusals, 1u);
+      EXPECT_EQ(got[0].words[2], 7u);
+    }
+  }
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(refused_types, (std::vector<u32>{49, 95, 107, 121, 2051}));
+
+  // Types without a row answer as unknown, not as refused.
+  for (u32 type : {27u, 128u, 2049u, 4097u}) {
+    const std::vector<Reply> got = RepliesBefore(fd, frame({0, type, 8, kCliId, 0, 0}));
+    ASSERT_EQ(got.size(), 1u) << type;
+    EXPECT_EQ(got[0].words[1], type);
+    const Event record = error_record(got[0]);
+    EXPECT_EQ(record.id, kRefused);
+    EXPECT_NE(record.text.find("REQ" + std::to_string(type)), std::string::npos) << record.text;
+  }
+}
+
+TEST(RequestRows, AreFoundByTypeAndNameOnlyKindsCheckedAtIdentification) {
+  u32 previous = 0;
+  for (const RequestRow &row : request_rows()) {
+    EXPECT_GT(row.type, previous);
+    previous = row.type;
+    EXPECT_EQ(request_row(row.type), &row);
+    const bool names_kinds = row.access.caller == Caller::kIdentifiedAs ||
+                             row.access.or_caller == Caller::kIdentifiedAs;
+    EXPECT_EQ(names_kinds, row.access.kinds[0] != 0) << row.type;
+    for (u32 id : row.access.kinds) {
+      if (id == 0) continue;
+      const ClientKind *kind = client_kind_find(id);
+      ASSERT_NE(kind, nullptr) << row.type;
+      // Any process may claim a kind; only these are held to their user.
+      EXPECT_TRUE(kind->own_user) << row.type << " names " << kind->name;
+    }
+  }
+  for (u32 type : {0u, 27u, 57u, 128u, 2047u, 2049u, 2054u, 4095u, 4097u, 0xFFFFFFFFu})
+    EXPECT_EQ(request_row(type), nullptr) << type;
+}
+
+TEST(AccessRules, AdmitWhomTheySay) {
+  const AccessRule log_writers = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
+  const struct {
+    const char *what;
+    AccessRule rule;
+    uid_t peer;
+    u32 kind;  // 0: not identified
+    bool admitted;
+  } cases[] = {
+      {"any client: another user's", kAnyClient, kOtherUser, 0, true},
+      {"privileged: root's client", kPrivileged, 0, kCliId, true},
+      {"privileged: another user's", kPrivileged, kOtherUser, kCliId, false},
+      {"identified: the kind named", identified_as(CLIENT_ID_SCACHE), kOtherUser, CLIENT_ID_SCACHE,
+       true},
+      {"identified: another kind", identified_as(CLIENT_ID_SCACHE), 0, CLIENT_ID_SYSCON, false},
+      {"identified: not yet", identified_as(CLIENT_ID_SCACHE), 0, 0, false},
+      // The desktop client's kind is taken by anyone who claims it.
+      {"identified: a kind without the user check", identified_as(kGuiId), 0, kGuiId, false},
+      {"own-user peer: root", kOwnUserPeer, 0, kCliId, true},
+      {"own-user peer: another user", kOwnUserPeer, kOtherUser, kCliId, false},
+      {"either: the second kind named", log_writers, kOtherUser, CLIENT_ID_PFW, true},
+      {"either: privileged", log_writers, 0, kCliId, true},
+      {"either: neither", log_writers, kOtherUser, kCliId, false},
+  };
+  for (const auto &c : cases) {
+    core_requests_testing::HandlerClient client(c.peer);
+    if (c.kind) client.Identify(c.kind);
+    EXPECT_EQ(request_admits(c.rule, client.con()), c.admitted) << c.what;
+  }
+  // A request that left its connection passes open rules only.
+  EXPECT_TRUE(request_admits(kAnyClient, nullptr));
+  EXPECT_FALSE(request_admits(kPrivileged, nullptr));
+  EXPECT_FALSE(request_admits(log_writers, nullptr));
+}
+
+}  // namespace
