@@ -95,6 +95,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
     {IPC_MSG_QUAR, conn_msg_fd<quar_request>, kAnyClient, kWorker},
     {IPC_MSG_CHADD, conn_msg_fd<quar_chadd_request>, kAnyClient, kWorker},
+    // The read path first offers an on-access agent's scan to the scan
+    // handler on the run-loop thread, for an answer from its caches.
     {IPC_MSG_SCAN, scan, kAnyClient, kWorker},
     {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
     {IPC_MSG_UPDATE_CANCEL, no_arguments<update_cancel_request>, kAnyClient, kWorker},
