@@ -23,6 +23,7 @@
 #include "daemon/scan/interim_requests.h"
 #include "daemon/scan/scan_request.h"
 #include "daemon/scan/scan_workers.h"
+#include "daemon/stats/stats_requests.h"
 #include "daemon/update/requests/interim_requests.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"

@@ -24,14 +24,6 @@ void disklog_get_records_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
 
-void stats_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void stats_all_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
 void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int) {
   daemon_reply_unknown_type(con, msg);
 }

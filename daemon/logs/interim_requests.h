@@ -18,10 +18,6 @@ void disklog_delete_scanlog_request(DaemonCon *con, const IpcMessageHeader *msg)
 void disklog_delete_records_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 11
 void disklog_get_records_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 15
-void stats_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 16
-void stats_all_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 41, with the passed descriptor (-1 when none).
 void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
 // 96

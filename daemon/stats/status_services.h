@@ -2,7 +2,8 @@
 // as the scanner's start sets them up and reports them.
 #pragma once
 
-// Builds the statistics file names in the log directory.
+// Sets the statistics up in the log directory; the mail and web scanners
+// get files only when web or mail protection is enabled at start.
 void stats_init_paths(const char *log_dir);
 // Reports an engine event (start-up 24, failed load 23, ...) to the
 // management server.
