@@ -2,7 +2,6 @@
 // server on loopback) leaves nothing and names no password; a process that
 // is not root runs mount and umount through sudo (a recording stand-in).
 #include <fcntl.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <stdlib.h>
@@ -35,11 +34,11 @@ bool recorded(const std::string &text) {
   return records.find(text) != std::string::npos || records.find(wide) != std::string::npos;
 }
 
-size_t mount_point_count() {
-  glob_t found{};
-  const size_t n = glob("/tmp/MOUNT_POINT_*", 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
-  globfree(&found);
-  return n;
+// The mount point a failed mount named is gone again. Only the call's own
+// path is looked at: other tests may mount at the same time.
+void expect_mount_point_removed(const char *mount_point) {
+  EXPECT_EQ(strncmp(mount_point, "/tmp/MOUNT_POINT_", 17), 0) << mount_point;
+  EXPECT_NE(access(mount_point, F_OK), 0) << mount_point;
 }
 
 TEST(CifsMountRoot, FailedMountLeavesNothingAndNamesNoPassword) {
@@ -51,13 +50,12 @@ TEST(CifsMountRoot, FailedMountLeavesNothingAndNamesNoPassword) {
   log_zorvs_s.syslog_enabled = 0;
   log_zorvs_s.class_mask = EVENT_CLASS_ALL;
   log_zorvs_s.record_callback = keep;
-  const size_t before = mount_point_count();
   char mount_point[4096] = "";
   const char password[] = "Sup3rSecretShare";
   EXPECT_EQ(cifs_mount("127.0.0.1", "absent", "CORP\\alice", password, mount_point, sizeof mount_point),
             CIFS_E_FAILED);
   log_zorvs_s = saved;
-  EXPECT_EQ(mount_point_count(), before);
+  expect_mount_point_removed(mount_point);
   EXPECT_TRUE(recorded("/bin/mount -t cifs //127.0.0.1/absent"));
   EXPECT_FALSE(recorded(password));
 }

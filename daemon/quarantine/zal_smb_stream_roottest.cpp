@@ -164,10 +164,11 @@ TEST_F(ShareFixture, StreamWritesTheArchiveOntoTheShare) {
 
 TEST_F(ShareFixture, WrongPasswordLeavesNoMountPoint) {
   if (!kernel_has_cifs()) GTEST_SKIP() << "the kernel offers no CIFS file system";
-  const size_t before = mount_point_count();
-  char mount_point[4096];
+  char mount_point[4096] = "";
   EXPECT_EQ(cifs_mount("127.0.0.1", "q", "root", "wrong", mount_point, sizeof mount_point), CIFS_E_FAILED);
-  EXPECT_EQ(mount_point_count(), before);
+  // Only the call's own mount point is looked at: other tests may mount too.
+  EXPECT_EQ(strncmp(mount_point, "/tmp/MOUNT_POINT_", 17), 0) << mount_point;
+  EXPECT_NE(access(mount_point, F_OK), 0) << mount_point;
 }
 
 }  // namespace
