@@ -1,0 +1,28 @@
+// The update context: what a host creates to run module updates, runs once
+// or more with its options, may cancel from another thread and frees.
+#pragma once
+
+#include "platform/host_callbacks.h"
+#include "platform/types.h"
+
+struct UpdateContext;
+
+// Both directories must be given and non-empty. The hosts pass the engine
+// API version, "morv" and whether the kernel is 64-bit. None on failure.
+UpdateContext *upd_engine_create(const char *data_dir, const char *module_dir,
+                                 const char *version, const char *service_id, int flags);
+// Frees everything the context holds; none is ignored.
+void upd_engine_destroy(UpdateContext *context);
+// One update run: 0 success, 20483 already up to date, 8455 nothing new,
+// another code on failure (12289 without a context). out_flags (may be
+// none) gets the run flags: 1 modules installed, 2 reload asked, 4 packages
+// downloaded, 8 update.ver fetched, 0x40 the engine must be restarted.
+int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *out_flags);
+// Stops a run in progress; takes no lock, so it may be called while a run
+// holds the context.
+void upd_engine_cancel(UpdateContext *context);
+
+// Asks the host a question (callback kind 1) with query, code and up to
+// three further arguments; without a callback the answer is default_answer.
+long upd_call_host_callback(const UpdateOptions *options, int query, int code,
+                            u32 default_answer, ...);
