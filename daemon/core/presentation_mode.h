@@ -4,3 +4,6 @@
 
 // Periodic task: brings the presentation-mode state up to date.
 void presentation_mode_update();
+// True while the last full-screen report of a client said that a program
+// runs full screen.
+bool fullscreen_mode_active();
