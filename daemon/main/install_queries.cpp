@@ -1,5 +1,4 @@
-// The install queries of the one-shot modes, and the update client's
-// module check until that client exists.
+// The install queries of the one-shot modes.
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +29,3 @@ void print_management_version() {
   printf("ClientVer=%s\n", product_version_get());
   printf("PlatformVer=%s\n", platform_word(zorvs_itype ? zorvs_itype->product_code : nullptr));
 }
-
-// Every installed module counts as current until the update client checks.
-u32 upd_check_installed_modules(const char *, int) { return 0; }

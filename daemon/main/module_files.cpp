@@ -10,6 +10,7 @@
 #include "platform/event_log.h"
 #include "daemon/services/process_info.h"
 #include "platform/proc_utils.h"
+#include "update/client/installed_modules.h"
 
 namespace {
 

@@ -23,9 +23,6 @@ void print_management_version();
 // The platform word of a product's platform text.
 const char *platform_word(const char *text);
 
-// The installed modules' check of the update client.
-u32 upd_check_installed_modules(const char *module_dir, int kernel_64bit);
-
 // The manager role, to its end: 0 after SIGTERM; a reload executes the
 // program again (70 when that fails); the forking parent exits 0 and a
 // second manager 64.

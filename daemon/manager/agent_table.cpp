@@ -3,12 +3,13 @@
 
 #include "daemon/manager/agent_process.h"
 #include "daemon/guests/agents.h"
+#include "daemon/protect/proxy_agent.h"
 #include "platform/components.h"
 
 namespace {
 
-// The on-access and proxy agents follow their plug-ins' settings, whose
-// observers do not exist yet; the file-coordination agent never runs.
+// The on-access agent follows its plug-in's settings, whose observers do
+// not exist yet; the file-coordination agent never runs.
 bool never() { return false; }
 
 bool mac_agent_enabled() { return itype_has_disk_detection(1) != 0; }
@@ -20,7 +21,7 @@ AgentEntry agent_table[AGENT_ROWS] = {
     {"fcor", AGENT_DOWN, 0, 0, 0, agent_kill, never},
     {"mdm", AGENT_DOWN, 0, 0, 0, agent_kill, mdm_agent_enabled},
     {"mac", AGENT_DOWN, 0, 0, 0, agent_kill, mac_agent_enabled},
-    {"proxy", AGENT_DOWN, 0, 0, 0, agent_kill, never},
+    {"proxy", AGENT_DOWN, 0, 0, 0, agent_kill, proxy_agent_is_enabled},
     {"sva", AGENT_DOWN, 0, 0, 0, agent_kill, sva_agent_enabled},
     {"scache", AGENT_DOWN, 0, 0, 0, agent_kill, scache_agent_enabled},
 };
