@@ -1,0 +1,121 @@
+// The protection entry points while their bodies are interim: no proxy
+// agent exists, no mount table is known, no mail is annotated, no
+// packet-filter table is read or changed and no program runs full screen;
+// none of them makes a system call, so none starts a process or touches a
+// file. Web control holds no profile set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "daemon/core/presentation_mode.h"
+#include "daemon/protect/antispam_scan.h"
+#include "daemon/protect/iptables.h"
+#include "daemon/protect/mount_info.h"
+#include "daemon/protect/proxy_agent.h"
+#include "daemon/protect/web_control.h"
+#include "platform/buffer.h"
+#include "platform/no_syscall_testutil.h"
+
+namespace {
+
+const char kNotes[] = "X-Scan: clean\r\n";
+const char kRules[] = "-I INPUT -j trov\n";
+
+struct Inputs {
+  buffer *notes;
+  buffer *rules;
+  std::string mail;
+};
+
+constexpr size_t kMaxRows = 16;
+
+struct Outputs {
+  long values[kMaxRows];
+  int rules_examined;
+};
+
+bool count_rule(const iptables_rule *, void *arg) {
+  ++*static_cast<int *>(arg);
+  return true;
+}
+
+struct Row {
+  const char *name;
+  long (*call)(Inputs &in, Outputs &out);
+  long expected;
+};
+
+const Row kRows[] = {
+    {"proxy_agent_is_enabled", [](Inputs &, Outputs &) -> long { return proxy_agent_is_enabled(); },
+     0},
+    {"proxy_agent_get gives an agent",
+     [](Inputs &, Outputs &) -> long { return proxy_agent_get() != nullptr; }, 0},
+    {"mount_info_get gives a table",
+     [](Inputs &, Outputs &) -> long { return mount_info_get(nullptr) != nullptr; }, 0},
+    {"mount_info_put", [](Inputs &, Outputs &) -> long { return mount_info_put(nullptr); }, 0},
+    {"mount_info_is_external",
+     [](Inputs &in, Outputs &) -> long { return mount_info_is_external(nullptr, in.mail.c_str()); },
+     0},
+    {"fullscreen_mode_active", [](Inputs &, Outputs &) -> long { return fullscreen_mode_active(); },
+     0},
+    {"antispam_scan leaves the notes as they were",
+     [](Inputs &in, Outputs &) -> long {
+       antispam_scan(in.mail.c_str(), in.notes);
+       return BufferLength(in.notes) == sizeof kNotes - 1 &&
+              std::memcmp(BufferData(in.notes), kNotes, sizeof kNotes - 1) == 0;
+     },
+     1},
+    {"iptables_create_chain",
+     [](Inputs &, Outputs &) -> long { return iptables_create_chain("trov", "filter"); }, 255},
+    {"iptables_find_rule",
+     [](Inputs &, Outputs &out) -> long {
+       return iptables_find_rule("filter", count_rule, &out.rules_examined);
+     },
+     -1},
+    {"iptables_restore_rules",
+     [](Inputs &in, Outputs &) -> long { return iptables_restore_rules(in.rules, "filter"); }, 255},
+    {"iptables_replace_chain",
+     [](Inputs &in, Outputs &) -> long {
+       return iptables_replace_chain(in.rules, "trov", "filter");
+     },
+     255},
+    {"iptables_delete_chain",
+     [](Inputs &, Outputs &) -> long { return iptables_delete_chain("trov", "filter"); }, 255},
+};
+static_assert(std::size(kRows) <= kMaxRows);
+
+using BufferPtr = std::unique_ptr<buffer, decltype(&BufferFree)>;
+
+BufferPtr buffer_of(const char *text) {
+  BufferPtr b(BufferNew(64), BufferFree);
+  BufferAppend(b.get(), text, std::strlen(text));
+  return b;
+}
+
+TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
+  const BufferPtr notes = buffer_of(kNotes);
+  const BufferPtr rules = buffer_of(kRules);
+  Inputs in;
+  in.notes = notes.get();
+  in.rules = rules.get();
+  in.mail = "/proc/self/exe";
+
+  Outputs out;
+  ASSERT_TRUE(no_syscall::run(&out, [&in](Outputs *o) {
+    for (size_t i = 0; i < std::size(kRows); ++i) o->values[i] = kRows[i].call(in, *o);
+  })) << "an interim body made a system call";
+
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
+  EXPECT_EQ(out.rules_examined, 0);
+}
+
+TEST(ProtectInterim, WebControlHolderHoldsNothing) {
+  RefCounterWcm holder;
+  EXPECT_EQ(holder.Get(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The update client's entry points while their bodies are interim: each
+// answers as it does without a context or a verified package, reports
+// nothing as done, asks the host nothing, and makes no system call, so no
+// file is read, written or created.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/host_callbacks.h"
+#include "platform/no_syscall_testutil.h"
+#include "update/client/update_channel.h"
+#include "update/client/update_context.h"
+#include "update/client/update_files.h"
+#include "update/client/update_package.h"
+#include "update/client/update_pause.h"
+#include "update/client/update_servers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int host_calls = 0;
+
+// A host that would accept everything it is asked.
+long accepting_host(int, void *, void *) {
+  ++host_calls;
+  return 8192;
+}
+
+struct Inputs {
+  UpdateOptions options;
+  MirrorSettings mirror;
+  BackupSettings settings;
+  std::string dir, package, payload, ver_file, pattern;
+};
+
+constexpr size_t kMaxRows = 32;
+
+struct Outputs {
+  long values[kMaxRows];
+  char header[64];
+  char unique_name[256];
+  int run_flags;
+  int host_calls;
+};
+
+// A well-formed package with an empty payload, but unsigned.
+const char kPackage[] = "[update_info]\r\nname=loader\r\nfilesize=0\r\ncrc=0\r\n[update_data]\r\n\x1a";
+
+struct Row {
+  const char *name;
+  long (*call)(Inputs &in, Outputs &out);
+  long expected;
+};
+
+// Runs one mode of the package check with a stale header path in place: -1
+// when the check left it there.
+long unpack(Inputs &in, Outputs &out, const char *payload_out, int skip_signature) {
+  std::memcpy(out.header, "stale", 6);
+  const int result = update_package_unpack(in.package.c_str(), payload_out, out.header,
+                                           sizeof out.header, skip_signature);
+  return out.header[0] == '\0' ? result : -1;
+}
+
+const Row kRows[] = {
+    {"upd_engine_create gives no context",
+     [](Inputs &in, Outputs &) -> long {
+       return upd_engine_create(in.dir.c_str(), in.dir.c_str(), "1.2.5", "morv", 1) != nullptr;
+     },
+     0},
+    {"upd_engine_run",
+     [](Inputs &in, Outputs &out) -> long {
+       out.run_flags = -1;
+       return upd_engine_run(nullptr, &in.options, &out.run_flags);
+     },
+     12289},
+    {"upd_set_channel",
+     [](Inputs &in, Outputs &) -> long { return upd_set_channel(nullptr, &in.options, 1); }, 4865},
+    {"upd_pause_query",
+     [](Inputs &, Outputs &) -> long {
+       u32 until = 0;
+       return upd_pause_query(nullptr, &until);
+     },
+     0},
+    {"upd_pause_clear", [](Inputs &, Outputs &) -> long { return upd_pause_clear(nullptr); }, 4865},
+    {"upd_rollback",
+     [](Inputs &, Outputs &) -> long { return upd_rollback(nullptr, 2000000000u); }, 4865},
+    {"upd_backup_modules", [](Inputs &, Outputs &) -> long { return upd_backup_modules(nullptr); },
+     4865},
+    {"upd_autoselect_has_servers",
+     [](Inputs &in, Outputs &) -> long { return upd_autoselect_has_servers(&in.options); }, 0},
+    {"upd_plugin_settings_load",
+     [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_load(&in.settings, nullptr); },
+     0},
+    {"upd_plugin_settings_save",
+     [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_save(&in.settings, nullptr); },
+     0},
+    {"upd_call_host_callback takes the default answer",
+     [](Inputs &in, Outputs &) -> long {
+       return upd_call_host_callback(&in.options, 3, 34, 0x4000);
+     },
+     0x4000},
+    {"update_package_unpack check only",
+     [](Inputs &in, Outputs &out) -> long {
+       return unpack(in, out, UPDATE_PACKAGE_CHECK_ONLY, 0);
+     },
+     4353},
+    {"update_package_unpack to a payload file, signature skipped",
+     [](Inputs &in, Outputs &out) -> long { return unpack(in, out, in.payload.c_str(), 1); },
+     4353},
+    {"update_package_unpack header only",
+     [](Inputs &in, Outputs &out) -> long { return unpack(in, out, nullptr, 0); }, 4353},
+    {"ini_data_section_to_file",
+     [](Inputs &in, Outputs &) -> long {
+       return ini_data_section_to_file("data_comp", in.payload.c_str(), in.ver_file.c_str());
+     },
+     4118},
+    {"CreateUniqueFileFromPattern",
+     [](Inputs &in, Outputs &out) -> long {
+       return CreateUniqueFileFromPattern(in.pattern.c_str(), out.unique_name,
+                                          sizeof out.unique_name);
+     },
+     0},
+};
+static_assert(std::size(kRows) <= kMaxRows);
+
+std::set<std::string> tree_of(const fs::path &dir) {
+  std::set<std::string> entries;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    entries.insert(e.path().string() + " " +
+                   (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+  return entries;
+}
+
+class UpdateClientInterim : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/update_interim.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    fs::create_directories(dir_ / "data" / "updfiles");
+    std::ofstream(dir_ / "loader.zup", std::ios::binary).write(kPackage, sizeof kPackage - 1);
+    std::ofstream(dir_ / "upd.ver") << "[data_comp]\ndata0000=aGVsbG8=\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
+  auto in = std::make_unique<Inputs>();
+  std::memset(&in->options, 0, sizeof in->options);
+  std::memset(&in->mirror, 0, sizeof in->mirror);
+  in->mirror.enabled = 1;
+  in->mirror.callback = accepting_host;
+  std::strcpy(in->mirror.directory, (dir_ / "mirror").c_str());
+  in->options.size = sizeof(UpdateOptions);
+  in->options.option_bits = 0x28;
+  in->options.reserved1 = 1024;
+  std::strcpy(in->options.service_id, "morv");
+  std::strcpy(in->options.server, "127.0.0.1");
+  std::strcpy(in->options.user, "updater");
+  std::strcpy(in->options.password, "secret");
+  in->options.mirror = &in->mirror;
+  in->options.callback = accepting_host;
+  std::strcpy(in->options.data_dir, (dir_ / "data").c_str());
+  in->options.language = 1033;
+  in->settings = {2, 1, 0, 0};
+  in->dir = dir_.string();
+  in->package = (dir_ / "loader.zup").string();
+  in->payload = (dir_ / "payload.bin").string();
+  in->ver_file = (dir_ / "upd.ver").string();
+  in->pattern = (dir_ / "data" / "upd%04X.ver").string();
+  const std::set<std::string> before = tree_of(dir_);
+
+  Outputs out;
+  ASSERT_TRUE(no_syscall::run(&out, [&in](Outputs *o) {
+    for (size_t i = 0; i < std::size(kRows); ++i) o->values[i] = kRows[i].call(*in, *o);
+    upd_engine_cancel(nullptr);
+    upd_engine_destroy(nullptr);
+    o->host_calls = host_calls;
+  })) << "an interim body made a system call";
+
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
+  EXPECT_EQ(out.run_flags, 0) << "a failed run reports no work";
+  EXPECT_EQ(out.host_calls, 0);
+  EXPECT_EQ(tree_of(dir_), before);
+}
+
+}  // namespace
