@@ -28,7 +28,8 @@ constexpr const char kDefaults[] = R"({
         "lang": "",
         "language": ""
       },
-      "scheduler": {"settings": {"tasks": []}},
+      "scheduler": {"settings": {"tasks": [], "deferred_tasks_wait_for_response": 60,
+                                 "user_for_external_cmd": "trov"}},
       "scom": {},
       "syslog": {
         "facility": 5,
