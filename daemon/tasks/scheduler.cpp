@@ -29,6 +29,13 @@ i64 elapsed(i64 t, i64 since) {
   return difference;
 }
 
+// The minute a window starts or ends at: that of t + 60 s; false when it
+// has none (a stored time out of any calendar's range).
+bool window_edge(i64 t, CalendarMinute *out) {
+  i64 shifted;
+  return !__builtin_add_overflow(t, 60, &shifted) && calendar_minute_local(shifted, out);
+}
+
 // Fills the time sets of a calendar trigger -> false when it is rejected.
 bool build_time_specification(SchedTaskEntry *entry) {
   const JsonSchedTask &task = entry->task;
@@ -134,9 +141,7 @@ bool Scheduler::MissedRunDue(const SchedTaskEntry &entry, i64 t) const {
 
 bool Scheduler::CalendarDue(const SchedTaskEntry &entry, i64 t) const {
   CalendarMinute from, until;
-  if (!calendar_minute_local(last_check_.load() + 60, &from) ||
-      !calendar_minute_local(t + 60, &until))
-    return false;
+  if (!window_edge(last_check_.load(), &from) || !window_edge(t, &until)) return false;
   return calendar_window_matches(entry.when, from, until);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/tasks/sched_deferral_records.h"
 #include "daemon/tasks/scheduler.h"
 #include "daemon/tasks/scheduler_testutil.h"
 
@@ -440,6 +441,41 @@ TEST_F(SchedulerDue, ServedEventsAndRunRequests) {
   EXPECT_EQ(calls[1].task, 12);
   EXPECT_FALSE(calls[1].with_environment);
   EXPECT_EQ(scheduler->Entry(3).last_run.load(), recorder().now);
+  scheduler->Unref();
+}
+
+}  // namespace
+
+namespace {
+
+// Stored times come from outside: the extremes of the range must neither
+// overflow nor match a calendar.
+TEST_F(SchedulerDue, StoredTimesAtTheEndsOfTheRange) {
+  sched_test::store_last_runs(json_pack("[{s:i, s:I}, {s:i, s:I}, {s:i, s:I}]", "task_id", 0,
+                                        "time", json_int_t{INT64_MAX}, "task_id", 1, "time",
+                                        json_int_t{INT64_MIN}, "task_id", 2, "time",
+                                        json_int_t{INT64_MAX}));
+  const std::vector<SchedDeferral> file = {
+      {1, 1, SCHED_DEFERRAL_SCHEDULED, INT64_MIN, INT64_MAX, INT64_MAX},
+      {1, 2, SCHED_DEFERRAL_REQUESTED, INT64_MAX, INT64_MIN, INT64_MIN}};
+  for (const SchedDeferral &record : file) sched_deferral_encode(record, &recorder().file);
+  recorder().now = at("2024-05-06 10:00:00");
+  TaskSpec daily_task = daily("10:00:00");
+  daily_task.id = 1;
+  TaskSpec interval_task = interval(60, 2);
+  interval_task.id = 2;
+  Scheduler *scheduler = sched_test::make_scheduler(
+      json_pack("[o, o]", task_json(daily_task), task_json(interval_task)));
+  scheduler->Check(recorder().now);
+  // The expired record runs; the other waits for an answer beyond reach.
+  std::vector<sched_test::Call> calls = recorder().Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].what, "notice");
+  EXPECT_EQ(calls[1].what, "run");
+  EXPECT_EQ(scheduler->Deferrals().size(), 1u);
+  scheduler->Check(at("2024-05-06 10:00:10"));
+  calls = recorder().Take();
+  EXPECT_TRUE(calls.empty());
   scheduler->Unref();
 }
 
