@@ -7,6 +7,7 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/auth/privileges.h"
+#include "daemon/tasks/scheduler.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
 
@@ -37,6 +38,10 @@ void welcome(DaemonCon *con, const ClientKind *kind) {
       con->MarkGui();
       con->RefreshPrivileges();
       con->SendAccessLevel(0);
+      if (Scheduler *scheduler = scheduler_get_current()) {
+        scheduler->RaiseEvent(SCHED_EVENT_GUI_CONNECTED);
+        scheduler->Unref();
+      }
       break;
     case CLIENT_ID_CTL:
     case CLIENT_ID_PROXY:

@@ -24,6 +24,7 @@
 #include "daemon/scan/scan_request.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/stats/stats_requests.h"
+#include "daemon/tasks/sched_requests.h"
 #include "daemon/update/requests/interim_requests.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
@@ -117,8 +118,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_19, conn_msg<sched_last_run_request>, kAnyClient, kWorker},
     {IPC_MSG_SCHED_DEFERRED_TASK, conn_msg<sched_deferred_answer_request>, kAnyClient, kWorker},
     {IPC_MSG_UPDATE_PROGRESS, conn_msg<update_progress_request>, kAnyClient, kFastWorker},
-    {IPC_MSG_RUNTASKNOW, conn_msg<sched_run_task_now_request>, kAnyClient, kWorker},
-    {IPC_MSG_ENABLE_TASK_MGR, conn_msg<task_manager_enable_request>, kAnyClient, kWorker},
+    {IPC_MSG_RUNTASKNOW, conn_msg<sched_run_task_now_request>, kPrivileged, kWorker},
+    {IPC_MSG_ENABLE_TASK_MGR, conn_msg<task_manager_enable_request>, kPrivileged, kWorker},
     {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
     {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kAnyClient, kWorker},
     {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kAnyClient, kWorker},

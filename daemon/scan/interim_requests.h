@@ -1,4 +1,4 @@
-// Request handlers of scanning and the scheduler that the dispatcher calls
+// Request handlers of scanning that the dispatcher calls
 // and that are not served yet: until each is built it answers as an unknown
 // type.
 #pragma once
@@ -11,14 +11,6 @@ class DaemonCon;
 class DaemonReq;
 struct ScanWorker;
 
-// 19
-void sched_last_run_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 20
-void sched_deferred_answer_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 22
-void sched_run_task_now_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 23
-void task_manager_enable_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 63
 void handle_running_processes(DaemonCon *con, const IpcMessageHeader *msg);
 // 64
