@@ -93,7 +93,7 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
     }
   }
   EXPECT_TRUE(started.empty());
-  EXPECT_EQ(refused_types, (std::vector<u32>{49, 95, 107, 121, 2051}));
+  EXPECT_EQ(refused_types, (std::vector<u32>{22, 23, 49, 95, 107, 121, 2051}));
 
   // Types without a row answer as unknown, not as refused.
   for (u32 type : {27u, 128u, 2049u, 4097u}) {
