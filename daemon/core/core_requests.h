@@ -15,6 +15,9 @@ class DaemonCon;
 // 6 names log 9. The request table admits only the "mac" and "pfw" agents
 // and privileged clients.
 void pass_log_request(DaemonCon *connection, const IpcMessageHeader *msg);
+// Where PASS_LOG hands its records (slot, body, length): the disk-log table
+// sets it while it exists; empty, records are dropped.
+extern void (*pass_log_sink)(unsigned slot, const void *body, unsigned length);
 // 53 "PFW_PROC_PATH": answers that no path is known for the process
 // reference that word 6 points at.
 void pfw_proc_path_request(DaemonCon *connection, const IpcMessageHeader *msg);

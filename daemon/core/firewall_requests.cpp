@@ -28,6 +28,8 @@ void refuse_malformed(DaemonCon *con, const IpcMessageHeader *msg, const char *n
 
 }  // namespace
 
+void (*pass_log_sink)(unsigned slot, const void *body, unsigned length) = nullptr;
+
 void pass_log_request(DaemonCon *con, const IpcMessageHeader *msg) {
   u32 log = 0;
   u32 offset = 0;
@@ -37,9 +39,13 @@ void pass_log_request(DaemonCon *con, const IpcMessageHeader *msg) {
   }
   if (log != kDeviceControlLog) return;
   // The record runs from offset to the end of the message (an offset at the
-  // end gives an empty one). This daemon keeps no device-control log yet,
-  // so a well-formed record is dropped.
-  if (offset > msg->size) refuse_malformed(con, msg, "PASS_LOG");
+  // end gives an empty one).
+  if (offset > msg->size) {
+    refuse_malformed(con, msg, "PASS_LOG");
+    return;
+  }
+  if (const auto sink = pass_log_sink)
+    sink(kDeviceControlLog, reinterpret_cast<const u8 *>(msg) + offset, msg->size - offset);
 }
 
 void pfw_proc_path_request(DaemonCon *con, const IpcMessageHeader *msg) {

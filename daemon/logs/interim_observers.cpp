@@ -1,6 +1,5 @@
 // Interim observers of the logs: each holds its path's snapshot without
-// reading it yet; the disk-log table comes with the logs themselves. The
-// protection status is only counted until it is computed.
+// reading it yet. The protection status is only counted until it is computed.
 #include <atomic>
 
 #include "daemon/config/ce_observer.h"
@@ -12,17 +11,12 @@ class CEScom : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEDisklogs : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CEPlainlogs : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 
 CERefCounter<CEScom> *ce_scom = nullptr;
-CERefCounter<CEDisklogs> *ce_disklogs = nullptr;
 CERefCounter<CEPlainlogs> *ce_plainlogs = nullptr;
 std::atomic<u32> status_updates{0};
 
@@ -30,8 +24,6 @@ std::atomic<u32> status_updates{0};
 
 void ce_scom_attach() { ce_observer_attach(&ce_scom, "daemon.settings.scom"); }
 void ce_scom_release() { ce_observer_release(&ce_scom); }
-void ce_disklogs_attach() { ce_observer_attach(&ce_disklogs, "daemon.settings.disklogs"); }
-void ce_disklogs_release() { ce_observer_release(&ce_disklogs); }
 void ce_plainlogs_attach() { ce_observer_attach(&ce_plainlogs, "daemon.settings.plainlogs"); }
 void ce_plainlogs_release() { ce_observer_release(&ce_plainlogs); }
 

@@ -43,5 +43,3 @@ void security_status_request(DaemonCon *con, const IpcMessageHeader *msg) {
 void machine_status_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
-
-void disklog_write(unsigned, const void *, unsigned) {}

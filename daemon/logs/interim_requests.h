@@ -1,6 +1,6 @@
 // Request handlers of the logs, statistics and status that the dispatcher
 // calls and that are not served yet: until each is built it answers as an
-// unknown type. disklog_write stands in for the disk-log table.
+// unknown type.
 #pragma once
 
 #include "ipc/ipc_message.h"
@@ -28,7 +28,3 @@ void status_info_request(DaemonCon *con, const IpcMessageHeader *msg);
 void security_status_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 2053
 void machine_status_request(DaemonCon *con, const IpcMessageHeader *msg);
-
-// Writes one record to disk log slot; does nothing until the disk-log table
-// exists.
-void disklog_write(unsigned slot, const void *body, unsigned length);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_state.h"
+#include "daemon/logs/engine_records.h"
 #include "daemon/stats/status_services.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/scan/scanner_profiles.h"
@@ -135,12 +136,14 @@ void scanner_engine_start(u32) {
   }
   translator_module_attach(ug_zorvs_scanner);
   pelar_module_attach(ug_zorvs_scanner);
+  disklog_engine_set(ug_zorvs_scanner);
   ce_config_reload(ug_zorvs_scanner, 0);
 }
 
 void scanner_engine_destroy() {
   if (!ug_zorvs_scanner) return;
   // The wrappers use the instance without owning it.
+  disklog_engine_set(nullptr);
   translator_install(nullptr);
   pelar_module_release();
   confeng_module_release();

@@ -144,3 +144,29 @@ int scanner_is_path_excluded(_t_zorvs_scanner_ *instance, const char *path, u32 
       engine_scanner_call(instance, engine_op_4050, static_cast<void *>(units),
                           static_cast<void *>(flag)));
 }
+
+u32 engine_log_decode_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 kind, u32 variant,
+                           const void *body, u32 length, void *out, u32 capacity) {
+  return engine_scanner_call(instance, engine_op_4033, log_id, kind, variant,
+                             reinterpret_cast<u64>(body), u64{length}, reinterpret_cast<u64>(out),
+                             u64{capacity});
+}
+
+u32 engine_log_encode_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 kind, const void *body,
+                           u32 length, void *out, u32 *capacity) {
+  return engine_scanner_call(instance, engine_op_4093, log_id, kind, const_cast<void *>(body),
+                             reinterpret_cast<void *>(u64{length}), out,
+                             static_cast<void *>(capacity));
+}
+
+u32 engine_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u16 *out,
+                         u32 capacity) {
+  return engine_scanner_call(instance, engine_op_4032, log_id, number, static_cast<void *>(out),
+                             reinterpret_cast<void *>(u64{capacity}));
+}
+
+u32 engine_module_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u16 *out,
+                                u32 *capacity) {
+  return engine_kind_call(instance, kEngineKindTranslator, engine_op_18006, log_id, number,
+                          static_cast<void *>(out), static_cast<void *>(capacity));
+}

@@ -1,5 +1,6 @@
 // Instance wrappers of single operations that do more than send them: the
-// translator's language and text calls, and the scanner's state hand-over.
+// translator's language and text calls, the scanner's state hand-over and
+// the disk-log record services.
 // Every other operation goes through engine_kind_call or
 // engine_scanner_call (engine_instance.h) unchanged.
 #pragma once
@@ -48,3 +49,22 @@ int engine_object_query_data(_t_zorvs_scanner_ *instance, const void *data, u32 
 // The same with only the part of a URL from its "://" on (the whole text
 // when it has none).
 int engine_object_query_url(_t_zorvs_scanner_ *instance, const char *url, u8 *out);
+
+// The disk-log record services (each with the thread's instance set and a
+// non-zero result kept as the thread's last error):
+// Operation 4033 with a record body: decodes it into a value table in out;
+// 7009 with the size needed in out's first word.
+u32 engine_log_decode_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 kind, u32 variant,
+                           const void *body, u32 length, void *out, u32 capacity);
+// Operation 4093: encodes a record body for readers outside the daemon;
+// 7009 with the size needed in *capacity, 3104 when the body stays as it is.
+u32 engine_log_encode_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 kind, const void *body,
+                           u32 length, void *out, u32 *capacity);
+// Operation 4032 on the scanner: text number of log ids 1 and 3 (UTF-16,
+// capacity in units).
+u32 engine_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u16 *out,
+                         u32 capacity);
+// Operation 18006 on the translator: text number of the other logs; 7015
+// without a translator.
+u32 engine_module_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u16 *out,
+                                u32 *capacity);

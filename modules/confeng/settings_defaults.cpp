@@ -44,7 +44,8 @@ constexpr const char kDefaults[] = R"({
       "proxy": {},
       "mirror": {},
       "update": {},
-      "disklogs": {},
+      "disklogs": {"lifetime_enabled": false, "lifetime": 90, "optimize_enabled": true,
+                   "optimize_percent": 30, "max_last": 1000},
       "plainlogs": {},
       "global_scanner": {
         "enabled": 1,

@@ -44,6 +44,7 @@ struct Object : Record {
   void *settings = nullptr;
   std::vector<const ScannerSignature *> found;  // in order of first match
   std::u16string name;                          // the stream's name, when it has one
+  size_t reporting = 0;                         // the detection being reported (4017)
 };
 
 // The record behind a handle or object pointer, or none.

@@ -145,5 +145,12 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
   record_set_int(object, SCANNER_ID_COUNT_DETECTIONS, static_cast<int32_t>(object->found.size()));
   record_set_int(object, SCANNER_ID_OBJECT_STATE, found);
   if (found) record_set(object, SCANNER_ID_CATEGORY, kCategory, sizeof kCategory);
+  // Each detection is reported to the host, which fetches its threat
+  // record (4017) for the threat log.
+  for (size_t i = 0; found && i < object->found.size(); i++) {
+    object->reporting = i;
+    const ScannerSignature *sig = object->found[i];
+    host(SCANNER_REPORT_THREAT, sig->code, uint32_t{0}, sig->threat, static_cast<void *>(object));
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "modules/scanner/delivery.h"
 #include "modules/scanner/exclusions.h"
+#include "modules/scanner/log_records.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 
@@ -197,16 +198,34 @@ uint32_t is_excluded(__builtin_ms_va_list args) {
   return exclusion_table_match(path, flag);
 }
 
+// A body length tells a record decode from an object query.
 uint32_t query(__builtin_ms_va_list args) {
   const uint32_t log = arg<uint32_t>(args);
   const uint32_t kind = arg<uint32_t>(args);
   const uint32_t selector = arg<uint32_t>(args);
-  Object *object = as_object(arg<void *>(args));
-  (void)arg<uint64_t>(args);
+  void *target = arg<void *>(args);
+  const uint64_t length = arg<uint64_t>(args);
   auto buffer = arg<void *>(args);
   const uint64_t size = arg<uint64_t>(args);
+  if (length != 0) return scanner_log_decode(kind, selector, target, length, buffer, size);
   if (log != kQueryLog || kind != kQueryKind) return 7000;
+  Object *object = as_object(target);
   return object ? scanner_query(object, selector, buffer, size) : 7010;
+}
+
+uint32_t threat_record(__builtin_ms_va_list args) {
+  Object *object = as_object(arg<void *>(args));
+  auto buffer = arg<void *>(args);
+  auto size = arg<uint64_t *>(args);
+  return object ? scanner_threat_record_op(object, buffer, size) : 7010;
+}
+
+uint32_t log_text(__builtin_ms_va_list args) {
+  const uint32_t log = arg<uint32_t>(args);
+  const uint32_t number = arg<uint32_t>(args);
+  auto out = arg<uint16_t *>(args);
+  const uint64_t units = arg<uint64_t>(args);
+  return scanner_log_text(log, number, out, units);
 }
 
 }  // namespace
@@ -265,6 +284,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return object_close(args);
     case SCANNER_OP_QUERY:
       return query(args);
+    case SCANNER_OP_THREAT_RECORD:
+      return threat_record(args);
+    case SCANNER_OP_LOG_TEXT:
+      return log_text(args);
+    case SCANNER_OP_LOG_ENCODE:
+      return SCANNER_BODY_UNCHANGED;
     case SCANNER_OP_SET_EXCLUSIONS:
       return set_exclusions(args);
     case SCANNER_OP_IS_EXCLUDED:

@@ -21,6 +21,10 @@ enum : uint32_t {
   SCANNER_OP_INIT_PACKET = 4029,       // (handle)
   SCANNER_OP_SETTINGS_RELEASE = 4030,  // (handle), before 4004
   SCANNER_OP_QUERY = 4033,             // (1, 0x10001, selector, object, none, buffer, u64 size)
+                                       // or (log, kind, variant, body, u64 length, out, u64 capacity)
+  SCANNER_OP_THREAT_RECORD = 4017,     // (object, buffer, u64 *size), log_records.h
+  SCANNER_OP_LOG_TEXT = 4032,          // (log id, number, u16 *out, u64 units), log_records.h
+  SCANNER_OP_LOG_ENCODE = 4093,        // (log id, kind, body, length, out, u32 *capacity)
   SCANNER_OP_OBJECT_PARAMS = 4037,     // (object, tagged records, u64 byte length)
   SCANNER_OP_SET_EXCLUSIONS = 4049,    // (u32 count, table, u64 size), exclusions.h
   SCANNER_OP_IS_EXCLUDED = 4050,       // (UTF-16 path, u32 *flag), exclusions.h
@@ -28,6 +32,8 @@ enum : uint32_t {
   SCANNER_OP_VERSION = 3022,           // (handle, const u16 **version, u32 *build)
   SCANNER_OP_INFO = 3024,              // (row kind, const u16 **version, unused, u32 *build, u32 *date)
   SCANNER_BUILD = 1,
+  SCANNER_BODY_UNCHANGED = 3104,       // 4093's answer: records leave as they are stored
+  SCANNER_REPORT_THREAT = 801,         // host service (code, flags, UTF-16 name, object)
 };
 
 // Row kind of 3024 whose version is the detection data's.

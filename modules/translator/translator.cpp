@@ -83,6 +83,40 @@ const char *translator_text(uint32_t id) {
   return nullptr;
 }
 
+namespace {
+
+// 18006: the column texts of the logs the daemon stores as they come, as a
+// "Name=index,..." list; 18002 with the units needed when out is too small.
+uint32_t log_text(uint32_t log_id, uint32_t number, uint16_t *out, uint32_t *units) {
+  static const char16_t *const kTexts[] = {
+      nullptr,
+      nullptr,
+      u"Time=0,Level=1,Module=2,Event=3,User=4",
+      nullptr,
+      u"Time=0,Rule=1,Application=2,Address=3,Action=4",
+      u"Time=0,Sender=1,Recipient=2,Subject=3,Verdict=4",
+      nullptr,
+      nullptr,
+      u"Time=0,User=1,Address=2,Category=3,Action=4",
+      u"Time=0,Device=1,User=2,Rule=3,Action=4",
+      u"Time=0,User=1,Address=2,Rule=3,Action=4",
+      u"Time=0,Address=1,Application=2,User=3,Action=4",
+  };
+  if (!out || !units || number != 1) return 7010;
+  const char16_t *text = log_id < sizeof kTexts / sizeof kTexts[0] ? kTexts[log_id] : nullptr;
+  if (!text) return TRANSLATOR_E_NOT_FOUND;
+  const uint32_t needed = static_cast<uint32_t>(std::char_traits<char16_t>::length(text) + 1);
+  if (*units < needed) {
+    *units = needed;
+    return TRANSLATOR_E_SHORT;
+  }
+  memcpy(out, text, needed * sizeof(char16_t));
+  *units = needed;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_open(
     uint32_t kind, uint32_t, const uint16_t *module_dir, HostCallback callback,
     void **handle_out) {
@@ -109,6 +143,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       (void)__builtin_va_arg(args, uint32_t);  // every language reads the same
       (void)__builtin_va_arg(args, uint32_t);
       return text_of(id, __builtin_va_arg(args, ModuleString<uint16_t> *));
+    }
+    case TRANSLATOR_OP_LOG_TEXT: {
+      const uint32_t log_id = __builtin_va_arg(args, uint32_t);
+      const uint32_t number = __builtin_va_arg(args, uint32_t);
+      auto *out = __builtin_va_arg(args, uint16_t *);
+      return log_text(log_id, number, out, __builtin_va_arg(args, uint32_t *));
     }
     case TRANSLATOR_OP_BUILD_RECORD: {
       const uint32_t type = __builtin_va_arg(args, uint32_t);

@@ -8,6 +8,7 @@
 enum : uint32_t {
   TRANSLATOR_KIND = 18,
   TRANSLATOR_OP_SET_LANGUAGE = 18000,  // (u16 language)
+  TRANSLATOR_OP_LOG_TEXT = 18006,      // (u32 log id, u32 number, u16 *out, u32 *units)
   TRANSLATOR_OP_BUILD_RECORD = 18007,  // (u32 type, data, u32 length, u32 format, out, u64 size, options)
   TRANSLATOR_OP_NUMBER_TEXT = 18008,   // (u32 first, u32 second, u16 *out, u64 *units, options)
   TRANSLATOR_OP_RENDER = 18010,        // (u32 type, record, u64 length, u32 *words, out, u64 *size, options)
