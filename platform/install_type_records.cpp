@@ -91,7 +91,18 @@ install_type make_default() {
   return r;
 }
 
-install_type g_records[2] = {make_trov(), make_trova()};
+#ifdef TROV_TEST_PRODUCTS
+install_type make_trov_test() {
+  install_type r = make_trov();
+  r.type = ITYPE_TROV_TEST;
+  r.scanner_enabled = true;
+  return r;
+}
+
+install_type g_records[] = {make_trov(), make_trova(), make_trov_test()};
+#else
+install_type g_records[] = {make_trov(), make_trova()};
+#endif
 install_type g_default = make_default();
 
 }  // namespace

@@ -25,7 +25,11 @@ struct product_code {
 // Order matters: longer codes come before their prefixes.
 const product_code kProductCodes[] = {
     {"ZQNTWD", 3},          {"ZQLM", 4},          {"ZQNTHP", 6}, {"ZQRC", 2}, {"ZQNT", 1},
-    {"TROVA", ITYPE_TROVA}, {"TROV", ITYPE_TROV}, {"ZORVS", 5},
+    {"TROVA", ITYPE_TROVA},
+#ifdef TROV_TEST_PRODUCTS
+    {"TROVT", ITYPE_TROV_TEST},
+#endif
+    {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };
 
 }  // namespace

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""Disk logs of the real trov_daemon of the build tree (the test product
+TROVT: TROV with the scanner; our scanner module) in the root sandbox's daemon mode: the logs the scanner
+opens, an event another process sends through the event queue and the
+threat of a scan each stored once in their log and sent to a GUI client as
+message 73. Records are read back with disklog_dump, the store's reader.
+
+Usage: disklogs_daemon_test.py --build-dir DIR [TEST...]"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import install_tree  # noqa: E402
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+
+BUILD_DIR = None
+DATA = install_tree.MODULES
+GUI = 0x200010F
+ONDEMAND = 0x2000100
+PROFILE = "@Smart scan"
+FILES = "/run/disklog-files"
+DISKLOG_MESSAGE = 73
+VALUE_FLAG = 0x1000
+THREAT_LOG_TYPE = 0
+EVENT_LOG_TYPE = 2
+BLOCK_OWNED = 0x15100009
+
+# The standard antivirus test string, kept masked so this file does not
+# itself carry it.
+MASK = 0x5A
+MASKED_TEST_STRING = bytes([
+    0x02, 0x6f, 0x15, 0x7b, 0x0a, 0x7f, 0x1a, 0x1b, 0x0a, 0x01, 0x6e, 0x06, 0x0a, 0x00,
+    0x02, 0x6f, 0x6e, 0x72, 0x0a, 0x04, 0x73, 0x6d, 0x19, 0x19, 0x73, 0x6d, 0x27, 0x7e,
+    0x1f, 0x13, 0x19, 0x1b, 0x08, 0x77, 0x09, 0x0e, 0x1b, 0x14, 0x1e, 0x1b, 0x08, 0x1e,
+    0x77, 0x1b, 0x14, 0x0e, 0x13, 0x0c, 0x13, 0x08, 0x0f, 0x09, 0x77, 0x0e, 0x1f, 0x09,
+    0x0e, 0x77, 0x1c, 0x13, 0x16, 0x1f, 0x7b, 0x7e, 0x12, 0x71, 0x12, 0x70])
+TEST_STRING = bytes(b ^ MASK for b in MASKED_TEST_STRING)
+
+
+def records(name):
+    """The records of a log file as dicts (kind, value, flags, body bytes)."""
+    dump = os.path.join(BUILD_DIR, "tests", "daemon", "disklog_dump")
+    done = subprocess.run([dump, os.path.join(DATA, name)], capture_output=True, timeout=WAIT,
+                          check=True)
+    rows = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    for row in rows:
+        row["body"] = bytes.fromhex(row["body"])
+    return rows
+
+
+def scan(path):
+    client = os.path.join(BUILD_DIR, "tests", "daemon", "scan_client")
+    done = subprocess.run([client, install_tree.DAEMON, hex(ONDEMAND), PROFILE, "0", path],
+                          capture_output=True, timeout=WAIT, check=True)
+    return json.loads(done.stdout)
+
+
+def broadcasts(client, log_type, count):
+    """The next count messages 73 of log_type the client receives."""
+    found = []
+    while len(found) < count:
+        message = client.wait_for(DISKLOG_MESSAGE, WAIT)
+        if message.word(6) == log_type:
+            found.append(message)
+    return found
+
+
+class DiskLogs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+        cls.daemon.start()
+        cls.daemon.wait_started()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.daemon.stop()
+        finally:
+            running_daemon.kill_leftovers()
+
+    def gui(self):
+        client = self.daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=GUI, name="gui", timeout=WAIT)
+        return client
+
+    def assert_appended_once(self, name, before, what):
+        rows = wait_for(lambda: len(records(name)) > len(before) and records(name),
+                        "the record of " + what)
+        self.assertEqual(rows[:len(before)], before)
+        self.assertEqual(len(rows), len(before) + 1, rows)
+        self.assertEqual([row["value"] for row in rows], list(range(len(rows))))
+        self.assertTrue(all(row["flags"] == VALUE_FLAG for row in rows), rows)
+        return rows[-1]
+
+    def test_the_install_type_chooses_the_logs(self):
+        present = sorted(name for name in os.listdir(DATA) if name.endswith("log.dat"))
+        self.assertEqual(present, ["eventlog.dat", "threatlog.dat"])
+
+    def test_an_event_of_another_process_is_stored_and_broadcast(self):
+        client = self.gui()
+        before = records("eventlog.dat")
+        # A second scanner is refused; its event reaches the running scanner
+        # through the event queue with the disk-log target.
+        second = subprocess.run([install_tree.DAEMON, "--scan-process"], capture_output=True,
+                                timeout=WAIT, env=self.daemon.environment(False))
+        self.assertEqual(second.returncode, 64)
+        row = self.assert_appended_once("eventlog.dat", before, "the refused scanner's event")
+        self.assertEqual(row["kind"], 0x10002)
+        self.assertIn(struct.pack("<I", BLOCK_OWNED), row["body"])
+
+        message = broadcasts(client, EVENT_LOG_TYPE, 1)[0]
+        self.assertEqual(message.word(7), 40)
+        self.assertEqual(message.word(8), 28 + len(row["body"]))
+        entry = message.data[40:]
+        self.assertEqual(struct.unpack_from("<I", entry, 8)[0], row["value"])
+        self.assertEqual(struct.unpack_from("<I", entry, 20)[0], len(row["body"]))
+        self.assertEqual(entry[28:], row["body"])
+
+    def test_a_scans_threat_is_stored_and_broadcast(self):
+        client = self.gui()
+        before = records("threatlog.dat")
+        os.makedirs(FILES, exist_ok=True)
+        path = os.path.join(FILES, "standard.txt")
+        with open(path, "wb") as f:
+            f.write(TEST_STRING)
+        os.chmod(path, 0o644)
+        reply = scan(path)
+        self.assertEqual(reply["status"], 300, reply)
+        row = self.assert_appended_once("threatlog.dat", before, "the scan's threat")
+        self.assertEqual(row["kind"], 0x10001)
+        self.assertIn("Test.File.Standard".encode("utf-16-le"), row["body"])
+
+        # The threat log's entries are decoded by the engine: one entry of
+        # texts (object, detection data, threat, action, information) headed
+        # by the record's number.
+        message = broadcasts(client, THREAT_LOG_TYPE, 1)[0]
+        entry = message.data[40:]
+        self.assertEqual(message.word(8), len(entry))
+        self.assertEqual(struct.unpack_from("<I", entry, 8)[0], row["value"])
+        texts = entry[28:].split(b"\0")[:-1]
+        self.assertEqual(struct.unpack_from("<I", entry, 20)[0], len(entry) - 28)
+        self.assertEqual(len(texts), 5, texts)
+        self.assertEqual(texts[2:4], [b"Test.File.Standard", b"detected"])
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
