@@ -113,9 +113,6 @@ extern install_type *zorvs_itype;
 enum : i32 {
   ITYPE_TROV = 7,   // the cache server installed on a host
   ITYPE_TROVA = 8,  // the appliance
-  // Test builds only: TROV with the scanner, for whole-daemon tests of
-  // what the shipped products leave out.
-  ITYPE_TROV_TEST = 9,
 };
 
 // The built-in record 0 (TROV) or 1 (TROVA); NULL for other indexes.

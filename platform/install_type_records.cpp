@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/install_type.h"
+#include "platform/install_type_test_product.h"
 
 install_type *zorvs_itype = nullptr;
 
@@ -94,7 +95,7 @@ install_type make_default() {
 #ifdef TROV_TEST_PRODUCTS
 install_type make_trov_test() {
   install_type r = make_trov();
-  r.type = ITYPE_TROV_TEST;
+  r.type = kItypeTrovTest;
   r.scanner_enabled = true;
   return r;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/install_type.h"
+#include "platform/install_type_test_product.h"
 #include "platform/language_table.h"
 #include "platform/proc_utils.h"
 #include "platform/str.h"
@@ -27,7 +28,7 @@ const product_code kProductCodes[] = {
     {"ZQNTWD", 3},          {"ZQLM", 4},          {"ZQNTHP", 6}, {"ZQRC", 2}, {"ZQNT", 1},
     {"TROVA", ITYPE_TROVA},
 #ifdef TROV_TEST_PRODUCTS
-    {"TROVT", ITYPE_TROV_TEST},
+    {"TROVT", kItypeTrovTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

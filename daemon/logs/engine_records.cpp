@@ -162,8 +162,12 @@ void disklog_expand_record(buffer *out, disklog_record_view *view, u32 log_id, u
                            u32 variant) {
   log_value_table *table =
       engine_log_decode(disklog_engine(), log_id, kind, variant, view->body, view->words[5]);
+  disklog_expand_values(out, view, table);
+  delete table;
+}
+
+void disklog_expand_values(buffer *out, disklog_record_view *view, const log_value_table *table) {
   if (!table || table->entries.empty()) {
-    delete table;
     view->words[5] = 0;
     view->words[6] = 0;
     append_or_die(out, view->words, DISKLOG_ENTRY_HEADER_SIZE);
@@ -184,7 +188,6 @@ void disklog_expand_record(buffer *out, disklog_record_view *view, u32 log_id, u
     view->words[6] = 0;
     memcpy(BufferData(out) + header_at, view->words, DISKLOG_ENTRY_HEADER_SIZE);
   }
-  delete table;
 }
 
 void disklog_format_record(buffer *out, u32 kind, u64, u32, const void *body, u32 length) {
@@ -195,11 +198,15 @@ void disklog_format_record(buffer *out, u32 kind, u64, u32, const void *body, u3
   }
   log_value_table *table = engine_log_decode(disklog_engine(), 3, kind, 3, body, length);
   if (!table) return;
+  disklog_format_values(out, table);
+  delete table;
+}
+
+void disklog_format_values(buffer *out, const log_value_table *table) {
   for (const log_value_entry &entry : table->entries) {
     for (const std::u16string &value : entry.values) {
       append_or_die(out, &entry.value_word, sizeof entry.value_word);
       append_value_text(out, value);
     }
   }
-  delete table;
 }

@@ -71,7 +71,11 @@ void append_value_text_raw(buffer *out, const std::u16string &value);
 // bare header when the body does not decode.
 void disklog_expand_record(buffer *out, disklog_record_view *view, u32 log_id, u32 kind,
                            u32 variant);
+// The same for values already decoded (none: the bare header).
+void disklog_expand_values(buffer *out, disklog_record_view *view, const log_value_table *table);
 // Appends the scan-log rendering of one record: for threats the value word
 // and text of every value.
 void disklog_format_record(buffer *out, u32 kind, u64 time, u32 record_id, const void *body,
                            u32 length);
+// The threat rendering of values already decoded.
+void disklog_format_values(buffer *out, const log_value_table *table);
