@@ -46,6 +46,8 @@ constexpr u32 kTranslatorShort = 18002;
 constexpr u32 kOptionLogPath = 10;
 constexpr size_t kOptionPathUnits = 1024;
 constexpr u32 kVariantRaw = 0;
+// What the operations of a log without a store (or an empty slot) answer.
+constexpr int kNoStore = QOR_E_INVALID_ARG;
 // The engine never encodes one record into more.
 constexpr u32 kEncodedRecordMax = 16u << 20;
 
@@ -346,28 +348,28 @@ void Disklog::SetPath(const char *plain_path) {
 }
 
 int Disklog::GetIndexEntry(u32 index, u64 *offset, u32 *kind, u32 *id) {
-  if (!store_) return QOR_E_INVALID_ARG;
+  if (!store_) return kNoStore;
   const int rc = disklog_store_get_index_entry(store_, index, offset, kind, id);
   if (rc != 0) log_file_event(kLookupFailedEvent, "File", path_);
   return rc;
 }
 
 int Disklog::RewriteRecord(u32 id, u64 offset, const void *data, u32 length) {
-  if (!store_) return QOR_E_INVALID_ARG;
+  if (!store_) return kNoStore;
   const int rc = disklog_store_rewrite_payload(store_, id, offset, data, length);
   if (rc != 0) log_file_event(kStoreFailedEvent, "File", path_);
   return rc;
 }
 
 int Disklog::Flush(bool with_header) {
-  return store_ ? disklog_store_flush(store_, with_header) : QOR_E_INVALID_ARG;
+  return store_ ? disklog_store_flush(store_, with_header) : kNoStore;
 }
 
 int Disklog::DeleteRecords(u32 count, const u32 *values) {
-  return store_ ? disklog_store_delete_values(store_, count, values) : QOR_E_INVALID_ARG;
+  return store_ ? disklog_store_delete_values(store_, count, values) : kNoStore;
 }
 
-int Disklog::Clear() { return store_ ? disklog_store_clear(store_) : QOR_E_INVALID_ARG; }
+int Disklog::Clear() { return store_ ? disklog_store_clear(store_) : kNoStore; }
 
 void Disklog::Maintain(u64 cutoff, u32 percent) {
   if (!store_) return;

@@ -29,6 +29,8 @@
 namespace {
 
 constexpr u32 kDeleteFailedEvent = 0x15100056;
+// What the operations of a log without a store (or an empty slot) answer.
+constexpr int kNoStore = QOR_E_INVALID_ARG;
 constexpr u32 kSettingsValueEvent = 0x1510017C;
 constexpr int kSettingsValueExit = 70;
 constexpr size_t kGlobPatternMax = 1024;
@@ -177,12 +179,12 @@ void disklog_table_clear_plain_path(int slot) { disklog_table_set_path(slot, nul
 
 int disklog_table_delete_records(int slot, unsigned count, const u32 *numbers) {
   Disklog *log = slot_log(static_cast<unsigned>(slot));
-  return log ? log->DeleteRecords(count, numbers) : QOR_E_INVALID_ARG;
+  return log ? log->DeleteRecords(count, numbers) : kNoStore;
 }
 
 int disklog_table_clear(int slot) {
   Disklog *log = slot_log(static_cast<unsigned>(slot));
-  return log ? log->Clear() : QOR_E_INVALID_ARG;
+  return log ? log->Clear() : kNoStore;
 }
 
 u32 disklogs_max_last() {

@@ -119,8 +119,9 @@ TEST(Disklog, ReadLastGivesTheLiveRecordsOfTheWindow) {
       const std::string body = body_of(i);
       ASSERT_EQ(log->Append(body.data(), static_cast<u32>(body.size())), i);
     }
-    if (!c.deleted.empty())
+    if (!c.deleted.empty()) {
       ASSERT_EQ(log->DeleteRecords(static_cast<u32>(c.deleted.size()), c.deleted.data()), 0);
+    }
     buffer *out = log->ReadLast(c.window);
     ASSERT_NE(out, nullptr);
     std::vector<u32> numbers;
