@@ -31,14 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The install root is the process's first: another suite may have set it.
 const std::string &data_dir() {
-  static install_test::InstallRoot *root = [] {
-    auto *made = new install_test::InstallRoot();
-    fs::create_directories(made->slot(INSTALL_DIR_EBASE));
-    if (!install_dirs_get(1, made->root().c_str())) abort();
+  static const std::string dir = [] {
+    auto *root = new install_test::InstallRoot();
+    if (!install_dirs_get(1, root->root().c_str())) abort();
+    const std::string made = disklog_data_dir();
+    fs::create_directories(made);
     return made;
   }();
-  static const std::string dir = root->slot(INSTALL_DIR_EBASE);
   return dir;
 }
 
