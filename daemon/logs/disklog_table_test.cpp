@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 
 // The install root is the process's first: another suite may have set it.
 const std::string &data_dir() {
+  static install_test::InstallRoot *root = new install_test::InstallRoot();
   static const std::string dir = [] {
-    auto *root = new install_test::InstallRoot();
     if (!install_dirs_get(1, root->root().c_str())) abort();
     const std::string made = disklog_data_dir();
     fs::create_directories(made);
