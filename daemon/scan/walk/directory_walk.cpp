@@ -2,9 +2,9 @@
 // chain of entry blocks (behind its ancestors' entries), closes it, scans
 // its files, then walks its subdirectories, each with its share of the
 // level's progress range; on the way out it gives back its entries and
-// closes its tree level. Paths are built in per-level buffers and the one
-// canonical-name area of the walk lives on the heap, so a deep tree costs
-// little stack per level.
+// closes its tree level. Levels are heap records driven by one loop, and
+// the walk's one canonical-name area is on the heap too, so the depth of a
+// tree never reaches the stack.
 #include "daemon/scan/walk/directory_walk.h"
 
 #include <cstdlib>
@@ -46,7 +46,7 @@ void blocks_free_after(DirectoryWalkEntryBlock *block) {
 // Replaces the text of path by its canonical name; unchanged when it has
 // none.
 void resolve(CBufferTemplate<char> *path, char *area) {
-  if (qor_realpath(path->Text(), nullptr, area, kResolveAreaSize) == 0) path->Assign(area);
+  if (area && qor_realpath(path->Text(), nullptr, area, kResolveAreaSize) == 0) path->Assign(area);
 }
 
 void report(DirectoryWalk *walk, u32 value) {
