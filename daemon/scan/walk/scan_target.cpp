@@ -85,9 +85,9 @@ int engine_scan_target(const char *path, const ScanTargetOptions *options, Engin
   TargetContext ctx{scanner, params, result, list, options};
   DirectoryWalk walk{};
   walk.path = path;
-  walk.flags = ((options->flags & kScanTargetRecurse) ? kDirectoryWalkRecurse : 0) |
-               ((options->flags & kScanTargetSkipLinks) ? kDirectoryWalkSkipLinks : 0) |
-               ((options->flags & kScanTargetNamedStreams) ? kDirectoryWalkNamedStreams : 0);
+  if (options->flags & kScanTargetRecurse) walk.flags |= kDirectoryWalkRecurse;
+  if (options->flags & kScanTargetSkipLinks) walk.flags |= kDirectoryWalkSkipLinks;
+  if (options->flags & kScanTargetNamedStreams) walk.flags |= kDirectoryWalkNamedStreams;
   walk.depth_limit = options->depth_limit;
   walk.enter = on_enter;
   walk.progress = on_progress;
