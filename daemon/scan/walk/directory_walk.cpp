@@ -155,22 +155,22 @@ bool read_entries(Level *level) {
   bool ok = true;
   char *name = nullptr;
   qor_file_info info;
-  while (qor_dir_read(dir, &name, &info) == 0) {
+  // The entry's status is taken from its path in the level's reused
+  // buffer, which costs no allocation per entry.
+  while (qor_dir_read(dir, &name, nullptr) == 0) {
     if (cancelled(walk)) break;
-    if (info.flags == kStatFailed) continue;
+    if (!level->entry_path.AssignPath(level->own.Text(), name)) {
+      ok = false;
+      break;
+    }
+    if (qor_stat(level->entry_path.Text(), -1, &info) != 0 || info.flags == kStatFailed) continue;
     if (walk->exclude_masks && WildcardMatchList(name, walk->exclude_masks, '|')) continue;
     const bool link = info.flags & QOR_FILE_SYMLINK;
     if ((walk->flags & kDirectoryWalkSkipLinks) && link) continue;
     const bool directory = info.flags & QOR_FILE_DIRECTORY;
     const bool file = !directory && (info.flags & QOR_FILE_REGULAR);
     if ((directory && !level->open) || (file && !level->first) || (!directory && !file)) continue;
-    if (walk->filter) {
-      if (!level->entry_path.AssignPath(level->own.Text(), name)) {
-        ok = false;
-        break;
-      }
-      if (walk->filter(walk, level->entry_path.Text(), file)) continue;
-    }
+    if (walk->filter && walk->filter(walk, level->entry_path.Text(), file)) continue;
     const u8 type = static_cast<u8>((directory ? kWalkEntryDirectory : kWalkEntryFile) |
                                     (link ? kWalkEntryThroughLink : 0));
     if (!record(&level->tail, type, name)) {
