@@ -28,14 +28,14 @@
 #include "engine/host/engine_instance.h"
 
 // Counts every allocation of the process through the C allocator (which
-// operator new uses too); left out under AddressSanitizer, which owns the
+// operator new uses too); left out under the sanitizers, which own the
 // allocator there.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define WALK_BENCH_NO_ALLOCATION_COUNT
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WALK_BENCH_NO_ALLOCATION_COUNT
 #endif
 
