@@ -24,8 +24,10 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/onaccess/local_volumes.h"
 #include "daemon/onaccess/onaccess_device.h"
+#include "daemon/auth/config_observers.h"
 #include "daemon/auth/pam_service.h"
 #include "daemon/auth/privileges.h"
+#include "daemon/auth/requests/privileges_refresh.h"
 #include "daemon/services/proxy_settings.h"
 #include "daemon/update/update_settings.h"
 #include "engine/translate/module_wrappers_install.h"
@@ -107,6 +109,7 @@ void late_one_shot_modes() {
     int not_found = 0;
     const uid_t uid = user_uid_by_name(daemon_opts.privileged_group_user, &not_found);
     if (not_found) _exit(255);
+    ce_privileges_attach();
     _exit(privileges_check_user(uid, 1) & 1 ? 0 : 1);
   }
 }
@@ -174,6 +177,7 @@ int daemon_main(int argc, char **argv) {
   engine_scanner_create();
   zorvs_language_id = LangGetLcid(current_language_entry());
   status_init(1);
+  privileges_refresh_install();
   ce_config_attach(1, 1);
   onaccess_device_select();
   late_one_shot_modes();

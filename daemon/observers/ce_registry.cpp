@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "daemon/auth/config_observers.h"
 #include "daemon/config/ce_engine.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/logs/disklog_file_owner.h"

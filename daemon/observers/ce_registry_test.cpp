@@ -8,6 +8,7 @@
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/event_records.h"
 #include "daemon/config/testing/fake_engine.h"
+#include "daemon/auth/config_observers.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
@@ -25,7 +26,7 @@ const char *kSettings = R"({
                 "restart_sigerr_max_count": 5, "lang": "", "language": "en"},
     "scom": {}, "syslog": {"facility": 5, "cls": 3},
     "report": {"enabled": false},
-    "security": {"pam": {}, "privileges": {}},
+    "security": {"pam": {"module": "login", "generate_module": false}, "privileges": {}},
     "rollback": {}, "proxy": {}, "mirror": {}, "update": {}, "disklogs": {},
     "plainlogs": {}, "global_scanner": {"antispam": {}}, "dbg": false, "appliance": {}}},
   "plugins": {"scache": {"enabled": 1}, "syscon": {"updates_enabled": false,

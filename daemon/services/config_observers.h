@@ -4,8 +4,6 @@
 
 void ce_syslog_attach();
 void ce_syslog_release();
-void ce_pam_attach();
-void ce_pam_release();
 void ce_rollback_attach();
 void ce_rollback_release();
 void ce_proxy_attach();
@@ -20,11 +18,5 @@ void ce_appliance_attach();
 void ce_appliance_release();
 void ce_syscon_attach();
 void ce_syscon_release();
-void ce_privileges_attach();
-void ce_privileges_release();
 void ce_scache_client_attach();
 void ce_scache_client_release();
-
-class CERefCounterInterface;
-// The observer of "daemon.settings.security.privileges"; none while not attached.
-CERefCounterInterface *ce_privileges_observer();

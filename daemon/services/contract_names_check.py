@@ -28,9 +28,12 @@ HOMES = {
     "daemon/services/process_info.h": ["engine_list_modules"],
     "daemon/services/config_observers.h": [
         f"ce_{feature}_{step}"
-        for feature in ("syslog", "pam", "rollback", "proxy", "mirror", "update", "scache",
-                        "appliance", "syscon", "privileges", "scache_client")
+        for feature in ("syslog", "rollback", "proxy", "mirror", "update", "scache",
+                        "appliance", "syscon", "scache_client")
         for step in ("attach", "release")],
+    "daemon/auth/config_observers.h": [
+        "ce_pam_attach", "ce_pam_release", "ce_privileges_attach", "ce_privileges_release",
+        "ce_privileges_observer"],
     "daemon/guests/agents.h": ["mdm_agent_enabled", "sva_agent_enabled", "scache_agent_enabled"],
     "daemon/mgmt/config_observers.h": [
         "ce_sva_attach", "ce_sva_release", "ce_mdm_attach", "ce_mdm_release"],

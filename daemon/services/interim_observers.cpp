@@ -1,7 +1,6 @@
 // Interim observers of the system services: each holds its path's snapshot
 // without reading it yet, so that a path missing from the settings shows at
-// start-up. The packet-filter rules and the PAM service object come with
-// their own services.
+// start-up. The packet-filter rules come with their own service.
 #include "daemon/config/ce_observer.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/services/proxy_settings.h"
@@ -10,10 +9,6 @@
 
 namespace {
 
-class CEPam : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CERollback : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
@@ -22,20 +17,14 @@ class CEAppliance : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEPrivileges : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CESCacheClient : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 
-CERefCounter<CEPam> *ce_pam = nullptr;
 CERefCounter<CERollback> *ce_rollback = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
 CERefCounter<CESyscon> *ce_syscon = nullptr;
-CERefCounter<CEPrivileges> *ce_privileges = nullptr;
 CERefCounter<CESCacheClient> *ce_scache_client = nullptr;
 
 bool appliance_updates_offered() {
@@ -44,8 +33,6 @@ bool appliance_updates_offered() {
 
 }  // namespace
 
-void ce_pam_attach() { ce_observer_attach(&ce_pam, "daemon.settings.security.pam"); }
-void ce_pam_release() { ce_observer_release(&ce_pam); }
 void ce_rollback_attach() { ce_observer_attach(&ce_rollback, "daemon.settings.rollback"); }
 void ce_rollback_release() { ce_observer_release(&ce_rollback); }
 void ce_proxy_attach() { ce_observer_attach(&ce_proxy_settings, "daemon.settings.proxy"); }
@@ -58,13 +45,7 @@ void ce_syscon_attach() {
   if (appliance_updates_offered()) ce_observer_attach(&ce_syscon, "plugins.syscon");
 }
 void ce_syscon_release() { ce_observer_release(&ce_syscon); }
-void ce_privileges_attach() {
-  ce_observer_attach(&ce_privileges, "daemon.settings.security.privileges");
-}
-void ce_privileges_release() { ce_observer_release(&ce_privileges); }
 void ce_scache_client_attach() {
   ce_observer_attach(&ce_scache_client, "daemon.settings.scache");
 }
 void ce_scache_client_release() { ce_observer_release(&ce_scache_client); }
-
-CERefCounterInterface *ce_privileges_observer() { return ce_privileges; }

@@ -39,7 +39,10 @@ constexpr const char kDefaults[] = R"({
       },
       "report": {"enabled": false, "path": "/var/opt/zorv/trov/report", "lifetime": 90,
                  "domains": []},
-      "security": {"pam": {}, "privileges": {}},
+      "security": {
+        "pam": {"module": "login", "generate_module": false},
+        "privileges": {"users": [], "groups": []}
+      },
       "rollback": {},
       "proxy": {},
       "mirror": {},

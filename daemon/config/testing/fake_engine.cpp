@@ -22,6 +22,7 @@ struct Watch {
 
 std::mutex mutex;
 json_t *tree = nullptr;
+json_t *defaults = nullptr;
 std::vector<Watch> watches;
 std::set<std::string> failing;
 int opens = 0;
@@ -126,13 +127,14 @@ void rebind(void *) {}
 const CeEngineOps kOps = {open_engine,     close_engine, subscribe,        unsubscribe,
                           import_settings, rebind,       next_changed_path};
 
-json_t *values_get(json_t *paths) {
+json_t *values_get(json_t *paths, bool of_defaults) {
   std::lock_guard<std::mutex> hold(mutex);
   json_t *result = json_object();
   size_t i;
   json_t *p;
   json_array_foreach(paths, i, p) {
-    json_t *v = json_path_get(tree, json_string_value(p));
+    json_t *from = of_defaults && defaults ? defaults : tree;
+    json_t *v = json_path_get(from, json_string_value(p));
     if (v) json_object_set_new(result, json_string_value(p), json_deep_copy(v));
   }
   return result;
@@ -145,12 +147,20 @@ void Reset(json_t *doc) {
     std::lock_guard<std::mutex> hold(mutex);
     json_decref(tree);
     tree = doc;
+    json_decref(defaults);
+    defaults = nullptr;
     watches.clear();
     failing.clear();
     opens = closes = 0;
     last_import.clear();
   }
   ce_engine_install(&kOps);
+}
+
+void SetDefaults(json_t *doc) {
+  std::lock_guard<std::mutex> hold(mutex);
+  json_decref(defaults);
+  defaults = doc;
 }
 
 void Set(const char *path, const char *json_text) {
@@ -187,7 +197,8 @@ const std::string &LastImport() { return last_import; }
 
 }  // namespace fake_engine
 
-// The daemon RPC object's engine entry: values get and set over the tree.
+// The daemon RPC object's engine entry: values get and set over the tree,
+// default get over the defaults.
 int confeng_request(const char *json_request, char **json_reply, int) {
   json_t *request = json_loads(json_request, 0, nullptr);
   const char *method = json_string_value(json_object_get(request, "method"));
@@ -195,7 +206,9 @@ int confeng_request(const char *json_request, char **json_reply, int) {
   json_t *result = nullptr;
   std::vector<std::string> changed;
   if (method && strcmp(method, "_CE.rpc_api.screen_values_get") == 0) {
-    result = fake_engine::values_get(json_object_get(params, "paths"));
+    result = fake_engine::values_get(json_object_get(params, "paths"), false);
+  } else if (method && strcmp(method, "_CE.rpc_api.screen_default_get") == 0) {
+    result = fake_engine::values_get(json_object_get(params, "paths"), true);
   } else if (method && strcmp(method, "_CE.rpc_api.screen_values_set") == 0) {
     const char *path;
     json_t *value;

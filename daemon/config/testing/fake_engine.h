@@ -1,5 +1,5 @@
 // An in-memory configuration engine for tests: one JSON tree answering the
-// daemon's values-get and values-set requests, with change watches that
+// daemon's values-get, values-set and default-get requests, with change watches that
 // fire on the writing thread after the store's lock is let go.
 #pragma once
 
@@ -14,6 +14,9 @@ namespace fake_engine {
 // Replaces the tree (taking over doc), drops every watch and installs the
 // engine's binding; the process RPC object is the test's to create.
 void Reset(json_t *doc);
+// Defaults the engine reports (taking over doc); until then, and after a
+// Reset, the tree itself stands for them.
+void SetDefaults(json_t *doc);
 // Sets path to the parsed JSON text and fires the watches, as a client's
 // write through the engine would.
 void Set(const char *path, const char *json_text);
