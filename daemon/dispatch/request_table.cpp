@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "daemon/auth/requests/interim_requests.h"
+#include "daemon/auth/requests/auth_requests.h"
 #include "daemon/cmdline/interim_requests.h"
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/core_requests.h"
