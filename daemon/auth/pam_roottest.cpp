@@ -201,8 +201,15 @@ TEST_F(Pam, GeneratedServiceAuthenticatesWithPamUnix) {
 }
 
 TEST_F(Pam, ServiceChoiceAndFailedGeneration) {
-  service("trovtmpl", "auth required pam_unix.so\n");
-  service("trovtab", "auth\trequired\tpam_unix.so\n");
+  // The service files of this test live in a folder of its own.
+  const std::string folder = dir + "/pam.d";
+  std::filesystem::create_directory(folder);
+  pam_service_directory_set(folder.c_str());
+  write_file(folder + "/trovtmpl", "auth required pam_unix.so\n");
+  write_file(folder + "/trovtab", "auth\trequired\tpam_unix.so\n");
+  write_file(folder + "/login", "auth required pam_deny.so\n");
+  const std::string trovtab = folder + "/trovtab";
+  const std::string trovnone = folder + "/trovnone";
   const struct {
     const char *module;
     bool generate;
@@ -218,8 +225,8 @@ TEST_F(Pam, ServiceChoiceAndFailedGeneration) {
       {"trovnone", false, "trovnone2", "(none)", 0x15100010, nullptr, false},
       {"trovnone", true, "trovtmpl", "trov", 0, nullptr, true},
       // A failed first generation leaves no service at all.
-      {"trovtmpl", true, "trovtab", "(no object)", 0x15100012, "/etc/pam.d/trovtab", false},
-      {"trovtmpl", true, "trovnone", "(no object)", 0x15100059, "/etc/pam.d/trovnone", false},
+      {"trovtmpl", true, "trovtab", "(no object)", 0x15100012, trovtab.c_str(), false},
+      {"trovtmpl", true, "trovnone", "(no object)", 0x15100059, trovnone.c_str(), false},
       {"trovtmpl", true, "..", "(no object)", 0x15100059, nullptr, false},
   };
   for (const auto &row : rows) {
@@ -232,13 +239,15 @@ TEST_F(Pam, ServiceChoiceAndFailedGeneration) {
     if (row.event) {
       EXPECT_EQ(events.Count(row.event, row.event_text), 1);
     }
-    EXPECT_EQ(access("/etc/pam.d/trov", F_OK) == 0, row.file);
+    EXPECT_EQ(access((folder + "/trov").c_str(), F_OK) == 0, row.file);
     if (strcmp(row.in_force, "trov") != 0 && strcmp(row.in_force, "trovtmpl") != 0) {
       EXPECT_EQ(pam_authenticate_user("root", "pw"), 1);
       EXPECT_EQ(events.Count(kRefused), 1);
     }
+    pam_module_remove();
     TearDown();
   }
+  pam_service_directory_set("/etc/pam.d");
 }
 
 }  // namespace

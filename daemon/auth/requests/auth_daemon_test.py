@@ -10,6 +10,7 @@ Usage: TROV_TEST_PAM_MODULE=PATH auth_daemon_test.py --build-dir DIR [TEST...]""
 import json
 import os
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -101,13 +102,12 @@ class Authentication(unittest.TestCase):
         self.daemon.wait_started()
         self.address = daemon_client.socket_address(self.daemon.block().socket_name)
 
-    def gui(self, uid):
-        """A graphical client running as uid, with its first access level."""
+    def gui(self, uid, level=0):
+        """A graphical client running as uid, after its first access level."""
         client = Adopted(connect_as(uid, self.address))
         self.addCleanup(client.close)
         client.send(1, handle=1, component=GUI_ID, name="gui")
-        level = client.wait_for(ACCESS_LEVEL, WAIT)
-        self.assertEqual(level.word(6), 0)
+        self.assertEqual(client.wait_for(ACCESS_LEVEL, WAIT).word(6), level)
         return client
 
     def log_in(self, client, user, password, handle=5):
@@ -161,13 +161,20 @@ class Authentication(unittest.TestCase):
         self.assertEqual((reply.type, reply.word(6)), (ACCESS_LEVEL, 3))
         self.assertEqual(pam_calls(), 4)
 
+    def test_destroy_pam_module_removes_the_generated_service(self):
+        generated = "/etc/pam.d/trov"
+        with open(generated, "w") as f:
+            f.write("auth required pam_unix.so\n")
+        for _ in range(2):
+            done = subprocess.run([self.daemon.tree.daemon, "--destroy-pam-module"],
+                                  capture_output=True, timeout=WAIT)
+            self.assertEqual(done.returncode, 0)
+            self.assertFalse(os.path.exists(generated))
+
     def test_privilege_change_tells_the_clients_whose_level_moved(self):
         nobody = self.gui(NOBODY)
         other = self.gui(DAEMON_UID)
-        root = self.daemon.client()
-        self.addCleanup(root.close)
-        root.connection_check(component=GUI_ID, name="gui", timeout=WAIT)
-        self.assertEqual(root.wait_for(ACCESS_LEVEL, WAIT).word(6), 1)
+        root = self.gui(0, level=1)
         request = {"method": "_CE.rpc_api.screen_values_set", "id": 7,
                    "params": {"values": {"daemon.settings.security.privileges.users": ["nobody"]},
                               "major": 65538, "minor": 327680, "product": "trov_linux"}}

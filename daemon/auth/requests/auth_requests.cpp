@@ -16,6 +16,9 @@ namespace {
 constexpr u32 kRefusal = 84;
 constexpr u32 kMinSize = 32;
 constexpr u32 kShortMessageEvent = 0x1510007B;
+// Longer texts are no account's name; they are refused before PAM and
+// never kept by the lock-out.
+constexpr size_t kMaxUserName = 256;
 
 void refuse(DaemonCon *con, u32 handle) {
   u32 header[6] = {24, kRefusal, handle, 0, 0, 0};
@@ -25,7 +28,7 @@ void refuse(DaemonCon *con, u32 handle) {
 // Whether the check succeeded and the user is privileged; the lock-out
 // sees every check that reached PAM.
 bool authenticate(DaemonCon *con, const char *user, const char *password) {
-  if (!user || !*user || !password || !*password) return false;
+  if (!user || !*user || strlen(user) > kMaxUserName || !password || !*password) return false;
   const uid_t peer = con->Identity().uid;
   AuthLockout &lockout = auth_lockout();
   if (lockout.Locked(peer, user, AuthLockout::Clock::now())) return false;
