@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth/testing/root_only_privileges.h"
+
 namespace {
 
 // A connection over one end of a socket pair (the peer is this process).
@@ -46,6 +48,7 @@ TEST(DaemonCon, StampsMoveForwardOrWrapFarBehind) {
 }
 
 TEST(DaemonCon, PeerIsNamedFromItsCredentials) {
+  RootOnlyPrivileges privileges;
   Pair pair;
   ASSERT_NE(pair.con, nullptr);
   const DaemonIdentity identity = pair.con->Identity();

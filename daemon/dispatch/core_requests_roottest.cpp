@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth/testing/root_only_privileges.h"
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/core/power_requests.h"
 #include "daemon/dispatch/scanner_testing.h"
@@ -39,6 +40,8 @@ class CoreRequests : public testing::Test {
 
   power_command_runner saved_ = nullptr;
   Scanner scanner_{1, 0, 0};
+  // After the scanner, which resets the engine once for its settings.
+  RootOnlyPrivileges privileges_;
 };
 
 TEST_F(CoreRequests, HaltAndRebootOnlyForPrivilegedClients) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth/testing/root_only_privileges.h"
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/observers/daemon_self.h"
 
@@ -21,6 +22,8 @@ constexpr u32 kClientRefused = 0x151000C0;
 class ScannerTest : public testing::Test {
  protected:
   Scanner scanner_{1, 0, 0};
+  // After the scanner, which resets the engine once for its settings.
+  RootOnlyPrivileges privileges_;
 
   // Sends a request and then a ping; everything the client got before the
   // ping's answer.

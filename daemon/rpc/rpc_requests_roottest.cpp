@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "daemon/auth/testing/root_only_privileges.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/rpc/rpc_requests.h"
@@ -65,6 +67,7 @@ class ConfigRpc : public testing::Test {
     settings_snapshot_once();
     fake_engine::Reset(json_pack("{s:{s:{s:b}}}", "plugins", "scache", "enabled", 0));
     rpc_daemon_create("trov_linux", nullptr, nullptr);
+    privileges_.emplace();
     // One worker: a connection's requests are answered in the order sent.
     scanner_ = new Scanner(1, 0, 0);
     root_client_ = Client(0, kCliId);
@@ -82,6 +85,7 @@ class ConfigRpc : public testing::Test {
     for (int fd : clients_) scanner_->Disconnect(fd);
     EXPECT_TRUE(wait_until([] { return rpc_callback_count() == 0; }));
     delete scanner_;
+    privileges_.reset();
     rpc_api_destroy();
     ce_engine_install(nullptr);
   }
@@ -105,6 +109,7 @@ class ConfigRpc : public testing::Test {
   }
 
   Scanner *scanner_ = nullptr;
+  std::optional<RootOnlyPrivileges> privileges_;
   int root_client_ = -1;
   std::vector<int> clients_;
 };
