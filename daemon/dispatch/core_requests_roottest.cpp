@@ -93,6 +93,7 @@ void dispatch(core_requests_testing::HandlerClient &client, const std::vector<u8
 }
 
 TEST(RebootOrHaltRequest, OnlyPrivilegedClientsReachTheRunner) {
+  RootOnlyPrivileges privileges;
   const struct {
     const char *what;
     uid_t peer;
@@ -132,6 +133,7 @@ TEST(RebootOrHaltRequest, OnlyPrivilegedClientsReachTheRunner) {
 // Who may pass records to the disk logs: the "mac" and "pfw" agents under
 // any user, other clients only when privileged.
 TEST(PassLogRequest, OnlyTheAgentsAndPrivilegedClientsMayPassRecords) {
+  RootOnlyPrivileges privileges;
   const struct {
     const char *what;
     uid_t peer;

@@ -13,6 +13,7 @@
 
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/core/power_requests.h"
+#include "daemon/auth/testing/root_only_privileges.h"
 #include "daemon/dispatch/scanner_testing.h"
 
 namespace {
@@ -128,6 +129,7 @@ TEST(RequestRows, AreFoundByTypeAndNameOnlyKindsCheckedAtIdentification) {
 }
 
 TEST(AccessRules, AdmitWhomTheySay) {
+  RootOnlyPrivileges privileges;
   const AccessRule log_writers = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
   const struct {
     const char *what;
