@@ -1,6 +1,7 @@
 // The disk-log table over the in-memory engine and a private install root:
 // which logs the install type and runtime flags create, PASS_LOG records
-// reaching the device-control log only from the agents, the retention run
+// reaching the device-control log (who may send them is the dispatcher's
+// request table's rule), the retention run
 // with a given now, scan-log creation and the registry, and concurrent
 // appends from several writers.
 #include "daemon/logs/disklog_table.h"
@@ -145,7 +146,7 @@ TEST_F(DisklogTable, WritesReachTheirSlotAndEmptySlotsDropThem) {
   EXPECT_EQ(bodies_of(data_file("eventlog.dat")).size(), 2u);
 }
 
-TEST_F(DisklogTable, PassLogRecordsReachTheDeviceControlLogOnlyFromTheAgents) {
+TEST_F(DisklogTable, PassLogRecordsOfLogNineReachTheDeviceControlLog) {
   using core_requests_testing::HandlerClient;
   using core_requests_testing::message;
   Start(true, R"({"devctl": {"enabled": true}})");
@@ -160,15 +161,6 @@ TEST_F(DisklogTable, PassLogRecordsReachTheDeviceControlLogOnlyFromTheAgents) {
     pass_log_request(agent.con(), core_requests_testing::header_of(other));
   }
   EXPECT_EQ(bodies_of(file), std::vector<std::string>{"usb-blocked"});
-  const std::string before = disklog_test::read_file(file);
-  {
-    // Root peers are privileged; nobody is not.
-    HandlerClient stranger(geteuid() == 0 ? 65534 : geteuid());
-    const std::vector<u8> request = message({0, 49, 3, 0, 0, 0, 9, 32}, "forged");
-    pass_log_request(stranger.con(), core_requests_testing::header_of(request));
-    EXPECT_FALSE(stranger.Receive().empty()) << "the refusal is answered";
-  }
-  EXPECT_EQ(disklog_test::read_file(file), before);
 }
 
 TEST_F(DisklogTable, RetentionRunWithAGivenNow) {
