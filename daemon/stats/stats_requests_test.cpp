@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth/testing/root_only_privileges.h"
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/stats/statistics.h"
 #include "platform/qor_file_testutil.h"
@@ -86,6 +87,7 @@ TEST(StatsRequest, MalformedRequestsGetTheErrorReply) {
 }
 
 TEST(StatsRequest, ClearingNeedsAPrivilegedPeer) {
+  RootOnlyPrivileges privileges;
   if (geteuid() != 0) GTEST_SKIP() << "another peer uid needs root";
   TempDir dir;
   count_known_scans(dir.path());
@@ -160,6 +162,7 @@ TEST(StatsAllRequest, EverySelectionFillsItsSections) {
 }
 
 TEST(StatsAllRequest, ClearingSelectionFiveAlsoClearsMailparts) {
+  RootOnlyPrivileges privileges;
   if (geteuid() != 0) GTEST_SKIP() << "a privileged peer needs root";
   TempDir dir;
   count_known_scans(dir.path());
