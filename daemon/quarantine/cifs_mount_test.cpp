@@ -34,7 +34,9 @@ TEST(CifsMount, OptionFormsAndRefusedUsers) {
     SCOPED_TRACE(c.user ? c.user : "(none)");
     char options[256] = "";
     EXPECT_EQ(cifs_mount_options(c.user, 5, 6, options, sizeof options), c.accepted);
-    if (c.accepted) EXPECT_STREQ(options, c.options);
+    if (c.accepted) {
+      EXPECT_STREQ(options, c.options);
+    }
   }
 }
 

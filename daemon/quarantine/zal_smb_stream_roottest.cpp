@@ -133,7 +133,9 @@ class ShareFixture : public ::testing::Test {
       waitpid(smbd_, nullptr, 0);
     }
     if (smbd_input_ >= 0) close(smbd_input_);
-    if (!dir_.empty()) ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    if (!dir_.empty()) {
+      ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    }
   }
   std::string dir_, conf_;
   pid_t smbd_ = -1;
