@@ -31,6 +31,7 @@ ITYPE_PREDICATE(has_firewall,
                                         (r->protoscan_enabled && any_proxy_feature(r))))
 ITYPE_PREDICATE(has_pfw, itype_rec_has_firewall(e, r) && r->pfw_enabled &&
                              !r->program_components_disabled_pfw)
+ITYPE_PREDICATE(has_firewall_log, itype_rec_has_pfw(e, r))
 ITYPE_PREDICATE(has_network_monitor, itype_rec_has_pfw(e, r) && r->network_monitor_enabled)
 ITYPE_PREDICATE(has_protoscan, r->scanner_enabled &&itype_rec_has_firewall(e, r) &&
                                    r->protoscan_enabled && any_proxy_feature(r))

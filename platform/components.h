@@ -15,6 +15,8 @@ ITYPE_PREDICATE_PAIR(has_ondemand)
 ITYPE_PREDICATE_PAIR(has_disk_detection)
 ITYPE_PREDICATE_PAIR(has_firewall)
 ITYPE_PREDICATE_PAIR(has_pfw)
+// The firewall keeps a log of its own: the packet filter is offered.
+ITYPE_PREDICATE_PAIR(has_firewall_log)
 ITYPE_PREDICATE_PAIR(has_network_monitor)
 ITYPE_PREDICATE_PAIR(has_protoscan)
 ITYPE_PREDICATE_PAIR(has_web_protection)

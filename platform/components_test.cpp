@@ -21,6 +21,7 @@ const Predicate kPredicates[] = {
     PAIR(has_disk_detection),
     PAIR(has_firewall),
     PAIR(has_pfw),
+    PAIR(has_firewall_log),
     PAIR(has_network_monitor),
     PAIR(has_protoscan),
     PAIR(has_web_protection),
@@ -90,6 +91,7 @@ TEST(Components, SwitchedOffComponentsAndParentalKinds) {
   EXPECT_EQ(itype_rec_has_parctl(1, &r), 1);
   EXPECT_EQ(itype_rec_has_webctl(1, &r), 0);
   EXPECT_EQ(itype_rec_has_pfw(1, &r), 0);
+  EXPECT_EQ(itype_rec_has_firewall_log(1, &r), 0);
 
   r.scanner_enabled = false;
   EXPECT_EQ(itype_rec_has_firewall(1, &r), 1);

@@ -7,6 +7,7 @@
 
 #include "modules/confeng/utf16.h"
 #include "modules/translator/event_rows.h"
+#include "modules/translator/field_rows.h"
 #include "modules/translator/translator_texts.h"
 
 namespace {
@@ -29,10 +30,17 @@ uint32_t deliver_block(const std::string &bytes, void *out, uint64_t size) {
   return 0;
 }
 
-// A record of the event type and rows format as its rows table.
+// A record in the rows format as its rows table: events by their records'
+// layout, the raw logs' records by their fields.
 uint32_t build_record(uint32_t type, const void *data, uint32_t length, uint32_t format, void *out,
                       uint64_t size) {
-  if (type != TRANSLATOR_RECORD_EVENT || format != TRANSLATOR_FORMAT_ROWS) return 7000;
+  if (format != TRANSLATOR_FORMAT_ROWS) return 7000;
+  if (field_rows_type(type)) {
+    if (!data && length) return 7010;
+    return deliver_block(
+        field_rows_table(record_fields(static_cast<const uint8_t *>(data), length)), out, size);
+  }
+  if (type != TRANSLATOR_RECORD_EVENT) return 7000;
   EventRows rows;
   if (!event_rows(static_cast<const uint8_t *>(data), length, &rows)) return 7010;
   return deliver_block(event_rows_table(rows), out, size);
