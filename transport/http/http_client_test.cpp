@@ -1,0 +1,361 @@
+// The update HTTP client: its probe and main heads as a recording server
+// reads them, Basic and Digest answers that a server recomputes, the rules
+// of the answer head and of the body over a memory protocol, and the direct
+// retry past a dead proxy.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/data_store.h"
+#include "transport/http/http_client.h"
+#include "transport/http/http_client_testutil.h"
+#include "transport/http/http_testutil.h"
+#include "transport/tls/tls_testutil.h"
+
+namespace {
+
+using tls_test::PeerProcess;
+using tls_test::TempDir;
+using xfer_test::MemoryProtocol;
+using xfer_test::Seen;
+
+struct Recorded {
+  u32 connection;
+  std::string request;
+};
+
+std::vector<Recorded> recorded(const std::string &path) {
+  std::string data = tls_test::read_file(path);
+  std::vector<Recorded> out;
+  if (data == "<missing>") return out;
+  auto word = [&](size_t at) {
+    return static_cast<u32>((static_cast<unsigned char>(data[at]) << 24) |
+                            (static_cast<unsigned char>(data[at + 1]) << 16) |
+                            (static_cast<unsigned char>(data[at + 2]) << 8) |
+                            static_cast<unsigned char>(data[at + 3]));
+  };
+  for (size_t at = 0; at + 8 <= data.size();) {
+    u32 len = word(at + 4);
+    out.push_back({word(at), data.substr(at + 8, len)});
+    at += 8 + len;
+  }
+  return out;
+}
+
+class ClientServerTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> mode) {
+    std::vector<std::string> args{"/usr/bin/python3", UPDATE_TEST_SERVER, dir_ / "record"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    peer_.reset(new PeerProcess(args));
+    host_ = "127.0.0.1:" + std::to_string(peer_->port());
+    opt_.reset(xfer_test::make_options(&seen_, dir_.path()));
+  }
+  int Download(const char *user, const char *password, std::string *body = nullptr) {
+    snprintf(opt_->user, sizeof opt_->user, "%s", user);
+    snprintf(opt_->password, sizeof opt_->password, "%s", password);
+    CTcpProtocol protocol;
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir_ / "out";
+    int result = transport.Download(XFER_OP_GET, host_.c_str(), "/dir/", "file.bin", out.c_str(),
+                                    false, opt_.get(), &info, 1, -1, 7, nullptr, 0, nullptr);
+    if (body) *body = tls_test::read_file(out);
+    return result;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PeerProcess> peer_;
+  std::string host_;
+  Seen seen_;
+  std::unique_ptr<UpdateOptions> opt_;
+};
+
+TEST_F(ClientServerTest, ProbeAndMainHeadsOnOneConnection) {
+  Start({"open"});
+  std::string body;
+  ASSERT_EQ(Download("u1", "p1", &body), XFER_OK);
+  EXPECT_EQ(body, "hello");
+  std::vector<Recorded> requests = recorded(dir_ / "record");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+  const std::string common = " /dir/file.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: TestAgent/1\r\n"
+                             "Host: " + host_ + "\r\nConnection: Keep-Alive\r\n"
+                             "X-QOR32-Mode: passive\r\n";
+  EXPECT_EQ(requests[0].request, "HEAD" + common +
+                                     "Pragma: no-cache\r\nCache-Control: no-cache, no-store\r\n"
+                                     "X-ZORV-UpdateID: u1\r\n\r\n");
+  EXPECT_EQ(requests[1].request, "GET" + common + "X-ZORV-UpdateID: u1\r\n\r\n");
+  // The User-Agent was asked for without a mirror; the start and one piece
+  // were reported with the progress id.
+  ASSERT_FALSE(seen_.mirror_flags.empty());
+  EXPECT_EQ(seen_.mirror_flags[0], 0);
+  ASSERT_EQ(seen_.progress.size(), 2u);
+  EXPECT_EQ(seen_.progress[0].value, 7);
+  EXPECT_EQ(seen_.progress[1].value, 7);
+  EXPECT_EQ(seen_.progress[1].amount, 5);
+  EXPECT_EQ(seen_.progress[1].data, 5u);
+  EXPECT_EQ(seen_.kinds.back(), UPDATE_KIND_INSTALL_PROGRESS);
+}
+
+TEST_F(ClientServerTest, MirrorFlagReachesTheUserAgentQuestion) {
+  Start({"open"});
+  MirrorSettings mirror{};
+  mirror.enabled = 1;
+  opt_->mirror = &mirror;
+  ASSERT_EQ(Download("", ""), XFER_OK);
+  ASSERT_FALSE(seen_.mirror_flags.empty());
+  EXPECT_EQ(seen_.mirror_flags[0], 1);
+  // No user: no update id.
+  for (const Recorded &r : recorded(dir_ / "record"))
+    EXPECT_EQ(r.request.find("X-ZORV-UpdateID"), std::string::npos);
+}
+
+TEST_F(ClientServerTest, ServerChallengesAnswered) {
+  struct {
+    std::vector<std::string> mode;
+    const char *user;
+    const char *password;
+    int expected;
+    const char *answer_holds;  // in the last request
+  } cases[] = {
+      {{"basic", "alice", "s3cret"}, "alice", "s3cret", XFER_OK, "Authorization: Basic "},
+      {{"basic", "alice", "s3cret"}, "alice", "wrong", XFER_SERVER_AUTH, "Basic "},
+      {{"digest", "bob", "pw", "auth,auth-int", "MD5"}, "bob", "pw", XFER_OK,
+       ", qop=auth, nc=00000001, cnonce=\""},
+      {{"digest", "bob", "pw", "auth-int", "-"}, "bob", "pw", XFER_OK, ", qop=auth-int, nc="},
+      {{"digest", "bob", "pw", "-", "-"}, "bob", "pw", XFER_OK, "opaque=\""},
+      {{"digest", "bob", "pw", "auth", "MD5-sess"}, "bob", "pw", XFER_OK, "qop=auth"},
+      {{"digest", "bob", "pw", "auth", "MD5"}, "bob", "bad", XFER_SERVER_AUTH, "Digest "},
+      {{"ntlm"}, "carol", "pw", XFER_SERVER_AUTH, "HEAD "},
+      {{"basic", "alice", "s3cret"}, "", "", XFER_SERVER_AUTH, "HEAD "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode[0] + " " + c.user + ":" + c.password);
+    remove((dir_ / "record").c_str());
+    Start(c.mode);
+    std::string body;
+    EXPECT_EQ(Download(c.user, c.password, &body), c.expected);
+    if (c.expected == XFER_OK) EXPECT_EQ(body, "hello");
+    std::vector<Recorded> requests = recorded(dir_ / "record");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().request.find(c.answer_holds), std::string::npos)
+        << requests.back().request;
+    // One unanswered challenge and at most one answer to it.
+    EXPECT_LE(requests.size(), 3u);
+  }
+}
+
+TEST_F(ClientServerTest, DigestCnonceIsFreshEachTime) {
+  Start({"digest", "bob", "pw", "auth", "MD5"});
+  ASSERT_EQ(Download("bob", "pw"), XFER_OK);
+  ASSERT_EQ(Download("bob", "pw"), XFER_OK);
+  std::vector<std::string> cnonces;
+  for (const Recorded &r : recorded(dir_ / "record")) {
+    size_t at = r.request.find("cnonce=\"");
+    if (at != std::string::npos)
+      cnonces.push_back(r.request.substr(at + 8, r.request.find('"', at + 8) - at - 8));
+  }
+  ASSERT_EQ(cnonces.size(), 2u);
+  EXPECT_NE(cnonces[0], cnonces[1]);
+  EXPECT_FALSE(cnonces[0].empty());
+}
+
+TEST_F(ClientServerTest, NamesThatCannotStandInAHeadAreRefusedUnsent) {
+  Start({"open"});
+  EXPECT_EQ(Download("a\"b", "pw"), XFER_SERVER_AUTH);
+  EXPECT_EQ(Download("a\rb", "pw"), XFER_SERVER_AUTH);
+  opt_->user[0] = '\0';
+  CTcpProtocol protocol;
+  CHttpTransport transport(&protocol, false);
+  http_answer_info info{};
+  int keep = 1;
+  const char *bad[][3] = {{"127.0.0.1 x", "/", "f"}, {host_.c_str(), "/a b/", "f"},
+                          {host_.c_str(), "/", "f\r\nX: y"}};
+  for (const auto &b : bad)
+    EXPECT_EQ(transport.Request(XFER_OP_GET, b[0], b[1], b[2], false, opt_.get(), &info, &keep,
+                                nullptr, 0, 0, 0),
+              XFER_BAD_REQUEST);
+  std::string long_file(5000, 'f');
+  EXPECT_EQ(transport.Request(XFER_OP_GET, host_.c_str(), "/", long_file.c_str(), false,
+                              opt_.get(), &info, &keep, nullptr, 0, 0, 0),
+            XFER_BAD_REQUEST);
+  for (const Recorded &r : recorded(dir_ / "record")) ADD_FAILURE() << r.request;
+}
+
+TEST_F(ClientServerTest, DeadProxyBypassedOnlyWithTheFallBackFlag) {
+  Start({"open"});
+  opt_->proxy_enabled = 1;
+  snprintf(opt_->proxy_host, sizeof opt_->proxy_host, "127.0.0.1");
+  opt_->proxy_port = static_cast<u32>(http_test::free_port());
+  EXPECT_EQ(Download("", ""), XFER_CONNECT_FAILED);
+  opt_->proxy_fallback = 1;
+  std::string body;
+  EXPECT_EQ(Download("", "", &body), XFER_OK);
+  EXPECT_EQ(body, "hello");
+}
+
+// --- answer heads and bodies over memory ---
+
+const UpdateOptions *plain_options() {
+  static UpdateOptions opt{};
+  return &opt;
+}
+
+TEST(ClientHead, StatusAndHeaderRules) {
+  const std::string long_line = "X-Long: " + std::string(5000, 'a') + "\r\n";
+  std::string big_head = "HTTP/1.1 200 OK\r\n";
+  while (big_head.size() < 70000) big_head += "X-Fill: " + std::string(3000, 'b') + "\r\n";
+  struct {
+    std::string answer;
+    int expected;
+    int keep_alive;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", XFER_OK, 0},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", XFER_OK, 1},
+      {"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\n\r\n", XFER_OK, 0},
+      {"HTTP/1.1 200 OK\r\nconnection: Close\r\n\r\n", XFER_OK, 0},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", XFER_UNEXPECTED_STATUS, 0},
+      {"HTTP/1.1 100 Continue\r\n\r\n", XFER_UNEXPECTED_STATUS, 0},
+      {"HTTP/1.1 303 See Other\r\n\r\n", XFER_UNEXPECTED_STATUS, 0},
+      {"HTTP/1.1 302 Found\r\n\r\n", XFER_UNEXPECTED_STATUS, 0},
+      {"HTTP/1.1 302 Found\r\nLocation: http://h/x\r\n\r\n", XFER_REDIRECT, 0},
+      {"HTTP/1.1 301 Moved\r\nLocation: http://h/\x01x\r\n\r\n", XFER_BAD_REQUEST, 0},
+      {"HTTP/1.1 301 Moved\r\nLocation: http://h/" + std::string(1100, 'x') + "\r\n\r\n",
+       XFER_BAD_REQUEST, 0},
+      {"HTTP/1.1 304 Not Modified\r\n\r\n", XFER_NOT_MODIFIED, 0},
+      {"HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=x\r\n\r\n", XFER_SERVER_AUTH, 0},
+      {"HTTP/1.1 403 No\r\n\r\n", XFER_FORBIDDEN, 0},
+      {"HTTP/1.1 407 No\r\n\r\n", XFER_PROXY_AUTH, 0},
+      {"HTTP/1.1 416 Range\r\n\r\n", XFER_CLIENT_STATUS, 0},
+      {"HTTP/1.1 503 Busy\r\n\r\n", XFER_SERVER_ERROR, 0},
+      {"ICY 200 OK\r\n\r\n", XFER_MALFORMED, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", XFER_MALFORMED, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", XFER_MALFORMED, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", XFER_MALFORMED, 0},
+      {"HTTP/1.1 200 OK\r\n" + long_line + "\r\n", XFER_MALFORMED, 0},
+      {big_head + "\r\n", XFER_MALFORMED, 0},
+      {"HTTP/1.1 200 OK\r\nContent-", XFER_CONNECTION_LOST, 0},
+      {"HTTP/1.1 401 No\r\nWWW-Auth", XFER_SERVER_AUTH, 0},
+      {"", XFER_CONNECTION_LOST, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 60));
+    MemoryProtocol protocol({c.answer});
+    CHttpTransport transport(&protocol, false);
+    ASSERT_EQ(protocol.Connect("h", 80), 0);
+    http_answer_info info{};
+    int keep_alive = 1;
+    char etag[64] = "";
+    EXPECT_EQ(transport.SendAndReadHead("GET / HTTP/1.1\r\n", nullptr, 0, &info, &keep_alive,
+                                        etag, true),
+              c.expected);
+    EXPECT_EQ(keep_alive, c.keep_alive);
+  }
+}
+
+TEST(ClientHead, ChallengesAndRecordedValues) {
+  MemoryProtocol protocol({"HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"a\"\r\n"
+                           "WWW-Authenticate: Digest realm=\"b\", nonce=\"n\"\r\n"
+                           "WWW-Authenticate: Basic realm=\"c\"\r\nETag: \"tag\"\r\n"
+                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                           "Content-Length: 6\r\n\r\n"});
+  CHttpTransport transport(&protocol, false);
+  ASSERT_EQ(protocol.Connect("h", 80), 0);
+  http_answer_info info{};
+  int keep_alive = 0;
+  char etag[64] = "";
+  EXPECT_EQ(transport.SendAndReadHead("GET / HTTP/1.1\r\n", nullptr, 0, &info, &keep_alive, etag,
+                                      true),
+            XFER_SERVER_AUTH);
+  EXPECT_EQ(info.challenge_scheme, XFER_AUTH_DIGEST);
+  EXPECT_STREQ(info.challenge, "realm=\"b\", nonce=\"n\"");
+  EXPECT_STREQ(etag, "\"tag\"");
+  EXPECT_STREQ(info.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(info.content_length, 6u);
+  EXPECT_EQ(protocol.sent(), "GET / HTTP/1.1\r\n\r\n");
+}
+
+TEST(ClientBody, LengthsChunksAndTheirFaults) {
+  const std::string probe = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n";
+  struct {
+    std::string main;
+    int expected;
+    std::string body;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", XFER_OK, "hello"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", XFER_OK, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", XFER_CONNECTION_LOST, "abc"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n"
+       "0\r\n\r\n",
+       XFER_OK, "hello world"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", XFER_MALFORMED, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       XFER_MALFORMED, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX\r\n", XFER_MALFORMED,
+       "hello"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", XFER_CONNECTION_LOST,
+       "hel"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.main.substr(0, 70));
+    MemoryProtocol protocol({probe + c.main});
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, nullptr),
+              c.expected);
+    EXPECT_EQ(tls_test::read_file(out), c.body);
+    EXPECT_EQ(protocol.connects(), 1);
+  }
+}
+
+TEST(ClientBody, LostConnectionsUseThreeCredits) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct {
+    std::vector<std::string> connections;
+    int expected;
+  } cases[] = {
+      {{"", "", "HTTP/1.1 200 OK\r\n\r\n", ok}, XFER_OK},
+      {{"", "", "", ok}, XFER_CONNECTION_LOST},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    MemoryProtocol protocol(c.connections);
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, nullptr),
+              c.expected);
+  }
+}
+
+TEST(ClientHelpers, Md5HexAndQuotedTokens) {
+  char out[33];
+  EXPECT_EQ(md5_hex_lower("", 0, out, sizeof out), 1);
+  EXPECT_STREQ(out, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5_hex_lower("abc", 3, out, 32), 0);
+
+  char text[] = "realm=\"a, b\", nonce=\"x\" ,qop=\"auth,auth-int\"";
+  tok_state st{};
+  std::vector<std::string> items;
+  for (char *t = strtok_quoted(text, ",", '"', &st); t; t = strtok_quoted(nullptr, ",", '"', &st))
+    items.push_back(t);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], "realm=\"a, b\"");
+  EXPECT_EQ(items[2], "qop=\"auth,auth-int\"");
+  std::vector<std::string> words;
+  tok_state ws{};
+  for (char *t = strtok_quoted(&items[0][0], " =\"", '"', &ws); t;
+       t = strtok_quoted(nullptr, " =\"", '"', &ws))
+    words.push_back(t);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[1], "a, b");
+  EXPECT_EQ(strtok_quoted(text, nullptr, '"', &st), nullptr);
+  EXPECT_EQ(strtok_quoted(text, ",", '"', nullptr), nullptr);
+}
+
+}  // namespace
