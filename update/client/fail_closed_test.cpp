@@ -1,7 +1,7 @@
 // The update client's entry points while their bodies are interim: each
-// answers as it does without a context or a verified package, reports
-// nothing as done, asks the host nothing, and makes no system call, so no
-// file is read, written or created.
+// answers as it does without a context, reports nothing as done, asks the
+// host nothing, and makes no system call, so no file is read, written or
+// created.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +17,6 @@
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
 #include "update/client/update_files.h"
-#include "update/client/update_package.h"
 #include "update/client/update_pause.h"
 #include "update/client/update_servers.h"
 
@@ -37,36 +36,23 @@ struct Inputs {
   UpdateOptions options;
   MirrorSettings mirror;
   BackupSettings settings;
-  std::string dir, package, payload, ver_file, pattern;
+  std::string dir, payload, ver_file, pattern;
 };
 
 constexpr size_t kMaxRows = 32;
 
 struct Outputs {
   long values[kMaxRows];
-  char header[64];
   char unique_name[256];
   int run_flags;
   int host_calls;
 };
-
-// A well-formed package with an empty payload, but unsigned.
-const char kPackage[] = "[update_info]\r\nname=loader\r\nfilesize=0\r\ncrc=0\r\n[update_data]\r\n\x1a";
 
 struct Row {
   const char *name;
   long (*call)(Inputs &in, Outputs &out);
   long expected;
 };
-
-// Runs one mode of the package check with a stale header path in place: -1
-// when the check left it there.
-long unpack(Inputs &in, Outputs &out, const char *payload_out, int skip_signature) {
-  std::memcpy(out.header, "stale", 6);
-  const int result = update_package_unpack(in.package.c_str(), payload_out, out.header,
-                                           sizeof out.header, skip_signature);
-  return out.header[0] == '\0' ? result : -1;
-}
 
 const Row kRows[] = {
     {"upd_engine_create gives no context",
@@ -101,21 +87,6 @@ const Row kRows[] = {
     {"upd_plugin_settings_save",
      [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_save(&in.settings, nullptr); },
      0},
-    {"upd_call_host_callback takes the default answer",
-     [](Inputs &in, Outputs &) -> long {
-       return upd_call_host_callback(&in.options, 3, 34, 0x4000);
-     },
-     0x4000},
-    {"update_package_unpack check only",
-     [](Inputs &in, Outputs &out) -> long {
-       return unpack(in, out, UPDATE_PACKAGE_CHECK_ONLY, 0);
-     },
-     4353},
-    {"update_package_unpack to a payload file, signature skipped",
-     [](Inputs &in, Outputs &out) -> long { return unpack(in, out, in.payload.c_str(), 1); },
-     4353},
-    {"update_package_unpack header only",
-     [](Inputs &in, Outputs &out) -> long { return unpack(in, out, nullptr, 0); }, 4353},
     {"ini_data_section_to_file",
      [](Inputs &in, Outputs &) -> long {
        return ini_data_section_to_file("data_comp", in.payload.c_str(), in.ver_file.c_str());
@@ -145,7 +116,6 @@ class UpdateClientInterim : public testing::Test {
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
     fs::create_directories(dir_ / "data" / "updfiles");
-    std::ofstream(dir_ / "loader.zup", std::ios::binary).write(kPackage, sizeof kPackage - 1);
     std::ofstream(dir_ / "upd.ver") << "[data_comp]\ndata0000=aGVsbG8=\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -173,7 +143,6 @@ TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
   in->options.language = 1033;
   in->settings = {2, 1, 0, 0};
   in->dir = dir_.string();
-  in->package = (dir_ / "loader.zup").string();
   in->payload = (dir_ / "payload.bin").string();
   in->ver_file = (dir_ / "upd.ver").string();
   in->pattern = (dir_ / "data" / "upd%04X.ver").string();

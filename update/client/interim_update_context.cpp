@@ -1,6 +1,5 @@
 // Interim update context: none can be created, so no host ever holds one
-// and every operation answers as it does without a context. Questions take
-// their default answer: nothing the host would accept is accepted here.
+// and every operation answers as it does without a context.
 #include "update/client/update_context.h"
 
 UpdateContext *upd_engine_create(const char *, const char *, const char *, const char *, int) {
@@ -15,7 +14,3 @@ int upd_engine_run(UpdateContext *, const UpdateOptions *, int *out_flags) {
 }
 
 void upd_engine_cancel(UpdateContext *) {}
-
-long upd_call_host_callback(const UpdateOptions *, int, int, u32 default_answer, ...) {
-  return default_answer;
-}

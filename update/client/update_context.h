@@ -23,6 +23,8 @@ int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *ou
 void upd_engine_cancel(UpdateContext *context);
 
 // Asks the host a question (callback kind 1) with query, code and up to
-// three further arguments; without a callback the answer is default_answer.
+// three further arguments; without options or a callback the answer is
+// default_answer.
 long upd_call_host_callback(const UpdateOptions *options, int query, int code,
-                            u32 default_answer, ...);
+                            u32 default_answer, void *arg1 = nullptr, void *arg2 = nullptr,
+                            void *arg3 = nullptr);
