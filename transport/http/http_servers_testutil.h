@@ -102,14 +102,18 @@ class Nginx {
   std::unique_ptr<ServerProcess> process_;
 };
 
+// tinyproxy on 127.0.0.1; extra configuration lines (e.g. "BasicAuth u p\n")
+// are added to its own.
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const std::string &dir) : port_(free_port()) {
-    tls_test::write_file(dir + "/tinyproxy.conf",
+  explicit Tinyproxy(const std::string &dir, const std::string &extra = "",
+                     const std::string &name = "tinyproxy")
+      : port_(free_port()) {
+    tls_test::write_file(dir + "/" + name + ".conf",
                          "Port " + std::to_string(port_) +
                              "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 8\n"
-                             "LogFile \"" + dir + "/tinyproxy.log\"\nLogLevel Info\n");
-    process_.reset(new ServerProcess({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"},
+                             "LogFile \"" + dir + "/" + name + ".log\"\nLogLevel Info\n" + extra);
+    process_.reset(new ServerProcess({"/usr/bin/tinyproxy", "-d", "-c", dir + "/" + name + ".conf"},
                                      port_));
   }
   bool ready() const { return process_->ready(); }

@@ -1,0 +1,152 @@
+// The download cache: partial downloads copied under "qor%04X.zup" names in
+// the cache directory, each entry a section of "index.ini" with the copy's
+// path and the time it was stored. Only files this cache named are ever
+// reused or deleted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/ini_file.h"
+#include "platform/qor_file.h"
+#include "platform/qor_path.h"
+#include "transport/http/url_downloader.h"
+
+namespace {
+
+constexpr long kExpirySeconds = 1209600;  // 14 days
+constexpr unsigned kSectionListSize = 128 * 1024;
+
+// Whether path is "<dir>/qorXXXX.zup" with four upper-case hex digits.
+bool is_cache_file(const dl_cache *c, const char *path) {
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%s", c->dir);
+  qor_path_add_separator(dir, sizeof dir);
+  size_t len = strlen(dir);
+  if (strncmp(path, dir, len) != 0) return false;
+  const char *name = path + len;
+  if (strlen(name) != 11 || strncmp(name, "qor", 3) != 0 || strcmp(name + 7, ".zup") != 0)
+    return false;
+  for (int i = 3; i < 7; ++i)
+    if (!isxdigit(static_cast<unsigned char>(name[i])) || islower(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+// The key's "file" value, or empty.
+void entry_file(const dl_cache *c, const char *key, char *out, size_t size) {
+  out[0] = '\0';
+  char value[4096];
+  IniGetString(key, "file", "", value, sizeof value, c->index);
+  if (strlen(value) < size) snprintf(out, size, "%s", value);
+}
+
+}  // namespace
+
+void dl_cache_init(dl_cache *c, const char *dir) {
+  snprintf(c->dir, sizeof c->dir, "%s", dir ? dir : "");
+  char index[4096];
+  snprintf(index, sizeof index, "%s", c->dir);
+  qor_path_add_separator(index, sizeof index);
+  snprintf(c->index, sizeof c->index, "%s%s", index, "index.ini");
+}
+
+int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size) {
+  if (name_out && size) name_out[0] = '\0';
+  _qor_file_t_ *in = qor_file_open(src, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
+  if (!in) return XFER_CANNOT_OPEN_DOWNLOAD;
+  i64 length = qor_file_get_size(in);
+  qor_file_close(in);
+  if (length <= 0) return XFER_EMPTY_DOWNLOAD;
+  // The directory becomes part of a format text: no conversions in it.
+  if (!c->create_unique_file || strchr(c->dir, '%')) return XFER_NO_CACHE_NAME;
+  char pattern[4096];
+  snprintf(pattern, sizeof pattern, "%s", c->dir);
+  qor_path_add_separator(pattern, sizeof pattern);
+  if (strlen(pattern) + 12 >= sizeof pattern) return XFER_NO_CACHE_NAME;
+  strcat(pattern, "qor%04X.zup");
+  char name[4096];
+  if (!c->create_unique_file(pattern, name, sizeof name)) return XFER_NO_CACHE_NAME;
+  if (qor_file_copy(src, nullptr, name, nullptr, QOR_COPY_REPLACE) != 0) {
+    unlink(name);
+    return XFER_CACHE_COPY_FAILED;
+  }
+  if (strlen(name) >= size) {
+    unlink(name);
+    return XFER_CACHE_COPY_FAILED;
+  }
+  snprintf(name_out, size, "%s", name);
+  return XFER_OK;
+}
+
+int dl_cache_lookup(dl_cache *c, const char *key, char *file_out, size_t size) {
+  char file[4096];
+  entry_file(c, key, file, sizeof file);
+  if (!file[0]) return XFER_NOT_CACHED;
+  if (!is_cache_file(c, file)) {
+    IniWriteSection(key, nullptr, c->index);
+    return XFER_NOT_CACHED;
+  }
+  if (strlen(file) >= size) return XFER_NOT_CACHED;
+  snprintf(file_out, size, "%s", file);
+  return XFER_OK;
+}
+
+int dl_cache_remove(dl_cache *c, const char *key) {
+  char file[4096];
+  entry_file(c, key, file, sizeof file);
+  if (file[0] && is_cache_file(c, file)) unlink(file);
+  IniWriteSection(key, nullptr, c->index);
+  return XFER_OK;
+}
+
+int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file) {
+  dl_cache_remove(c, key);
+  char copy[4096];
+  int result = dl_cache_copy_in(c, downloaded_file, copy, sizeof copy);
+  if (result != XFER_OK) return result;
+  if (IniWriteString(key, "file", copy, c->index)) {
+    char date[32];
+    snprintf(date, sizeof date, "%li", static_cast<long>(time(nullptr)));
+    IniWriteString(key, "date", date, c->index);
+  } else {
+    unlink(copy);
+  }
+  return XFER_OK;
+}
+
+namespace {
+
+// Calls remove_it for every section; 12545 when the list cannot be had.
+template <typename Pick>
+int for_each_section(dl_cache *c, Pick pick) {
+  std::unique_ptr<char[]> names(new (std::nothrow) char[kSectionListSize]);
+  if (!names) return XFER_NO_MEMORY;
+  unsigned got = IniGetSectionNames(names.get(), kSectionListSize, c->index);
+  names[got < kSectionListSize ? got : kSectionListSize - 1] = '\0';
+  for (const char *name = names.get(); *name; name += strlen(name) + 1)
+    if (pick(name)) dl_cache_remove(c, name);
+  return XFER_OK;
+}
+
+}  // namespace
+
+int dl_cache_expire(dl_cache *c) {
+  const long now = static_cast<long>(time(nullptr));
+  return for_each_section(c, [&](const char *name) {
+    char value[64];
+    IniGetString(name, "date", "0", value, sizeof value, c->index);
+    long date = strtol(value, nullptr, 10);
+    return labs(now - date) > kExpirySeconds;
+  });
+}
+
+int dl_cache_clear(dl_cache *c) {
+  return for_each_section(c, [](const char *) { return true; });
+}

@@ -1,0 +1,111 @@
+// The update client's file fetcher: URLs parsed into scheme, server, path
+// and file; the host asked about each server (also after every redirect);
+// HTTP or HTTPS through the update HTTP client; an optional package check;
+// and a download cache on disk ("index.ini") from which a failed download
+// is resumed with a byte range later.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/host_callbacks.h"
+#include "platform/types.h"
+#include "transport/http/http_client.h"
+#include "transport/http/protocol.h"
+
+// URL scheme codes.
+enum : u32 {
+  URL_SCHEME_NONE = 0,
+  URL_SCHEME_FTP = 1,
+  URL_SCHEME_HTTP = 3,
+  URL_SCHEME_HTTPS = 4,
+  URL_SCHEME_FILE = 4097,
+};
+
+// The update client's functions the downloader calls, set by its owner
+// before the first fetch. Unset, a verifying fetch fails with 4120, a
+// "data" address with 4611 and a cache store with 4098.
+struct UrlDownloaderHooks {
+  // update_package_unpack: (package, payload_out, header_out, size, skip).
+  int (*package_unpack)(const char *package, const char *payload_out, char *header_out,
+                        size_t header_out_size, int skip_signature);
+  // ini_data_section_to_file: (section, out_path, ini path).
+  int (*data_section_to_file)(const char *section, const char *out_path, const char *ini);
+  // CreateUniqueFileFromPattern: (pattern, out, size).
+  bool (*create_unique_file)(const char *pattern, char *out, size_t size);
+};
+
+// The download cache: partial files under "qor%04X.zup" names in one
+// directory, indexed by key in "index.ini" with keys "file" and "date".
+struct dl_cache {
+  char dir[4096];
+  char index[4096];
+  bool (*create_unique_file)(const char *pattern, char *out, size_t size);
+};
+
+void dl_cache_init(dl_cache *c, const char *dir);
+// 0 with the cached file's path, or 4115. An entry naming anything but a
+// cache file of this directory is dropped (the file it names is left).
+int dl_cache_lookup(dl_cache *c, const char *key, char *file_out, size_t size);
+// Replaces the key's entry by a copy of downloaded_file: 0 or a copy code.
+int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file);
+int dl_cache_remove(dl_cache *c, const char *key);
+// Removes entries dated more than 14 days from now either way: 0 or 12545.
+int dl_cache_expire(dl_cache *c);
+int dl_cache_clear(dl_cache *c);
+// Copies src under a new cache name: 0, 4113, 4116, 4098 or 4122.
+int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size);
+
+class UrlDownloader {
+ public:
+  // Progress flag: report each download's start to the host (kind 2).
+  static constexpr u32 kReportStart = 0x80000000u;
+  // Redirects followed per fetch.
+  static constexpr int kMaxRedirects = 10;
+
+  UrlDownloader();
+  ~UrlDownloader();
+  UrlDownloader(const UrlDownloader &) = delete;
+  UrlDownloader &operator=(const UrlDownloader &) = delete;
+
+  void Init(const char *cache_dir);
+  void SetHooks(const UrlDownloaderHooks &hooks);
+  void SetProgressFlags(u32 flags) { progress_flags_ = flags; }
+
+  // op, body and partial_path as CHttpTransport::Download; verify checks the
+  // file as an update package.
+  int Fetch(int op, const char *url, const char *out_path, const UpdateOptions *opt, bool verify,
+            int keep_alive, int progress_id, bool conditional, const char *body, size_t body_len,
+            const char *partial_path);
+  // A GET, resumed from the cache under cache_key (when given) and kept
+  // there when it fails; "data..." addresses come from the data_ini file.
+  int DownloadFile(int progress_id, const char *url, const char *out_path,
+                   const UpdateOptions *opt, const char *data_ini, const char *cache_key);
+  void Disconnect();
+  // From any thread: ends the running and every later download with 8455
+  // until Init.
+  void Abort();
+  int ClearCache() { return dl_cache_clear(&cache_); }
+  int ExpireCache() { return dl_cache_expire(&cache_); }
+
+  // 0 or 4611; the parts below describe the last parsed URL.
+  int ParseUrl(const char *url);
+  // 0, or 8449 when the host refuses the server of the last parsed URL.
+  int CheckServer(const UpdateOptions *opt, const char *url);
+  u32 scheme() const { return scheme_; }
+  const char *server() const { return server_; }
+  const char *path() const { return path_; }
+  const char *file() const { return file_; }
+
+ private:
+  u32 progress_flags_ = 0;
+  u32 scheme_ = URL_SCHEME_NONE;
+  char server_[256] = {};
+  char path_[4096] = {};
+  char file_[256] = {};
+  dl_cache cache_{};
+  UrlDownloaderHooks hooks_{};
+  CTcpProtocol tcp_;
+  CHttpTransport plain_;
+  CSslProtocol ssl_;
+  CHttpTransport secure_;
+};
