@@ -33,9 +33,10 @@ bool is_cache_file(const dl_cache *c, const char *path) {
   const char *name = path + len;
   if (strlen(name) != 11 || strncmp(name, "qor", 3) != 0 || strcmp(name + 7, ".zup") != 0)
     return false;
-  for (int i = 3; i < 7; ++i)
-    if (!isxdigit(static_cast<unsigned char>(name[i])) || islower(static_cast<unsigned char>(name[i])))
-      return false;
+  for (int i = 3; i < 7; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!isxdigit(c) || islower(c)) return false;
+  }
   return true;
 }
 

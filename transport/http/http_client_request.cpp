@@ -67,6 +67,10 @@ bool format_head(char *head, const char *format, Args... args) {
   return n >= 0 && static_cast<size_t>(n) < kXferHeadSize;
 }
 
+// The data store reads values as typed (quotes dropped, digits made numbers),
+// so an ETag, whose quotes belong to it, is kept behind a mark.
+const char kEtagMark[] = "tag:";
+
 // The data-store keys of a server's conditional values.
 std::string etag_key(const char *host) { return std::string("VerFileETAG_") + host; }
 std::string modified_key(const char *host) { return std::string("VerFileLastModified_") + host; }
@@ -147,10 +151,11 @@ int CHttpTransport::BuildHeads(int op, const Target &target, const UpdateOptions
   if (strcmp(file, "update.ver") == 0) {
     DataStore *store = DataStoreOpen(opt->data_dir);
     if (store) {
-      char value[65];
-      if (DataStoreGetString(store, etag_key(host).c_str(), value, sizeof value))
-        saved_etag = value;
-      if (DataStoreGetString(store, modified_key(host).c_str(), value, sizeof value))
+      char value[65 + sizeof kEtagMark];
+      if (DataStoreGetString(store, etag_key(host).c_str(), value, sizeof value) &&
+          strncmp(value, kEtagMark, strlen(kEtagMark)) == 0)
+        saved_etag = value + strlen(kEtagMark);
+      if (DataStoreGetString(store, modified_key(host).c_str(), value, 65))
         saved_modified = value;
       DataStoreClose(store);
     }
@@ -289,7 +294,7 @@ int CHttpTransport::RequestPasses(int op, const Target &target, const UpdateOpti
         modified = now;
       }
       if (etag[0])
-        DataStorePutString(store, etag_key(host).c_str(), etag);
+        DataStorePutString(store, etag_key(host).c_str(), (kEtagMark + std::string(etag)).c_str());
       else
         DataStoreRemove(store, etag_key(host).c_str());
       DataStorePutString(store, modified_key(host).c_str(), modified.c_str());

@@ -178,7 +178,8 @@ TEST(UrlDownload, RefusedHopsAndTheRedirectBound) {
     EXPECT_EQ(host.checks.size(), 2u);
   }
   {
-    std::vector<Step> loop(12, Step("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n", true));
+    std::vector<Step> loop(
+        12, Step("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n", true));
     ScriptedServer server(loop);
     UrlDownloader d;
     d.Init(dir.path().c_str());
