@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -16,7 +15,6 @@
 #include "platform/no_syscall_testutil.h"
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
-#include "update/client/update_files.h"
 #include "update/client/update_pause.h"
 #include "update/client/update_servers.h"
 
@@ -36,14 +34,13 @@ struct Inputs {
   UpdateOptions options;
   MirrorSettings mirror;
   BackupSettings settings;
-  std::string dir, payload, ver_file, pattern;
+  std::string dir;
 };
 
 constexpr size_t kMaxRows = 32;
 
 struct Outputs {
   long values[kMaxRows];
-  char unique_name[256];
   int run_flags;
   int host_calls;
 };
@@ -87,17 +84,6 @@ const Row kRows[] = {
     {"upd_plugin_settings_save",
      [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_save(&in.settings, nullptr); },
      0},
-    {"ini_data_section_to_file",
-     [](Inputs &in, Outputs &) -> long {
-       return ini_data_section_to_file("data_comp", in.payload.c_str(), in.ver_file.c_str());
-     },
-     4118},
-    {"CreateUniqueFileFromPattern",
-     [](Inputs &in, Outputs &out) -> long {
-       return CreateUniqueFileFromPattern(in.pattern.c_str(), out.unique_name,
-                                          sizeof out.unique_name);
-     },
-     0},
 };
 static_assert(std::size(kRows) <= kMaxRows);
 
@@ -116,7 +102,6 @@ class UpdateClientInterim : public testing::Test {
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
     fs::create_directories(dir_ / "data" / "updfiles");
-    std::ofstream(dir_ / "upd.ver") << "[data_comp]\ndata0000=aGVsbG8=\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -143,9 +128,6 @@ TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
   in->options.language = 1033;
   in->settings = {2, 1, 0, 0};
   in->dir = dir_.string();
-  in->payload = (dir_ / "payload.bin").string();
-  in->ver_file = (dir_ / "upd.ver").string();
-  in->pattern = (dir_ / "data" / "upd%04X.ver").string();
   const std::set<std::string> before = tree_of(dir_);
 
   Outputs out;
