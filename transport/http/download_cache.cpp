@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "platform/ini_file.h"
 #include "platform/qor_file.h"
@@ -52,10 +53,12 @@ void entry_file(const dl_cache *c, const char *key, char *out, size_t size) {
 
 void dl_cache_init(dl_cache *c, const char *dir) {
   snprintf(c->dir, sizeof c->dir, "%s", dir ? dir : "");
-  char index[4096];
-  snprintf(index, sizeof index, "%s", c->dir);
-  qor_path_add_separator(index, sizeof index);
-  snprintf(c->index, sizeof c->index, "%s%s", index, "index.ini");
+  std::string index(c->dir);
+  if (index.empty() || index.back() != '/') index += '/';
+  index += "index.ini";
+  // No directory, or one too long for the index path, leaves no index.
+  if (!c->dir[0] || index.size() >= sizeof c->index) index.clear();
+  snprintf(c->index, sizeof c->index, "%s", index.c_str());
 }
 
 int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size) {

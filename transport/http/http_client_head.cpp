@@ -80,7 +80,7 @@ CHttpTransport::~CHttpTransport() = default;
 void CHttpTransport::Disconnect() { protocol_->Disconnect(); }
 
 int CHttpTransport::ConnectTo(const char *host, u32 port) {
-  snprintf(connected_host_, sizeof connected_host_, "%s", host);
+  if (host != connected_host_) snprintf(connected_host_, sizeof connected_host_, "%s", host);
   connected_port_ = port;
   return protocol_->Connect(host, static_cast<int>(port));
 }
@@ -106,8 +106,12 @@ int CHttpTransport::SendAndReadHead(const char *head, const char *body, size_t b
                                     bool keep_open) {
   *keep_alive = 0;
   memset(info, 0, sizeof *info);
-  std::string text = std::string(head) + "\r\n";
-  if (body && body_len == 0) text += body;
+  // The head may carry credentials: one buffer, sized once, wiped after.
+  const size_t body_text = body && body_len == 0 ? strlen(body) : 0;
+  std::string text;
+  text.reserve(strlen(head) + 2 + body_text);
+  text.append(head).append("\r\n");
+  if (body_text) text.append(body, body_text);
   int result = XFER_OK;
   if (!protocol_->IsConnected()) result = ConnectTo(connected_host_, connected_port_);
   if (result == XFER_OK &&

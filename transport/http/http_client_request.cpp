@@ -44,20 +44,24 @@ void split_host(const char *host, u32 default_port, char *name, size_t size, u32
   snprintf(name, size, "%s", text.c_str());
 }
 
-// Every byte but the unreserved ones as %XX.
-std::string form_escape(const char *text) {
+// Appends name and text with every byte but the unreserved ones as %XX. The
+// form holds the password: out is reserved by the caller so that it never
+// moves (and leaves a copy behind) while it grows.
+void form_escape(const char *text, std::string *out, const char *name) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out;
+  auto put = [out](char c) {
+    if (out->size() < out->capacity()) out->push_back(c);
+  };
+  for (const char *n = name; *n; ++n) put(*n);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
     if (isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-      out += static_cast<char>(*p);
+      put(static_cast<char>(*p));
     } else {
-      out += '%';
-      out += hex[*p >> 4];
-      out += hex[*p & 15];
+      put('%');
+      put(hex[*p >> 4]);
+      put(hex[*p & 15]);
     }
   }
-  return out;
 }
 
 // snprintf into a head buffer: false when the text does not fit.
@@ -207,18 +211,26 @@ int CHttpTransport::BuildHeads(int op, const Target &target, const UpdateOptions
   }
   if (op == XFER_OP_MIRROR_FORM) {
     // The form carries the password: built and dropped in wiped memory.
-    std::string form = "file=" + form_escape(path) + form_escape(file) + "&dir=" +
-                       form_escape(path) + "&username=" + form_escape(opt->user) +
-                       "&password=" + form_escape(opt->password) + "&B1=Download";
-    bool ok = form.size() < kXferHeadSize &&
-              format_head(heads->main,
-                          "POST %s%s/cgi-bin/download.cgi?%s%s HTTP/1.1\r\nAccept: */*\r\n"
-                          "Content-Type: application/x-www-form-urlencoded\r\n"
-                          "User-Agent: Bryl Update (Windows; U; 32bit)\r\nHost: %s\r\n"
-                          "Content-Length: %d\r\n%s: %s\r\nX-QOR32-Mode: passive\r\n"
-                          "Pragma: no-cache\r\nCache-Control: no-cache\r\n",
-                          prefix, proxied_host, path, file, host, static_cast<int>(form.size()),
-                          connection_name, connection_value);
+    std::string form;
+    form.reserve(kXferHeadSize);
+    form_escape(path, &form, "file=");
+    form_escape(file, &form, "");
+    form_escape(path, &form, "&dir=");
+    form_escape(opt->user, &form, "&username=");
+    form_escape(opt->password, &form, "&password=");
+    // Room for the tail in the form's buffer (so it does not move) and in
+    // the head buffer it is sent from.
+    static const char kTail[] = "&B1=Download";
+    bool ok = form.size() + sizeof kTail <= kXferHeadSize;
+    if (ok) form.append(kTail);
+    ok = ok && format_head(heads->main,
+                           "POST %s%s/cgi-bin/download.cgi?%s%s HTTP/1.1\r\nAccept: */*\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "User-Agent: Bryl Update (Windows; U; 32bit)\r\nHost: %s\r\n"
+                           "Content-Length: %d\r\n%s: %s\r\nX-QOR32-Mode: passive\r\n"
+                           "Pragma: no-cache\r\nCache-Control: no-cache\r\n",
+                           prefix, proxied_host, path, file, host,
+                           static_cast<int>(form.size()), connection_name, connection_value);
     if (ok) memcpy(heads->probe, form.c_str(), form.size() + 1);
     explicit_bzero(&form[0], form.size());
     return ok ? XFER_OK : XFER_BAD_REQUEST;

@@ -136,7 +136,9 @@ TEST_F(ClientServerTest, ServerChallengesAnswered) {
     Start(c.mode);
     std::string body;
     EXPECT_EQ(Download(c.user, c.password, &body), c.expected);
-    if (c.expected == XFER_OK) EXPECT_EQ(body, "hello");
+    if (c.expected == XFER_OK) {
+      EXPECT_EQ(body, "hello");
+    }
     std::vector<Recorded> requests = recorded(dir_ / "record");
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().request.find(c.answer_holds), std::string::npos)
@@ -330,6 +332,81 @@ TEST(ClientBody, LostConnectionsUseThreeCredits) {
     EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
                                  &info, 1, 0, 0, nullptr, 0, nullptr),
               c.expected);
+  }
+}
+
+TEST(ClientBody, ResumedOnlyWhereThePartialFileEnds) {
+  TempDir dir;
+  std::string partial = dir / "partial";
+  tls_test::write_file(partial, "PART");
+  const std::string probe = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n";
+  struct {
+    const char *what;
+    std::vector<std::string> connections;
+    std::string body;
+  } cases[] = {
+      {"206 from the offset", {probe + "HTTP/1.1 206 P\r\nContent-Range: bytes 4-6/7\r\n"
+                               "Content-Length: 3\r\n\r\nxyz"},
+       "PARTxyz"},
+      {"206 from elsewhere: fetched anew",
+       {probe + "HTTP/1.1 206 P\r\nContent-Range: bytes 0-6/7\r\nContent-Length: 7\r\n\r\n"
+                "abcdefg",
+        probe + "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nABCDEFG"},
+       "ABCDEFG"},
+      {"416: fetched anew",
+       {probe + "HTTP/1.1 416 R\r\n\r\n", probe + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "ok"},
+      {"200: the whole file", {probe + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew"}, "new"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryProtocol protocol(c.connections);
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, partial.c_str()),
+              XFER_OK);
+    EXPECT_EQ(tls_test::read_file(out), c.body);
+    EXPECT_NE(protocol.sent().find("Range: bytes=4-\r\n"), std::string::npos);
+  }
+}
+
+TEST(ClientBody, MirrorFormEncodedAndItsLoginErrors) {
+  UpdateOptions opt{};
+  snprintf(opt.user, sizeof opt.user, "a b");
+  snprintf(opt.password, sizeof opt.password, "p&w/d=%%");
+  struct {
+    std::string answer;
+    int expected;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nok", XFER_OK,
+       200},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n<h1>x</h1>\n"
+       "<h3>Error: Password incorrect !</h3>\n",
+       XFER_SERVER_AUTH, 490},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\nbinary", XFER_CLIENT_STATUS, 200},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    MemoryProtocol protocol({c.answer});
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_MIRROR_FORM, "m:81", "/d/", "f.zup", out.c_str(), false,
+                                 &opt, &info, 0, 0, 0, nullptr, 0, nullptr),
+              c.expected);
+    EXPECT_EQ(info.status, c.status);
+    const std::string form = "file=%2Fd%2Ff.zup&dir=%2Fd%2F&username=a%20b&password=p%26w%2Fd%3D%25"
+                             "&B1=Download";
+    EXPECT_EQ(protocol.sent(),
+              "POST /cgi-bin/download.cgi?/d/f.zup HTTP/1.1\r\nAccept: */*\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\n"
+              "User-Agent: Bryl Update (Windows; U; 32bit)\r\nHost: m:81\r\nContent-Length: " +
+                  std::to_string(form.size()) +
+                  "\r\nConnection: close\r\nX-QOR32-Mode: passive\r\nPragma: no-cache\r\n"
+                  "Cache-Control: no-cache\r\n\r\n" + form);
   }
 }
 
