@@ -77,14 +77,12 @@ enum class Signing {
   kUntrusted,  // a key certified by a root the build does not know
 };
 
-// Writes the package holding payload to out with updpack and its extra
-// switches, signed as asked; untrusted names the key pair prefix used for
-// Signing::kUntrusted. True when updpack succeeded.
-inline bool make_package(const std::string &out, const std::string &payload, Signing signing,
-                         const std::vector<std::string> &extra = {},
-                         const std::string &untrusted = "") {
-  const std::string payload_path = out + ".payload";
-  write_text(payload_path, payload);
+// Writes the package holding the file payload_path to out with updpack and
+// its extra switches, signed as asked; untrusted names the key pair prefix
+// used for Signing::kUntrusted. True when updpack succeeded.
+inline bool make_package_of_file(const std::string &out, const std::string &payload_path,
+                                 Signing signing, const std::vector<std::string> &extra = {},
+                                 const std::string &untrusted = "") {
   std::vector<std::string> args = {UPD_TEST_PYTHON,  "-B",    UPD_TEST_UPDPACK,
                                    "--python",       UPD_TEST_PYTHON, "--payload",
                                    payload_path,     "--out", out};
@@ -105,10 +103,19 @@ inline bool make_package(const std::string &out, const std::string &payload, Sig
       break;
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  const int rc = run(args);
+  return run(args) == 0;
+}
+
+// As make_package_of_file with the payload given as bytes.
+inline bool make_package(const std::string &out, const std::string &payload, Signing signing,
+                         const std::vector<std::string> &extra = {},
+                         const std::string &untrusted = "") {
+  const std::string payload_path = out + ".payload";
+  write_text(payload_path, payload);
+  const bool made = make_package_of_file(out, payload_path, signing, extra, untrusted);
   std::error_code ignored;
   fs::remove(payload_path, ignored);
-  return rc == 0;
+  return made;
 }
 
 // A key pair that no root of the build certifies -> its prefix.

@@ -2,12 +2,14 @@
 // the payload's length and CRC, and the maker's signature over the package.
 #include "update/client/update_package.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "platform/crc32.h"
+#include <zlib.h>
+
 #include "platform/ini_file.h"
 #include "platform/qor_file.h"
 #include "platform/qor_path.h"
@@ -82,13 +84,41 @@ int update_package_verify(const u8 *data, size_t size, u64 *window_offset, u64 *
                             nullptr);
 }
 
-struct BufferFree {
-  void operator()(u8 *p) const { free(p); }
+// The package's bytes. Large buffers are mapped and marked for huge pages:
+// faulting a whole package in 4 KiB pages costs more than reading it.
+class PackageBuffer {
+ public:
+  PackageBuffer() = default;
+  PackageBuffer(const PackageBuffer &) = delete;
+  PackageBuffer &operator=(const PackageBuffer &) = delete;
+  ~PackageBuffer() {
+    if (mapped_) munmap(data_, size_);
+    else free(data_);
+  }
+  bool Allocate(size_t size) {
+    size_ = size ? size : 1;
+    if (size_ < kHugePage) {
+      data_ = static_cast<u8 *>(malloc(size_));
+      return data_ != nullptr;
+    }
+    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, size_, MADV_HUGEPAGE);
+    data_ = static_cast<u8 *>(p);
+    mapped_ = true;
+    return true;
+  }
+  u8 *get() const { return data_; }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  u8 *data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 // Reads the package: the first 64 KiB in header-only mode, else all of it.
-int read_package(const char *package, bool header_only, std::unique_ptr<u8, BufferFree> *buffer,
-                 size_t *length) {
+int read_package(const char *package, bool header_only, PackageBuffer *buffer, size_t *length) {
   _qor_file_t_ *file = qor_file_open(package, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
   if (!file) return kCannotOpen;
   size_t want = kHeaderOnlyBytes;
@@ -104,8 +134,7 @@ int read_package(const char *package, bool header_only, std::unique_ptr<u8, Buff
     }
     want = static_cast<size_t>(size);
   }
-  buffer->reset(static_cast<u8 *>(malloc(want ? want : 1)));
-  if (!*buffer) {
+  if (!buffer->Allocate(want)) {
     qor_file_close(file);
     return kNoMemory;
   }
@@ -176,7 +205,7 @@ int update_package_unpack(const char *package, const char *payload_out, char *he
   if (header_out && header_out_size > 0) header_out[0] = '\0';
   if (!package) return kCannotOpen;
   const bool header_only = payload_out == nullptr;
-  std::unique_ptr<u8, BufferFree> buffer;
+  PackageBuffer buffer;
   size_t length = 0;
   if (const int rc = read_package(package, header_only, &buffer, &length); rc != kOk) return rc;
   const u8 *data = buffer.get();
@@ -199,7 +228,9 @@ int update_package_unpack(const char *package, const char *payload_out, char *he
   const u64 filesize = header_number(header.path(), "filesize", 0);
   if (filesize > length - payload_start) return kNotPackage;
   const u8 *payload = data + payload_start;
-  const u32 crc = filesize ? crc32_update(payload, filesize, 0) : 0;
+  // zlib computes the same reflected CRC-32 as the platform table, but many
+  // bytes at a time: the payload is the bulk of every check.
+  const u32 crc = static_cast<u32>(crc32_z(0, payload, filesize));
   if (crc != header_number(header.path(), "crc", 0xFFFFFFFFu)) return kNotPackage;
 
   if (!skip_signature) {
