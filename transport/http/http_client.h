@@ -100,6 +100,8 @@ class CHttpTransport : public ITransport {
                const char *body, size_t body_len, const char *partial_path);
   // The request passes only; the body, when any, is left to read. With the
   // proxy's fall-back flag set, a proxy failure is tried once more direct.
+  // The conditional values of "update.ver" are kept by Download, once the
+  // body is in: a lost body must not read as "not modified" next time.
   int Request(int op, const char *host, const char *path, const char *file, bool conditional,
               const UpdateOptions *opt, http_answer_info *info, int *keep_alive,
               const char *body, size_t body_len, u64 range_from, u64 range_to);
@@ -126,8 +128,9 @@ class CHttpTransport : public ITransport {
                  bool keep_alive, const char *body, size_t body_len, u64 range_from,
                  u64 range_to);
   int RequestPasses(int op, const Target &target, const UpdateOptions *opt, Heads *heads,
-                    const char *host, const char *file, http_answer_info *info,
-                    int *keep_alive, const char *body, size_t body_len);
+                    http_answer_info *info, int *keep_alive, const char *body, size_t body_len);
+  // Keeps the answer's ETag and Last-Modified of "update.ver" for host.
+  void SaveVerValues(const UpdateOptions *opt, const char *host, const http_answer_info *info);
   int ConnectAndSend(char *head, const char *body, size_t body_len, http_answer_info *info,
                      int *keep_alive, char *etag, bool keep_open, bool head_only,
                      const Target &target);
@@ -153,6 +156,7 @@ class CHttpTransport : public ITransport {
   u32 connected_port_ = 0;
   char connected_host_[260] = {};
   char user_agent_[1024] = {};
+  char answer_etag_[64] = {};  // of the last successful request
   bool tls_;
 };
 

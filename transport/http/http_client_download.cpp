@@ -76,6 +76,7 @@ int CHttpTransport::Download(int op, const char *host, const char *path, const c
   }
   result = WriteBody(out_path, partial_path, offset != 0 && info->status == 206, opt, info,
                      progress_flags, progress_id);
+  if (result == XFER_OK && file && strcmp(file, "update.ver") == 0) SaveVerValues(opt, host, info);
   if (result != XFER_OK || !alive) Disconnect();
   return result;
 }

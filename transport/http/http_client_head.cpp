@@ -261,8 +261,11 @@ int CHttpTransport::ConnectAndSend(char *head, const char *body, size_t body_len
     if (!protocol_->IsConnected()) {
       int again = ConnectTo(target.connect_host, target.connect_port);
       if (again != XFER_OK) return again;
-    } else if (keep_open && !head_only && info->has_content_length &&
-               SkipBody(info->content_length) != XFER_OK) {
+    } else if (keep_open && !head_only &&
+               ((info->has_content_length && SkipBody(info->content_length) != XFER_OK) ||
+                (!info->has_content_length && info->chunked))) {
+      // The page could not be passed over: a new connection is clean.
+      Disconnect();
       int again = ConnectTo(target.connect_host, target.connect_port);
       if (again != XFER_OK) return again;
     }

@@ -136,8 +136,7 @@ int CHttpTransport::Request(int op, const char *host, const char *path, const ch
       result = ConnectTunnel(target);
     }
     if (result == XFER_OK)
-      result = RequestPasses(op, target, opt, &heads, host, file, info, keep_alive, body,
-                             body_len);
+      result = RequestPasses(op, target, opt, &heads, info, keep_alive, body, body_len);
     if (abort_) return XFER_ABORTED;
     const bool proxy_failure = result == XFER_CONNECT_FAILED || result == XFER_SERVER_ERROR ||
                                result == 8458 || result == PROTOCOL_NO_ADDRESS;
@@ -250,9 +249,8 @@ int CHttpTransport::BuildHeads(int op, const Target &target, const UpdateOptions
 }
 
 int CHttpTransport::RequestPasses(int op, const Target &target, const UpdateOptions *opt,
-                                  Heads *heads, const char *host, const char *file,
-                                  http_answer_info *info, int *keep_alive, const char *body,
-                                  size_t body_len) {
+                                  Heads *heads, http_answer_info *info, int *keep_alive,
+                                  const char *body, size_t body_len) {
   // The mirror form's body is the text kept in the probe buffer.
   const char *send_body =
       op == XFER_OP_MIRROR_FORM ? heads->probe : (op == XFER_OP_GET ? nullptr : body);
@@ -267,9 +265,13 @@ int CHttpTransport::RequestPasses(int op, const Target &target, const UpdateOpti
     result = ConnectAndSend(head, probe ? nullptr : send_body, send_len, info, keep_alive, etag,
                             !probe, probe, target);
     if (abort_) break;
-    if (!probe && result == XFER_SERVER_AUTH && info->has_content_length &&
-        protocol_->IsConnected())
-      SkipBody(info->content_length);
+    if (!probe && result == XFER_SERVER_AUTH && protocol_->IsConnected()) {
+      // A page of unknown length would be read as the next answer.
+      if (info->has_content_length)
+        SkipBody(info->content_length);
+      else if (info->chunked)
+        Disconnect();
+    }
     if (result == XFER_CONNECTION_LOST) {
       Disconnect();
       if (--credits > 0) continue;
@@ -296,22 +298,25 @@ int CHttpTransport::RequestPasses(int op, const Target &target, const UpdateOpti
     }
     break;
   }
-  if (result == XFER_OK && !abort_ && strcmp(file, "update.ver") == 0) {
-    DataStore *store = DataStoreOpen(opt->data_dir);
-    if (store) {
-      std::string modified = info->last_modified;
-      if (modified.empty()) {
-        char now[64];
-        qor_strftime(now, sizeof now, "%a, %d %b %Y %H:%M:%S GMT", time(nullptr), 1);
-        modified = now;
-      }
-      if (etag[0])
-        DataStorePutString(store, etag_key(host).c_str(), (kEtagMark + std::string(etag)).c_str());
-      else
-        DataStoreRemove(store, etag_key(host).c_str());
-      DataStorePutString(store, modified_key(host).c_str(), modified.c_str());
-      DataStoreClose(store);
-    }
-  }
+  snprintf(answer_etag_, sizeof answer_etag_, "%s", result == XFER_OK ? etag : "");
   return abort_ ? XFER_ABORTED : result;
+}
+
+void CHttpTransport::SaveVerValues(const UpdateOptions *opt, const char *host,
+                                   const http_answer_info *info) {
+  DataStore *store = DataStoreOpen(opt->data_dir);
+  if (!store) return;
+  std::string modified = info->last_modified;
+  if (modified.empty()) {
+    char now[64];
+    qor_strftime(now, sizeof now, "%a, %d %b %Y %H:%M:%S GMT", time(nullptr), 1);
+    modified = now;
+  }
+  if (answer_etag_[0])
+    DataStorePutString(store, etag_key(host).c_str(),
+                       (kEtagMark + std::string(answer_etag_)).c_str());
+  else
+    DataStoreRemove(store, etag_key(host).c_str());
+  DataStorePutString(store, modified_key(host).c_str(), modified.c_str());
+  DataStoreClose(store);
 }

@@ -410,6 +410,49 @@ TEST(ClientBody, MirrorFormEncodedAndItsLoginErrors) {
   }
 }
 
+TEST(ClientBody, UpdateVerValuesKeptOnlyOnceTheBodyIsIn) {
+  TempDir dir;
+  UpdateOptions opt{};
+  snprintf(opt.data_dir, sizeof opt.data_dir, "%s", dir.path().c_str());
+  const std::string probe = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nETag: \"v1\"\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "Content-Length: 4\r\n\r\n";
+  std::string out = dir / "out";
+  {
+    MemoryProtocol protocol({probe + head + "ab"});
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h:1", "/", "update.ver", out.c_str(), true, &opt,
+                                 &info, 1, 0, 0, nullptr, 0, nullptr),
+              XFER_CONNECTION_LOST);
+    EXPECT_EQ(tls_test::read_file(dir / "data.txt").find("VerFile"), std::string::npos);
+  }
+  MemoryProtocol protocol({probe + head + "abcd"});
+  CHttpTransport transport(&protocol, false);
+  http_answer_info info{};
+  EXPECT_EQ(transport.Download(XFER_OP_GET, "h:1", "/", "update.ver", out.c_str(), true, &opt,
+                               &info, 1, 0, 0, nullptr, 0, nullptr),
+            XFER_OK);
+  DataStore *store = DataStoreOpen(dir.path().c_str());
+  ASSERT_NE(store, nullptr);
+  char value[128];
+  ASSERT_TRUE(DataStoreGetString(store, "VerFileETAG_h:1", value, sizeof value));
+  EXPECT_STREQ(value, "tag:\"v1\"");
+  ASSERT_TRUE(DataStoreGetString(store, "VerFileLastModified_h:1", value, sizeof value));
+  EXPECT_STREQ(value, "Sun, 06 Nov 1994 08:49:37 GMT");
+  DataStoreClose(store);
+  // The next conditional request names them.
+  MemoryProtocol again({probe + head + "abcd"});
+  CHttpTransport next(&again, false);
+  EXPECT_EQ(next.Download(XFER_OP_GET, "h:1", "/", "update.ver", out.c_str(), true, &opt, &info, 1,
+                          0, 0, nullptr, 0, nullptr),
+            XFER_OK);
+  EXPECT_NE(again.sent().find("If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                              "If-None-Match: \"v1\"\r\n"),
+            std::string::npos);
+}
+
 TEST(ClientHelpers, Md5HexAndQuotedTokens) {
   char out[33];
   EXPECT_EQ(md5_hex_lower("", 0, out, sizeof out), 1);
