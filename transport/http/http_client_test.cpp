@@ -453,6 +453,49 @@ TEST(ClientBody, UpdateVerValuesKeptOnlyOnceTheBodyIsIn) {
             std::string::npos);
 }
 
+TEST(ClientBody, ProxyChallengesAnsweredOnTheProxiedHead) {
+  UpdateOptions opt{};
+  opt.proxy_enabled = 1;
+  snprintf(opt.proxy_host, sizeof opt.proxy_host, "proxy");
+  opt.proxy_port = 3128;
+  snprintf(opt.proxy_user, sizeof opt.proxy_user, "pu");
+  snprintf(opt.proxy_password, sizeof opt.proxy_password, "pp");
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nProxy-Connection: keep-alive\r\n\r\n";
+  const std::string ok_body = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct {
+    const char *challenge;
+    const char *answer;
+  } cases[] = {
+      {"Basic realm=\"p\"", "Proxy-Authorization: Basic cHU6cHA=\r\n"},
+      {"Digest realm=\"p\", nonce=\"n1\", qop=\"auth\"",
+       "Proxy-Authorization: Digest username=\"pu\", realm=\"p\", nonce=\"n1\", "
+       "uri=\"http://h:8/d/f\", response=\""},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.challenge);
+    // The answer to HEAD announces the page that only the GET's answer carries.
+    const std::string challenge = std::string("HTTP/1.1 407 P\r\nProxy-Authenticate: ") +
+                                  c.challenge +
+                                  "\r\nProxy-Connection: keep-alive\r\nContent-Length: 3\r\n\r\n";
+    MemoryProtocol protocol({challenge + ok_head + challenge + "no!" + ok_body});
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h:8", "/d/", "f", out.c_str(), true, &opt, &info, 1,
+                                 0, 0, nullptr, 0, nullptr),
+              XFER_OK);
+    EXPECT_EQ(tls_test::read_file(out), "ok");
+    const std::string &sent = protocol.sent();
+    EXPECT_EQ(sent.rfind("HEAD http://h:8/d/f HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(sent.find("GET http://h:8/d/f HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Proxy-Connection: Keep-Alive\r\n"), std::string::npos);
+    EXPECT_NE(sent.find(c.answer), std::string::npos);
+    // No conditional headers through a proxy.
+    EXPECT_EQ(sent.find("If-"), std::string::npos);
+  }
+}
+
 TEST(ClientHelpers, Md5HexAndQuotedTokens) {
   char out[33];
   EXPECT_EQ(md5_hex_lower("", 0, out, sizeof out), 1);

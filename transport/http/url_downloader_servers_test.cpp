@@ -181,6 +181,8 @@ TEST_F(DownloaderServersTest, ThroughAProxyWithBasicCredentials) {
     ASSERT_EQ(Fetch(url), XFER_OK);
     EXPECT_TRUE(tls_test::read_file(out()) == *content_);
   }
+  // Inside the tunnel the server still proves the URL's own name.
+  EXPECT_EQ(Fetch(https("big.bin", "127.0.0.2")), XFER_CONNECT_FAILED);
   // This proxy answers wrong credentials with 401: as the server's refusal
   // for a plain request, and as a failed tunnel for a CONNECT.
   snprintf(opt_.proxy_password, sizeof opt_.proxy_password, "wrong");
