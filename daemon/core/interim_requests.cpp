@@ -26,31 +26,3 @@ void alert_answer_received(DaemonReq *request) {
 void action_answer_received(DaemonReq *request) {
   daemon_reply_unknown_type(request->Con(), request->Message());
 }
-
-void restore_update_tasks_handle(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void enable_feature_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void enable_all_features_handle(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void file_coordination_reply_handle(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void presentation_mode_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void fullscreen_mode_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void geoip_request_handle(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}

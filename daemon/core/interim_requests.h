@@ -1,7 +1,6 @@
 // Request handlers of the daemon core that the dispatcher and the read path
-// call and that are not served yet: scan sessions, notification-window
-// answers, feature switches, file coordination, presentation mode and the
-// IP-location request. Until each is built it answers as an unknown type.
+// call and that are not served yet: scan sessions and notification-window
+// answers. Until each is built it answers as an unknown type.
 #pragma once
 
 #include "ipc/ipc_message.h"
@@ -18,14 +17,3 @@ void handle_session_end_all(DaemonCon *con);
 // 17 and 18, run-loop thread.
 void alert_answer_received(DaemonReq *request);
 void action_answer_received(DaemonReq *request);
-// 28, 29 to 36, 37.
-void restore_update_tasks_handle(DaemonCon *con, const IpcMessageHeader *msg);
-void enable_feature_request(DaemonCon *con, const IpcMessageHeader *msg);
-void enable_all_features_handle(DaemonCon *con, const IpcMessageHeader *msg);
-// 125.
-void file_coordination_reply_handle(DaemonCon *con, const IpcMessageHeader *msg);
-// 88 and 89.
-void presentation_mode_request(DaemonCon *con, const IpcMessageHeader *msg);
-void fullscreen_mode_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 67.
-void geoip_request_handle(DaemonCon *con, const IpcMessageHeader *msg);

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr u32 kRefusedEvent = 0x1510007B;
-
 bool identified_as_one_of(DaemonCon *con, const std::array<u32, 3> &kinds) {
   const ClientKind *kind = con->Kind();
   if (!kind || !kind->own_user) return false;
@@ -39,6 +37,8 @@ bool admits(Caller caller, const AccessRule &rule, DaemonCon *con) {
       return con && identified_as_one_of(con, rule.kinds);
     case Caller::kOwnUserPeer:
       return con && own_user_peer(con);
+    case Caller::kDesktopClient:
+      return con && con->IsGui();
   }
   return false;
 }
@@ -46,7 +46,7 @@ bool admits(Caller caller, const AccessRule &rule, DaemonCon *con) {
 void run(const RequestRow &row, const RequestCall &call) {
   if (!request_admits(row.access, call.con)) {
     const EventLogArgErrno reason("Reason", EPERM);
-    daemon_reply_error(call.con, call.msg, kRefusedEvent, &reason, nullptr);
+    daemon_reply_error(call.con, call.msg, row.refused_event, &reason, nullptr);
     return;
   }
   row.handler(call);

@@ -12,6 +12,10 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/core_requests.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/feature_requests.h"
+#include "daemon/core/file_coordination.h"
+#include "daemon/core/geoip_request.h"
+#include "daemon/core/presentation_mode.h"
 #include "daemon/core/interim_requests.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/logs/interim_requests.h"
@@ -91,6 +95,9 @@ constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
 
 // Records reach the disk logs unchecked: only the agents that write them
 // and privileged clients may pass them.
+// A refused restore is answered as a failed one.
+constexpr u32 kRestoreRefusedEvent = 0x15100127;
+
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
 
 constexpr RequestRow kRows[] = {
@@ -123,7 +130,9 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
     {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kAnyClient, kWorker},
     {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kAnyClient, kWorker},
-    {IPC_MSG_RESTORE_UPDATE_TASKS, conn_msg<restore_update_tasks_handle>, kAnyClient, kWorker},
+    // Restoring would reset the administrator's update tasks.
+    {IPC_MSG_RESTORE_UPDATE_TASKS, conn_msg<restore_update_tasks_handle>, kPrivileged, kWorker,
+     kRestoreRefusedEvent},
     {IPC_MSG_ENABLE_REALTIME_PROTECTION, conn_msg<enable_feature_request>, kAnyClient, kWorker},
     {IPC_MSG_ENABLE_PARENTAL_CONTROL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
     {IPC_MSG_ENABLE_WEB_ACCESS_PROTECTION, conn_msg<enable_feature_request>, kAnyClient, kWorker},
@@ -170,8 +179,10 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_IS_PATH_EXCLUDED, conn_msg<handle_is_path_excluded>, kAnyClient, kWorker},
     {IPC_MSG_86, accept_and_ignore, kAnyClient, kWorker},
     {IPC_MSG_87, accept_and_ignore, kAnyClient, kWorker},
-    {IPC_MSG_PRESENTATION_MODE, conn_msg<presentation_mode_request>, kAnyClient, kWorker},
-    {IPC_MSG_FULLSCREEN_MODE, conn_msg<fullscreen_mode_request>, kAnyClient, kWorker},
+    // Presentation mode holds back scheduled tasks and windows: only the
+    // desktop client switches it.
+    {IPC_MSG_PRESENTATION_MODE, conn_msg<presentation_mode_request>, kDesktopClient, kWorker},
+    {IPC_MSG_FULLSCREEN_MODE, conn_msg<fullscreen_mode_request>, kDesktopClient, kWorker},
     {IPC_MSG_90, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
     {IPC_MSG_91, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
     {IPC_MSG_92, no_arguments<action_after_scan_idle_request>, kAnyClient, kWorker},
@@ -195,7 +206,9 @@ constexpr RequestRow kRows[] = {
     // Workers leaving their loop send it over the scanner's own connection.
     {IPC_MSG_WORKER_EXIT, worker_exit, identified_as(CLIENT_ID_DAEMON), kLoopThread},
     {IPC_MSG_123, accept_and_ignore, kAnyClient, kWorker},
-    {IPC_MSG_FILE_COORDINATION, conn_msg<file_coordination_reply_handle>, kAnyClient, kWorker},
+    // A decision can leave a file unscanned: only coordinators decide.
+    {IPC_MSG_FILE_COORDINATION, conn_msg<file_coordination_reply_handle>,
+     identified_as(CLIENT_ID_COORDINATOR), kWorker},
     {IPC_MSG_PRODUCT_UPDATE, conn_msg<appliance_product_update>, kAnyClient, kWorker},
     {IPC_MSG_CONSOLE_REFRESH, no_arguments<appliance_update_notify>, kAnyClient, kWorker},
     // Which JSON-RPC methods an unprivileged client may call depends on the

@@ -3,8 +3,8 @@
 // request_table.cpp; a new request type is one more row there.
 //
 // Access rules. The dispatcher checks a row's rule before its handler runs;
-// a refused request gets the error reply 0x1510007B with "Reason" EPERM and
-// never reaches the handler. A rule names one kind of caller, or two joined
+// a refused request gets the error reply with "Reason" EPERM (message
+// 0x1510007B unless the row names another) and never reaches the handler. A rule names one kind of caller, or two joined
 // by "or":
 //   any client          every connection that passed identification;
 //   privileged          access level above 0: a privileged peer process or
@@ -13,7 +13,10 @@
 //                       kinds; only kinds whose peers identification holds
 //                       to root or the configured user (ClientKind::own_user)
 //                       may be named, since any process can claim a kind;
-//   own-user peer       a peer process of uid 0 or of the configured user.
+//   own-user peer       a peer process of uid 0 or of the configured user;
+//   desktop client      a connection identified as the desktop client
+//                       ("gui"), whoever runs it: its requests act for the
+//                       user at the desktop, not with any privilege.
 // What depends on the message's content (a method name, a value) is checked
 // by the handler.
 #pragma once
@@ -35,6 +38,7 @@ enum class Caller : u8 {
   kPrivileged,
   kIdentifiedAs,
   kOwnUserPeer,
+  kDesktopClient,
 };
 
 struct AccessRule {
@@ -46,6 +50,7 @@ struct AccessRule {
 constexpr AccessRule kAnyClient{Caller::kAnyClient, Caller::kNoOne, {}};
 constexpr AccessRule kPrivileged{Caller::kPrivileged, Caller::kNoOne, {}};
 constexpr AccessRule kOwnUserPeer{Caller::kOwnUserPeer, Caller::kNoOne, {}};
+constexpr AccessRule kDesktopClient{Caller::kDesktopClient, Caller::kNoOne, {}};
 
 constexpr AccessRule identified_as(u32 kind, u32 other = 0, u32 third = 0) {
   return {Caller::kIdentifiedAs, Caller::kNoOne, {kind, other, third}};
@@ -83,11 +88,15 @@ struct RequestCall {
 
 using RequestHandler = void (*)(const RequestCall &call);
 
+constexpr u32 kRequestRefusedEvent = 0x1510007B;
+
 struct RequestRow {
   u32 type;
   RequestHandler handler;
   AccessRule access;
   RunsOn runs_on;
+  // The message of the refusal's error reply.
+  u32 refused_event = kRequestRefusedEvent;
 };
 
 // The row of type; none for a type nobody serves.

@@ -147,6 +147,8 @@ TEST(AccessRules, AdmitWhomTheySay) {
       {"identified: not yet", identified_as(CLIENT_ID_SCACHE), 0, 0, false},
       // The desktop client's kind is taken by anyone who claims it.
       {"identified: a kind without the user check", identified_as(kGuiId), 0, kGuiId, false},
+      {"desktop client: another user's", kDesktopClient, kOtherUser, kGuiId, true},
+      {"desktop client: root's command-line client", kDesktopClient, 0, kCliId, false},
       {"own-user peer: root", kOwnUserPeer, 0, kCliId, true},
       {"own-user peer: another user", kOwnUserPeer, kOtherUser, kCliId, false},
       {"either: the second kind named", log_writers, kOtherUser, CLIENT_ID_PFW, true},
@@ -156,6 +158,7 @@ TEST(AccessRules, AdmitWhomTheySay) {
   for (const auto &c : cases) {
     core_requests_testing::HandlerClient client(c.peer);
     if (c.kind) client.Identify(c.kind);
+    if (c.kind == kGuiId) client.con()->MarkGui();
     EXPECT_EQ(request_admits(c.rule, client.con()), c.admitted) << c.what;
   }
   // A request that left its connection passes open rules only.

@@ -1,8 +1,8 @@
-// Steps of the observer registry that belong to parts of the daemon core
-// still to come (the presentation-mode observer) or that reach a daemon-core
-// object (the event message queue, the request queue).
+// Steps of the observer registry that reach a daemon-core object: the
+// presentation-mode observer, the event message queue, the request queue.
 #pragma once
 
+// Created only with the runtime flag "features.presentation_mode.enabled".
 void ce_presentation_mode_attach();
 void ce_presentation_mode_release();
 // Starts the event message-queue thread in a process of the installed

@@ -23,6 +23,7 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_state.h"
+#include "daemon/core/file_coordination.h"
 #include "daemon/core/name_cache.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/core/scan_sessions.h"
@@ -36,6 +37,7 @@
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/tasks/scheduler.h"
 #include "daemon/onaccess/verdict_caches.h"
+#include "daemon/protect/mount_info.h"
 #include "daemon/auth/local_accounts.h"
 #include "daemon/services/process_info.h"
 #include "daemon/services/result_names.h"
@@ -190,6 +192,7 @@ class ScanRequestRun {
   void ReplyError(const EventLogArg &reason) {
     daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
   }
+  bool NeedsCoordination();
   bool ResolveObject();
   void Requester();
   bool ChooseSettings();
@@ -276,6 +279,11 @@ int ScanRequestRun::Run() {
   // A mail object is never scanned inline, and the read thread has no room
   // for its later steps: a worker takes it.
   if (inline_ && ctx_.object_kind == SCAN_OBJECT_MAIL) return 0;
+
+  // 4: a coordinator decides first on a file opened or created on a network
+  // mount; the request comes back through the queue.
+  if (!inline_ && NeedsCoordination() && file_coordination_request(request_, req_.path))
+    return 1;
 
   // 5: path and display name.
   if (!ResolveObject()) return 1;
@@ -365,6 +373,23 @@ int ScanRequestRun::Run() {
   SendReply();
   WarnLongScan(scan_request_clock());
   return 1;
+}
+
+// The on-access agent's open or create of a file on a network mount, when
+// the settings ask for coordinated access and no coordinator decided yet.
+bool ScanRequestRun::NeedsCoordination() {
+  if (!req_.path || (request_->Flags() & DAEMON_REQ_COORDINATED) ||
+      req_.sender_id != CLIENT_ID_FAC || !(req_.flags & (SCAN_FLAG_OPEN | SCAN_FLAG_CREATE)))
+    return false;
+  const CeConfiguration *global = snapshot_->Global();
+  const Plugins *plugins = global ? global->plugins() : nullptr;
+  const PluginsFac *fac = plugins ? plugins->fac() : nullptr;
+  const PluginsFacSettings *settings = fac ? fac->settings() : nullptr;
+  if (!settings || setting_int(settings->synchronize_network_access(), 0) == 0) return false;
+  // Each worker keeps the table it saw last while it stays current.
+  thread_local MountInfo *mounts = nullptr;
+  mounts = mount_info_get(mounts);
+  return mounts && mount_info_is_external(mounts, req_.path);
 }
 
 bool ScanRequestRun::ResolveObject() {
