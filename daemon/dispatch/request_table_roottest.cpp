@@ -31,18 +31,19 @@ int record_start(const char *const *argv) {
 }
 
 // The arguments of a refusal for want of privileges, as rendered.
-std::string not_permitted() {
+// The refusal's record text for a row that refuses with event.
+std::string not_permitted(u32 event) {
   const EventLogArgErrno reason("Reason", EPERM);
-  buffer *record = event_log_build_record(0, 0, kRefused, &reason);
+  buffer *record = event_log_build_record(0, 0, event, &reason);
   const std::string text = decode_record(BufferData(record), BufferLength(record)).text;
   BufferFree(record);
   return text;
 }
 
-bool refused_for_want_of_rights(const Reply &reply, u32 type) {
-  if (reply.words[1] != type || reply.words[5] != 24) return false;
+bool refused_for_want_of_rights(const Reply &reply, const RequestRow &row) {
+  if (reply.words[1] != row.type || reply.words[5] != 24) return false;
   const Event record = error_record(reply);
-  return record.id == kRefused && record.text == not_permitted();
+  return record.id == row.refused_event && record.text == not_permitted(row.refused_event);
 }
 
 bool open_to_any_client(const AccessRule &rule) {
@@ -83,7 +84,7 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
     // The header alone: a handler that is reached finds nothing to act on.
     const std::vector<Reply> got = RepliesBefore(fd, frame({0, row.type, 7, kCliId, 0, 0}));
     size_t refusals = 0;
-    for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row.type);
+    for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row);
     if (open_to_any_client(row.access)) {
       EXPECT_EQ(refusals, 0u);
     } else {
@@ -94,7 +95,8 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
     }
   }
   EXPECT_TRUE(started.empty());
-  EXPECT_EQ(refused_types, (std::vector<u32>{22, 23, 49, 95, 107, 121, 2051}));
+  EXPECT_EQ(refused_types,
+            (std::vector<u32>{22, 23, 28, 49, 88, 89, 95, 107, 121, 125, 2051}));
 
   // Types without a row answer as unknown, not as refused.
   for (u32 type : {27u, 128u, 2049u, 4097u}) {
