@@ -16,7 +16,6 @@
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
 #include "update/client/update_pause.h"
-#include "update/client/update_servers.h"
 
 namespace fs = std::filesystem;
 
@@ -76,8 +75,6 @@ const Row kRows[] = {
      [](Inputs &, Outputs &) -> long { return upd_rollback(nullptr, 2000000000u); }, 4865},
     {"upd_backup_modules", [](Inputs &, Outputs &) -> long { return upd_backup_modules(nullptr); },
      4865},
-    {"upd_autoselect_has_servers",
-     [](Inputs &in, Outputs &) -> long { return upd_autoselect_has_servers(&in.options); }, 0},
     {"upd_plugin_settings_load",
      [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_load(&in.settings, nullptr); },
      0},
