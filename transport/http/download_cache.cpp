@@ -52,6 +52,7 @@ void entry_file(const dl_cache *c, const char *key, char *out, size_t size) {
 }  // namespace
 
 void dl_cache_init(dl_cache *c, const char *dir) {
+  c->create_unique_file = nullptr;
   snprintf(c->dir, sizeof c->dir, "%s", dir ? dir : "");
   std::string index(c->dir);
   if (index.empty() || index.back() != '/') index += '/';

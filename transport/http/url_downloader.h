@@ -42,6 +42,7 @@ struct dl_cache {
   bool (*create_unique_file)(const char *pattern, char *out, size_t size);
 };
 
+// Sets the paths; the name maker starts unset.
 void dl_cache_init(dl_cache *c, const char *dir);
 // 0 with the cached file's path, or 4115. An entry naming anything but a
 // cache file of this directory is dropped (the file it names is left).
