@@ -18,7 +18,9 @@
 #include "daemon/core/presentation_mode.h"
 #include "daemon/core/interim_requests.h"
 #include "daemon/dispatch/dispatch.h"
+#include "daemon/logs/disklog_requests.h"
 #include "daemon/logs/interim_requests.h"
+#include "daemon/logs/plainlogs.h"
 #include "daemon/guests/scache_stats_relay.h"
 #include "daemon/mgmt/interim_requests.h"
 #include "daemon/protect/interim_requests.h"
@@ -110,9 +112,11 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
     {IPC_MSG_UPDATE_CANCEL, no_arguments<update_cancel_request>, kAnyClient, kWorker},
     {IPC_MSG_STATUS, conn_msg<status_send_request>, kAnyClient, kFastWorker},
+    // Whose scan logs a client may render or delete depends on the files:
+    // the handlers decide.
     {IPC_MSG_FORMATLOG, conn_msg<disklog_format_request>, kAnyClient, kWorker},
     {IPC_MSG_DELETE_SCANLOG, conn_msg<disklog_delete_scanlog_request>, kAnyClient, kWorker},
-    {IPC_MSG_DELETE_DISKLOG_RECORDS, conn_msg<disklog_delete_records_request>, kAnyClient,
+    {IPC_MSG_DELETE_DISKLOG_RECORDS, conn_msg<disklog_delete_records_request>, kPrivileged,
      kWorker},
     {IPC_MSG_GET_DISKLOG_RECORDS, conn_msg<disklog_get_records_request>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker},
@@ -188,7 +192,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_92, no_arguments<action_after_scan_idle_request>, kAnyClient, kWorker},
     {IPC_MSG_93, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
     {IPC_MSG_95, conn_msg<reboot_or_halt_request>, kPrivileged, kWorker},
-    {IPC_MSG_96, conn_msg<plainlogs_clear_request>, kAnyClient, kWorker},
+    {IPC_MSG_96, conn_msg<plainlogs_clear_request>, kPrivileged, kWorker},
     {IPC_MSG_MGMT_LISTENER, conn_msg<mdm_listener_register>, kAnyClient, kWorker},
     {IPC_MSG_99, conn_msg<mdm_status_request>, kAnyClient, kWorker},
     {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kAnyClient, kWorker},

@@ -17,6 +17,7 @@
 #include "daemon/logs/disklog_file_owner.h"
 #include "daemon/logs/disklog_reader.h"
 #include "daemon/logs/plainlogs.h"
+#include "daemon/logs/scanlog_summary.h"
 #include "daemon/mgmt/mdm_send.h"
 #include "daemon/mgmt/plist/plist_node.h"
 #include "engine/translate/translator.h"
@@ -331,6 +332,21 @@ char *Disklog::PlainLogHeader(const char *plain_path, u32) {
 }
 
 char *Disklog::HeaderText() { return engine_log_get_text(log_id_, 1, nullptr); }
+
+void Disklog::AppendInfoBlock(u32 *header, buffer *body) {
+  if (!store_) return;
+  qor_rwlock_wrlock(lock_);
+  disklog_store_rewind(store_);
+  scanlog_info *info = scanlog_info_read("", store_);
+  qor_rwlock_unlock(lock_);
+  if (!info) return;
+  const u32 before = static_cast<u32>(BufferLength(body));
+  const u32 added = scanlog_summary_binary(body, info);
+  scanlog_info_free(info);
+  if (added == 0) return;
+  header[7] = added;
+  header[6] = header[0] + before;
+}
 
 void Disklog::AppendBody(disklog_record_view *view, buffer *out) {
   if (!BufferAppend(out, view->words, DISKLOG_ENTRY_HEADER_SIZE) ||

@@ -79,6 +79,9 @@ class Disklog {
   // out (free it); none without a store or on a read failure.
   buffer *ReadLast(u32 n);
   char *HeaderText();
+  // Appends the scan-log summary block (when the log has one) to body and
+  // points the reply header at it: word 7 its length, word 6 its offset.
+  void AppendInfoBlock(u32 *header, buffer *body);
   // Removes the log's file.
   void Unlink();
 

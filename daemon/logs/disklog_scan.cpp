@@ -1,11 +1,13 @@
 // The scan logs and a guest machine's logs: no broadcast, their own forward
-// target, and the end-of-scan notice to the management agents.
+// target, and the end-of-scan notice to the management agents and, for the
+// scans of this machine, the summary to the owner's GUI clients.
 #include <cstdlib>
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/logs/disklog.h"
+#include "daemon/logs/scanlog_summary.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/oom.h"
 #include "platform/qor_path.h"
@@ -42,7 +44,11 @@ DisklogScan::DisklogScan(char **path, u32 client, const char *section)
 }
 
 DisklogScan::~DisklogScan() {
-  if (HasRecords()) announce_finished(announce_client_, LogId(), Path(), section_);
+  if (HasRecords()) {
+    announce_finished(announce_client_, LogId(), Path(), section_);
+    // A guest machine's scan has no GUI client of its own here.
+    if (announce_client_ == DISKLOG_AGENT_CLIENT) scanlog_broadcast_summary(Path(), owner_);
+  }
   free(section_);
 }
 

@@ -71,6 +71,8 @@ DisklogScan *disklog_scan_create(const char *machine, u32 owner);
 Disklog *disklog_scan_open(const char *path);
 // Unregisters and destroys a scan log.
 void disklog_scan_close(Disklog *log);
+// Whether name has the form of a scan log's file name, "ndl<digits>.dat".
+bool scanlog_file_name_valid(const char *name);
 // true while a scan log of this path is open.
 bool disklog_scan_registered(const char *path);
 

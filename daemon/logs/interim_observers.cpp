@@ -11,21 +11,14 @@ class CEScom : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEPlainlogs : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CEScom> *ce_scom = nullptr;
-CERefCounter<CEPlainlogs> *ce_plainlogs = nullptr;
 std::atomic<u32> status_updates{0};
 
 }  // namespace
 
 void ce_scom_attach() { ce_observer_attach(&ce_scom, "daemon.settings.scom"); }
 void ce_scom_release() { ce_observer_release(&ce_scom); }
-void ce_plainlogs_attach() { ce_observer_attach(&ce_plainlogs, "daemon.settings.plainlogs"); }
-void ce_plainlogs_release() { ce_observer_release(&ce_plainlogs); }
 
 void security_status_update(u32, DaemonCon *) { ++status_updates; }
 u32 security_status_update_count() { return status_updates.load(); }

@@ -8,27 +8,7 @@ void status_send_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
 
-void disklog_format_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void disklog_delete_scanlog_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void disklog_delete_records_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void disklog_get_records_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
 void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void plainlogs_clear_request(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
 

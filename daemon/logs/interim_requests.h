@@ -10,18 +10,8 @@ class DaemonCon;
 
 // 7
 void status_send_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 8
-void disklog_format_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 9
-void disklog_delete_scanlog_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 10
-void disklog_delete_records_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 11
-void disklog_get_records_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 41, with the passed descriptor (-1 when none).
 void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
-// 96
-void plainlogs_clear_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 117
 void status_info_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 2052

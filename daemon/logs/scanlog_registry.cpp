@@ -54,14 +54,6 @@ void take_first_free(char **holder, const std::string &dir) {
   }
 }
 
-bool is_scan_log_name(const char *name) {
-  if (strncmp(name, "ndl", 3) != 0) return false;
-  const char *p = name + 3;
-  if (!isdigit(static_cast<unsigned char>(*p))) return false;
-  while (isdigit(static_cast<unsigned char>(*p))) p++;
-  return strcmp(p, ".dat") == 0;
-}
-
 // "<data>/ndl<digits>.dat" or "<data>/<machine>/ndl<digits>.dat".
 bool is_scan_log_path(const char *path) {
   const std::string dir = disklog_data_dir();
@@ -69,13 +61,21 @@ bool is_scan_log_path(const char *path) {
     return false;
   const char *rest = path + dir.size() + 1;
   const char *slash = strchr(rest, '/');
-  if (!slash) return is_scan_log_name(rest);
+  if (!slash) return scanlog_file_name_valid(rest);
   const std::string machine(rest, slash);
   if (machine.empty() || machine == "." || machine == "..") return false;
-  return !strchr(slash + 1, '/') && is_scan_log_name(slash + 1);
+  return !strchr(slash + 1, '/') && scanlog_file_name_valid(slash + 1);
 }
 
 }  // namespace
+
+bool scanlog_file_name_valid(const char *name) {
+  if (strncmp(name, "ndl", 3) != 0) return false;
+  const char *p = name + 3;
+  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  while (isdigit(static_cast<unsigned char>(*p))) p++;
+  return strcmp(p, ".dat") == 0;
+}
 
 DisklogScan *disklog_scan_create(const char *machine, u32 owner) {
   char *pattern = nullptr;

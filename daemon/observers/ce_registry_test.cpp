@@ -28,7 +28,8 @@ const char *kSettings = R"({
     "report": {"enabled": false},
     "security": {"pam": {"module": "login", "generate_module": false}, "privileges": {}},
     "rollback": {}, "proxy": {}, "mirror": {}, "update": {}, "disklogs": {},
-    "plainlogs": {}, "global_scanner": {"antispam": {}}, "dbg": false, "appliance": {}}},
+    "plainlogs": {"enabled": false, "format": 1, "path": "", "cls": 0},
+    "global_scanner": {"antispam": {}}, "dbg": false, "appliance": {}}},
   "plugins": {"scache": {"enabled": 1}, "syscon": {"updates_enabled": false,
                                                    "system_upd_enabled": false}}})";
 

@@ -49,7 +49,8 @@ constexpr const char kDefaults[] = R"({
       "update": {},
       "disklogs": {"lifetime_enabled": false, "lifetime": 90, "optimize_enabled": true,
                    "optimize_percent": 30, "max_last": 1000},
-      "plainlogs": {},
+      "plainlogs": {"enabled": false, "format": 1, "path": "/var/opt/zorv/trov/plainlogs",
+                    "cls": 255},
       "global_scanner": {
         "enabled": 1,
         "after_update_scan_quarantine": 0,

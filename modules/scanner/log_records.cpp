@@ -14,6 +14,7 @@ constexpr uint32_t kScanStartValues = 5;
 constexpr uint32_t kDetectionsVariant = 3;
 constexpr uint32_t kBufferTooSmall = 7009;
 constexpr uint32_t kRecordTooSmall = 11003;
+constexpr const char *kScanStartNames[] = {"PATHS", "TOTAL", "INFECTED", "CLEANED", "STATUS"};
 constexpr char16_t kAction[] = u"detected";
 constexpr char16_t kThreatTexts[] = u"Name=0,Virus database=1,Threat=2,Action=3,Information=4";
 constexpr char16_t kScanTexts[] = u"Time=0,Scanned=1,Detected=2,Cleaned=3,Virus database=4";
@@ -53,8 +54,32 @@ bool parse_threat(const unsigned char *body, uint64_t length, uint32_t *code,
   return texts->size() == kRecordTexts && text.empty();
 }
 
-// Scan-start bodies are text lines; one entry of at least five values.
+// The VALUE attribute of the element whose NAME attribute is name, in the
+// scan-start document; empty when there is none.
+std::u16string named_value(const std::string &xml, const char *name) {
+  const size_t at = xml.find(std::string("NAME=\"") + name + "\"");
+  if (at == std::string::npos) return {};
+  const size_t tag = xml.rfind('<', at);
+  const size_t end = xml.find('>', at);
+  const size_t value = xml.find("VALUE=\"", tag == std::string::npos ? 0 : tag);
+  if (value == std::string::npos || value > end) return {};
+  const size_t close = xml.find('"', value + 7);
+  if (close == std::string::npos || close > end) return {};
+  std::u16string out;
+  for (size_t i = value + 7; i < close; i++)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(xml[i])));
+  return out;
+}
+
+// Scan-start bodies are the scan's XML document, whose named values give
+// the five values, or text lines; one entry of at least five values.
 std::vector<std::u16string> scan_start_values(const unsigned char *body, uint64_t length) {
+  if (length > 0 && body[0] == '<') {
+    const std::string xml(reinterpret_cast<const char *>(body), length);
+    std::vector<std::u16string> values;
+    for (const char *name : kScanStartNames) values.push_back(named_value(xml, name));
+    return values;
+  }
   std::vector<std::u16string> values(1);
   for (uint64_t i = 0; i < length; i++) {
     if (body[i] == '\n') {

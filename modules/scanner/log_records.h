@@ -17,7 +17,10 @@ std::string scanner_threat_record(const Object *object, size_t index);
 uint32_t scanner_threat_record_op(Object *object, void *buffer, uint64_t *size);
 
 // 4033 with a body: its value table into out (capacity bytes); 7009 with
-// the size needed in word 0; 7010 for a body that is not ours.
+// the size needed in word 0; 7010 for a body that is not ours. A
+// scan-start body (0x10004) gives one entry: the "VALUE" of the elements
+// named "PATHS", "TOTAL", "INFECTED", "CLEANED" and "STATUS" of its XML
+// document, or its text lines.
 uint32_t scanner_log_decode(uint32_t kind, uint32_t variant, const void *body, uint64_t length,
                             void *out, uint64_t capacity);
 
