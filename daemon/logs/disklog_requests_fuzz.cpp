@@ -24,9 +24,9 @@ namespace {
 
 void set_up_once() {
   static const bool done = [] {
-    auto *root = new install_test::InstallRoot();
-    std::filesystem::create_directories(root->slot(INSTALL_DIR_EBASE));
-    if (!install_dirs_get(1, root->root().c_str())) abort();
+    static const install_test::InstallRoot root;
+    std::filesystem::create_directories(root.slot(INSTALL_DIR_EBASE));
+    if (!install_dirs_get(1, root.root().c_str())) abort();
     const char *doc = R"({"daemon": {"settings": {"disklogs": {"max_last": 5}}},
                           "runtime": {"settings": {"features": {}}}})";
     fake_engine::Reset(json_loads(doc, 0, nullptr));
