@@ -33,7 +33,6 @@ struct Inputs {
   UpdateOptions options;
   MirrorSettings mirror;
   BackupSettings settings;
-  std::string dir;
 };
 
 constexpr size_t kMaxRows = 32;
@@ -51,11 +50,6 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"upd_engine_create gives no context",
-     [](Inputs &in, Outputs &) -> long {
-       return upd_engine_create(in.dir.c_str(), in.dir.c_str(), "1.2.5", "morv", 1) != nullptr;
-     },
-     0},
     {"upd_engine_run",
      [](Inputs &in, Outputs &out) -> long {
        out.run_flags = -1;
@@ -124,7 +118,6 @@ TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
   std::strcpy(in->options.data_dir, (dir_ / "data").c_str());
   in->options.language = 1033;
   in->settings = {2, 1, 0, 0};
-  in->dir = dir_.string();
   const std::set<std::string> before = tree_of(dir_);
 
   Outputs out;

@@ -2,6 +2,8 @@
 // or more with its options, may cancel from another thread and frees.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/host_callbacks.h"
 #include "platform/types.h"
 
@@ -21,6 +23,27 @@ int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *ou
 // Stops a run in progress; takes no lock, so it may be called while a run
 // holds the context.
 void upd_engine_cancel(UpdateContext *context);
+
+// upd_engine_create with flags -1.
+UpdateContext *upd_engine_create_all(const char *data_dir, const char *module_dir,
+                                     const char *version, const char *service_id);
+// A download into the mirror directory's "download" without modules: 13059
+// without mirror settings, else 12289 (no context is made without modules).
+int upd_download_standalone(const UpdateOptions *options);
+
+// The context's last update and attempt times, -1 without context.
+i64 upd_last_update_time(UpdateContext *context);
+i64 upd_last_attempt_time(UpdateContext *context);
+// Writes "LastUpdateAttempt" and "LastUpdate" = now to data.txt and the
+// context: 0, 4865 without context or options, 12548 when data.txt cannot be
+// written.
+int upd_mark_updated_now(UpdateContext *context, const UpdateOptions *options);
+// Writes "6.5.2999 DEV": 0, 2 when size is under 13, 4865 without out.
+int upd_build_version(char *out, size_t size);
+int upd_nothing();
+// Asks the host whether to go on (query 10, code 130): true when it
+// answers 8192.
+bool upd_ask_continue(const UpdateOptions *options);
 
 // Asks the host a question (callback kind 1) with query, code and up to
 // three further arguments; without options or a callback the answer is
