@@ -28,7 +28,7 @@ Rows rows_of(const CDefServersArray &list) {
   return rows;
 }
 
-class UpdateFetch : public testing::Test {
+class UpdateServers : public testing::Test {
  protected:
   void SetUp() override {
     ver_ = dir_.file("upd.ver");
@@ -50,7 +50,7 @@ class UpdateFetch : public testing::Test {
   std::unique_ptr<UpdateOptions> options_;
 };
 
-TEST_F(UpdateFetch, ServerListsOfHostsAndLinks) {
+TEST_F(UpdateServers, ServerListsOfHostsAndLinks) {
   const std::string long_name(300, 'h');
   write_ver("[HOSTS]\n"
             "G-1033=  2@http://a.example/, http://b.example/ ;;\t7@http://c.example/\n"
@@ -100,7 +100,7 @@ TEST_F(UpdateFetch, ServerListsOfHostsAndLinks) {
   EXPECT_EQ(stored_group.GetSize(), 3);
 }
 
-TEST_F(UpdateFetch, WeightedDrawFollowsTheWeights) {
+TEST_F(UpdateServers, WeightedDrawFollowsTheWeights) {
   CDefServersArray list;
   list.Add("A", 3);
   list.Add("B", 1);
@@ -129,7 +129,7 @@ TEST_F(UpdateFetch, WeightedDrawFollowsTheWeights) {
   EXPECT_EQ(upd_weighted_draw(heavy, 1073741824), 1);
 }
 
-TEST_F(UpdateFetch, RouletteDrawsEachRowOnce) {
+TEST_F(UpdateServers, RouletteDrawsEachRowOnce) {
   UpdateRandom random(99);
   CServerRoulette roulette(&random);
   for (const char *name : {"A", "B", "C"}) roulette.Add(name, 2);
@@ -144,7 +144,7 @@ TEST_F(UpdateFetch, RouletteDrawsEachRowOnce) {
   EXPECT_EQ(empty.Next(), nullptr);
 }
 
-TEST_F(UpdateFetch, DefaultServersStoredLoadedAndCleared) {
+TEST_F(UpdateServers, DefaultServersStoredLoadedAndCleared) {
   write_ver("[HOSTS]\nOther=3@http://a.example/, http://b.example/\n");
   EXPECT_TRUE(upd_store_default_servers(options_.get(), ver_.c_str(), "http://safe.example/"));
   EXPECT_FALSE(upd_store_default_servers(options_.get(), ver_.c_str(), nullptr))
