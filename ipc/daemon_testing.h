@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,10 +157,14 @@ class FakeDaemon {
     return n;
   }
   static std::string script() { return TROV_FAKE_DAEMON_SCRIPT; }
+  // Lines echo commands, which may carry long scripted replies.
   std::string ReadLine() {
-    char line[256];
-    if (!fgets(line, sizeof line, replies_)) return "";
-    return std::string(line, strcspn(line, "\n"));
+    char *line = nullptr;
+    size_t size = 0;
+    const ssize_t length = getline(&line, &size, replies_);
+    std::string out = length > 0 ? std::string(line, strcspn(line, "\n")) : "";
+    free(line);
+    return out;
   }
 
   pid_t pid_ = -1;

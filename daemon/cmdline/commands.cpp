@@ -1,17 +1,263 @@
-// The commands' interim run and their owned arguments.
+// The commands to a running daemon: each opens its own connection, sends
+// its request, waits for the reply where the command asks for one and
+// prints what came back. Commands not served yet report that and fail.
 #include "daemon/cmdline/commands.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/core/daemon_con.h"
+#include "engine/translate/translator.h"
+#include "ipc/daemon_discovery.h"
+#include "ipc/ipc_catalogue.h"
+#include "ipc/ipc_unpack.h"
+#include "ipc/ipc_value_list.h"
+#include "ipc/jsonrpc_messages.h"
+#include "ipc/loop_socket.h"
 #include "platform/event_log.h"
+#include "platform/event_log_args.h"
+#include "platform/install_type.h"
 #include "platform/proc_utils.h"
+
+namespace {
+
+constexpr u32 kCtlId = 0x2000600;
+constexpr char kCtlName[] = "ctl";
+constexpr u32 kListenerId = 0x2000602;
+constexpr char kListenerName[] = "mdm_listener";
+constexpr u32 kListenerMessage = 98;
+constexpr u32 kAppliancePending = 1u << 16;
+constexpr size_t kLargestMessage = 16u << 20;
+constexpr u32 kEventFileOpen = 0x15100059;
+constexpr u32 kEventFileRead = 0x1510005A;
+constexpr int kNoApplianceUpdates = 78;
+constexpr int kNoConnection = 69;
+constexpr int kRequestFailed = 70;
+constexpr int kListenerNoConnection = 71;
+
+int request(u32 id, u32 *header, buffer *payload, u32 reply_id, IpcMessageHeader **reply) {
+  return ipc_request(kCtlId, kCtlName, id, header, payload, reply_id, reply, nullptr, -1);
+}
+
+// The text of an update reply (5, 77, 78), printed when there is one.
+bool print_update_text(const IpcMessageHeader *reply) {
+  u32 w6 = 0, w7 = 0, w8 = 0, w12 = 0, w13 = 0;
+  u64 w9 = 0;
+  char *text = ipc_unpack_update_result(reply, &w6, &w7, &w8, &w9, &w12, &w13);
+  if (text) printf("%s\n", text);
+  free(text);
+  return text != nullptr;
+}
+
+// Sends a header-only request with the reply awaited when wait_respond.
+int update_request(u32 id, u32 *header, u8 wait_respond) {
+  IpcMessageHeader *reply = nullptr;
+  const int status = request(id, header, nullptr, id, wait_respond ? &reply : nullptr);
+  if (reply) print_update_text(reply);
+  free(reply);
+  return status;
+}
+
+bool offers_appliance_updates() { return zorvs_itype && zorvs_itype->appliance_sys_upg_enabled; }
+
+// The sender's name of a broadcast block: a known component or its id.
+void sender_name(u32 id, char *out, size_t size) {
+  switch (id) {
+    case 0x2000606:
+      snprintf(out, size, "Mdm");
+      break;
+    case 0x2000700:
+      snprintf(out, size, "Zalg2");
+      break;
+    case kCtlId:
+      snprintf(out, size, "Ctl");
+      break;
+    default:
+      snprintf(out, size, "%u", id);  // size 12: at most 11 characters
+      break;
+  }
+}
+
+constexpr char kBlockEnd[] = "----------------------------------------------------------\n";
+
+void print_listener_block(u32 mask, const IpcMessageHeader *msg) {
+  u32 kind = 0, sender = 0, text_at = 0;
+  if (!daemon_msg_word(msg, 6, &kind) || !daemon_msg_word(msg, 7, &sender) ||
+      !daemon_msg_word(msg, 8, &text_at) || !(kind & mask))
+    return;
+  const char *text = text_at ? ipc_msg_get_string(msg, text_at) : nullptr;
+  if (!text) text = "";
+  if (kind == 1) {
+    printf("REQUEST: -------------------------------------------------\n%s\n%s", text, kBlockEnd);
+  } else if (kind == 2) {
+    printf("SEND FROM: %08x---------------------------------------\n%s\n%s", sender, text,
+           kBlockEnd);
+  } else if (kind == 4) {
+    char name[12];
+    sender_name(sender, name, sizeof name);
+    printf("BROADCAST: %12s-----------------------------------\n%s\n%s", name, text, kBlockEnd);
+  }
+}
+
+}  // namespace
 
 int Command::Run(u8) {
   event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
-                   "%s: commands to a running daemon are not available yet", Name());
+                   "%s: this command is not available yet", Name());
   return 1;
 }
 
 TextCommand::TextCommand(const char *text) : text(strdup_or_abort(text)) {}
 
 TextCommand::~TextCommand() { free(text); }
+
+int Rtp::Run(u8) {
+  u32 header[7] = {28, IPC_MSG_ENABLE_REALTIME_PROTECTION, 0, 0, 0, 0, enable ? 1u : 0u};
+  return request(IPC_MSG_ENABLE_REALTIME_PROTECTION, header, nullptr, 0, nullptr);
+}
+
+int Update::Run(u8 wait_respond) {
+  SLoopSocket *connection = daemon_connect_sync(6, 1);
+  if (!connection) return 1;
+  ipc_send_update_request(connection, kCtlId, kCtlName, 0, nullptr, 0, 0);
+  int status = 0;
+  if (wait_respond) {
+    IpcMessageHeader *reply = nullptr;
+    status = ipc_wait_reply(connection, IPC_MSG_UPDATE, &reply);
+    if (reply && !print_update_text(reply)) {
+      u32 text_id = 0;
+      if (daemon_msg_word(reply, 13, &text_id)) {
+        char *text = translator_get_text(text_id);
+        if (text) printf("%s\n", text);
+        free(text);
+      }
+    }
+    free(reply);
+  } else {
+    connection->Flush();
+  }
+  connection->Unref();
+  return status;
+}
+
+int UpdateRollback::Run(u8 wait_respond) {
+  const u64 until = static_cast<u64>(deadline);
+  u32 header[8] = {32, 77, 0, 0, 0, 0, static_cast<u32>(until), static_cast<u32>(until >> 32)};
+  return update_request(77, header, wait_respond);
+}
+
+int UpdateResume::Run(u8 wait_respond) { return update_request(78, nullptr, wait_respond); }
+
+int UpdateIsBlocked::Run(u8) {
+  u32 header[6] = {24, 79, 0, 0, 0, 0};
+  IpcMessageHeader *reply = nullptr;
+  const int status = request(79, header, nullptr, 79, &reply);
+  if (!reply) return status;
+  u32 stage = 0;
+  const char *message = nullptr;
+  char *values = ipc_unpack_result_text(reply, &stage, &message);
+  printf("%s\n%s\n%s\n", update_stage_name(stage), message ? message : "", values ? values : "");
+  free(values);
+  free(reply);
+  return status;
+}
+
+int OSUpdatesAvailCmd::Run(u8) {
+  if (!offers_appliance_updates()) return kNoApplianceUpdates;
+  SLoopSocket *connection = daemon_connect_sync(1, 1);
+  if (!connection) return kNoConnection;
+  IpcMessageHeader *reply = nullptr;
+  int status = ipc_request(kCtlId, kCtlName, IPC_MSG_SECURITY_STATUS, nullptr, nullptr,
+                           IPC_MSG_SECURITY_STATUS, &reply, connection, -1);
+  connection->Unref();
+  if (status != 0 || !reply || reply->size < 48) {
+    status = kRequestFailed;
+  } else {
+    u64 word = 0;
+    memcpy(&word, reinterpret_cast<const u8 *>(reply) + 24, sizeof word);
+    status = (word & kAppliancePending) ? 1 : 0;
+  }
+  free(reply);
+  return status;
+}
+
+int OSUpdateCmd::Run(u8) {
+  if (!offers_appliance_updates()) return kNoApplianceUpdates;
+  SLoopSocket *connection = daemon_connect_sync(1, 1);
+  if (!connection) return kNoConnection;
+  u32 header[6] = {24, IPC_MSG_CONSOLE_REFRESH, static_cast<u32>(getpid()), kCtlId, 0, 0};
+  ipc_send(connection, IPC_MSG_CONSOLE_REFRESH, kCtlId, kCtlName, header, nullptr, -1);
+  connection->Flush();
+  connection->Unref();
+  return 0;
+}
+
+int MDM::Run(u8) {
+  const int fd = open(text, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const EventLogArg file("File", text);
+    const EventLogArgErrno reason("Reason", errno);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventFileOpen, &file, &reason);
+    _exit(77);
+  }
+  buffer *payload = BufferNew(0);
+  char chunk[256];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    // A file a daemon message cannot carry is refused like a failed read.
+    if (got < 0 || BufferLength(payload) + static_cast<size_t>(got) >= kLargestMessage - 28) {
+      const EventLogArg file("File", text);
+      const EventLogArgErrno reason("Reason", got < 0 ? errno : EFBIG);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventFileRead, &file, &reason);
+      _exit(71);
+    }
+    if (!BufferAppend(payload, chunk, static_cast<size_t>(got))) abort();
+  }
+  close(fd);
+  if (!BufferAppend(payload, "", 1)) abort();
+  u32 header[7] = {28, IPC_MSG_MGMT_COMMAND, 0, 0, 0, 0, 28};
+  IpcMessageHeader *reply = nullptr;
+  const int status = request(IPC_MSG_MGMT_COMMAND, header, payload, IPC_MSG_MGMT_COMMAND, &reply);
+  if (reply) {
+    u32 at = 0;
+    const char *answer =
+        daemon_msg_word(reply, 6, &at) && at ? ipc_msg_get_string(reply, at) : nullptr;
+    printf("%s\n", answer ? answer : "(NULL)");
+  }
+  free(reply);
+  return status;
+}
+
+int ListenerCmd::Run(u8) {
+  SLoopSocket *connection = daemon_connect_sync(6, 1);
+  if (!connection) {
+    event_log_printf(13, 1, "error", "Cannot connect");
+    _exit(kListenerNoConnection);
+  }
+  u32 header[6] = {24, IPC_MSG_MGMT_LISTENER, 0, kListenerId, 0, 0};
+  ipc_send(connection, IPC_MSG_MGMT_LISTENER, kListenerId, kListenerName, header, nullptr, -1);
+  connection->Flush();
+  int status = 0;
+  for (;;) {
+    IpcMessageHeader *msg = connection->ReceiveMessage(-1);
+    const u32 id = msg->id;
+    if (id == kListenerMessage) print_listener_block(mask, msg);
+    free(msg);
+    if (id == IPC_MSG_LOCAL_CLOSED) break;
+    if (id != kListenerMessage) {
+      event_log_printf(13, 1, "error", "UNKNOWN MESSAGE");
+      status = 1;
+      break;
+    }
+    fflush(stdout);
+  }
+  connection->Unref();
+  return status;
+}

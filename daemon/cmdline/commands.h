@@ -1,6 +1,7 @@
 // Commands to a running daemon, one class per command-line option that asks
-// for one. Each holds its arguments; running them comes with the daemon's
-// client commands, until then a run reports that and fails.
+// for one. Each holds its arguments; Run sends its request as the "ctl"
+// client (0x2000600), prints what the Part's reply gives and returns the
+// exit status. Commands whose run is not built yet report that and fail.
 #pragma once
 
 #include "platform/types.h"
@@ -20,22 +21,27 @@ class Status : public Command {
 };
 class Update : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "Update"; }
 };
 class UpdateResume : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "UpdateResume"; }
 };
 class UpdateIsBlocked : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "UpdateIsBlocked"; }
 };
 class OSUpdatesAvailCmd : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "OSUpdatesAvailCmd"; }
 };
 class OSUpdateCmd : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "OSUpdateCmd"; }
 };
 
@@ -49,6 +55,7 @@ class Antivirus : public Command {
 class Rtp : public Command {
  public:
   explicit Rtp(bool enable) : enable(enable) {}
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "Rtp"; }
   const bool enable;
 };
@@ -56,6 +63,7 @@ class Rtp : public Command {
 class UpdateRollback : public Command {
  public:
   explicit UpdateRollback(i64 deadline) : deadline(deadline) {}
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "UpdateRollback"; }
   const i64 deadline;  // seconds since the epoch
 };
@@ -80,6 +88,7 @@ class ImportSettingsCmd : public TextCommand {
 class MDM : public TextCommand {
  public:
   using TextCommand::TextCommand;
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "MDM"; }
 };
 class JsonRpc : public TextCommand {
@@ -91,6 +100,7 @@ class JsonRpc : public TextCommand {
 class ListenerCmd : public Command {
  public:
   explicit ListenerCmd(u32 mask) : mask(mask) {}
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "ListenerCmd"; }
   const u32 mask;
 };

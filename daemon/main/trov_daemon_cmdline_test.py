@@ -121,17 +121,19 @@ class Installed(unittest.TestCase):
             Row(["--status", "--rtp", "bogus"], 1, "", logged=["Status:"]),
             Row(["--rtp", "Enable"], 2, ""),
             Row(["--antivirus", "disable"], 1, "", logged=["Antivirus:"]),
-            Row(["--update-rollback=-1"], 1, "", logged=["UpdateRollback:"]),
-            Row(["--update-rollback", "0", "--wait-respond"], 1, "", logged=["UpdateRollback:"]),
+            # No daemon runs: the request finds nobody to take it.
+            Row(["--update-rollback=-1"], 1, "", ["0x15100031"]),
+            Row(["--update-rollback", "0", "--wait-respond"], 1, "", ["0x15100031"]),
             Row(["--webctl-verbose"], 1, "", logged=["WebctlVerbose:"]),
             Row(["--devctl-verbose=0x10"], 1, "", logged=["DevctlVerbose:"]),
             Row(["--urlctl-verbose=010"], 1, "", logged=["UrlctlVerbose:"]),
-            Row(["--mdm-listener", "all:bogus::"], 1, "", ["0x1510007F"],
-                ["mdm-listener", "ListenerCmd:"]),
+            Row(["--mdm-listener", "all:bogus::"], 71, "", ["0x1510007F"],
+                ["mdm-listener", "Cannot connect"]),
             Row(["--import-settings", "/tmp/x", "--export-settings", "/tmp/y"], 1, "",
                 logged=["ExportSettingsCmd:"]),
             Row(["--json-rpc", "{}"], 1, "", logged=["JsonRpc:"]),
-            Row(["--os-update"], 1, "", logged=["OSUpdateCmd:"]),
+            # The product offers no appliance system updates.
+            Row(["--os-update"], 78, ""),
         ])
 
     def test_one_shot_modes(self):

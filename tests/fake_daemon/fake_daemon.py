@@ -15,7 +15,8 @@ Unix stream socket and answers:
         request that breaks the rules gets a reply with an "error" string;
   2050  a subscription (w2 cookie, s(w7) path): a 2050 reply (w2 cookie,
         w6 subscription id, s(w7) path);
-  2051  an unsubscription (w6 subscription id): no reply.
+  2051  an unsubscription (w6 subscription id): no reply;
+  any other message: the replies scripted for its id, else none.
 
 Every frame is checked (size word, offsets, terminators, no error payload
 from a client); a bad frame is logged and the connection dropped.
@@ -24,10 +25,12 @@ Control: after start-up it prints "ready" on standard output. Each line on
 standard input is a command: "push" sends a 2049 settings push (w6 status
 0, s(w7) JSON-RPC reply text, w8 subscription id) for every subscription;
 "push-error" sends one with status 5 and no text; "silence" leaves every
-later 2048 unanswered. End of input stops it and
+later 2048 unanswered; "reply ID HEX[,HEX...]" scripts the frames (hex
+bytes; word 2 becomes the request's cookie) sent for every later message
+ID, where the item "close" closes the connection instead. End of input stops it and
 removes the segment. With --log, one line per received message is appended
 to that file: "<id> cookie=<w2> component=<w3 hex> name=<name> [class=..]
-[ok|bad: reason]".
+[ok|bad: reason]"; a message of another id ends with "hex=" and its bytes.
 """
 
 import argparse
@@ -119,6 +122,7 @@ class FakeDaemon:
         self.subscriptions = {}  # id -> (connection, path)
         self.next_subscription = 100
         self.silent = False
+        self.replies = {}  # message id -> scripted frames (hex) or "close"
         self.selector = selectors.DefaultSelector()
         self.log = open(args.log, "a", buffering=1) if args.log else None
 
@@ -179,7 +183,14 @@ class FakeDaemon:
             self.subscriptions.pop(sub, None)
             self.note(line + " subscription=%d" % sub)
         else:
-            self.note(line + " ignored")
+            self.note(line + " hex=" + msg.hex())
+            for reply in self.replies.get(msg_id, []):
+                if reply == "close":
+                    self.drop(conn)
+                    return
+                data = bytearray(bytes.fromhex(reply))
+                data[8:12] = struct.pack("<I", cookie)
+                self.send(conn, bytes(data))
 
     def on_subscribe(self, conn, msg, cookie, line):
         if len(msg) < 32:
@@ -320,6 +331,9 @@ class FakeDaemon:
             self.push(5)
         elif command == "silence":
             self.silent = True
+        elif command.startswith("reply "):
+            _, msg_id, frames = command.split(" ", 2)
+            self.replies[int(msg_id)] = frames.split(",")
         print("done " + command, flush=True)
         return True
 
