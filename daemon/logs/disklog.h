@@ -7,6 +7,8 @@
 // are a guest machine's threat and scan logs.
 #pragma once
 
+#include <atomic>
+
 #include "daemon/logs/disklog_query.h"
 #include "daemon/logs/disklog_store.h"
 #include "daemon/logs/engine_records.h"
@@ -98,7 +100,7 @@ class Disklog {
   u32 LogId() const { return log_id_; }
   const char *Path() const { return path_; }
   disklog_store *Store() const { return store_; }
-  bool HasRecords() const { return has_records_; }
+  bool HasRecords() const { return has_records_.load(std::memory_order_relaxed); }
 
  protected:
   // Sends the record to every GUI client as message 73.
@@ -111,13 +113,14 @@ class Disklog {
   // a text was produced, *sent when the send succeeded.
   bool ForwardRecord(u32 client_id, const char *section, u32 kind, const void *body, u32 length,
                      u64 time, u32 flags, u32 value, bool *sent);
-  void MarkHasRecords() { has_records_ = true; }
+  void MarkHasRecords() { has_records_.store(true, std::memory_order_relaxed); }
 
   qor_rwlock *lock_;
 
  private:
   char *plain_path_ = nullptr;
-  bool has_records_ = false;
+  // Set by writers on any thread.
+  std::atomic<bool> has_records_{false};
   u32 kind_;
   u32 log_id_;
   disklog_store *store_ = nullptr;

@@ -125,7 +125,8 @@ TEST_F(ScanLogSummary, RenderingsAsGoldens) {
             "|Status:finished|Vdb: 1042 (20261201)");
   BufferClear(out);
 
-  EXPECT_EQ(scanlog_summary_binary(out, info), BufferLength(out));
+  const u32 appended = scanlog_summary_binary(out, info);
+  EXPECT_EQ(appended, BufferLength(out));
   const std::string time(reinterpret_cast<const char *>(&info->time), 8);
   EXPECT_EQ(std::string(BufferData(out), BufferLength(out)),
             time + std::string("ndl7.dat\0/srv, /home\0" "12\0" "1\0" "0\0finished\0"
