@@ -122,8 +122,6 @@ class DiskLogRequests(unittest.TestCase):
             BUILD_DIR, product="TROVT",
             settings={"daemon.settings.disklogs.max_last": MAX_LAST})
         cls.daemon.install()
-        nobody = pwd.getpwnam("nobody")
-        os.chown(DATA, nobody.pw_uid, nobody.pw_gid)
         for name, user, created, threats in (ROOT_LATE, NOBODY_EARLY, ROOT_SAME_TIME):
             write_scan_log(name, user, created, threats)
         with open(os.path.join(DATA, BROKEN), "wb") as f:
