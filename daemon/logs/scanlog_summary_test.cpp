@@ -10,12 +10,18 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/request_queue.h"
+#include "daemon/core/scanner_socket.h"
 #include "daemon/logs/disklog.h"
 #include "daemon/logs/disklog_testutil.h"
 #include "daemon/logs/scanlog_testutil.h"
 #include "engine/host/engine_instance.h"
+#include "ipc/loop_socket.h"
+#include "ipc/run_loop.h"
 #include "platform/qor_time.h"
 
 namespace {
@@ -186,6 +192,123 @@ TEST_F(ScanLogSummary, AClientWithoutPrivilegesSeesTheLogsOfItsUser) {
     EXPECT_EQ(scanlog_access_denied(peer.con, info), c.denied) << c.user;
     scanlog_info_free(info);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One GUI connection of this process's user in a request queue whose loop
+// runs on its own thread; the test reads what it is sent.
+class GuiClient {
+ public:
+  GuiClient() {
+    loop_ = run_loop_get(1);
+    const std::string name =
+        std::string(1, '\0') + "trov-scanlog-test-" + std::to_string(getpid());
+    const int listen_fd = sock_listen_unix(name.c_str(), 0600);
+    if (listen_fd < 0) abort();
+    crqueue = new CRQueue(
+        new ELoopSocket(listen_fd, 0), 16, 1024, [](CRQueue *, long fd) { close(fd); },
+        [](CRQueue *, LoopSocket *) {}, nullptr, 1);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) abort();
+    con_ = DaemonCon::Create(fds_[0]);
+    con_->SetKind(client_kind_find(CLIENT_ID_GUI));
+    con_->MarkGui();
+    con_->Ref();
+    crqueue->AddConnection(con_);
+    crqueue->JoinGroup(CLIENT_ID_GUI, con_);
+    thread_ = std::thread([this] { loop_->Run(); });
+  }
+  ~GuiClient() {
+    loop_->Stop();
+    thread_.join();
+    crqueue->RemoveConnection(con_);
+    con_->CloseFd();
+    con_->Unref();
+    close(fds_[1]);
+    crqueue_signal_stop(crqueue);
+    crqueue->Unref();
+    crqueue = nullptr;
+  }
+
+  // The next whole message.
+  std::string Receive() {
+    std::string bytes(4, '\0');
+    if (!ReadExactly(&bytes[0], 4)) return {};
+    bytes.resize(disklog_test::le32(bytes, 0));
+    if (!ReadExactly(&bytes[4], bytes.size() - 4)) return {};
+    return bytes;
+  }
+
+ private:
+  bool ReadExactly(char *at, size_t length) {
+    while (length) {
+      const ssize_t n = read(fds_[1], at, length);
+      if (n <= 0) return false;
+      at += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  ERunLoop *loop_;
+  int fds_[2];
+  DaemonCon *con_;
+  std::thread thread_;
+};
+
+TEST_F(ScanLogSummary, TheEndOfAScanSendsItsSummaryToTheOwnersGuiClients) {
+  GuiClient gui;
+  // A finished scan log: its owner's GUI clients get its list entry.
+  char *pattern = nullptr;
+  heap_str_printf(&pattern, "%s/ndl%%u.dat", dir_.path().c_str());
+  auto *log = new DisklogScan(&pattern, geteuid());
+  heap_str_free(&pattern);
+  const std::string name = log->Path() + dir_.path().size() + 1;
+  scanlog_test::ScanLog content;
+  const std::string start = scanlog_test::start_document(content);
+  const std::string version = scanlog_test::threat_record(0, "", content.version, "");
+  log->AppendEx(start.data(), static_cast<u32>(start.size()), DISKLOG_KIND_SCAN_START);
+  log->AppendEx(version.data(), static_cast<u32>(version.size()), DISKLOG_KIND_THREAT);
+  delete log;
+  std::string message = gui.Receive();
+  ASSERT_GE(message.size(), 40u);
+  EXPECT_EQ(disklog_test::le32(message, 4), 73u);
+  EXPECT_EQ(disklog_test::le32(message, 24), 1u) << "the log type of scan logs";
+  EXPECT_EQ(disklog_test::le32(message, 28), 40u);
+  EXPECT_EQ(disklog_test::le32(message, 32), message.size() - 40);
+  EXPECT_EQ(message.substr(40 + 28, name.size() + 1), name + '\0');
+
+  // Another user's scan reaches no GUI client without privileges; a log
+  // without a summary still sends the message, with no entry.
+  const std::string broken = dir_.path() + "/ndl99.dat";
+  disklog_test::write_file(broken, "not a store");
+  scanlog_broadcast_summary(broken.c_str(), geteuid() + 1);
+  scanlog_broadcast_summary(broken.c_str(), geteuid());
+  message = gui.Receive();
+  EXPECT_EQ(message.size(), 40u);
+  EXPECT_EQ(disklog_test::le32(message, 4), 73u);
+  EXPECT_EQ(disklog_test::le32(message, 32), 0u);
+}
+
+TEST_F(ScanLogSummary, TheSessionEndReplyCarriesTheSummaryBlock) {
+  const std::string path = dir_.path() + "/ndl5.dat";
+  scanlog_test::ScanLog content;
+  ASSERT_TRUE(scanlog_test::write_scan_log(path, content));
+  char *holder = nullptr;
+  heap_str_printf(&holder, "%s", path.c_str());
+  Disklog log(&holder, 0, 3, DisklogOpen::kExisting);
+  heap_str_free(&holder);
+  u32 header[9] = {36, 13, 0, 0, 0, 0, 0, 0, 0};
+  buffer *body = BufferNew(64);
+  BufferAppend(body, "pre", 3);
+  log.AppendInfoBlock(header, body);
+  EXPECT_EQ(header[6], 36u + 3);
+  EXPECT_EQ(header[7], BufferLength(body) - 3);
+  EXPECT_EQ(std::string(BufferData(body) + 3 + 8, 5), std::string("\0/srv", 5))
+      << "the time, then the empty name";
+  BufferFree(body);
 }
 
 }  // namespace
