@@ -77,6 +77,10 @@ TEST_F(UpdateServers, ServerListsOfHostsAndLinks) {
     EXPECT_EQ(rows_of(list), row.expected);
   }
 
+  CDefServersArray group_other;
+  EXPECT_TRUE(upd_servers_for_group(ver_.c_str(), 1031, "G", nullptr, &group_other));
+  EXPECT_EQ(rows_of(group_other), (Rows{{"http://other.example/", 1}}));
+
   CDefServersArray other;
   EXPECT_TRUE(upd_servers_for_group(ver_.c_str(), 1031, nullptr, nullptr, &other));
   EXPECT_EQ(rows_of(other),

@@ -45,6 +45,19 @@ int upd_nothing();
 // answers 8192.
 bool upd_ask_continue(const UpdateOptions *options);
 
+// The engine version of the update.ver at ver_path (as upd_engine_version):
+// 4113 when the file does not exist.
+int upd_engine_version_of(const char *ver_path, u32 *versionid, char *text, size_t size);
+// True when the update.ver at ver_path lists name among all its servers.
+bool upd_servers_include(const char *ver_path, const char *name);
+// Switches to "Prerelease" (to_group set) or back to the regular group.
+int upd_switch_to_prerelease(UpdateContext *context, const UpdateOptions *options, int to_group);
+struct _COMPONENT_INFO;
+// Shows the host the program components chosen for installation (kind 10):
+// 4 accepted, 8 declined, no callback or no memory; without any chosen, the
+// options' bits 0x04 and 0x20.
+u32 upd_ask_modules(const UpdateOptions *options, const _COMPONENT_INFO *records, int count);
+
 // Asks the host a question (callback kind 1) with query, code and up to
 // three further arguments; without options or a callback the answer is
 // default_answer.
