@@ -163,6 +163,8 @@ int upd_fetch_redirected(UpdateContext *context) {
 int upd_fetch_update_ver(UpdateContext *context, int allow_switch) {
   const UpdateOptions *options = context->options;
   context->fetched = false;
+  // A cancel ends the operation it met; this one starts afresh.
+  context->cancel.store(0);
   int result = kOk;
   for (int fetches = 1;; ++fetches) {
     result = upd_fetch_from_server(context, nullptr, 1);

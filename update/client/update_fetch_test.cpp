@@ -257,6 +257,11 @@ TEST_F(UpdateFetch, CancelEndsAThrottledTransfer) {
   snprintf(options_->server, sizeof options_->server, "%s", hosts_->url(0).c_str());
   EXPECT_EQ(upd_fetch_update_ver(context_, 1), 0);
   EXPECT_EQ(upd_ver(), "[SMALL]\n");
+
+  // The cancel is over: a failing default server still gives way to the next.
+  store({{closed_url(), 1}}, hosts_->url(0));
+  strcpy(options_->server, "AUTOSELECT");
+  EXPECT_EQ(upd_fetch_update_ver(context_, 1), 0);
 }
 
 TEST_F(UpdateFetch, CacheFileNames) {
@@ -323,6 +328,16 @@ TEST_F(UpdateState, ChannelSwitchesThroughDataTxt) {
   EXPECT_EQ(upd_set_channel(context_, options_.get(), 1), 0);
   EXPECT_EQ(data_value("SwitchUpdateGroupFinished"), "");
   EXPECT_EQ(upd_set_channel(context_, options_.get(), 1), 20487);
+
+  // During a run a test fetch gives the run's fetch result, fetching nothing.
+  const int before = hosts_->requests(0);
+  context_->phase.store(UPDATE_PHASE_DOWNLOADING);
+  context_->last_fetch_result = 4612;
+  EXPECT_EQ(upd_test_fetch(context_, options_.get()), 4612);
+  context_->phase.store(UPDATE_PHASE_IDLE);
+  EXPECT_EQ(hosts_->requests(0), before);
+  EXPECT_EQ(upd_test_fetch(context_, options_.get()), 0);
+  EXPECT_EQ(hosts_->requests(0), before + 1);
 }
 
 TEST_F(UpdateState, ContextTimesAndSmallOperations) {
