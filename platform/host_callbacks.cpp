@@ -18,6 +18,8 @@ u32 (*zorvs_dns_get)(u64, u64, u64) = nullptr;
 u32 (*zorvs_dns_register_cbk)(u64, u64, u64) = nullptr;
 void (*zorvs_get_quar_info)(const char *, u32, CBuffer *) = nullptr;
 void (*zorvs_get_quar_info_for_uuid)(const char *, const void *, void *) = nullptr;
+int (*zorvs_get_major_version)() = nullptr;
+const char *(*zorvs_get_failsafe_url)() = nullptr;
 
 u32 (*zorvs_host_slot_1700)(u64, u64, u64, u64) = nullptr;
 u32 (*zorvs_host_slot_1701)(u64, u64) = nullptr;

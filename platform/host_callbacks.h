@@ -42,6 +42,10 @@ extern u32 (*zorvs_dns_register_cbk)(u64 a, u64 b, u64 c);
 extern void (*zorvs_get_quar_info)(const char *root, u32 code, CBuffer *out);
 // Fills the module's UTF-16 string out for the quarantined object uuid.
 extern void (*zorvs_get_quar_info_for_uuid)(const char *root, const void *uuid, void *out);
+// The product's major version.
+extern int (*zorvs_get_major_version)();
+// The install type's fail-safe update server, or none.
+extern const char *(*zorvs_get_failsafe_url)();
 
 // Slots no program fills; services 1700-1741 forward to them unchanged.
 extern u32 (*zorvs_host_slot_1700)(u64, u64, u64, u64);

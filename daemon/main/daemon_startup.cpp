@@ -16,6 +16,7 @@
 #include "daemon/core/launch_log.h"
 #include "daemon/stats/reports.h"
 #include "daemon/main/desktop_entries.h"
+#include "daemon/main/engine_hooks.h"
 #include "daemon/main/engine_start.h"
 #include "daemon/main/scanner.h"
 #include "daemon/main/startup_steps.h"
@@ -50,9 +51,6 @@ constexpr u32 kNoInstallTypeEvent = 0x15100078;
 constexpr u32 kNoTlsEvent = 0x151000E6;
 constexpr u32 kDaemonComponentId = 0x2000600;
 constexpr const char *kDaemonVersion = "1.2.5";
-
-u32 g_os_version[3];
-char g_os_release[65];
 
 [[noreturn]] void exit_event(u32 event_id, int status) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id);
@@ -131,6 +129,10 @@ void engine_update_settings() {
 
 }  // namespace
 
+install_dirs *ug_install_dirs;
+u32 zorvs_os_version[3];
+char zorvs_os_release[65];
+
 void daemon_log_hook(int, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -139,6 +141,7 @@ void daemon_log_hook(int, const char *format, ...) {
 }
 
 int daemon_main(int argc, char **argv) {
+  engine_hooks_install();
   module_wrappers_install();
   ce_engine_use_module();
   daemon_opts.info[0] = '\0';
@@ -157,12 +160,13 @@ int daemon_main(int argc, char **argv) {
     dump_install_options(daemon_opts.info);
     exit(0);
   }
-  install_dirs *dirs = install_dirs_get(0, daemon_opts.root_prefix);
-  engine_start_params_create(dirs);
+  ug_install_dirs = install_dirs_get(0, daemon_opts.root_prefix);
+  engine_start_params_create(ug_install_dirs);
   if (!zorvs_itype) exit_event(kNoInstallTypeEvent, 66);
   if (tls_library_acquire() != 0) exit_event(kNoTlsEvent, 69);
   const u32 module_check =
-      module_files_check(dirs->slot[INSTALL_DIR_EBASE], dirs->slot[INSTALL_DIR_ESHARE]);
+      module_files_check(ug_install_dirs->slot[INSTALL_DIR_EBASE],
+                         ug_install_dirs->slot[INSTALL_DIR_ESHARE]);
   rpc_agent_create(zorvs_itype->ce_product, kDaemonComponentId, "ctl");
   if (daemon_opts.dump_volumes) {
     if (!zorvs_itype->cloud_enabled) exit(1);
@@ -173,7 +177,7 @@ int daemon_main(int argc, char **argv) {
 
   rpc_api_destroy();
   event_log_open_daemon(nullptr, 1, nullptr);
-  os_get_kernel_version(g_os_version, g_os_release, sizeof g_os_release);
+  os_get_kernel_version(zorvs_os_version, zorvs_os_release, sizeof zorvs_os_release);
   engine_scanner_create();
   zorvs_language_id = LangGetLcid(current_language_entry());
   status_init(1);
@@ -192,6 +196,7 @@ int daemon_main(int argc, char **argv) {
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
                    "Start Antivirus scanner initialization %s", manager ? "daemon" : "scan process");
   ce_general_apply_user();
-  if (manager) return manager_main(argv);
-  return scanner_main(module_check);
+  const int status = manager ? manager_main(argv) : scanner_main(module_check);
+  engine_hooks_clear();
+  return status;
 }

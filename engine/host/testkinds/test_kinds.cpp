@@ -19,6 +19,8 @@ struct Handle {
 };
 
 TestKinds control;
+// The host's service entry, as the scanner kind was last opened with it.
+std::atomic<HostCallback> scanner_host;
 std::mutex pool_lock;
 Handle pool[kPoolSize];
 uint32_t pool_used;
@@ -243,6 +245,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     void **handle_out) {
   (void)flags;
   if (!module_dir || !callback || !handle_out) return 7010;
+  if (kind == 2) scanner_host = callback;
   return open_handle(kind, handle_out);
 }
 
@@ -348,6 +351,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       void *arg = __builtin_va_arg(args, void *);
       if (fn) fn(arg);
       return 0;
+    }
+    case TEST_KINDS_OP_HOST_SERVICE: {
+      const uint32_t service = __builtin_va_arg(args, uint32_t);
+      void *first = __builtin_va_arg(args, void *);
+      void *second = __builtin_va_arg(args, void *);
+      void *third = __builtin_va_arg(args, void *);
+      const HostCallback host = scanner_host;
+      return host ? host(service, first, second, third) : 7000;
     }
     default:
       if (code >= 11000 && code <= 11016) return delivery_operation(code, args);
