@@ -25,16 +25,16 @@ struct ComponentFile {
   Place place;
 };
 
-const ComponentFile kComponentFiles[] = {
+const ComponentFile component_files[] = {
     {"fac", itype_has_onaccess, Place::kAgent},
     {"sci", itype_has_ondemand, Place::kLibrary},
     {"scan", itype_has_ondemand, Place::kPrograms},
     {"mac", itype_has_disk_detection, Place::kLibrary},
     {"pfw", itype_has_firewall, Place::kLibrary},
     {"proxy", itype_has_protoscan, Place::kLibrary},
-    {"zm019_32.dat", itype_has_protoscan, Place::kData},
-    {"zm020_32.dat", itype_has_parental_any, Place::kData},
-    {"zm021_32.dat", itype_has_antispam, Place::kData},
+    {"zm019_64.dat", itype_has_protoscan, Place::kData},
+    {"zm020_64.dat", itype_has_parental_any, Place::kData},
+    {"zm021_64.dat", itype_has_antispam, Place::kData},
 };
 
 // The path of a row's file, or false when it has none (the on-access
@@ -60,7 +60,7 @@ void remove_unoffered_components() {
   const install_dirs *dirs = install_dirs_get(1, nullptr);
   if (!dirs) return;
   char path[kPathSize];
-  for (const ComponentFile &row : kComponentFiles) {
+  for (const ComponentFile &row : component_files) {
     if (row.offered(1)) continue;
     if (component_path(dirs, row, path)) remove_path(path, 1);
   }

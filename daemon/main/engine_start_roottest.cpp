@@ -243,19 +243,32 @@ TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {
   };
   install_type scanner_product = *itype_default_record();
   scanner_product.onaccess_enabled = true;
+  install_type firewall_only = scanner_product;
+  firewall_only.firewall_enabled = true;
+  firewall_only.pfw_enabled = true;
+  install_type everything = firewall_only;
+  everything.protoscan_enabled = true;
+  everything.parental_type = 1;
+  everything.antispam_offered = true;
+  everything.disk_detection_enabled = true;
   const std::vector<std::string> all = {lib + "trov_fac", lib + "trov_sci", programs + "trov_scan",
                                         lib + "trov_mac", lib + "trov_pfw", lib + "trov_proxy",
-                                        data + "zm019_32.dat", data + "zm020_32.dat",
-                                        data + "zm021_32.dat"};
+                                        data + "zm019_64.dat", data + "zm020_64.dat",
+                                        data + "zm021_64.dat"};
   const Case cases[] = {
       {"cache server", itype_record_by_type(ITYPE_TROV), "fac", all,
        {lib + "trov_scache", programs + "trov_daemon", data + "zm000_64.dat"}},
       {"scanner product, on-access agent kac", &scanner_product, "kac",
-       {lib + "trov_mac", lib + "trov_pfw", lib + "trov_proxy", data + "zm019_32.dat",
-        data + "zm020_32.dat", data + "zm021_32.dat"},
+       {lib + "trov_mac", lib + "trov_pfw", lib + "trov_proxy", data + "zm019_64.dat",
+        data + "zm020_64.dat", data + "zm021_64.dat"},
        {lib + "trov_kac", lib + "trov_fac", lib + "trov_sci", programs + "trov_scan"}},
       {"no agent type", itype_record_by_type(ITYPE_TROV), nullptr,
        {lib + "trov_sci", programs + "trov_scan"}, {lib + "trov_fac"}},
+      {"firewall without protocol scanning", &firewall_only, "fac",
+       {lib + "trov_mac", lib + "trov_proxy", data + "zm019_64.dat", data + "zm020_64.dat",
+        data + "zm021_64.dat"},
+       {lib + "trov_fac", lib + "trov_sci", programs + "trov_scan", lib + "trov_pfw"}},
+      {"firewall with protocol scanning", &everything, "fac", {}, all},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -267,6 +280,24 @@ TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {
     for (const std::string &path : c.removed) EXPECT_FALSE(fs::exists(path)) << path;
     for (const std::string &path : c.kept) EXPECT_TRUE(fs::exists(path)) << path;
   }
+}
+
+TEST(UnofferedComponents, ALinkIsRemovedNotWhatItPointsAt) {
+  for (int i = 0; i < INSTALL_DIR_SLOTS; ++i)
+    if (*id_linux[i]) fs::create_directories(id_linux[i]);
+  write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "");
+  ASSERT_NE(install_dirs_get(0, nullptr), nullptr);
+  const std::string elsewhere = slot(INSTALL_DIR_ECACHE) + "/elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere + "/keep", "x");
+  const std::string link = slot(INSTALL_DIR_EBASE) + "/zm019_64.dat";
+  fs::remove_all(link);
+  fs::create_directory_symlink(elsewhere, link);
+  zorvs_itype = itype_record_by_type(ITYPE_TROV);
+  ug_fac_agent_type = nullptr;
+  remove_unoffered_components();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(elsewhere + "/keep"));
 }
 
 }  // namespace
