@@ -104,6 +104,7 @@ struct install_type {
   bool appliance_flag1;
   bool appliance_flag2;
   const char *product_name_upd;
+  bool update_modules_at_start;  // a module update at every scanner start
 };
 
 // The current record; NULL when none was selected.

@@ -100,7 +100,14 @@ install_type make_trov_test() {
   return r;
 }
 
-install_type g_records[] = {make_trov(), make_trova(), make_trov_test()};
+install_type make_trov_update_test() {
+  install_type r = make_trov_test();
+  r.type = kItypeTrovUpdateTest;
+  r.update_modules_at_start = true;
+  return r;
+}
+
+install_type g_records[] = {make_trov(), make_trova(), make_trov_test(), make_trov_update_test()};
 #else
 install_type g_records[] = {make_trov(), make_trova()};
 #endif

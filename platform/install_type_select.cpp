@@ -29,6 +29,7 @@ const product_code kProductCodes[] = {
     {"TROVA", ITYPE_TROVA},
 #ifdef TROV_TEST_PRODUCTS
     {"TROVT", kItypeTrovTest},
+    {"TROVU", kItypeTrovUpdateTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

@@ -5,15 +5,18 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "daemon/core/daemon_state.h"
+#include "daemon/core/system_info.h"
 #include "daemon/logs/engine_records.h"
 #include "daemon/stats/status_services.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
 #include "daemon/quarantine/quarantine_dir.h"
+#include "daemon/tasks/module_reload.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kind_wrappers.h"
 #include "engine/modules/confeng_wrapper.h"
@@ -34,6 +37,8 @@ constexpr u32 kNoMemoryEvent = 0x14100002;
 constexpr u32 kEngineUnavailableEvent = 0x1510000C;
 constexpr u32 kModuleNotStartedEvent = 0x15100092;
 constexpr u32 kLanguageNotSetEvent = 0x15100083;
+constexpr u32 kModulesNeedUpdateEvent = 0x1510000E;
+constexpr u32 kNothingToInstall = 0x1102;
 constexpr int kEngineCoreFailedManagementEvent = 23;
 
 // Where the start parameters keep each directory.
@@ -69,6 +74,34 @@ bool start_scanning_core(_t_zorvs_scanner_ *engine) {
   engine->loaded_kinds |= kEngineBitScanner;
   engine_module_info_update(engine, kEngineKindScanner);
   return true;
+}
+
+// One module update run at start; a failure when it must succeed ends the
+// process (status 69).
+void update_modules_at_start(bool must_succeed) {
+  const char *start = translate_ids("IDUS_ANTIVIRUS_UPDATE_START|Start Antivirus modules update");
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%s", start);
+  printf("\n%s...\n", start);
+  fflush(stdout);
+  if (update_av_modules(0, 0, 0, 0) != 0 && must_succeed) exit(69);
+  const char *done = translate_ids("IDUS_ANTIVIRUS_UPDATE_DONE|Antivirus modules update done");
+  printf("%s.\n", done);
+  fflush(stdout);
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%s.", done);
+}
+
+// Installed modules that need an update get one that must succeed; with a
+// sound set the install type may still ask for one at every start.
+void module_update_at_start(u32 module_check_result) {
+  if (module_check_result != 0) {
+    if (module_check_result != kNothingToInstall) {
+      EventLogArgUpdError reason("Reason", module_check_result);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kModulesNeedUpdateEvent, &reason);
+    }
+    update_modules_at_start(true);
+  } else if (zorvs_itype && zorvs_itype->update_modules_at_start) {
+    update_modules_at_start(false);
+  }
 }
 
 }  // namespace
@@ -124,10 +157,9 @@ int load_engine_modules(_t_zorvs_scanner_ *engine) {
   return missing;
 }
 
-void scanner_engine_start(u32) {
+void scanner_engine_start(u32 module_check_result) {
   remove_unoffered_components();
-  // The module update at start comes with the update run; until then the
-  // installed modules are loaded as they are.
+  module_update_at_start(module_check_result);
   if (load_engine_modules(ug_zorvs_scanner) == -1) {
     EventLogArgQorError reason("Reason", qor_lasterr_code());
     scom_engine_event(kEngineCoreFailedManagementEvent);

@@ -27,7 +27,10 @@ int load_engine_modules(_t_zorvs_scanner_ *engine);
 void remove_unoffered_components();
 
 // The scanner's start-up steps with an engine (ug_zorvs_scanner set):
-// removes the files of components the install type does not offer, loads
+// removes the files of components the install type does not offer, runs
+// the module update at start (one that must succeed when the installed
+// modules' check result is not 0, else one the install type may ask for
+// whose failure is ignored; status 69 when a required one fails), loads
 // the module set (status 69 when the core does not start), attaches the
 // engine's translation and module-list modules and rebuilds the observers
 // on its configuration engine.
