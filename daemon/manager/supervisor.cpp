@@ -2,6 +2,7 @@
 #include "daemon/manager/supervisor.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "daemon/manager/agent_table.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/manager/restart_rules.h"
+#include "daemon/manager/scanner_socket_name.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/protect/protect_services.h"
 #include "platform/event_log.h"
@@ -122,6 +124,23 @@ int failed(int err, _qor_sockaddr_t_ *address, const sigset_t *unblocked) {
   return wait_failed(err);
 }
 
+int new_probe() {
+  const int probe = qor_socket_create(QOR_AF_UNIX | QOR_SOCK_STREAM);
+  if (probe >= 0) return probe;
+  EventLogArgQorError reason("Reason", qor_lasterr_code());
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoProbeSocketEvent, &reason);
+  _exit(71);
+}
+
+// Another process may hold the socket name: only the scanner's own answer
+// counts.
+bool answered_by(int probe, pid_t scanner) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         length == sizeof peer && peer.pid == scanner;
+}
+
 }  // namespace
 
 void on_scanner_exit(pid_t *scanner_pid, u32 *crash_count, time_t *start_time, int wait_status) {
@@ -168,13 +187,11 @@ int agent_supervisor(const char *sock_path) {
   pid_t scanner = start_scanner_process();
   u32 crashes = 0;
   time_t started = 0;
-  const int probe = qor_socket_create(QOR_AF_UNIX | QOR_SOCK_STREAM);
-  if (probe < 0) {
-    EventLogArgQorError reason("Reason", qor_lasterr_code());
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoProbeSocketEvent, &reason);
-    _exit(71);
-  }
+  int probe = new_probe();
   _qor_sockaddr_t_ *address = scanner_address(sock_path);
+  char probed[kSocketNameSize];
+  strncpy(probed, sock_path, sizeof probed - 1);
+  probed[sizeof probed - 1] = '\0';
   for (;;) {
     if (ug_signal_invoked) {
       qor_socket_close(probe);
@@ -191,7 +208,18 @@ int agent_supervisor(const char *sock_path) {
       }
       if (ended > 0) on_scanner_exit(&scanner, &crashes, &started, status);
     }
-    if (scanner && qor_socket_connect_timeout(probe, address, kProbeTimeoutMs) == 0) break;
+    // A scanner that found its name taken listens on a fallback name.
+    const char *listening = scanner_socket_path(scanner, sock_path);
+    if (strcmp(listening, probed) != 0) {
+      qor_sockaddr_destroy(address);
+      address = scanner_address(listening);
+      strncpy(probed, listening, sizeof probed - 1);
+    }
+    if (scanner && qor_socket_connect_timeout(probe, address, kProbeTimeoutMs) == 0) {
+      if (answered_by(probe, scanner)) break;
+      qor_socket_close(probe);
+      probe = new_probe();
+    }
     manager_signals_nap(&unblocked, kProbeIntervalMs);
   }
   qor_socket_close(probe);
