@@ -5,7 +5,10 @@
 
 #include "daemon/events/event_queue.h"
 #include "daemon/logs/disklog_table.h"
+#include "engine/translate/translator.h"
+#include "platform/buffer.h"
 #include "platform/event_log.h"
+#include "platform/event_record.h"
 
 namespace {
 
@@ -32,6 +35,15 @@ void event_queue_deliver(const void *message, size_t size) {
   const u64 tag = field_at<u64>(text, 8);
   const char *record = text + EVENT_QUEUE_HEADER;
   const u32 length = static_cast<u32>(size - EVENT_QUEUE_HEADER);
-  event_log_syslog_write_record(targets, cls, tag, record, length);
+  translator_take_unlocalized();  // only this record's report counts
+  buffer *shown = event_record_text(record, length, 1, 1);
+  if (shown && *BufferCStr(shown)) {
+    event_log_syslog_write_buffer(targets, cls, tag, shown);
+  } else if (const char *line = translator_take_unlocalized()) {
+    // This thread's own report of the failed rendering reached standard
+    // error only; without it the event would leave no line at all.
+    event_log_syslog_write(targets, EVENT_CLASS_ERROR, tag, line);
+  }
+  BufferFree(shown);
   if (targets & EVENT_TARGET_STORE) disklog_write(DISKLOG_SLOT_EVENTS, record, length);
 }

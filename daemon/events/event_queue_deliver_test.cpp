@@ -7,6 +7,8 @@
 
 #include "daemon/events/event_queue.h"
 #include "daemon/events/event_queue_testutil.h"
+#include "engine/translate/translator.h"
+#include "platform/disklog_render.h"
 #include "platform/event_log.h"
 
 namespace {
@@ -100,6 +102,21 @@ TEST_F(Deliver, DropsWhatNoSenderSends) {
       for (const std::string &text : callback_texts)
         EXPECT_NE(text.find("0x15100044"), std::string::npos) << text;
   }
+}
+
+TEST_F(Deliver, AnEventTheTranslatorCannotRenderLeavesItsFallbackLine) {
+  // No translation module can be loaded; the receiver's own events reach
+  // standard error only, as on the queue's thread.
+  const disklog_alloc_fn before = DisklogAllocInstall(RefTranslator::DisklogAlloc);
+  event_log_set_forwarding(0);
+  callback_texts.clear();
+  DeliverCapturing(queue_message(EVENT_TARGET_CALLBACK, EVENT_CLASS_WARNING, 7, "disk almost full"));
+  event_log_set_forwarding(1);
+  DisklogAllocInstall(before);
+  ASSERT_EQ(callback_texts.size(), 1u);
+  EXPECT_EQ(callback_texts[0].rfind("Cannot localize text (0x", 0), 0u) << callback_texts[0];
+  EXPECT_NE(callback_texts[0].find("Cannot load module Translator"), std::string::npos);
+  EXPECT_EQ(translator_take_unlocalized(), nullptr);  // taken once
 }
 
 }  // namespace

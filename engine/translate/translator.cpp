@@ -39,6 +39,13 @@ const TranslatorOption kNoOptions[] = {{0, 0}};
 
 RefCounter *holder;
 
+// The last line report wrote on this thread, for translator_take_unlocalized.
+struct UnlocalizedLine {
+  char line[8192];
+  bool taken = true;
+};
+thread_local UnlocalizedLine unlocalized;
+
 // The installed wrapper with a reference, or none.
 RefTranslator *get() { return module_get<RefTranslator>(holder); }
 
@@ -114,8 +121,10 @@ void report(u32 code, u32 text_id, const char *detail) {
     StrPrintf(id, sizeof id, "0x%x:%s", text_id, detail);
   else
     StrPrintf(id, sizeof id, "0x%x", text_id);
-  event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
-                   translate_ids("IDUS_ERROR_UNKNOWN_IDS|Cannot localize text (%s): %s"), id, reason);
+  StrPrintf(unlocalized.line, sizeof unlocalized.line,
+            translate_ids("IDUS_ERROR_UNKNOWN_IDS|Cannot localize text (%s): %s"), id, reason);
+  unlocalized.taken = false;
+  event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error", "%s", unlocalized.line);
 }
 
 // Reports code for a record: an event parameter record names its event id
@@ -212,6 +221,12 @@ void translator_reload() {
   if (!wrapper) return;
   ScopedMemberCall<RefObj, bool> release(&RefObj::Unref, wrapper);
   wrapper->Reload();
+}
+
+const char *translator_take_unlocalized() {
+  if (unlocalized.taken) return nullptr;
+  unlocalized.taken = true;
+  return unlocalized.line;
 }
 
 char *translator_get_text(u32 text_id) { return text_by_id(text_id, nullptr); }

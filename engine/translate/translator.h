@@ -41,6 +41,11 @@ void translator_module_attach(_t_zorvs_scanner_ *instance);
 void translator_install(RefTranslator *wrapper);
 void translator_reload();
 
+// The "Cannot localize text" line the translator last reported on this
+// thread, once, or none: a thread whose own events reach standard error
+// only writes it where the text it could not render should have gone.
+const char *translator_take_unlocalized();
+
 // UTF-8 texts (free() them) or none.
 char *translator_get_text(u32 text_id);
 char *translator_get_text_lang(u32 text_id, u32 language);
