@@ -32,8 +32,8 @@ using set_gid_fn = int (*)(gid_t);
 // right to change the group), then gid unless -1, then uid unless -1.
 // Failures exit 77.
 void switch_identity(uid_t uid, gid_t gid, set_uid_fn set_uid, set_gid_fn set_gid);
-void switch_real_identity(uid_t uid, gid_t gid);       // setreuid/setregid (id, -1)
-void switch_effective_identity(uid_t uid, gid_t gid);  // seteuid/setegid
-void switch_full_identity(uid_t uid, gid_t gid);       // setuid/setgid
+void set_real_ids(uid_t uid, gid_t gid);          // setreuid/setregid (id, -1)
+void set_effective_ids(uid_t uid, gid_t gid);     // seteuid/setegid
+void switch_full_identity(uid_t uid, gid_t gid);  // setuid/setgid
 // Full switch to the real user and group.
 void drop_to_real_identity();

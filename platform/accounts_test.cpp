@@ -216,9 +216,9 @@ TEST(SwitchIdentity, RealSwitchesInAChild) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_EXIT(
       {
-        switch_effective_identity(65534, 65534);
+        set_effective_ids(65534, 65534);
         const bool effective = geteuid() == 65534 && getegid() == 65534 && getuid() == 0;
-        switch_effective_identity(0, 0);
+        set_effective_ids(0, 0);
         switch_full_identity(65534, 65534);
         _exit(effective && getuid() == 65534 && geteuid() == 65534 ? 0 : 1);
       },

@@ -42,13 +42,13 @@ void switch_identity(uid_t uid, gid_t gid, set_uid_fn set_uid, set_gid_fn set_gi
   if (uid != kNoUid) set_uid_or_exit(uid, set_uid);
 }
 
-void switch_real_identity(uid_t uid, gid_t gid) {
+void set_real_ids(uid_t uid, gid_t gid) {
   switch_identity(
       uid, gid, [](uid_t id) { return setreuid(id, kNoUid); },
       [](gid_t id) { return setregid(id, kNoGid); });
 }
 
-void switch_effective_identity(uid_t uid, gid_t gid) {
+void set_effective_ids(uid_t uid, gid_t gid) {
   switch_identity(uid, gid, seteuid, setegid);
 }
 

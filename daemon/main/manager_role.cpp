@@ -156,8 +156,8 @@ int manager_main(char **argv) {
   CEGeneral *general = ce_general->Get();
   scan_dazuko_probe();
   setpgid(0, 0);
-  switch_effective_identity(0, 0);
-  switch_real_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+  set_effective_ids(0, 0);
+  set_real_ids(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   detach_standard_descriptors();
   if (!daemonized) daemonize();
 
@@ -182,8 +182,8 @@ int manager_main(char **argv) {
     return 0;
   }
   debug_line("Daemon reload");
-  switch_effective_identity(0, 0);
-  switch_real_identity(0, 0);
+  set_effective_ids(0, 0);
+  set_real_ids(0, 0);
   reexecute(argv);
   _exit(70);
 }

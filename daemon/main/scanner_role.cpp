@@ -17,6 +17,7 @@
 #include "daemon/core/scanner_socket.h"
 #include "daemon/core/scanner_keys.h"
 #include "daemon/stats/status_services.h"
+#include "daemon/main/daemon_startup.h"
 #include "daemon/main/engine_start.h"
 #include "daemon/main/scanner.h"
 #include "daemon/observers/ce_general.h"
@@ -58,14 +59,14 @@ void stop_before_start() {
 
 // The text converter must work for the configured user, who runs the scans.
 void check_text_converter(CEGeneral *general) {
-  switch_effective_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+  set_effective_ids(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   const char *missing = utf16_converter_check();
   if (missing) {
     EventLogArg reason("Reason", missing);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoUtf16Event, &reason);
     _exit(71);
   }
-  switch_effective_identity(0, 0);
+  set_effective_ids(0, 0);
 }
 
 void create_thread_keys() {
@@ -107,11 +108,11 @@ void create_state_lock(const install_dirs *dirs) {
 void create_slot_pool() {
   if (!zorvs_itype->use_shared_memory_scan) return;
   CEGeneral *general = ce_general->Get();
-  switch_effective_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+  set_effective_ids(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   static shm_pool pool;
   shm_pool_init(&pool, kPoolSlots, kPoolSlotSize);
   ug_shm_pool = &pool;
-  switch_effective_identity(0, 0);
+  set_effective_ids(0, 0);
   general->Unref();
   shm_block_set_pool_name(pool.segment_id_text);
 }
@@ -139,9 +140,9 @@ int scanner_main(u32 module_check_result) {
   check_text_converter(general);
   create_thread_keys();
   publish_discovery_block(general);
-  switch_real_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+  set_real_ids(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   general->Unref();
-  create_state_lock(install_dirs_get(0, daemon_opts.root_prefix));
+  create_state_lock(ug_install_dirs);
   if (ug_zorvs_scanner) {
     scanner_engine_start(module_check_result);
     create_slot_pool();

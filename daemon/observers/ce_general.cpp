@@ -294,10 +294,10 @@ void ce_general_apply_user() {
   hand_over_install_dirs(uid, gid);
   prepare_onaccess_helper(gid, 1);
   initgroups_or_exit(g->user, gid);
-  switch_effective_identity(uid, gid);
+  set_effective_ids(uid, gid);
   setenv("HOME", g->home, 1);
   tmpdir_check();
-  switch_effective_identity(0, 0);
+  set_effective_ids(0, 0);
   hand_over_lock_file(uid, gid);
   g->Unref();
 }
