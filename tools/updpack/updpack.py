@@ -44,7 +44,8 @@ def write(path, data):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--payload", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--set", action="append", default=[], help="a header line KEY=VALUE")

@@ -35,8 +35,7 @@ bool read_value(const char *path, const char *section, const char *key, std::str
 }
 
 // Copies the value of key into field, cut to the field; empty when missing.
-bool read_field(const char *path, const char *section, const char *key, char *field,
-                size_t size) {
+bool read_field(const char *path, const char *section, const char *key, char *field, size_t size) {
   std::string value;
   field[0] = '\0';
   if (!read_value(path, section, key, &value)) return false;
@@ -89,7 +88,8 @@ bool read_component(const char *path, const char *section, _COMPONENT_INFO *out,
   if (!keep) {
     memset(out, 0, sizeof *out);
     if (!read_field(path, section, "name", out->name, sizeof out->name))
-      StrCopyN(out->name, sizeof out->name, section, std::min(strlen(section), sizeof out->name - 1));
+      StrCopyN(out->name, sizeof out->name, section,
+               std::min(strlen(section), sizeof out->name - 1));
   }
   if (read_field(path, section, "ver", out->file, sizeof out->file)) {
     out->flags |= COMPONENT_REDIRECTED;
@@ -173,14 +173,12 @@ struct ModuleTypeName {
 };
 
 const ModuleTypeName kModuleTypes[] = {
-    {"loader", 1, 0},         {"loader64", 1, 1},         {"veltra", 2, 0},
-    {"veltra64", 2, 1},       {"engine", 3, 0},           {"engine64", 3, 1},
-    {"archives", 4, 0},       {"archives64", 4, 1},       {"advheur", 5, 0},
-    {"advheur64", 5, 1},      {"cleaner", 6, 0},          {"cleaner64", 6, 1},
-    {"zpfw", 9, 0},           {"zpfw64", 9, 1},           {"system status", 10, 0},
-    {"system status64", 10, 1}, {"swat", 11, 0},          {"antispam", 11, 0},
-    {"swat64", 11, 1},        {"antispam64", 11, 1},      {"zal", 12, 0},
-    {"trel", 16, 0},          {"trel64", 16, 1},
+    {"loader", 1, 0},  {"loader64", 1, 1},  {"veltra", 2, 0},         {"veltra64", 2, 1},
+    {"engine", 3, 0},  {"engine64", 3, 1},  {"archives", 4, 0},       {"archives64", 4, 1},
+    {"advheur", 5, 0}, {"advheur64", 5, 1}, {"cleaner", 6, 0},        {"cleaner64", 6, 1},
+    {"zpfw", 9, 0},    {"zpfw64", 9, 1},    {"system status", 10, 0}, {"system status64", 10, 1},
+    {"swat", 11, 0},   {"antispam", 11, 0}, {"swat64", 11, 1},        {"antispam64", 11, 1},
+    {"zal", 12, 0},    {"trel", 16, 0},     {"trel64", 16, 1},
 };
 
 }  // namespace
@@ -276,7 +274,8 @@ int upd_engine_version(const char *ver_path, u32 *versionid, char *text, size_t 
 
 int upd_component_from_package(const char *package, _COMPONENT_INFO *out) {
   char header[4096];
-  const int rc = update_package_unpack(package, UPDATE_PACKAGE_CHECK_ONLY, header, sizeof header, 1);
+  const int rc =
+      update_package_unpack(package, UPDATE_PACKAGE_CHECK_ONLY, header, sizeof header, 1);
   if (header[0]) {
     if (rc == 0) {
       upd_component_from_section(header, "update_info", out, 0);
@@ -332,9 +331,7 @@ int upd_installed_index(const char *name, const _COMPONENT_INFO *records, int co
   return -1;
 }
 
-bool upd_char_in_set(int c, const char *set) {
-  return c != 0 && set && strchr(set, c) != nullptr;
-}
+bool upd_char_in_set(int c, const char *set) { return c != 0 && set && strchr(set, c) != nullptr; }
 
 bool upd_same_path(const char *a, const char *b) {
   if (!a || !b) return a == b;

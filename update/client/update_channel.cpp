@@ -73,7 +73,8 @@ int upd_switch_group(UpdateContext *context, const UpdateOptions *options, const
     if (!group || !group[0]) return kBadArgument;
     target = group;
   }
-  if (strcmp(state.current, target) != 0) return upd_apply_group(context, options, !to_group, target);
+  if (strcmp(state.current, target) != 0)
+    return upd_apply_group(context, options, !to_group, target);
   if (state.finished) return kAlreadyThere;
   return upd_confirm_group(context, options) != kOk ? kConfirmFailed : kOk;
 }

@@ -135,7 +135,8 @@ int upd_fetch_from_server(UpdateContext *context, const char *server, int use_ca
   IniFileCacheRemove(context->current_ver);
   if (result != kOk && result != kNotModified) return result;
   char cache[kUpdPathBytes];
-  if (result == kOk && upd_server_cache_file(context->update_dir, used.c_str(), cache, sizeof cache))
+  if (result == kOk &&
+      upd_server_cache_file(context->update_dir, used.c_str(), cache, sizeof cache))
     upd_copy_file(context->current_ver, cache, 1);
   snprintf(context->server_base, sizeof context->server_base, "%s", used.c_str());
   return kOk;
@@ -169,8 +170,7 @@ int upd_fetch_update_ver(UpdateContext *context, int allow_switch) {
   for (int fetches = 1;; ++fetches) {
     result = upd_fetch_from_server(context, nullptr, 1);
     if (result != kOk) break;
-    if (strcasecmp(options->server, "AUTOSELECT") != 0 || fetches >= kMaxFetches ||
-        !allow_switch)
+    if (strcasecmp(options->server, "AUTOSELECT") != 0 || fetches >= kMaxFetches || !allow_switch)
       break;
     CDefServersArray group;
     if (!group.AddGroupFromVer(context->current_ver, static_cast<int>(options->language),

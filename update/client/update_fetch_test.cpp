@@ -3,6 +3,8 @@
 // its cache copy, the weighted default servers with fail-over to the
 // fail-safe server, [VER] redirects, the bound on re-fetches, the stop
 // question, cancelling a throttled transfer, and channel switches.
+#include "update/client/update_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +23,6 @@
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
-#include "update/client/update_fetch.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ i64 fixed_clock() { return 1800000000; }
 class Hosts {
  public:
   explicit Hosts(const std::string &dir) : dir_(dir) {
-    std::string conf = "daemon off; master_process off; worker_processes 1;\n"
-                       "error_log " + dir + "/error.log; pid " + dir + "/nginx.pid;\n"
-                       "events { worker_connections 64; }\nhttp {\n";
+    std::string conf =
+        "daemon off; master_process off; worker_processes 1;\n"
+        "error_log " +
+        dir + "/error.log; pid " + dir +
+        "/nginx.pid;\n"
+        "events { worker_connections 64; }\nhttp {\n";
     for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
       conf += std::string("  ") + temp + "_temp_path " + dir + "/temp;\n";
     mkdir((dir + "/temp").c_str(), 0755);
@@ -84,7 +88,9 @@ class Hosts {
 };
 
 // An address nothing listens on.
-std::string closed_url() { return "http://127.0.0.1:" + std::to_string(http_test::free_port()) + "/"; }
+std::string closed_url() {
+  return "http://127.0.0.1:" + std::to_string(http_test::free_port()) + "/";
+}
 
 int stop_answer = 0;
 long host_callback(int kind, void *, void *) {
@@ -116,11 +122,13 @@ class UpdateFetch : public testing::Test {
     upd_engine_destroy(context_);
   }
 
-  void store(const std::vector<std::pair<std::string, int>> &defaults, const std::string &failsafe) {
+  void store(const std::vector<std::pair<std::string, int>> &defaults,
+             const std::string &failsafe) {
     DataStore *s = DataStoreOpen(data_.c_str());
     ASSERT_NE(s, nullptr);
     for (size_t i = 0; i < defaults.size(); ++i) {
-      DataStorePutString(s, ("DefaultServer" + std::to_string(i)).c_str(), defaults[i].first.c_str());
+      DataStorePutString(s, ("DefaultServer" + std::to_string(i)).c_str(),
+                         defaults[i].first.c_str());
       DataStorePutInt(s, ("DefaultServerWeight" + std::to_string(i)).c_str(), defaults[i].second);
     }
     DataStorePutInt(s, "DefaultServerCount", static_cast<int>(defaults.size()));

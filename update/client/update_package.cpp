@@ -3,12 +3,11 @@
 #include "update/client/update_package.h"
 
 #include <sys/mman.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <zlib.h>
 
 #include "platform/ini_file.h"
 #include "platform/qor_file.h"
@@ -79,9 +78,8 @@ int update_package_verify(const u8 *data, size_t size, u64 *window_offset, u64 *
   if (source.SetBuffer(data, size, 0) != 0) return SIGNED_E_READ;
   BinaryInputStream reader;
   reader.SetInputStream(&source);
-  return verify_signed_data(&reader, 0, signed_root_keys(), nullptr, nullptr,
-                            signer_name_update(), nullptr, window_offset, window_length, nullptr,
-                            nullptr);
+  return verify_signed_data(&reader, 0, signed_root_keys(), nullptr, nullptr, signer_name_update(),
+                            nullptr, window_offset, window_length, nullptr, nullptr);
 }
 
 // The package's bytes. Large buffers are mapped and marked for huge pages:
@@ -92,8 +90,10 @@ class PackageBuffer {
   PackageBuffer(const PackageBuffer &) = delete;
   PackageBuffer &operator=(const PackageBuffer &) = delete;
   ~PackageBuffer() {
-    if (mapped_) munmap(data_, size_);
-    else free(data_);
+    if (mapped_)
+      munmap(data_, size_);
+    else
+      free(data_);
   }
   bool Allocate(size_t size) {
     size_ = size ? size : 1;
@@ -180,16 +180,20 @@ class HeaderFile {
       path_[0] = '\0';
       return kNoTempFile;
     }
-    qor_file_close(file);
     if (out) {
       // A cut path would name some other file for the caller to delete.
-      if (strlen(path_) >= out_size) return kNoTempFile;
+      if (strlen(path_) >= out_size) {
+        qor_file_close(file);
+        return kNoTempFile;
+      }
       StrCopy(out, out_size, path_);
       kept_ = true;
     }
-    int error = kOk;
-    write_all(path_, header, length, &error);
-    return error;
+    // Written through the handle that created it, never reopened by name.
+    bool written =
+        length == 0 || qor_file_write(file, header, length) == static_cast<ssize_t>(length);
+    if (qor_file_close(file) != 0) written = false;
+    return written ? kOk : kWriteError;
   }
   const char *path() const { return path_; }
 
