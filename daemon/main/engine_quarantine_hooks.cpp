@@ -42,23 +42,32 @@ const QuarantineOwner &owner_or_nobody() {
   return owner ? *owner : kNobody;
 }
 
+// Where a module string keeps its units: the inline area that starts the
+// object, or the heap block it points at. Bytes, since the object is packed.
+char *units_of(ModuleString<u16> *text) {
+  if (!text->OnHeap()) return reinterpret_cast<char *>(text);
+  char *heap;
+  memcpy(&heap, text, sizeof heap);
+  return heap;
+}
+
 // Appends count units to the module's string through its allocator, kept
 // NUL-terminated; false (string unchanged) when no block can be had.
-bool append_units(ModuleString<u16> *text, const u16 *units, u64 count) {
+bool append_units(ModuleString<u16> *text, const char *units, u64 count) {
   const u64 length = text->length + count;
   if (length > text->capacity) {
     const ModuleAllocator *allocator = text->allocator;
     if (!allocator || !allocator->allocate) return false;
-    auto *block = static_cast<u16 *>(allocator->allocate(length * 2 + 2));
+    auto *block = static_cast<char *>(allocator->allocate(length * 2 + 2));
     if (!block) return false;
-    memcpy(block, text->Data(), text->length * 2);
-    if (text->OnHeap() && allocator->release) allocator->release(text->area.heap);
-    text->area.heap = block;
+    memcpy(block, units_of(text), text->length * 2);
+    if (text->OnHeap() && allocator->release) allocator->release(units_of(text));
+    memcpy(text, &block, sizeof block);
     text->capacity = length;
   }
-  u16 *data = text->OnHeap() ? text->area.heap : text->area.inline_units;
-  if (count) memcpy(data + text->length, units, count * 2);
-  data[length] = 0;
+  char *data = units_of(text);
+  if (count) memcpy(data + text->length * 2, units, count * 2);
+  memset(data + length * 2, 0, 2);
   text->length = length;
   return true;
 }
@@ -74,17 +83,16 @@ void engine_quar_info_hook(const char *base, u32 flags, CBuffer *out) {
 int engine_quar_info_for_uuid_hook(const char *base, const void *machine, void *text) {
   if (!virtual_machines_on()) return 0;
   if (!machine || !text) return static_cast<int>(kMissingArgument);
-  const auto *given = static_cast<const ModuleString<u16> *>(machine);
+  auto *given = static_cast<ModuleString<u16> *>(const_cast<void *>(machine));
   u16 units[kUuidTextSize + 1] = {};
   const u64 count = given->length < kUuidTextSize ? given->length : kUuidTextSize;
-  memcpy(units, given->Data(), count * 2);
+  memcpy(units, units_of(given), count * 2);
   char uuid[kUuidTextSize + 1];
   Utf16ToStr(units, uuid, sizeof uuid);
   const QuarantineOwner &owner = owner_or_nobody();
   CBuffer paths;
   quar_build_user_paths(owner.privileged, owner.user, uuid_or_none(uuid), base, kUuidFlags, &paths);
-  const bool appended = append_units(static_cast<ModuleString<u16> *>(text),
-                                     reinterpret_cast<const u16 *>(paths.Data()),
-                                     paths.Length() / 2);
+  const bool appended =
+      append_units(static_cast<ModuleString<u16> *>(text), paths.Data(), paths.Length() / 2);
   return appended ? 0 : static_cast<int>(kNoMemory);
 }
