@@ -7,7 +7,8 @@
 
 struct _t_zorvs_scanner_;
 
-// One output entry, followed by its data; the last one has next 0.
+// One output entry, followed by its data; the last one has next 0. Entries
+// follow texts of any length, so their words are read and written as bytes.
 struct disklog_query_entry {
   u32 header_size;  // 16
   u32 data_offset;  // 16, from the entry's start

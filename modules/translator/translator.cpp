@@ -8,6 +8,7 @@
 #include "modules/confeng/utf16.h"
 #include "modules/translator/event_rows.h"
 #include "modules/translator/field_rows.h"
+#include "modules/translator/record_batch.h"
 #include "modules/translator/translator_texts.h"
 
 namespace {
@@ -46,18 +47,28 @@ uint32_t build_record(uint32_t type, const void *data, uint32_t length, uint32_t
   return deliver_block(event_rows_table(rows), out, size);
 }
 
-// A record as text lines into out; *size is in bytes.
-uint32_t render(uint32_t type, const void *record, uint64_t length, void *out, uint64_t *size) {
+// A record as text lines into out; *size is in bytes: the room given, then
+// the bytes written or needed. A list of offsets naming disk-log record
+// images (or none) renders the batch they name.
+uint32_t render(uint32_t type, const void *record, uint64_t length, const uint32_t *offsets,
+                void *out, uint64_t *size) {
   if (!size || length > UINT32_MAX) return 7010;
-  if (type != TRANSLATOR_RECORD_EVENT) return 7000;
-  EventRows rows;
-  if (!event_rows(static_cast<const uint8_t *>(record), length, &rows)) return 7010;
-  const std::string text = event_rows_text(rows);
+  std::string text;
+  const auto *bytes = static_cast<const uint8_t *>(record);
+  if (offsets && record_batch_named(bytes, length, offsets)) {
+    if (!record_batch_text(type, bytes, length, offsets, &text)) return 7010;
+  } else {
+    if (type != TRANSLATOR_RECORD_EVENT) return 7000;
+    EventRows rows;
+    if (!event_rows(bytes, length, &rows)) return 7010;
+    text = event_rows_text(rows);
+  }
   if (text.size() + 1 > *size || !out) {
     *size = text.size() + 1;
     return TRANSLATOR_E_SHORT;
   }
   memcpy(out, text.c_str(), text.size() + 1);
+  *size = text.size() + 1;
   return 0;
 }
 
@@ -176,9 +187,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       const uint32_t type = __builtin_va_arg(args, uint32_t);
       const void *record = __builtin_va_arg(args, const void *);
       const uint64_t length = __builtin_va_arg(args, uint64_t);
-      (void)__builtin_va_arg(args, uint32_t *);
+      const uint32_t *offsets = __builtin_va_arg(args, uint32_t *);
       void *out = __builtin_va_arg(args, void *);
-      return render(type, record, length, out, __builtin_va_arg(args, uint64_t *));
+      return render(type, record, length, offsets, out, __builtin_va_arg(args, uint64_t *));
     }
     default:
       return 7000;
