@@ -4,15 +4,19 @@
 #include "daemon/cmdline/commands.h"
 
 #include <fcntl.h>
+#include <jansson.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "daemon/config/ce_engine.h"
 #include "daemon/core/daemon_con.h"
 #include "engine/translate/translator.h"
+#include "ipc/config_rpc.h"
 #include "ipc/daemon_discovery.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/ipc_unpack.h"
@@ -22,7 +26,9 @@
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/install_type.h"
+#include "platform/lasterr.h"
 #include "platform/proc_utils.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -39,6 +45,8 @@ constexpr int kNoApplianceUpdates = 78;
 constexpr int kNoConnection = 69;
 constexpr int kRequestFailed = 70;
 constexpr int kListenerNoConnection = 71;
+constexpr u32 kBooleanType = 0x8A858868;
+constexpr u32 kEventNotRoot = 0x1510004C;
 
 int request(u32 id, u32 *header, buffer *payload, u32 reply_id, IpcMessageHeader **reply) {
   return ipc_request(kCtlId, kCtlName, id, header, payload, reply_id, reply, nullptr, -1);
@@ -102,6 +110,29 @@ void print_listener_block(u32 mask, const IpcMessageHeader *msg) {
     sender_name(sender, name, sizeof name);
     printf("BROADCAST: %12s-----------------------------------\n%s\n%s", name, text, kBlockEnd);
   }
+}
+
+// The translated text of message formatted with argument.
+std::string translate_fmt(const char *message, const char *argument) {
+  char text[4096];
+  snprintf(text, sizeof text, translate_ids(message), argument);
+  return text;
+}
+
+// The status of a JSON-RPC answer of access_class: reads print their
+// result, writes succeed when the answer names no failed entry.
+int rpc_result_status(JsonRpc *command, u32 access_class, const char *answer) {
+  if (!answer) return 1;
+  if (access_class == RPC_CLASS_VALUES_GET || access_class == RPC_CLASS_DEFAULT_GET) {
+    command->PrintResult(answer);
+    return 0;
+  }
+  if (access_class != RPC_CLASS_VALUES_SET) return 1;
+  i64 id = 0;
+  json_t *errors = json_rpc_reply_errors(answer, &id);
+  const int status = errors ? 1 : 0;
+  json_decref(errors);
+  return status;
 }
 
 }  // namespace
@@ -259,5 +290,73 @@ int ListenerCmd::Run(u8) {
     fflush(stdout);
   }
   connection->Unref();
+  return status;
+}
+
+int Antivirus::Run(u8) {
+  const bool value = enable;
+  return rpc_api_set_typed(kBooleanType, &value, 0, "daemon.settings.global_scanner.enabled", 0);
+}
+
+const char *JsonRpc::RequestText() { return text; }
+
+void JsonRpc::PrintResult(const char *json) { printf("%s\n", json); }
+
+Verbose::~Verbose() { free(request_); }
+
+const char *Verbose::RequestText() {
+  free(request_);
+  request_ = query ? rpc_build_screen_values_get(json_pack("[s]", text), 0, 0)
+                   : rpc_build_screen_values_set(json_pack("{s:I}", text, json_int_t{level}), 0, 0);
+  return request_;
+}
+
+void Verbose::PrintResult(const char *json) {
+  i64 id = 0;
+  json_t *result = json_rpc_parse_reply(json, &id);
+  json_t *value = json_object_get(result, text);
+  if (json_is_integer(value)) printf("%d\n", static_cast<int>(json_integer_value(value)));
+  json_decref(result);
+}
+
+int JsonRpc::Run(u8) {
+  SLoopSocket *connection = daemon_connect_sync(1, 0);
+  const char *request = RequestText();
+  const u32 access_class = request ? rpc_method_access_class(request) : RPC_CLASS_OTHER;
+  if ((access_class == RPC_CLASS_VALUES_SET || access_class == RPC_CLASS_SET_TO_DEFAULT) &&
+      getuid() != 0) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNotRoot);
+    _exit(kNoConnection);
+  }
+  if (connection) {
+    IpcMessageHeader *reply = nullptr;
+    ipc_send_jsonrpc(connection, kCtlId, kCtlName, 0, access_class, request);
+    connection->Flush();
+    const int failed = ipc_wait_reply(connection, IPC_MSG_JSONRPC, &reply);
+    connection->Unref();
+    const char *answer = nullptr;
+    const u32 echoed = failed ? RPC_CLASS_OTHER : ipc_unpack_jsonrpc_reply(reply, &answer);
+    const int status = rpc_result_status(this, echoed, answer);
+    free(reply);
+    return status;
+  }
+  // No daemon: the engine answers inside this process.
+  rpc_api_destroy();
+  rpc_daemon_create(zorvs_itype ? zorvs_itype->ce_product : nullptr, nullptr, nullptr);
+  if (ce_engine_open(0) != 0) {
+    event_log_printf(
+        13, 1, "error", "%s",
+        translate_fmt("IDUS_ERROR_MODULE_NOT_LOADED|Cannot load module %s", "Confeng").c_str());
+    _exit(kNoConnection);
+  }
+  char *answer = nullptr;
+  if (!request || confeng_request(request, &answer, 0) != 0) {
+    event_log_printf(13, 1, "error", "confeng_rpc: %s", qor_lasterr_text());
+    _exit(kNoConnection);
+  }
+  const int status = rpc_result_status(this, access_class, answer);
+  free(answer);
+  ce_engine_close();
+  rpc_api_destroy();
   return status;
 }

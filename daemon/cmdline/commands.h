@@ -49,6 +49,7 @@ class OSUpdateCmd : public Command {
 class Antivirus : public Command {
  public:
   explicit Antivirus(bool enable) : enable(enable) {}
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "Antivirus"; }
   const bool enable;
 };
@@ -91,10 +92,16 @@ class MDM : public TextCommand {
   int Run(u8 wait_respond) override;
   const char *Name() const override { return "MDM"; }
 };
+// A JSON-RPC request to the configuration engine: through the daemon when
+// one runs, else to the engine loaded in this process. Reads print their
+// result; only root may send writes (others exit 69).
 class JsonRpc : public TextCommand {
  public:
   using TextCommand::TextCommand;
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "JsonRpc"; }
+  virtual const char *RequestText();
+  virtual void PrintResult(const char *json);
 };
 
 class ListenerCmd : public Command {
@@ -105,26 +112,32 @@ class ListenerCmd : public Command {
   const u32 mask;
 };
 
-// Reads (query form) or sets the verbosity at a settings path.
-class VerboseCmd : public Command {
+// Reads (query form) or sets the verbosity at a settings path (kept in
+// text); the query prints the level as a decimal number.
+class Verbose : public JsonRpc {
  public:
-  VerboseCmd(const char *path, bool set, u32 level) : path(path), set(set), level(level) {}
-  const char *const path;
-  const bool set;
+  Verbose(const char *path, bool set, u32 level) : JsonRpc(path), query(!set), level(level) {}
+  ~Verbose() override;
+  const char *RequestText() override;
+  void PrintResult(const char *json) override;
+  const bool query;
   const u32 level;
+
+ private:
+  char *request_ = nullptr;
 };
-class WebctlVerbose : public VerboseCmd {
+class WebctlVerbose : public Verbose {
  public:
-  WebctlVerbose(bool set, u32 level) : VerboseCmd("plugins.webctl.verbose", set, level) {}
+  WebctlVerbose(bool set, u32 level) : Verbose("plugins.webctl.verbose", set, level) {}
   const char *Name() const override { return "WebctlVerbose"; }
 };
-class DevctlVerbose : public VerboseCmd {
+class DevctlVerbose : public Verbose {
  public:
-  DevctlVerbose(bool set, u32 level) : VerboseCmd("plugins.devctl.verbose", set, level) {}
+  DevctlVerbose(bool set, u32 level) : Verbose("plugins.devctl.verbose", set, level) {}
   const char *Name() const override { return "DevctlVerbose"; }
 };
-class UrlctlVerbose : public VerboseCmd {
+class UrlctlVerbose : public Verbose {
  public:
-  UrlctlVerbose(bool set, u32 level) : VerboseCmd("plugins.proxy.verbose", set, level) {}
+  UrlctlVerbose(bool set, u32 level) : Verbose("plugins.proxy.verbose", set, level) {}
   const char *Name() const override { return "UrlctlVerbose"; }
 };

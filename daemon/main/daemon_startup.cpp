@@ -70,7 +70,8 @@ constexpr const char *kDaemonVersion = "1.2.5";
   const int status = daemon_opts.command->Run(daemon_opts.wait_respond);
   delete daemon_opts.command;
   daemon_opts.command = nullptr;
-  exit(status);
+  // The exit status keeps the low 8 bits: a failure must not read as 0.
+  exit(status != 0 && (status & 0xFF) == 0 ? 1 : status);
 }
 
 // Steps 15: the one-shot modes that need no daemon set-up.

@@ -120,18 +120,20 @@ class Installed(unittest.TestCase):
             Row(["--rtp", "enable", "--status"], 1, "", logged=["Status:"]),
             Row(["--status", "--rtp", "bogus"], 1, "", logged=["Status:"]),
             Row(["--rtp", "Enable"], 2, ""),
-            Row(["--antivirus", "disable"], 1, "", logged=["Antivirus:"]),
+            # The write finds no daemon: the product's error 5000, low 8 bits.
+            Row(["--antivirus", "disable"], 136, ""),
             # No daemon runs: the request finds nobody to take it.
             Row(["--update-rollback=-1"], 1, "", ["0x15100031"]),
             Row(["--update-rollback", "0", "--wait-respond"], 1, "", ["0x15100031"]),
-            Row(["--webctl-verbose"], 1, "", logged=["WebctlVerbose:"]),
-            Row(["--devctl-verbose=0x10"], 1, "", logged=["DevctlVerbose:"]),
-            Row(["--urlctl-verbose=010"], 1, "", logged=["UrlctlVerbose:"]),
+            # Without a daemon the engine in the command's own process answers.
+            Row(["--webctl-verbose"], 0, ""),
+            Row(["--devctl-verbose=0x10"], 0, ""),
+            Row(["--urlctl-verbose=010"], 0, ""),
             Row(["--mdm-listener", "all:bogus::"], 71, "", ["0x1510007F"],
                 ["mdm-listener", "Cannot connect"]),
             Row(["--import-settings", "/tmp/x", "--export-settings", "/tmp/y"], 1, "",
                 logged=["ExportSettingsCmd:"]),
-            Row(["--json-rpc", "{}"], 1, "", logged=["JsonRpc:"]),
+            Row(["--json-rpc", "{}"], 1, ""),
             # The product offers no appliance system updates.
             Row(["--os-update"], 78, ""),
         ])
