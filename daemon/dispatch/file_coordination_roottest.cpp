@@ -220,8 +220,11 @@ TEST_F(FileCoordination, TheFirstAnswerDecidesAndLaterOnesActAsForAnUnknownId) {
       const std::vector<Reply> sent = UntilChecked(coordinator);
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].Word(6), 1u);
-      if (b.path) expect_done(sent[0], id);
-      if (!b.path) EXPECT_EQ(sent[0].Word(7), 0u);
+      if (b.path) {
+        expect_done(sent[0], id);
+      } else {
+        EXPECT_EQ(sent[0].Word(7), 0u);
+      }
     }
   }
 }
