@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Scan statistics of the real trov_daemon of the build tree in the root
 sandbox's daemon mode: scans through scan_client with our scanner module
-are counted, STATS and STATS_ALL answer in their layouts, and clearing is
-refused to a client without privileges.
+are counted, STATS and STATS_ALL answer in their layouts, clearing is
+refused to a client without privileges, and (on the test product, whose
+install type keeps statistics files) the counts survive a stop and start.
 
 Usage: statistics_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -31,6 +32,9 @@ HEADER = 36
 BLOCK = 20760
 SECTION = 4152
 COUNTERS = 13
+COUNTER_NAMES = ("scanned", "error", "infected", "cleaned", "spam", "accepted", "deferred",
+                 "discarded", "rejected", "as_ham", "as_likely_ham", "as_likely_spam", "as_spam")
+STATUS_BYTES = 72
 # Scanner index of each section of the block; the fifth is the total.
 SECTION_SCANNERS = (0, 1, 2, 4)
 
@@ -134,6 +138,53 @@ class Statistics(unittest.TestCase):
         stats_all(self.root, 5, clear=1)
         for scanner in range(5):
             self.assertEqual(stats(self.root, scanner)[0], [0] * COUNTERS)
+
+
+class StatisticsAcrossRestart(unittest.TestCase):
+    """Needs the test product: only an install type with the scanner keeps
+    the counts in the log directory."""
+
+    def setUp(self):
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+
+    def start(self):
+        self.daemon.start()
+        self.addCleanup(self.stop)
+        self.daemon.wait_started()
+        client = self.daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=CLI_ID, name="cli", timeout=WAIT)
+        return client
+
+    def stop(self):
+        if self.daemon.process and self.daemon.process.poll() is None:
+            self.daemon.stop()
+
+    def test_counts_survive_a_stop_and_start(self):
+        root = self.start()
+        scan(ONDEMAND, write_file("clean.txt", b"nothing to see here\n"))
+        scan(ONDEMAND, write_file("standard.txt", TEST_STRING))
+        counted, _ = stats(root, 0)
+        self.assertEqual((counted[0], counted[2]), (2, 1), counted)
+        root.close()
+        self.stop()
+
+        # The stop saved them: the text file by name and value, the status
+        # file in its fixed size.
+        with open(os.path.join(install_tree.LOGS, "stats.ondemand")) as f:
+            self.assertEqual(f.read(), "".join("%s: %d\n" % (name, value)
+                                               for name, value in zip(COUNTER_NAMES, counted)))
+        self.assertEqual(os.path.getsize(os.path.join(install_tree.LOGS,
+                                                      "stats.ondemand.status")), STATUS_BYTES)
+
+        root = self.start()
+        self.assertEqual(stats(root, 0)[0], counted)
+        scan(ONDEMAND, write_file("again.txt", b"plain text\n"))
+        self.assertEqual(stats(root, 0)[0][0], counted[0] + 1, "new scans add to the saved ones")
+        self.assertEqual(stats_all(root, 1)[0][:4],
+                         (counted[0] + 1, counted[2], counted[0] + 1 - counted[2] - counted[3],
+                          counted[3]))
 
 
 def set_build_dir(path):
