@@ -7,6 +7,7 @@ tasks are written through the configuration RPC.
 
 Usage: scheduler_daemon_test.py --build-dir DIR [TEST...]"""
 
+import ctypes
 import json
 import os
 import struct
@@ -36,6 +37,17 @@ TASK_MANAGER = 23
 SETTINGS_PATH = "daemon.settings.scheduler.settings"
 DEFER_FILE = install_tree.LOGS + "/sched_defer.dat"
 PLAIN, DEFERRED_TASK, OTHER = 1, 2, 3
+LIBC = ctypes.CDLL(None)
+LIBC.time.restype = ctypes.c_int64
+LIBC.time.argtypes = [ctypes.c_void_p]
+
+
+def daemon_clock():
+    """The seconds the daemon reads, from time(2). That clock advances with
+    the kernel's tick and may still show the previous second for a few
+    milliseconds after time.time() shows the next, so a time.time() taken
+    before a request can be later than the daemon's reading of it."""
+    return LIBC.time(None)
 
 
 class Adopted(daemon_client.Client):
@@ -159,7 +171,7 @@ class SchedulerRequests(unittest.TestCase):
         self.assertEqual((len(reply.data), reply.word(0), reply.handle), (60, 60, 9))
         self.assertEqual(last_runs(root), {PLAIN: 0, DEFERRED_TASK: 0, OTHER: 0})
 
-        before = int(time.time())
+        before = daemon_clock()
         root.send(RUN_NOW, handle=11, words={6: PLAIN})
         reply = root.wait_for(RUN_NOW, WAIT)
         self.assertEqual((len(reply.data), reply.handle, reply.word(5), reply.word(6)),
@@ -195,12 +207,12 @@ class SchedulerRequests(unittest.TestCase):
     def test_deferral_announced_answered_and_kept_across_a_restart(self):
         gui = self.client(GUI_ID, NOBODY)
         root = self.client(CLI_ID)
-        before = int(time.time())
+        before = daemon_clock()
         root.send(RUN_NOW, handle=5, words={6: DEFERRED_TASK})
         self.assertEqual(root.wait_for(RUN_NOW, WAIT).word(6), DEFERRED_TASK)
         deferral, task_id, answer, deadline = notice(gui.wait_for(DEFERRED, WAIT))
         self.assertEqual((deferral, task_id, answer), (42, DEFERRED_TASK, 0))
-        self.assertTrue(before + 300 <= deadline <= int(time.time()) + 300)
+        self.assertTrue(before + 300 <= deadline <= daemon_clock() + 300)
         self.assertEqual(last_runs(root)[DEFERRED_TASK], 0, "announced, not run")
 
         # The user's answer is acknowledged with deadline 0 and not replied to.
