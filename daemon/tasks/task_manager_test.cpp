@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <string>
@@ -67,11 +68,17 @@ TEST_F(TaskManager, StopSetDuringAPassEndsTheLoopWithoutWaiting) {
   EXPECT_EQ(trail, "a");
 }
 
+// Stopped as the scanner stops it: the stop signal goes to the loop's own
+// thread, whose handler sets the flag, and the wake follows.
 TEST_F(TaskManager, WakeEndsTheWaitOfAStoppedLoop) {
   std::atomic<int> passes{0};
   static std::atomic<int> *counter;
   counter = &passes;
   periodic_tasks()->Add([] { ++*counter; }, 0, 0, 0);  // never due: only a marker
+  struct sigaction on_stop {}, before {};
+  on_stop.sa_handler = [](int) { stop_flag = 1; };
+  sigemptyset(&on_stop.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &on_stop, &before), 0);
   pthread_t loop;
   int result = -1;
   ASSERT_EQ(pthread_create(
@@ -82,9 +89,10 @@ TEST_F(TaskManager, WakeEndsTheWaitOfAStoppedLoop) {
                 },
                 &result),
             0);
-  stop_flag = 1;
+  pthread_kill(loop, SIGUSR2);
   task_manager_wake();
   pthread_join(loop, nullptr);
+  sigaction(SIGUSR2, &before, nullptr);
   EXPECT_EQ(result, 0);
 }
 
