@@ -12,7 +12,8 @@ int report_generate(const char *tmpl, const char *domain, const char *period, co
 int report_cleanup();
 // Marks a restart as pending when flags (a detection code) has bit 0x200.
 void status_set_restart_pending(unsigned flags);
-// Adds one mail threat to the report data: recipient (or none), sender,
+// Adds one mail scan to the report data of the listed domains of its
+// addresses: from (none when the request's user text has no '|'), to, the
 // threat name and the scan's statuses and action.
-void report_add_threat(const char *recipient, const char *sender, const char *threat,
-                       int av_status, int as_status, int action);
+void report_add_threat(const char *from, const char *to, const char *threat, int av_status,
+                       int as_status, int action);
