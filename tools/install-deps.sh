@@ -10,6 +10,8 @@ python3-cryptography"
 # Test fixtures: servers and tools the tests start on loopback inside their sandbox.
 packages="$packages nginx-light tinyproxy dnsmasq-base python3-dnspython bind9-dnsutils unar zip unzip \
 samba cifs-utils tmux iproute2 ccache"
+# The packet-filter tools, run for real only inside a test's private network namespace.
+packages="$packages iptables"
 # PAM modules that check users against a file of their own, for the authentication tests.
 packages="$packages libpam-wrapper"
 # Sample mails of Python's own tests, compared with the antispam mail parser.
