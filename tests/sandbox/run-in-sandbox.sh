@@ -4,7 +4,7 @@
 #
 #   /opt/zorv  /etc/opt/zorv  /var/opt/zorv  /var/log  /run
 #
-# Usage: tests/sandbox/run-in-sandbox.sh [--daemon] COMMAND [ARG...]
+# Usage: tests/sandbox/run-in-sandbox.sh [--daemon] [--tool PATH]... COMMAND [ARG...]
 #
 # The command runs as a child of the namespace's first process, so it may
 # fork, abort or be killed like any ordinary process; its exit status is
@@ -28,6 +28,13 @@
 #              arguments separated by spaces) to $TROV_SANDBOX_POWER_LOG and
 #              exit 0
 #
+# With --tool PATH (repeatable) the program at the absolute PATH, or a
+# program where none exists, is the tool recorder of tests/harness/: every
+# run appends its argument vector, environment and input to
+# $TROV_SANDBOX_TOOLS/log, and what it does is set by the files of
+# $TROV_SANDBOX_TOOLS/PATH/ (see tests/harness/tool_recorder). A program
+# that stood at PATH is kept there as "real" for runs that pass through.
+#
 # The sandbox fails closed: when a namespace or mount cannot be made, the
 # command does not run.
 #
@@ -40,16 +47,22 @@ readonly SANDBOX_PATHS=(/opt/zorv /etc/opt/zorv /var/opt/zorv /var/log /run)
 readonly SANDBOX_STATE=/run/sandbox
 readonly POWER_COMMANDS=(halt reboot shutdown)
 
+readonly TOOLS_ROOT=$SANDBOX_STATE/tools
+
 if [[ "${1:-}" != "--inside" ]]; then
-  daemon=""
+  options=()
   namespaces=(--mount --ipc --pid)
-  if [[ "${1:-}" == "--daemon" ]]; then
-    daemon=--daemon
-    namespaces+=(--net)
-    shift
-  fi
+  while [[ $# -gt 0 ]]; do
+    case "$1" in
+      --daemon) options+=("$1"); namespaces+=(--net); shift ;;
+      --tool)
+        [[ "${2:-}" == /* ]] || { echo "$0: --tool needs an absolute path" >&2; exit 64; }
+        options+=("$1" "$2"); shift 2 ;;
+      *) break ;;
+    esac
+  done
   if [[ $# -eq 0 ]]; then
-    echo "usage: $0 [--daemon] COMMAND [ARG...]" >&2
+    echo "usage: $0 [--daemon] [--tool PATH]... COMMAND [ARG...]" >&2
     exit 64
   fi
   if [[ $(id -u) -ne 0 ]]; then
@@ -57,14 +70,18 @@ if [[ "${1:-}" != "--inside" ]]; then
     exit 77
   fi
   exec unshare "${namespaces[@]}" --fork --mount-proc --propagation private \
-    "$0" --inside ${daemon:+"$daemon"} "$@"
+    "$0" --inside "${options[@]}" "$@"
 fi
 shift
 daemon=""
-if [[ "${1:-}" == "--daemon" ]]; then
-  daemon=1
-  shift
-fi
+tools=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --daemon) daemon=1; shift ;;
+    --tool) tools+=("$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Scratch space for overlay layers: a tmpfs on /run (which is itself
@@ -77,7 +94,8 @@ mkdir -p "$scratch"
 make_mount_point() {
   local path=$1 parent
   [[ -d "$path" ]] && return 0
-  parent=$(dirname "$path")
+  parent=${path%/*}
+  parent=${parent:-/}
   make_mount_point "$parent"
   local layer="$scratch/overlay$(echo "$parent" | tr / _)"
   if ! mountpoint -q "$parent" || [[ ! -d "$layer" ]]; then
@@ -136,6 +154,29 @@ power_recorders() {
   done
 }
 
+# Puts a tool recorder at the absolute path $1; the program that stood
+# there is kept as "real" in the recorder's control directory.
+# Control directories are made under $staged, which becomes $TOOLS_ROOT.
+place_tool() {
+  local path=$1 control="$staged$1" parent dir
+  mkdir -p "$control"
+  # No dirname or basename here: either may be a recorder already.
+  parent=${path%/*}
+  make_mount_point "${parent:-/}"
+  dir=$(readlink -f "${parent:-/}")
+  if [[ -e "$path" ]]; then
+    cp -L "$path" "$control/real"
+  fi
+  # A directory on one of the sandbox's own mounts is in memory already.
+  [[ $(findmnt -n -o SOURCE --target "$dir") == sandbox-* ]] || overlay_in_memory "$dir"
+  local file
+  file="$dir/${path##*/}"
+  rm -f "$file"
+  printf '#!/bin/sh\n# Sandbox tool recorder: records the run; the real tool runs only when told to.\nexec /usr/bin/python3 %q %q "$0" "$@"\n' \
+    "$here/../harness/tool_recorder" "$TOOLS_ROOT$path" > "$file"
+  chmod 0755 "$file"
+}
+
 # Collects the lines sent to /dev/log; returns once the socket exists.
 start_syslog() {
   local log="$SANDBOX_STATE/syslog"
@@ -162,10 +203,27 @@ for path in "${SANDBOX_PATHS[@]}"; do
   make_mount_point "$path"
   mount -t tmpfs -o mode=0755 sandbox-tmpfs "$path"
 done
+if [[ ${#tools[@]} -gt 0 ]]; then
+  staged=$scratch/tools
+  mkdir -p "$staged"
+  for tool in "${tools[@]}"; do place_tool "$tool"; done
+  : > "$staged/log"
+  chmod 0666 "$staged/log"
+  # Held open: the scratch space is hidden once /run is replaced.
+  exec {staged_fd}<"$staged"
+fi
 mount -t tmpfs -o mode=0755 sandbox-run /run
+if [[ -n "$daemon" || ${#tools[@]} -gt 0 ]]; then
+  mkdir -m 0755 "$SANDBOX_STATE"
+fi
+if [[ ${#tools[@]} -gt 0 ]]; then
+  mkdir "$TOOLS_ROOT"
+  mount --bind "/proc/self/fd/$staged_fd" "$TOOLS_ROOT"
+  exec {staged_fd}<&-
+  export TROV_SANDBOX_TOOLS=$TOOLS_ROOT
+fi
 
 if [[ -n "$daemon" ]]; then
-  mkdir -m 0755 "$SANDBOX_STATE"
   : > "$SANDBOX_STATE/power-commands"
   chmod 0666 "$SANDBOX_STATE/power-commands"
   start_syslog
