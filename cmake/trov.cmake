@@ -33,16 +33,18 @@ endif()
 # Seconds each fuzz target runs under ctest.
 set(TROV_FUZZ_SECONDS 10 CACHE STRING "Bounded libFuzzer run time per target in ctest")
 
-# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_NETWORK])
+# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_NETWORK]
+#               [ROOT_TESTS_TOOLS <path>...])
 #
 # Sources are the folder's *.cpp files; *_test.cpp become one GoogleTest
 # executable <name>_tests, *_fuzz.cpp one libFuzzer target each (clang only,
 # run briefly by ctest), *_bench.cpp one Google Benchmark program each.
 # Tests whose file name ends in _roottest.cpp get the CTest label "root" and
 # run through tests/sandbox/run-in-sandbox.sh; with ROOT_TESTS_NETWORK they
-# also get its private network namespace (--daemon).
+# also get its private network namespace (--daemon); ROOT_TESTS_TOOLS puts
+# the sandbox's tool recorder at each path (--tool).
 function(trov_library name)
-  cmake_parse_arguments(ARG "ROOT_TESTS_NETWORK" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ROOT_TESTS_NETWORK" "" "DEPS;TEST_DEPS;ROOT_TESTS_TOOLS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -81,6 +83,9 @@ function(trov_library name)
     if(ARG_ROOT_TESTS_NETWORK)
       list(APPEND sandbox --daemon)
     endif()
+    foreach(tool IN LISTS ARG_ROOT_TESTS_TOOLS)
+      list(APPEND sandbox --tool ${tool})
+    endforeach()
     set_target_properties(${name}_roottests PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
     # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
     gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

@@ -1,6 +1,6 @@
 // The protection entry points while their bodies are interim: no proxy
-// agent exists, no mount table is known, no mail is annotated, no
-// packet-filter table is read or changed and no program runs full screen;
+// agent exists, no mount table is known, no mail is annotated and no
+// program runs full screen;
 // none of them makes a system call, so none starts a process or touches a
 // file. Web control holds no profile set.
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 
 #include "daemon/core/presentation_mode.h"
 #include "daemon/protect/antispam_scan.h"
-#include "daemon/protect/iptables.h"
 #include "daemon/protect/mount_info.h"
 #include "daemon/protect/proxy_agent.h"
 #include "daemon/protect/web_control.h"
@@ -22,11 +21,9 @@
 namespace {
 
 const char kNotes[] = "X-Scan: clean\r\n";
-const char kRules[] = "-I INPUT -j trov\n";
 
 struct Inputs {
   buffer *notes;
-  buffer *rules;
   std::string mail;
 };
 
@@ -34,13 +31,7 @@ constexpr size_t kMaxRows = 16;
 
 struct Outputs {
   long values[kMaxRows];
-  int rules_examined;
 };
-
-bool count_rule(const iptables_rule *, void *arg) {
-  ++*static_cast<int *>(arg);
-  return true;
-}
 
 struct Row {
   const char *name;
@@ -68,22 +59,6 @@ const Row kRows[] = {
               std::memcmp(BufferData(in.notes), kNotes, sizeof kNotes - 1) == 0;
      },
      1},
-    {"iptables_create_chain",
-     [](Inputs &, Outputs &) -> long { return iptables_create_chain("trov", "filter"); }, 255},
-    {"iptables_find_rule",
-     [](Inputs &, Outputs &out) -> long {
-       return iptables_find_rule("filter", count_rule, &out.rules_examined);
-     },
-     -1},
-    {"iptables_restore_rules",
-     [](Inputs &in, Outputs &) -> long { return iptables_restore_rules(in.rules, "filter"); }, 255},
-    {"iptables_replace_chain",
-     [](Inputs &in, Outputs &) -> long {
-       return iptables_replace_chain(in.rules, "trov", "filter");
-     },
-     255},
-    {"iptables_delete_chain",
-     [](Inputs &, Outputs &) -> long { return iptables_delete_chain("trov", "filter"); }, 255},
 };
 static_assert(std::size(kRows) <= kMaxRows);
 
@@ -97,10 +72,8 @@ BufferPtr buffer_of(const char *text) {
 
 TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
   const BufferPtr notes = buffer_of(kNotes);
-  const BufferPtr rules = buffer_of(kRules);
   Inputs in;
   in.notes = notes.get();
-  in.rules = rules.get();
   in.mail = "/proc/self/exe";
 
   Outputs out;
@@ -110,7 +83,6 @@ TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
 
   for (size_t i = 0; i < std::size(kRows); ++i)
     EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
-  EXPECT_EQ(out.rules_examined, 0);
 }
 
 TEST(ProtectInterim, WebControlHolderHoldsNothing) {
