@@ -162,6 +162,13 @@ class Installed(unittest.TestCase):
             Row(["--import-dumpcfg", "/nonexistent/dump.json"], 66, "", ["0x15100059"]),
         ])
 
+    def test_remove_proxy_runs_no_tool_where_protocol_scanning_is_not_offered(self):
+        log = os.path.join(os.environ["TROV_SANDBOX_TOOLS"], "log")
+        open(log, "wb").close()
+        status, _, _, logged = run(["--remove-proxy"])
+        self.assertEqual(status, 0, logged)
+        self.assertEqual(read_bytes(log), b"")
+
     def test_help_lists_only_the_common_options(self):
         status, out, _, _ = run(["--help"])
         self.assertEqual(status, 0)
@@ -336,4 +343,5 @@ def set_build_dir(path):
 
 
 if __name__ == "__main__":
-    sandboxed.main(__file__, set_build_dir)
+    # The packet-filter tools always run through sudo.
+    sandboxed.main(__file__, set_build_dir, tools=["/usr/bin/sudo"])

@@ -5,7 +5,8 @@ bounded wait for a condition.
 A test file ends with sandboxed.main(__file__, set_build_dir), where
 set_build_dir receives the absolute --build-dir; outside the sandbox the
 file runs itself inside it (with the other arguments, test names for
-unittest), inside it runs its tests."""
+unittest), inside it runs its tests. tools names the paths where the
+sandbox puts its tool recorder."""
 
 import argparse
 import os
@@ -30,7 +31,7 @@ def wait_for(condition, what, seconds=60):
     raise AssertionError("timed out waiting for " + what)
 
 
-def main(test_file, set_build_dir):
+def main(test_file, set_build_dir, tools=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--inside", action="store_true")
@@ -40,6 +41,8 @@ def main(test_file, set_build_dir):
     test_file = os.path.abspath(test_file)
     if args.inside:
         unittest.main(argv=[test_file] + rest)
-    status = subprocess.run([SANDBOX, "--daemon", "/usr/bin/python3", test_file, "--inside",
-                             "--build-dir", build_dir] + rest).returncode
+    placed = [option for tool in tools for option in ("--tool", tool)]
+    status = subprocess.run([SANDBOX, "--daemon"] + placed +
+                            ["/usr/bin/python3", test_file, "--inside", "--build-dir", build_dir] +
+                            rest).returncode
     sys.exit(status)
