@@ -26,6 +26,8 @@ const char *const id_linux[INSTALL_DIR_SLOTS] = {
     "",
 };
 
+install_dirs *ug_install_dirs;
+
 namespace {
 
 constexpr u32 kNoDaemonProgramEvent = 0x15100079;

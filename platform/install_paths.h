@@ -17,6 +17,10 @@ const char *install_dir_slot_name(int slot);
 // The fixed table, id_linux.
 const char *const *install_paths_get();
 
+// The daemon's install-directory record, set at start-up to what
+// install_dirs_get returns; NULL until then.
+extern install_dirs *ug_install_dirs;
+
 // The process's table, built on the first call that finds the daemon program
 // "<root><sbin>/trov_daemon" (root NULL or "" for none; later calls return
 // the built table whatever root they pass). Without the daemon program the

@@ -4,64 +4,43 @@
 // never runs.
 #include "daemon/main/engine_start.h"
 
-#include "daemon/onaccess/onaccess_device.h"
+#include "daemon/manager/agent_process.h"
+#include "daemon/protect/component_paths.h"
 #include "platform/components.h"
 #include "platform/install_paths.h"
-#include "platform/strformat.h"
 #include "platform/proc/remove_path.h"
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-
-// The program "trov_<name>" in the library or program directory, the
-// on-access agent program (named by the agent type) in the library
-// directory, or the module file <name> in the data directory.
-enum class Place { kLibrary, kPrograms, kAgent, kData };
+constexpr int kPathSize = 4095;
 
 struct ComponentFile {
   const char *name;
   int (*offered)(int enabled);
-  Place place;
+  // The path to remove, or NULL when the row names none.
+  const char *(*path)(const char *name, char *buf, int size);
 };
 
 const ComponentFile component_files[] = {
-    {"fac", itype_has_onaccess, Place::kAgent},
-    {"sci", itype_has_ondemand, Place::kLibrary},
-    {"scan", itype_has_ondemand, Place::kPrograms},
-    {"mac", itype_has_disk_detection, Place::kLibrary},
-    {"pfw", itype_has_firewall, Place::kLibrary},
-    {"proxy", itype_has_protoscan, Place::kLibrary},
-    {"zm019_64.dat", itype_has_protoscan, Place::kData},
-    {"zm020_64.dat", itype_has_parental_any, Place::kData},
-    {"zm021_64.dat", itype_has_antispam, Place::kData},
+    {"fac", itype_has_onaccess, agent_program_path},
+    {"sci", itype_has_ondemand, agent_program_path},
+    {"scan", itype_has_ondemand, sbin_program_path},
+    {"mac", itype_has_disk_detection, agent_program_path},
+    {"pfw", itype_has_firewall, agent_program_path},
+    {"proxy", itype_has_protoscan, agent_program_path},
+    {"zm019_64.dat", itype_has_protoscan, var_lib_file_path},
+    {"zm020_64.dat", itype_has_parental_any, var_lib_file_path},
+    {"zm021_64.dat", itype_has_antispam, var_lib_file_path},
 };
-
-// The path of a row's file, or false when it has none (the on-access
-// agent without a configured agent type).
-bool component_path(const install_dirs *dirs, const ComponentFile &row, char *path) {
-  if (row.place == Place::kData) {
-    StrPrintf(path, kPathSize, "%s/%s", dirs->slot[INSTALL_DIR_EBASE], row.name);
-    return true;
-  }
-  const char *program = row.name;
-  if (row.place == Place::kAgent) {
-    if (!ug_fac_agent_type) return false;
-    program = ug_fac_agent_type;
-  }
-  const int slot = row.place == Place::kPrograms ? INSTALL_DIR_SBIN : INSTALL_DIR_ELIB;
-  StrPrintf(path, kPathSize, "%s/%s%s", dirs->slot[slot], "trov_", program);
-  return true;
-}
 
 }  // namespace
 
-void remove_unoffered_components() {
-  const install_dirs *dirs = install_dirs_get(1, nullptr);
-  if (!dirs) return;
-  char path[kPathSize];
+void component_cleanup() {
+  if (!ug_install_dirs) return;
+  char buf[kPathSize];
   for (const ComponentFile &row : component_files) {
-    if (row.offered(1)) continue;
-    if (component_path(dirs, row, path)) remove_path(path, 1);
+    if (row.offered(1) || !row.path) continue;
+    const char *path = row.path(row.name, buf, kPathSize);
+    if (path) remove_path(path, 1);
   }
 }

@@ -130,7 +130,6 @@ void engine_update_settings() {
 
 }  // namespace
 
-install_dirs *ug_install_dirs;
 u32 zorvs_os_version[3];
 char zorvs_os_release[65];
 

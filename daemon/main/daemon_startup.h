@@ -2,13 +2,10 @@
 // modes and the start of its role.
 #pragma once
 
-#include "platform/install_dirs.h"
 #include "platform/types.h"
 
 int daemon_main(int argc, char **argv);
 
-// The install directories under the root prefix, from start-up on.
-extern install_dirs *ug_install_dirs;
 // The running kernel's version (major, minor, patch) and its release text.
 extern u32 zorvs_os_version[3];
 extern char zorvs_os_release[65];

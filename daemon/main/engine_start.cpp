@@ -158,7 +158,7 @@ int load_engine_modules(_t_zorvs_scanner_ *engine) {
 }
 
 void scanner_engine_start(u32 module_check_result) {
-  remove_unoffered_components();
+  component_cleanup();
   module_update_at_start(module_check_result);
   if (load_engine_modules(ug_zorvs_scanner) == -1) {
     EventLogArgQorError reason("Reason", qor_lasterr_code());

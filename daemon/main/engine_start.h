@@ -23,8 +23,9 @@ void engine_scanner_create();
 int load_engine_modules(_t_zorvs_scanner_ *engine);
 
 // Removes the programs and module files of the components the install type
-// does not offer; a missing file is no error.
-void remove_unoffered_components();
+// does not offer; a missing file is no error. Nothing without
+// ug_install_dirs.
+void component_cleanup();
 
 // The scanner's start-up steps with an engine (ug_zorvs_scanner set):
 // removes the files of components the install type does not offer, runs

@@ -233,7 +233,8 @@ TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {
   const std::string data = slot(INSTALL_DIR_EBASE) + "/";
   const std::string programs = slot(INSTALL_DIR_SBIN) + "/";
   write_file(programs + "trov_daemon", "");
-  ASSERT_NE(install_dirs_get(0, nullptr), nullptr);
+  ug_install_dirs = install_dirs_get(0, nullptr);
+  ASSERT_NE(ug_install_dirs, nullptr);
   struct Case {
     const char *label;
     install_type *record;
@@ -276,7 +277,7 @@ TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {
     for (const std::string &path : c.kept) write_file(path, "x");
     zorvs_itype = c.record;
     ug_fac_agent_type = c.agent;
-    remove_unoffered_components();
+    component_cleanup();
     for (const std::string &path : c.removed) EXPECT_FALSE(fs::exists(path)) << path;
     for (const std::string &path : c.kept) EXPECT_TRUE(fs::exists(path)) << path;
   }
@@ -286,7 +287,8 @@ TEST(UnofferedComponents, ALinkIsRemovedNotWhatItPointsAt) {
   for (int i = 0; i < INSTALL_DIR_SLOTS; ++i)
     if (*id_linux[i]) fs::create_directories(id_linux[i]);
   write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "");
-  ASSERT_NE(install_dirs_get(0, nullptr), nullptr);
+  ug_install_dirs = install_dirs_get(0, nullptr);
+  ASSERT_NE(ug_install_dirs, nullptr);
   const std::string elsewhere = slot(INSTALL_DIR_ECACHE) + "/elsewhere";
   fs::create_directories(elsewhere);
   write_file(elsewhere + "/keep", "x");
@@ -295,7 +297,7 @@ TEST(UnofferedComponents, ALinkIsRemovedNotWhatItPointsAt) {
   fs::create_directory_symlink(elsewhere, link);
   zorvs_itype = itype_record_by_type(ITYPE_TROV);
   ug_fac_agent_type = nullptr;
-  remove_unoffered_components();
+  component_cleanup();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_TRUE(fs::exists(elsewhere + "/keep"));
 }

@@ -165,8 +165,8 @@ int manager_main(char **argv) {
   daemon_state.manager_pid = static_cast<u32>(getpid());
   launch_log("manager start");
   debug_line("Start sessions processing");
-  manager_launch_set({g_scanner_program, dirs->slot[INSTALL_DIR_ELIB], daemon_opts.root_prefix,
-                      daemon_opts.engine_base, stop_scan_process != 0});
+  manager_launch_set(
+      {g_scanner_program, daemon_opts.root_prefix, daemon_opts.engine_base, stop_scan_process != 0});
   agent_supervisor(ce_general_sock_path(general));
   debug_line("Sessions processing done");
   launch_log("manager stop %i", static_cast<int>(ug_signal_invoked));

@@ -12,9 +12,10 @@
 #include "daemon/core/argv_list.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_general.h"
-#include "daemon/onaccess/local_volumes.h"
+#include "daemon/onaccess/onaccess_device.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
+#include "platform/install_paths.h"
 
 namespace {
 
@@ -65,14 +66,15 @@ bool sleep_whole(u32 delay) {
 
 void manager_launch_set(const ManagerLaunch &launch) { g_launch = launch; }
 
-bool agent_program_path(const char *name, char *out, size_t size) {
-  if (!name || !g_launch.agent_dir) return false;
+const char *agent_program_path(const char *name, char *buf, int size) {
+  if (!name || !ug_install_dirs || size <= 0) return nullptr;
   if (strcmp(name, "fac") == 0) {
-    name = fac_agent_type_from_settings();
-    if (!name) return false;
+    name = ug_fac_agent_type;
+    if (!name) return nullptr;
   }
-  const int n = snprintf(out, size, "%s/%s%s", g_launch.agent_dir, "trov_", name);
-  return n > 0 && static_cast<size_t>(n) < size;
+  const int n = snprintf(buf, static_cast<size_t>(size), "%s/%s%s",
+                         ug_install_dirs->slot[INSTALL_DIR_ELIB], "trov_", name);
+  return n > 0 && n < size ? buf : nullptr;
 }
 
 pid_t start_scanner_process() {
@@ -103,7 +105,7 @@ pid_t start_scanner_process() {
 pid_t start_agent(const char *name, const char *const *args, u32 delay, time_t *start_time,
                   u32 *restart_count) {
   char path[kPathSize];
-  if (!agent_program_path(name, path, sizeof path)) {
+  if (!agent_program_path(name, path, static_cast<int>(sizeof path))) {
     EventLogArg agent("Agent", name ? name : "NULL");
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoAgentProgramEvent, &agent);
     _exit(69);

@@ -15,7 +15,6 @@
 // What the manager starts; the texts are the caller's and outlive the run.
 struct ManagerLaunch {
   const char *scanner_program;  // "<sbin>/trov_daemon"
-  const char *agent_dir;        // the install's library directory
   const char *root_prefix;      // handed on as "--prefix"; none when not given
   const char *engine_base;      // handed on as "--ebase"; none when not given
   bool stop_scan_process;       // handed on as "--stop-scan-process"
@@ -23,9 +22,10 @@ struct ManagerLaunch {
 
 void manager_launch_set(const ManagerLaunch &launch);
 
-// "<agent dir>/trov_<name>" into out ("fac": the on-access agent type in
-// place of the name). False when there is no such type or it does not fit.
-bool agent_program_path(const char *name, char *out, size_t size);
+// "<library directory of ug_install_dirs>/trov_<name>" into buf ("fac":
+// the on-access agent type in place of the name) -> buf; NULL without a
+// name, install record or such type, or when the path does not fit.
+const char *agent_program_path(const char *name, char *buf, int size);
 
 // Forks and executes the scanner -> its pid. A failed fork ends the
 // manager (event 0x1510005F, status 71); a failed exec ends the child

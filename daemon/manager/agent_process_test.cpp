@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "daemon/onaccess/onaccess_device.h"
+#include "platform/install_paths.h"
 #include "platform/qor_file_testutil.h"
 
 namespace {
@@ -15,9 +17,17 @@ namespace {
 class AgentProcess : public testing::Test {
  protected:
   void SetUp() override {
-    manager_launch_set({"/nonexistent/trov_daemon", dir_.path().c_str(), nullptr, nullptr, false});
+    manager_launch_set({"/nonexistent/trov_daemon", nullptr, nullptr, false});
+    library_ = dir_.path();
+    dirs_.slot[INSTALL_DIR_ELIB] = library_.data();
+    saved_dirs_ = ug_install_dirs;
+    ug_install_dirs = &dirs_;
   }
-  void TearDown() override { manager_launch_set({}); }
+  void TearDown() override {
+    manager_launch_set({});
+    ug_install_dirs = saved_dirs_;
+    ug_fac_agent_type = nullptr;
+  }
 
   // A program "trov_<name>" that writes its arguments to "<name>.args" and
   // exits with code.
@@ -35,16 +45,24 @@ class AgentProcess : public testing::Test {
   }
 
   file_test::TempDir dir_;
+  std::string library_;
+  install_dirs dirs_{};
+  install_dirs *saved_dirs_ = nullptr;
 };
 
 TEST_F(AgentProcess, ProgramPath) {
   char path[256];
-  ASSERT_TRUE(agent_program_path("scache", path, sizeof path));
+  ASSERT_EQ(agent_program_path("scache", path, sizeof path), path);
   EXPECT_EQ(std::string(path), dir_.path() + "/trov_scache");
   char small[8];
-  EXPECT_FALSE(agent_program_path("scache", small, sizeof small)) << "cut paths are refused";
-  EXPECT_FALSE(agent_program_path("fac", path, sizeof path)) << "no on-access agent type";
-  EXPECT_FALSE(agent_program_path(nullptr, path, sizeof path));
+  EXPECT_EQ(agent_program_path("scache", small, sizeof small), nullptr) << "cut paths are refused";
+  EXPECT_EQ(agent_program_path("fac", path, sizeof path), nullptr) << "no on-access agent type";
+  ug_fac_agent_type = "kac";
+  ASSERT_EQ(agent_program_path("fac", path, sizeof path), path);
+  EXPECT_EQ(std::string(path), dir_.path() + "/trov_kac");
+  EXPECT_EQ(agent_program_path(nullptr, path, sizeof path), nullptr);
+  ug_install_dirs = nullptr;
+  EXPECT_EQ(agent_program_path("scache", path, sizeof path), nullptr);
 }
 
 TEST_F(AgentProcess, StartsTheProgramWithItsArguments) {
