@@ -8,6 +8,7 @@
 #include "platform/host_callbacks.h"
 #include "platform/types.h"
 #include "transport/http/url_downloader.h"
+#include "update/client/component_lists.h"
 #include "update/client/update_random.h"
 
 constexpr size_t kUpdPathBytes = 4096;
@@ -50,6 +51,7 @@ struct UpdateContext {
   int flags = 0;
   UpdateRandom random;
   UpdateClock clock = upd_time_now;
+  ComponentLists lists;
 
   explicit UpdateContext(u64 seed) : random(seed) {}
 };

@@ -1,0 +1,176 @@
+// Package downloads of a run and the nested update.ver files.
+#include "update/client/update_download.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/host_callbacks.h"
+#include "platform/ini_file.h"
+#include "transport/http/http_client.h"
+#include "update/client/update_context_internal.h"
+#include "update/client/update_files.h"
+#include "update/rar/unpack_ver.h"
+
+namespace {
+
+enum : int {
+  kNoUniqueName = 4118,
+  kNoNestedName = 4098,
+  kNestedTransferFatal = 0x2107,
+};
+
+constexpr u32 kRunPackagesDownloaded = 4;
+constexpr size_t kNoticeBytes = 4224;
+
+// Failures that end a pass and the whole download.
+bool ends_pass(int rc) {
+  return rc == XFER_SERVER_AUTH || rc == XFER_PROXY_AUTH || rc == XFER_FORBIDDEN ||
+         rc == XFER_CONNECTION_LOST || rc == XFER_ABORTED;
+}
+
+bool ends_all(int rc) { return ends_pass(rc) || rc == XFER_CONNECT_FAILED; }
+
+int first_to_fetch(const CListBase &list) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const u32 f = list[i].flags;
+    if ((f & COMPONENT_TO_DOWNLOAD) && !(f & (COMPONENT_PRESENT | COMPONENT_SUPERSEDED))) return i;
+  }
+  return -1;
+}
+
+void tell_mirror(const UpdateOptions *options, const _COMPONENT_INFO &record) {
+  const MirrorSettings *mirror = options ? options->mirror : nullptr;
+  if (!mirror || !(mirror->notice_bits & 1) || !mirror->callback) return;
+  char notice[kNoticeBytes] = {};
+  snprintf(notice, 128, "%s", record.display_name);
+  mirror->callback(1, notice, mirror->host_data);
+}
+
+int download_pass(UpdateDownloadSet *set, CListBase *list, const std::string &dir,
+                  const char *tag) {
+  UpdateContext *context = set->context;
+  int result = 0;
+  for (int i; (i = first_to_fetch(*list)) >= 0;) {
+    _COMPONENT_INFO &record = (*list)[i];
+    set->local->Supersede(record.name, 0);
+    record.flags |= COMPONENT_PRESENT;
+    const std::string address = record.file;
+    const std::string pattern = dir + "qor%04X.zup";
+    if (!CreateUniqueFileFromPattern(pattern.c_str(), record.file, sizeof record.file)) {
+      result = kNoUniqueName;
+      continue;
+    }
+    char key[256];
+    snprintf(key, sizeof key, "%s-%s-%ld", tag, record.type, static_cast<long>(record.build));
+    result = set->downloader->DownloadFile(0, address.c_str(), record.file, context->options,
+                                           context->last_ver, key);
+    if (result != 0) {
+      unlink(record.file);
+      if (ends_pass(result)) return result;
+      record.flags |= COMPONENT_DOWNLOAD_FAILED;
+      continue;
+    }
+    if (record.category == COMPONENT_CATEGORY_MODULE) ++set->modules_downloaded;
+    if (record.category == COMPONENT_CATEGORY_PROGRAM) ++set->components_downloaded;
+    context->run_flags |= kRunPackagesDownloaded;
+    if (record.category == COMPONENT_CATEGORY_PROGRAM && (record.flags & COMPONENT_FOR_MIRROR))
+      tell_mirror(context->options, record);
+  }
+  return result;
+}
+
+bool append_file(const char *from, const char *to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  if (!in || !out) return false;
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+int first_redirect(const CListBase &list) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (list[i].flags & COMPONENT_REDIRECTED) return i;
+  return -1;
+}
+
+}  // namespace
+
+void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context) {
+  *set = UpdateDownloadSet{};
+  set->context = context;
+  set->downloader = &context->downloader;
+  set->update = &context->lists.update;
+  set->continuous = &context->lists.continuous;
+  set->preliminary = &context->lists.preliminary;
+  set->reverse = &context->lists.reverse;
+  set->local = &context->lists.local;
+}
+
+u64 upd_download_set_size(const UpdateDownloadSet *set) {
+  return set->update->DownloadSize() + set->continuous->DownloadSize() +
+         set->preliminary->DownloadSize() + set->reverse->DownloadSize();
+}
+
+int upd_download_all(UpdateDownloadSet *set) {
+  const std::string dir = set->context->update_dir;
+  const struct {
+    CListBase *list;
+    std::string dir;
+    const char *tag;
+  } passes[] = {
+      {set->update, dir, "update"},
+      {set->continuous, dir + "continuous/", "continuous"},
+      {set->preliminary, dir + "preliminary/", "preliminary"},
+      {set->reverse, dir + "reverse/", "reverse"},
+  };
+  int result = 0;
+  for (const auto &pass : passes) {
+    result = download_pass(set, pass.list, pass.dir, pass.tag);
+    if (ends_all(result)) return result;
+  }
+  return result;
+}
+
+int upd_fetch_nested(UpdateContext *context) {
+  ComponentLists &lists = context->lists;
+  std::set<std::string> fetched;
+  for (int fetches = 0; fetches < kMaxNestedFetches; ++fetches) {
+    const int index = first_redirect(lists.update);
+    if (index < 0) return 0;
+    std::string address = lists.update[index].file;
+    for (char &c : address)
+      if (c == '\\') c = '/';
+    if (!fetched.insert(address).second) {
+      // Served text that redirects to an address already read again:
+      // nothing new can come from it.
+      lists.update[index].flags &= ~COMPONENT_REDIRECTED;
+      continue;
+    }
+    char temp[kUpdPathBytes];
+    const std::string pattern = std::string(context->update_dir) + "upd%04X.ver";
+    if (!CreateUniqueFileFromPattern(pattern.c_str(), temp, sizeof temp)) return kNoNestedName;
+    const int rc = context->downloader.DownloadFile(0, address.c_str(), temp, context->options,
+                                                    nullptr, nullptr);
+    const bool unpacked = rc == 0 && upd_unpack_ver(temp, context->current_ver, nullptr, 1);
+    unlink(temp);
+    if (rc == kNestedTransferFatal) return rc;
+    if (!unpacked) return 0;
+    IniFileCacheRemove(context->current_ver);
+    const std::string directory = address.substr(0, address.rfind('/') + 1);
+    for (CListBase *list : {static_cast<CListBase *>(&lists.update),
+                            static_cast<CListBase *>(&lists.continuous),
+                            static_cast<CListBase *>(&lists.preliminary),
+                            static_cast<CListBase *>(&lists.reverse)}) {
+      list->ReadNested(context->current_ver, address.c_str(), context->last_ver);
+      list->ResolveFiles(directory.c_str());
+    }
+    append_file(context->current_ver, context->last_ver);
+    IniFileCacheRemove(context->last_ver);
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// The download of the packages chosen for a run into the update directory,
+// and of the nested update.ver files that records redirect to.
+#pragma once
+
+#include "platform/types.h"
+#include "update/client/component_lists.h"
+
+struct UpdateContext;
+class UrlDownloader;
+
+// One download pass over the context's lists.
+struct UpdateDownloadSet {
+  UpdateContext *context;
+  UrlDownloader *downloader;
+  CUpdateList *update;
+  CContinuousList *continuous;
+  CPreliminaryList *preliminary;
+  CReverseList *reverse;
+  CLocalList *local;
+  int modules_downloaded;     // category 1
+  int components_downloaded;  // category 2
+};
+
+void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context);
+// What the update, continuous, preliminary and reverse lists still have to
+// download or mirror, in bytes.
+u64 upd_download_set_size(const UpdateDownloadSet *set);
+// Downloads the chosen records of each list under fresh "qor%04X.zup" names
+// of the update directory and its "continuous", "preliminary" and
+// "reverse" subdirectories. A record that fails is marked 0x40000 and the
+// pass goes on, except on authentication, refusal, lost connection or
+// abort, which end everything with their code; else the reverse pass's
+// result.
+int upd_download_all(UpdateDownloadSet *set);
+
+// Reads the records of the update list that redirect to another update.ver
+// from there: 0, 4098 when no local name can be made, or 0x2107 from the
+// transfer. Each address is fetched once, and at most kMaxNestedFetches.
+int upd_fetch_nested(UpdateContext *context);
+constexpr int kMaxNestedFetches = 16;

@@ -1,0 +1,279 @@
+// The downloads of a run's chosen packages from a loopback nginx: fresh
+// local names with the served bytes, a missing file marked while the rest
+// arrive, a server asking for credentials ending the download, "data"
+// addresses from lastupd.ver; and nested update.ver files merged into the
+// lists, each fetched once.
+#include "update/client/update_download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ini_file.h"
+#include "transport/http/http_client.h"
+#include "transport/http/http_servers_testutil.h"
+#include "update/client/package_testutil.h"
+#include "update/client/update_context.h"
+#include "update/client/update_context_internal.h"
+
+namespace {
+
+using update_test::read_text;
+using update_test::TempDir;
+using update_test::write_text;
+
+// nginx serving root, with "/locked/" behind Basic authentication.
+class Server {
+ public:
+  explicit Server(const std::string &dir) : dir_(dir) {
+    mkdir((dir + "/temp").c_str(), 0755);
+    mkdir(root().c_str(), 0755);
+    mkdir((root() + "/locked").c_str(), 0755);
+    write_text(dir + "/users", "user:{PLAIN}secret\n");
+    port_ = http_test::free_port();
+    std::string conf = "daemon off; master_process off; worker_processes 1;\nerror_log " + dir +
+                       "/error.log; pid " + dir +
+                       "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n";
+    for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf += std::string("  ") + temp + "_temp_path " + dir + "/temp;\n";
+    conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root() +
+            "; access_log " + dir + "/access.log;\n" +
+            "    location /locked/ { auth_basic \"updates\"; auth_basic_user_file " + dir +
+            "/users; }\n  }\n}\n";
+    write_text(dir + "/nginx.conf", conf);
+    process_ = std::make_unique<http_test::ServerProcess>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
+                                 dir + "/error.log"},
+        port_);
+  }
+  bool ready() const { return process_->ready(); }
+  std::string root() const { return dir_ + "/www"; }
+  std::string url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+  // Serves bytes at path (relative to the root) -> the address.
+  std::string serve(const std::string &path, const std::string &bytes) const {
+    const std::string file = root() + "/" + path;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    write_text(file, bytes);
+    return url(path);
+  }
+  // GET requests of path in the access log.
+  int gets(const std::string &path) const {
+    std::istringstream lines(read_text(dir_ + "/access.log"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find("\"GET /" + path + " ") != std::string::npos;
+    return count;
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  std::unique_ptr<http_test::ServerProcess> process_;
+};
+
+_COMPONENT_INFO record(const char *name, const char *type, u64 build, const std::string &file,
+                       u32 flags = COMPONENT_TO_DOWNLOAD, int category = COMPONENT_CATEGORY_MODULE) {
+  _COMPONENT_INFO r{};
+  snprintf(r.name, sizeof r.name, "%s", name);
+  snprintf(r.type, sizeof r.type, "%s", type);
+  snprintf(r.file, sizeof r.file, "%s", file.c_str());
+  r.build = build;
+  r.flags = flags;
+  r.category = category;
+  r.platform = strstr(name, "64") ? 1 : 0;
+  return r;
+}
+
+void append(CListBase *list, const _COMPONENT_INFO &r) {
+  const long at = list->GetSize();
+  list->SetSize(at + 1);
+  (*list)[at] = r;
+}
+
+std::vector<std::string> mirror_notices;
+long mirror_callback(int kind, void *data, void *) {
+  if (kind == 1) mirror_notices.emplace_back(static_cast<const char *>(data));
+  return 0;
+}
+
+class UpdateDownload : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Server>(dir_.path());
+    ASSERT_TRUE(server_->ready());
+    const std::string data = dir_.file("data");
+    mkdir(data.c_str(), 0755);
+    context_ = upd_engine_create(data.c_str(), dir_.file("modules").c_str(), "1.2.5", "morv", 1);
+    ASSERT_NE(context_, nullptr);
+    options_ = std::make_unique<UpdateOptions>();
+    memset(options_.get(), 0, sizeof *options_);
+    options_->size = sizeof(UpdateOptions);
+    options_->language = 1033;
+    options_->mirror = &mirror_;
+    mirror_.notice_bits = 1;
+    mirror_.callback = mirror_callback;
+    mirror_notices.clear();
+    context_->options = options_.get();
+    mkdir(context_->update_dir, 0755);
+  }
+  void TearDown() override {
+    if (context_) {
+      IniFileCacheRemove(context_->current_ver);
+      IniFileCacheRemove(context_->last_ver);
+    }
+    upd_engine_destroy(context_);
+  }
+  // The record's file is a fresh package name in dir holding bytes.
+  void expect_arrived(const _COMPONENT_INFO &r, const std::string &dir, const std::string &bytes) {
+    const std::string file = r.file;
+    EXPECT_EQ(file.rfind(dir, 0), 0u) << file;
+    EXPECT_TRUE(std::regex_match(file.substr(dir.size()), std::regex("qor[0-9A-F]{4}\\.zup")))
+        << file;
+    EXPECT_EQ(read_text(file), bytes) << r.name;
+    EXPECT_EQ(r.flags & (COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED), COMPONENT_PRESENT)
+        << r.name;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Server> server_;
+  UpdateContext *context_ = nullptr;
+  std::unique_ptr<UpdateOptions> options_;
+  MirrorSettings mirror_{};
+};
+
+TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
+  ComponentLists &lists = context_->lists;
+  const std::string engine(70000, 'e');
+  append(&lists.update, record("ENGINE0", "engine", 100, server_->serve("e0.zup", engine)));
+  append(&lists.update, record("MISSING0", "missing", 1, server_->url("nothing.zup")));
+  append(&lists.update, record("PCU", "", 5, server_->serve("pcu.zup", "pcu bytes"),
+                               COMPONENT_TO_DOWNLOAD | COMPONENT_FOR_MIRROR,
+                               COMPONENT_CATEGORY_PROGRAM));
+  append(&lists.update, record("OLD0", "old", 1, server_->serve("old.zup", "old"),
+                               COMPONENT_TO_DOWNLOAD | COMPONENT_SUPERSEDED));
+  append(&lists.update, record("HAVE0", "have", 1, "/local/have.zup",
+                               COMPONENT_TO_DOWNLOAD | COMPONENT_PRESENT));
+  append(&lists.update, record("SKIP0", "skip", 1, server_->serve("skip.zup", "skip"), 0));
+  append(&lists.continuous, record("CONTINUOUS_ENGINE1", "engine", 110,
+                                   server_->serve("c1.zup", "continuous")));
+  append(&lists.reverse, record("REVERSE_ENGINE1", "engine", 90, "dataREV1"));
+  write_text(context_->last_ver, "[dataREV1]\ndata0000=cmV2ZXJzZQ==\n");
+  append(&lists.local, record("ENGINE0", "engine", 90, "/local/e.zup", 0));
+  append(&lists.local, record("ENGINE640", "engine64", 90, "/local/e64.zup", 0));
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  lists.update[0].size = 70000;
+  lists.update[2].size = 9;
+  EXPECT_EQ(upd_download_set_size(&set), 70009u);
+
+  EXPECT_EQ(upd_download_all(&set), 0);
+
+  const std::string dir = context_->update_dir;
+  expect_arrived(lists.update[0], dir, engine);
+  EXPECT_EQ(lists.update[1].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
+  struct stat st;
+  EXPECT_NE(stat(lists.update[1].file, &st), 0);
+  expect_arrived(lists.update[2], dir, "pcu bytes");
+  EXPECT_EQ(lists.update[3].flags & COMPONENT_PRESENT, 0u);
+  EXPECT_STREQ(lists.update[4].file, "/local/have.zup");
+  EXPECT_EQ(lists.update[5].flags, 0u);
+  expect_arrived(lists.continuous[0], dir + "continuous/", "continuous");
+  expect_arrived(lists.reverse[0], dir + "reverse/", "reverse");
+  EXPECT_EQ(server_->gets("old.zup") + server_->gets("skip.zup"), 0);
+  EXPECT_NE(lists.update[0].file, lists.update[2].file);
+  EXPECT_EQ(set.modules_downloaded, 3);
+  EXPECT_EQ(set.components_downloaded, 1);
+  EXPECT_EQ(context_->run_flags & 4, 4u);
+  EXPECT_EQ(mirror_notices, std::vector<std::string>{""});
+  EXPECT_EQ(lists.local[0].flags & COMPONENT_SUPERSEDED, COMPONENT_SUPERSEDED);
+  EXPECT_EQ(lists.local[1].flags & COMPONENT_SUPERSEDED, 0u);
+}
+
+TEST_F(UpdateDownload, CredentialsAskedEndTheDownload) {
+  ComponentLists &lists = context_->lists;
+  append(&lists.update, record("MISSING0", "missing", 1, server_->url("nothing.zup")));
+  append(&lists.update, record("LOCKED0", "locked", 1, server_->serve("locked/l.zup", "l")));
+  append(&lists.update, record("AFTER0", "after", 1, server_->serve("after.zup", "a")));
+  append(&lists.continuous, record("CONTINUOUS_X1", "x", 1, server_->serve("x.zup", "x")));
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  EXPECT_EQ(upd_download_all(&set), XFER_SERVER_AUTH);
+  EXPECT_EQ(lists.update[0].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
+  EXPECT_EQ(lists.update[1].flags & COMPONENT_DOWNLOAD_FAILED, 0u);
+  struct stat st;
+  EXPECT_NE(stat(lists.update[1].file, &st), 0);
+  EXPECT_EQ(lists.update[2].flags & COMPONENT_PRESENT, 0u);
+  EXPECT_EQ(lists.continuous[0].flags & COMPONENT_PRESENT, 0u);
+  EXPECT_EQ(server_->gets("after.zup") + server_->gets("x.zup"), 0);
+  EXPECT_EQ(set.modules_downloaded, 0);
+  EXPECT_EQ(context_->run_flags & 4, 0u);
+}
+
+TEST_F(UpdateDownload, NestedUpdateVerIsMerged) {
+  ComponentLists &lists = context_->lists;
+  const std::string nested = server_->serve(
+      "n/update.ver",
+      "[ENGINE0]\ncategory=engine\ntype=engine\nbuild=300\nlevel=0\nfile=e0.zup\n"
+      "[CONTINUOUS_ENGINE1]\ncategory=engine\ntype=engine\nbuild=310\nlevel=1\nbase=300\n"
+      "file=/c1.zup\n");
+  // Redirects to itself, and to an address that never matches a record.
+  const std::string loop = server_->serve("loop/update.ver", "[LOOP0]\nver=loop/update.ver\n");
+  write_text(context_->last_ver, "[ENGINE0]\nver=" + nested + "\n[KEEP]\nx=1\n");
+  const struct {
+    CListBase *list;
+    const char *name;
+    std::string address;
+  } redirects[] = {
+      {&lists.update, "ENGINE0", nested},
+      {&lists.continuous, "CONTINUOUS_ENGINE1", nested},
+      {&lists.update, "LOOP0", loop},
+      {&lists.update, "GONE0", server_->url("gone/update.ver")},
+  };
+  for (const auto &r : redirects) {
+    _COMPONENT_INFO redirect = record(r.name, "", 0, r.address, COMPONENT_REDIRECTED, 0);
+    append(r.list, redirect);
+  }
+  EXPECT_EQ(upd_fetch_nested(context_), 0);
+  EXPECT_EQ(lists.update[0].build, 300u);
+  EXPECT_EQ(lists.update[0].file, server_->url("n/e0.zup"));
+  EXPECT_EQ(lists.continuous[0].build, 310u);
+  EXPECT_EQ(lists.continuous[0].file, server_->url("c1.zup"));
+  EXPECT_EQ(lists.update[0].flags & COMPONENT_REDIRECTED, 0u);
+  EXPECT_EQ(server_->gets("n/update.ver"), 1);
+  EXPECT_EQ(server_->gets("loop/update.ver"), 1);
+  const std::string merged = read_text(context_->last_ver);
+  EXPECT_EQ(merged.find("ver=" + nested), std::string::npos);
+  EXPECT_NE(merged.find("[KEEP]"), std::string::npos);
+  EXPECT_NE(merged.find("build=300"), std::string::npos);
+  // The missing nested file ended the loop with its record left as it was.
+  EXPECT_EQ(lists.update[2].flags & COMPONENT_REDIRECTED, COMPONENT_REDIRECTED);
+}
+
+TEST_F(UpdateDownload, NestedFetchesAreBounded) {
+  ComponentLists &lists = context_->lists;
+  const int records = kMaxNestedFetches + 4;
+  for (int i = 0; i < records; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    const std::string address = server_->serve(name + "/update.ver", "[" + name + "]\nbuild=1\n");
+    append(&lists.update, record(name.c_str(), "", 0, address, COMPONENT_REDIRECTED, 0));
+  }
+  EXPECT_EQ(upd_fetch_nested(context_), 0);
+  int fetched = 0, left = 0;
+  for (int i = 0; i < records; ++i) {
+    fetched += server_->gets("M" + std::to_string(i) + "/update.ver");
+    left += (lists.update[i].flags & COMPONENT_REDIRECTED) != 0;
+  }
+  EXPECT_EQ(fetched, kMaxNestedFetches);
+  EXPECT_EQ(left, records - kMaxNestedFetches);
+}
+
+}  // namespace
