@@ -107,7 +107,16 @@ install_type make_trov_update_test() {
   return r;
 }
 
-install_type g_records[] = {make_trov(), make_trova(), make_trov_test(), make_trov_update_test()};
+install_type make_trov_guests_test() {
+  install_type r = make_trov_test();
+  r.type = kItypeTrovGuestsTest;
+  r.sva_enabled = true;
+  return r;
+}
+
+install_type g_records[] = {make_trov(),      make_trova(),
+                            make_trov_test(), make_trov_update_test(),
+                            make_trov_guests_test()};
 #else
 install_type g_records[] = {make_trov(), make_trova()};
 #endif

@@ -30,6 +30,7 @@ const product_code kProductCodes[] = {
 #ifdef TROV_TEST_PRODUCTS
     {"TROVT", kItypeTrovTest},
     {"TROVU", kItypeTrovUpdateTest},
+    {"TROVG", kItypeTrovGuestsTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

@@ -35,6 +35,8 @@ bool admits(Caller caller, const AccessRule &rule, DaemonCon *con) {
       return con && con->AccessLevel() > 0;
     case Caller::kIdentifiedAs:
       return con && identified_as_one_of(con, rule.kinds);
+    case Caller::kRootIdentifiedAs:
+      return con && con->Identity().uid == 0 && identified_as_one_of(con, rule.kinds);
     case Caller::kOwnUserPeer:
       return con && own_user_peer(con);
     case Caller::kDesktopClient:

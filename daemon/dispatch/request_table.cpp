@@ -23,6 +23,9 @@
 #include "daemon/logs/plainlogs.h"
 #include "daemon/guests/scache_stats_relay.h"
 #include "daemon/mgmt/interim_requests.h"
+#include "daemon/mgmt/mdm_listener.h"
+#include "daemon/mgmt/mdm_requests.h"
+#include "daemon/mgmt/mdm_task_status.h"
 #include "daemon/protect/interim_requests.h"
 #include "daemon/quarantine/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
@@ -101,6 +104,13 @@ constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
 constexpr u32 kRestoreRefusedEvent = 0x15100127;
 
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
+
+// Management commands come from the two management agents and the daemon's
+// own command line; every listener gets their texts, so only a listener
+// running as root may register.
+constexpr u32 kMgmtListener = 0x2000602;
+constexpr AccessRule kMgmtAgents = identified_as(CLIENT_ID_ZALG2, CLIENT_ID_MDM, CLIENT_ID_CTL);
+constexpr AccessRule kMgmtListeners = identified_as_root(kMgmtListener);
 
 constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
@@ -193,10 +203,10 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_93, conn_msg<action_after_scan_request>, kAnyClient, kWorker},
     {IPC_MSG_95, conn_msg<reboot_or_halt_request>, kPrivileged, kWorker},
     {IPC_MSG_96, conn_msg<plainlogs_clear_request>, kPrivileged, kWorker},
-    {IPC_MSG_MGMT_LISTENER, conn_msg<mdm_listener_register>, kAnyClient, kWorker},
-    {IPC_MSG_99, conn_msg<mdm_status_request>, kAnyClient, kWorker},
-    {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kAnyClient, kWorker},
-    {IPC_MSG_101, conn_msg<mdm_task_start_request>, kAnyClient, kWorker},
+    {IPC_MSG_MGMT_LISTENER, conn_msg<mdm_listener_register>, kMgmtListeners, kWorker},
+    {IPC_MSG_99, conn_msg<mdm_status_request>, kOwnUserPeer, kWorker},
+    {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kOwnUserPeer, kWorker},
+    {IPC_MSG_101, conn_msg<mdm_task_start_request>, kOwnUserPeer, kWorker},
     {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kAnyClient, kWorker},
     {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kAnyClient, kWorker},
     {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kAnyClient, kLoopThread},
@@ -222,7 +232,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_UNSUBSCRIBE, conn_msg<rpc_unregister_callback_request>, kPrivileged, kWorker},
     {IPC_MSG_SECURITY_STATUS, conn_msg<security_status_request>, kAnyClient, kWorker},
     {IPC_MSG_STATUS_NOTIFY, conn_msg<machine_status_request>, kAnyClient, kWorker},
-    {IPC_MSG_MGMT_COMMAND, conn_msg<mdm_command_request>, kAnyClient, kWorker},
+    {IPC_MSG_MGMT_COMMAND, conn_msg<mdm_command_request>, kMgmtAgents, kWorker},
 };
 
 constexpr bool ascending_types() {

@@ -13,6 +13,7 @@
 //                       kinds; only kinds whose peers identification holds
 //                       to root or the configured user (ClientKind::own_user)
 //                       may be named, since any process can claim a kind;
+//   identified as root  as "identified as", with a peer process of uid 0;
 //   own-user peer       a peer process of uid 0 or of the configured user;
 //   desktop client      a connection identified as the desktop client
 //                       ("gui"), whoever runs it: its requests act for the
@@ -37,6 +38,7 @@ enum class Caller : u8 {
   kAnyClient,
   kPrivileged,
   kIdentifiedAs,
+  kRootIdentifiedAs,
   kOwnUserPeer,
   kDesktopClient,
 };
@@ -44,7 +46,7 @@ enum class Caller : u8 {
 struct AccessRule {
   Caller caller;
   Caller or_caller;
-  std::array<u32, 3> kinds;  // client ids for kIdentifiedAs; 0 ends the list
+  std::array<u32, 3> kinds;  // client ids of the identified rules; 0 ends the list
 };
 
 constexpr AccessRule kAnyClient{Caller::kAnyClient, Caller::kNoOne, {}};
@@ -56,10 +58,16 @@ constexpr AccessRule identified_as(u32 kind, u32 other = 0, u32 third = 0) {
   return {Caller::kIdentifiedAs, Caller::kNoOne, {kind, other, third}};
 }
 
+constexpr AccessRule identified_as_root(u32 kind, u32 other = 0, u32 third = 0) {
+  return {Caller::kRootIdentifiedAs, Caller::kNoOne, {kind, other, third}};
+}
+
 // Admits whom either of two single rules admits.
 constexpr AccessRule either(const AccessRule &rule, const AccessRule &other) {
   return {rule.caller, other.caller,
-          rule.caller == Caller::kIdentifiedAs ? rule.kinds : other.kinds};
+          rule.caller == Caller::kIdentifiedAs || rule.caller == Caller::kRootIdentifiedAs
+              ? rule.kinds
+              : other.kinds};
 }
 
 // Whether the rule admits the client of con (none: a request detached from

@@ -22,6 +22,7 @@ using namespace scanner_testing;
 
 constexpr uid_t kOtherUser = 65534;
 constexpr u32 kRefused = 0x1510007B;
+constexpr u32 kListenerId = 0x2000602;
 
 std::vector<std::string> started;
 
@@ -96,7 +97,8 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
   }
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(refused_types,
-            (std::vector<u32>{10, 22, 23, 28, 49, 88, 89, 95, 96, 107, 121, 125, 2051}));
+            (std::vector<u32>{10, 22, 23, 28, 49, 88, 89, 95, 96, 97, 99, 100, 101, 107, 121,
+                              125, 2051, 4096}));
 
   // Types without a row answer as unknown, not as refused.
   for (u32 type : {27u, 128u, 2049u, 4097u}) {
@@ -115,8 +117,10 @@ TEST(RequestRows, AreFoundByTypeAndNameOnlyKindsCheckedAtIdentification) {
     EXPECT_GT(row.type, previous);
     previous = row.type;
     EXPECT_EQ(request_row(row.type), &row);
-    const bool names_kinds = row.access.caller == Caller::kIdentifiedAs ||
-                             row.access.or_caller == Caller::kIdentifiedAs;
+    const auto identified = [](Caller c) {
+      return c == Caller::kIdentifiedAs || c == Caller::kRootIdentifiedAs;
+    };
+    const bool names_kinds = identified(row.access.caller) || identified(row.access.or_caller);
     EXPECT_EQ(names_kinds, row.access.kinds[0] != 0) << row.type;
     for (u32 id : row.access.kinds) {
       if (id == 0) continue;
@@ -151,6 +155,12 @@ TEST(AccessRules, AdmitWhomTheySay) {
       {"identified: a kind without the user check", identified_as(kGuiId), 0, kGuiId, false},
       {"desktop client: another user's", kDesktopClient, kOtherUser, kGuiId, true},
       {"desktop client: root's command-line client", kDesktopClient, 0, kCliId, false},
+      {"identified as root: root's listener", identified_as_root(kListenerId), 0, kListenerId,
+       true},
+      {"identified as root: another user's listener", identified_as_root(kListenerId),
+       kOtherUser, kListenerId, false},
+      {"identified as root: root's other kind", identified_as_root(kListenerId), 0,
+       CLIENT_ID_SYSCON, false},
       {"own-user peer: root", kOwnUserPeer, 0, kCliId, true},
       {"own-user peer: another user", kOwnUserPeer, kOtherUser, kCliId, false},
       {"either: the second kind named", log_writers, kOtherUser, CLIENT_ID_PFW, true},

@@ -1,6 +1,17 @@
-// Agent predicates before the observers of their settings exist: no agent
-// is started.
+// Start predicates of the device-management and guest-protection agents;
+// the latter's observer does not exist yet, so that agent is not started.
 #include "daemon/guests/agents.h"
 
-bool mdm_agent_enabled() { return false; }
+#include "daemon/mgmt/ce_mdm.h"
+#include "daemon/settings/json_path.h"
+
+bool mdm_agent_enabled() {
+  if (!ce_mdm) return false;
+  CEMdm *snapshot = ce_mdm->Get();
+  bool enabled = false;
+  json_get_bool_checked(json_path_get(snapshot->Value(), "settings.enabled"), &enabled);
+  snapshot->Unref();
+  return enabled;
+}
+
 bool sva_agent_enabled() { return false; }

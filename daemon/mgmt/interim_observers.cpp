@@ -1,4 +1,4 @@
-// Interim observers of the guest-machine plug-ins: each holds its path's
+// Interim observer of the guest-machine plug-in: it holds its path's
 // snapshot without reading it yet; the packet-filter rule comes with the
 // plug-in itself.
 #include "daemon/config/ce_observer.h"
@@ -11,13 +11,8 @@ class CESva : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEMdm : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CESva> *ce_sva = nullptr;
-CERefCounter<CEMdm> *ce_mdm = nullptr;
 
 }  // namespace
 
@@ -25,7 +20,3 @@ void ce_sva_attach() {
   if (itype_has_sva(1)) ce_observer_attach(&ce_sva, "plugins.sva");
 }
 void ce_sva_release() { ce_observer_release(&ce_sva); }
-void ce_mdm_attach() {
-  if (itype_has_sva(1)) ce_observer_attach(&ce_mdm, "plugins.mdm");
-}
-void ce_mdm_release() { ce_observer_release(&ce_mdm); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/config/runtime_flags.h"
+#include "daemon/mgmt/mdm_document.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/services/process_info.h"
 #include "platform/accounts.h"
@@ -252,6 +253,7 @@ void ce_general_attach() {
   read_bios_uuid();
   if (!g_bios_uuid[0])
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kNoBiosUuidEvent);
+  mdm_set_svm_uuid(g_bios_uuid);
 }
 
 void ce_general_release() { ce_observer_release(&ce_general); }

@@ -119,7 +119,12 @@ constexpr const char kDefaults[] = R"({
   },
   "plugins": {
     "scache": {"enabled": 0},
-    "fac": {"settings": {"enabled": false, "clean_file_cache": {}}}
+    "fac": {"settings": {"enabled": false, "clean_file_cache": {}}},
+    "mdm": {"settings": {"enabled": false, "syslog_class": 7, "hostname": "", "port": 0,
+                         "certificate": {"data": "", "password": "", "type": 0},
+                         "ca_certificates": [], "certificate_revocation_list": [],
+                         "verify_peer": 1}},
+    "sva": {"enabled": false}
   }
 })";
 
