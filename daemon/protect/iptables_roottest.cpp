@@ -1,7 +1,8 @@
 // The packet-filter toolkit against the sandbox's tool recorders (sudo,
 // iptables, iptables-save, iptables-restore): the exact command lines and
-// batches it sends, its results and its events; then against the real
-// iptables inside the sandbox's private network namespace.
+// batches it sends, its results and its events; the composer of chain
+// "trov" over the same recorders; then the real iptables inside the
+// sandbox's private network namespace.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "daemon/protect/iptables.h"
 #include "daemon/protect/protect_services.h"
+#include "daemon/protect/trov_chain.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
 #include "platform/event_record.h"
@@ -413,6 +415,106 @@ TEST_F(IptablesTools, ProxyRedirectionIsRemovedOnlyWhereProtocolScanningIsOffere
   EXPECT_EQ(commands_run(nullptr),
             (std::vector<std::string>{kSaveNat, kRestoreRun,
                                       "iptables --table nat --delete-chain zorv_PROXY_OUTPUT"}));
+}
+
+const char kTrovEmpty[] = "*filter\n:INPUT ACCEPT [0:0]\n:trov - [0:0]\n-A INPUT -j trov\nCOMMIT\n";
+const char kTrovScache[] =
+    "*filter\n:INPUT ACCEPT [0:0]\n:trov - [0:0]\n-A INPUT -j trov\n"
+    "-A trov -p udp -m udp --dport 3310 -j ACCEPT\nCOMMIT\n";
+const char kTrovBoth[] =
+    "*filter\n:INPUT ACCEPT [0:0]\n:trov - [0:0]\n-A INPUT -j trov\n"
+    "-A trov -p udp -m udp --dport 3310 -j ACCEPT\n"
+    "-A trov -p tcp -m tcp --dport 8080 -j ACCEPT\nCOMMIT\n";
+const std::string kDeleteScache = "-D trov -p udp -m udp --dport 3310 -j ACCEPT\n";
+const std::string kDeleteGuests = "-D trov -p tcp -m tcp --dport 8080 -j ACCEPT\n";
+const std::string kScacheRule = "-A trov -p udp --dport 3310 -j ACCEPT\n";
+const std::string kGuestsRule = "-A trov -p tcp --dport 8080 -j ACCEPT\n";
+
+// Each row continues from the rows before it: the users' rules are the
+// composer's state; the listings stand for what the filter then holds.
+TEST_F(IptablesTools, TheTrovChainKeepsEveryUsersRule) {
+  const Row rows[] = {
+      {"the first user creates the chain",
+       {"*filter\n:INPUT ACCEPT [0:0]\nCOMMIT\n"},
+       [] { return trov_chain_create(TROV_CHAIN_SCACHE); },
+       0,
+       {kSaveFilter, "iptables --table filter --new-chain trov"}},
+      {"a jump at the head of INPUT",
+       {"*filter\n:INPUT ACCEPT [0:0]\n:trov - [0:0]\n-A INPUT -j DROP\nCOMMIT\n"},
+       [] { return trov_chain_jump(); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n-I INPUT 1 -j trov\nCOMMIT\n"}},
+      {"no second jump",
+       {kTrovEmpty},
+       [] { return trov_chain_jump(); },
+       0,
+       {kSaveFilter}},
+      {"the second user finds the chain",
+       {kTrovEmpty},
+       [] { return trov_chain_create(TROV_CHAIN_GUESTS); },
+       1,
+       {kSaveFilter}},
+      {"the scan-cache port",
+       {kTrovEmpty},
+       [] { return trov_chain_accept(TROV_CHAIN_SCACHE, "udp", 3310); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kScacheRule + "COMMIT\n"}},
+      {"the guest port joins it",
+       {kTrovScache},
+       [] { return trov_chain_accept(TROV_CHAIN_GUESTS, "tcp", 8080); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kScacheRule + kGuestsRule + "COMMIT\n"}},
+      {"a port change keeps the other user's rule",
+       {kTrovBoth},
+       [] { return trov_chain_accept(TROV_CHAIN_SCACHE, "udp", 3311); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kDeleteGuests +
+        "-A trov -p udp --dport 3311 -j ACCEPT\n" + kGuestsRule + "COMMIT\n"}},
+      {"a port outside 1 to 65535 gets no rule",
+       {kTrovBoth},
+       [] { return trov_chain_accept(TROV_CHAIN_SCACHE, "udp", 65536); },
+       255,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kDeleteGuests + kGuestsRule + "COMMIT\n"}},
+      {"port 0 neither",
+       {kTrovBoth},
+       [] { return trov_chain_accept(TROV_CHAIN_SCACHE, "udp", 0); },
+       255,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kDeleteGuests + kGuestsRule + "COMMIT\n"}},
+      {"the scan-cache port again",
+       {kTrovBoth},
+       [] { return trov_chain_accept(TROV_CHAIN_SCACHE, "udp", 3310); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kDeleteGuests + kScacheRule + kGuestsRule + "COMMIT\n"}},
+      {"one user's release keeps the other's rule and the chain",
+       {kTrovBoth},
+       [] { return trov_chain_release(TROV_CHAIN_GUESTS); },
+       0,
+       {kSaveFilter, kRestoreRun},
+       {"*filter\n" + kDeleteScache + kDeleteGuests + kScacheRule + "COMMIT\n"}},
+      {"the last release deletes the chain and its jump",
+       {kTrovScache},
+       [] { return trov_chain_release(TROV_CHAIN_SCACHE); },
+       0,
+       {kSaveFilter, kRestoreRun, "iptables --table filter --delete-chain trov"},
+       {"*filter\n-D INPUT -j trov\n-F trov\nCOMMIT\n"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    answer(row.tools);
+    EventLines events;
+    EXPECT_EQ(row.call(), row.result);
+    std::vector<std::string> batches;
+    EXPECT_EQ(commands_run(&batches), row.commands);
+    EXPECT_EQ(batches, row.batches);
+    EXPECT_EQ(EventLines::lines(), row.events);
+  }
 }
 
 // Real tools from here on: the recorders pass every run through.
