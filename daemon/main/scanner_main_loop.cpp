@@ -34,6 +34,7 @@
 #include "daemon/main/startup_steps.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/guests/sva_machines.h"
+#include "engine/host/engine_kind_wrappers.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/onaccess/onaccess_device.h"
 #include "daemon/onaccess/onaccess_cache.h"

@@ -27,8 +27,3 @@ const char *platform_word(const char *text);
 // program again (70 when that fails); the forking parent exits 0 and a
 // second manager 64.
 int manager_main(char **argv);
-
-struct _t_zorvs_scanner_;
-// The engine's start of scanning, on the scanner's main thread once it
-// serves: -1 when the loaded module refused to start.
-int engine_scanning_start(_t_zorvs_scanner_ *engine);

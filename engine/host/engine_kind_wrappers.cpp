@@ -65,6 +65,20 @@ int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle) {
   return rc == ENGINE_OK ? 0 : -1;
 }
 
+int engine_scanning_start(_t_zorvs_scanner_ *instance) {
+  u32 missing;
+  EngineContext *ctx = engine_kind_context(instance, kEngineKindScanner, &missing);
+  if (!ctx) return 0;
+  u32 rc;
+  {
+    EngineThreadInstance scope(instance);
+    rc = engine_op_4043(ctx);
+  }
+  engine_context_release(ctx);
+  engine_result_note(rc);
+  return rc == ENGINE_OK ? 0 : -1;
+}
+
 int engine_object_query(_t_zorvs_scanner_ *instance, const char *text, const void *data,
                         u32 data_length, u8 *out) {
   if (!out || (data_length && !data)) {

@@ -29,6 +29,11 @@ int module_expand_text(_t_zorvs_scanner_ *instance, u32 a, void *b, void **text)
 // last error.
 int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle);
 
+// Operation 4043, the scanner's start of scanning: 0 when there is no
+// instance or no loaded scanner, or the module answers 0; -1 with the
+// module's result as the last error when it refuses.
+int engine_scanning_start(_t_zorvs_scanner_ *instance);
+
 // Operation 4035: true when the scanner answers 0 and sets its output word
 // to 1.
 bool engine_scanner_query_flag(_t_zorvs_scanner_ *instance);

@@ -156,4 +156,18 @@ TEST_F(KindWrappers, ScannerFlagStatusAndExclusionQueries) {
   engine_instance_destroy(scanner);
 }
 
+TEST_F(KindWrappers, ScanningStartsUnlessTheScannerRefuses) {
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  EXPECT_EQ(engine_scanning_start(scanner), 0);
+  kind(2).scanning_result = 5000;
+  qor_lasterr_set(QOR_KIND_OWN, 0);
+  EXPECT_EQ(engine_scanning_start(scanner), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_RESULT, 5000));
+  // Nothing to start without an instance or a loaded scanner.
+  EXPECT_EQ(engine_scanning_start(nullptr), 0);
+  EXPECT_EQ(engine_scanning_start(translator_), 0);
+  engine_instance_destroy(scanner);
+}
+
 }  // namespace

@@ -290,6 +290,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return log_text(args);
     case SCANNER_OP_LOG_ENCODE:
       return SCANNER_BODY_UNCHANGED;
+    case SCANNER_OP_SCANNING_START:
+      return 0;
     case SCANNER_OP_SET_EXCLUSIONS:
       return set_exclusions(args);
     case SCANNER_OP_IS_EXCLUDED:

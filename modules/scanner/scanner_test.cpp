@@ -344,6 +344,10 @@ TEST_F(Companion, FillsTheQueryBufferWithItsSizeRule) {
   EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
 }
 
+TEST_F(Companion, StartsScanningWithoutArguments) {
+  EXPECT_EQ(operation(SCANNER_OP_SCANNING_START), 0u);
+}
+
 TEST_F(Companion, DoesNotSupportOtherOperations) {
   for (u32 code : {4001u, 4054u, 10999u, 11017u, 13001u, 0u}) {
     EXPECT_EQ(operation(code, nullptr, nullptr), 7000u) << code;

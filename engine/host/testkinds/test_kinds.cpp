@@ -211,7 +211,7 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     s.opens = s.handovers = s.replace_questions = s.language_sets = s.info_calls = 0;
     s.last_handover = nullptr;
     s.query_answer = s.last_query_length = 0;
-    s.flag_answer = s.status_result = 0;
+    s.flag_answer = s.status_result = s.scanning_result = 0;
     memset(s.last_path, 0, sizeof s.last_path);
   }
   TestDeliveryScript &d = control.delivery;
@@ -301,6 +301,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return 0;
     case 4036:
       return control.kinds[2].status_result;
+    case 4043:
+      return control.kinds[2].scanning_result;
     case 4050: {
       auto path = __builtin_va_arg(args, const char16_t *);
       auto flag = __builtin_va_arg(args, uint32_t *);

@@ -41,6 +41,7 @@ struct TestKindScript {
   uint64_t last_query_length;
   uint32_t flag_answer;          // 4035's output word, 4050's flag
   uint32_t status_result;        // 4036
+  uint32_t scanning_result;      // 4043
   char16_t last_path[1100];      // 4050: the path it was sent
 
   std::atomic<uint32_t> opens;
