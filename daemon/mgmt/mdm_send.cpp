@@ -33,7 +33,9 @@ int mdm_broadcast_plist(PListNode **holder, u32 client_id, u32 handle, u32 flags
 }
 
 int mdm_reply_plist(PListNode **holder, DaemonCon *con, u32 handle, u32 flags) {
-  const ClientKind *kind = con ? con->Kind() : nullptr;
+  // A request detached from its connection has nobody to answer.
+  if (!con) return 1;
+  const ClientKind *kind = con->Kind();
   DaemonConWriter writer(con);
   return mdm_send_plist(holder, &writer, handle, flags, MDM_ECHO_REPLIED,
                         kind ? kind->client_id : 0);

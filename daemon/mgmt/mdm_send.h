@@ -34,7 +34,8 @@ int mdm_send_plist(PListNode **holder, IDaemonWriter *writer, u32 handle, u32 fl
 // To every connection of client_id: 0 when one got it; 1 for client_id 0,
 // an empty holder or nobody connected.
 int mdm_broadcast_plist(PListNode **holder, u32 client_id, u32 handle, u32 flags);
-// On con, echoed with the connection's client id as peer.
+// On con, echoed with the connection's client id as peer; 1 without a
+// connection.
 int mdm_reply_plist(PListNode **holder, DaemonCon *con, u32 handle, u32 flags);
 
 // Whether con is identified as the client id that key points to: the filter
