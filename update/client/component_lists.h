@@ -12,6 +12,7 @@
 #include "update/client/component_record.h"
 
 class CModuleVerifier;
+struct UpdateEngine;
 
 // Every search skips superseded records (0x400) unless it says otherwise,
 // compares names ignoring ASCII case and types exactly, and returns the
@@ -65,6 +66,19 @@ class CListBase : public ComponentArray {
   int SmallestPackage(const _COMPONENT_INFO &record, u64 build, const CListBase &local,
                       CModuleVerifier *verifier, int *local_index) const;
 
+  // Empties the list, then upd_local_modules.
+  int LoadLocal(const char *module_dir);
+  // Appends at *next_index (then advanced) the record of the module file
+  // of record: its type (with "64" for a 64-bit module), version and build,
+  // flag 0x4000, category 1, named type + level. False when the engine
+  // cannot open the file or tell its version; is64 is the 64-bit flag when
+  // the engine does not tell it.
+  bool DescribeModuleFile(UpdateEngine *engine, const _COMPONENT_INFO &record, int *next_index,
+                          bool is64);
+  // True when an engine loads from module_dir and accepts the builds of
+  // every record of a module type it or the client knows (numbers 0 to 6).
+  bool CheckWithEngine(const char *module_dir) const;
+
   // Download selection: the summed sizes of the records to download (0x100)
   // or to mirror (0x1000) that are not local (0x200).
   u64 DownloadSize() const;
@@ -99,6 +113,11 @@ u64 upd_final_build(const CListBase &list, const char *type, const CListBase *ot
 // given) whose base is the build reached -> that build; out_index gets the
 // last record's index.
 u64 upd_chain_end(const CListBase &list, int index, const CListBase *other, int *out_index);
+
+// Describes every "zm*.dat" file of module_dir through an engine loaded
+// from there into list: the last description's result, 0 without engine or
+// records.
+int upd_local_modules(CListBase *list, const char *module_dir);
 
 // The installed components, one entry per module type.
 struct _INSTALLED_COMPONENT_INFO {

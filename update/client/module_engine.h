@@ -30,8 +30,9 @@ struct UpdateEngineOps {
   // The module's version text and build: 0 or a failure.
   int (*module_version)(UpdateEngine *engine, u64 handle, char *version, size_t size,
                         u64 *build);
-  // The type number of a type name: 0 or a failure.
-  int (*type_number)(UpdateEngine *engine, const char *type, u32 *number);
+  // The type number and platform (1 for the 64-bit names) of a type name:
+  // 0 or a failure.
+  int (*type_number)(UpdateEngine *engine, const char *type, u32 *number, u32 *platform);
   // Marks the entries the engine accepts: 0 or a failure.
   int (*check_compat)(UpdateEngine *engine, UpdateCompatEntry *entries, int count);
 };

@@ -38,6 +38,10 @@ i64 upd_last_attempt_time(UpdateContext *context);
 // context: 0, 4865 without context or options, 12548 when data.txt cannot be
 // written.
 int upd_mark_updated_now(UpdateContext *context, const UpdateOptions *options);
+// The version text and build of the installed engine module ("engine", or
+// "engine64" on a 64-bit engine): the text's length, 0 when there is none,
+// -1 when it does not fit or an argument is missing.
+int upd_engine_build_in(const char *module_dir, u64 *build, char *text, size_t size);
 // Writes "6.5.2999 DEV": 0, 2 when size is under 13, 4865 without out.
 int upd_build_version(char *out, size_t size);
 int upd_nothing();
