@@ -218,6 +218,25 @@ TEST_F(UpdateDownload, CredentialsAskedEndTheDownload) {
   EXPECT_EQ(context_->run_flags & 4, 0u);
 }
 
+TEST_F(UpdateDownload, NoLocalNameSkipsTheRecord) {
+  ComponentLists &lists = context_->lists;
+  write_text(std::string(context_->update_dir) + "continuous", "a file, not a directory");
+  append(&lists.continuous, record("CONTINUOUS_X1", "x", 1, server_->serve("x.zup", "x")));
+  append(&lists.continuous, record("CONTINUOUS_Y1", "y", 1, server_->serve("y.zup", "y")));
+  append(&lists.reverse, record("REVERSE_X1", "x", 1, server_->serve("r.zup", "r")));
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  EXPECT_EQ(upd_download_all(&set), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lists.continuous[i].flags & (COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED),
+              COMPONENT_PRESENT);
+    EXPECT_STREQ(lists.continuous[i].file, "");
+  }
+  EXPECT_EQ(server_->gets("x.zup") + server_->gets("y.zup"), 0);
+  expect_arrived(lists.reverse[0], std::string(context_->update_dir) + "reverse/", "r");
+  EXPECT_EQ(set.modules_downloaded, 1);
+}
+
 TEST_F(UpdateDownload, NestedUpdateVerIsMerged) {
   ComponentLists &lists = context_->lists;
   const std::string nested = server_->serve(
