@@ -167,6 +167,8 @@ json_t *rpc_api_value_flags_get(json_t *paths, u64 transaction_id);
 json_t *rpc_api_value_flags_get_keep(json_t *paths, u64 transaction_id);
 int rpc_api_get_typed_in_transaction(u32 type_id, void *out, int ignored, const char *path,
                                      u64 transaction_id);
+// Outside a transaction.
+int rpc_api_get_typed(u32 type_id, void *out, int ignored, const char *path);
 int rpc_api_set_typed(u32 type_id, const void *record, int ignored, const char *path,
                       u64 transaction_id);
 int rpc_api_get_typed_default(u32 type_id, void *out, int ignored, const char *path);

@@ -63,6 +63,10 @@ int rpc_api_get_typed_in_transaction(u32 type_id, void *out, int ignored, const 
                                      u64 transaction_id) {
   return rpc_api_instance->GetTypedInTransaction(type_id, out, ignored, path, transaction_id);
 }
+int rpc_api_get_typed(u32 type_id, void *out, int ignored, const char *path) {
+  return rpc_api_get_typed_in_transaction(type_id, out, ignored, path, 0);
+}
+
 int rpc_api_set_typed(u32 type_id, const void *record, int ignored, const char *path,
                       u64 transaction_id) {
   return rpc_api_instance->SetTyped(type_id, record, ignored, path, transaction_id);

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "daemon/config/ce_engine.h"
+#include "daemon/config/runtime_flags.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/stats/status_summary.h"
 #include "engine/translate/translator.h"
 #include "ipc/config_rpc.h"
 #include "ipc/daemon_discovery.h"
@@ -29,6 +31,7 @@
 #include "platform/lasterr.h"
 #include "platform/proc_utils.h"
 #include "platform/translate.h"
+#include "schema/generated/structs.h"
 
 namespace {
 
@@ -46,6 +49,13 @@ constexpr int kNoConnection = 69;
 constexpr int kRequestFailed = 70;
 constexpr int kListenerNoConnection = 71;
 constexpr u32 kBooleanType = 0x8A858868;
+constexpr u32 kFacSettingsType = 0x2084A09A;
+constexpr u32 kStatusId = 0x2000605;
+constexpr char kStatusName[] = "status";
+constexpr u32 kEnglish = 0x409;
+constexpr u32 kStatusMessage = 7;
+constexpr u32 kStatusInfo = 117;
+constexpr char kTasksPath[] = "daemon.settings.scheduler.settings.tasks";
 constexpr u32 kEventNotRoot = 0x1510004C;
 
 int request(u32 id, u32 *header, buffer *payload, u32 reply_id, IpcMessageHeader **reply) {
@@ -133,6 +143,129 @@ int rpc_result_status(JsonRpc *command, u32 access_class, const char *answer) {
   const int status = errors ? 1 : 0;
   json_decref(errors);
   return status;
+}
+
+int status_request(u32 id, IpcMessageHeader **reply) {
+  return ipc_request(kStatusId, kStatusName, id, nullptr, nullptr, id, reply, nullptr, -1);
+}
+
+const char *enabled_text(bool on) { return on ? "Enabled" : "Disabled"; }
+
+u64 u64_at(const IpcMessageHeader *msg, u32 offset) {
+  u64 value = 0;
+  if (u64{offset} + 8 <= msg->size) memcpy(&value, reinterpret_cast<const u8 *>(msg) + offset, 8);
+  return value;
+}
+
+// The scheduler lines -> false when the tasks cannot be read or a task
+// lacks one of the members read.
+bool print_task_lines(bool ondemand) {
+  json_t *values = rpc_api_screen_values_get(json_pack("[s]", kTasksPath), 0);
+  json_t *tasks = json_object_get(values, kTasksPath);
+  bool read = json_is_array(tasks);
+  bool automatic_update = false, after_logon = false, after_update = false;
+  size_t i;
+  json_t *task;
+  json_array_foreach(tasks, i, task) {
+    int enabled = 0, date_type = 0, event_type = 0, action_type = 0;
+    if (json_unpack(task, "{s:{s:i, s:i, s:i}, s:{s:i}}", "trigger", "enabled", &enabled,
+                    "date_type", &date_type, "event_type", &event_type, "action", "action_type",
+                    &action_type) != 0) {
+      read = false;
+      break;
+    }
+    if (!enabled) continue;
+    if (action_type == 2 && date_type == 3) automatic_update = true;
+    if (action_type == 5 && date_type == 0 && event_type == 5) after_logon = true;
+    if (action_type == 5 && date_type == 0 && event_type == 4) after_update = true;
+  }
+  json_decref(values);
+  if (!read) return false;
+  printf("AutomaticUpdateSignature=%s\n", enabled_text(automatic_update));
+  if (ondemand) {
+    printf("StartupScanAfterLogon=%s\n", enabled_text(after_logon));
+    printf("StartupScanAfterUpdate=%s\n", enabled_text(after_update));
+  }
+  return true;
+}
+
+// The on-access block -> false when the settings cannot be read.
+bool print_onaccess_lines() {
+  FacSettingsRec fac;
+  memset(&fac, 0, sizeof fac);
+  if (rpc_api_get_typed(kFacSettingsType, &fac, 0, "plugins.fac") != 0) return false;
+  std::string mask;
+  const struct {
+    bool on;
+    const char *name;
+  } events[] = {{fac.settings.events.open != 0, "open"},
+                {fac.settings.events.exec != 0, "exec"},
+                {fac.settings.events.create != 0, "create"}};
+  for (const auto &event : events) {
+    if (!event.on) continue;
+    if (!mask.empty()) mask += ':';
+    mask += event.name;
+  }
+  const ProfileScanSettingsRec &profile = fac.profile.settings;
+  printf("RTPEventMask=%s\n", mask.c_str());
+  printf("RTPAdvHeuristic=%s\n", enabled_text(profile.av_scan_adv_heur != 0));
+  printf("RTPAdvHeuristicExec=%s\n", enabled_text(profile.av_exec_scan_adv_heur != 0));
+  printf("RTPAdvHeuristicCreate=%s\n", enabled_text(profile.av_create.scan_adv_heur != 0));
+  rpc_free_typed(kFacSettingsType, &fac, 0);
+  return true;
+}
+
+void print_statistics(const IpcMessageHeader *info, bool ondemand, bool onaccess) {
+  if (ondemand) {
+    u32 at = 0;
+    const char *quick =
+        daemon_msg_word(info, 6, &at) && at ? ipc_msg_get_string(info, at) : nullptr;
+    const char *deep = daemon_msg_word(info, 7, &at) && at ? ipc_msg_get_string(info, at) : nullptr;
+    if (quick) printf("LastQuickScanStatistics=%s\n", quick);
+    if (deep) printf("LastDeepScanStatistics=%s\n", deep);
+    printf("ScanStatistics=Infected:%llu|Cleaned:%llu|Deleted:%llu\n",
+           static_cast<unsigned long long>(u64_at(info, 56)),
+           static_cast<unsigned long long>(u64_at(info, 64)),
+           static_cast<unsigned long long>(u64_at(info, 72)));
+  }
+  if (onaccess)
+    printf("RTPStatistics=Infected:%llu|Cleaned:%llu|Deleted:%llu\n",
+           static_cast<unsigned long long>(u64_at(info, 32)),
+           static_cast<unsigned long long>(u64_at(info, 40)),
+           static_cast<unsigned long long>(u64_at(info, 48)));
+}
+
+void add_alert_line(void *lines, int severity, u32 message) {
+  status_alert_line(static_cast<buffer *>(lines), severity, message);
+}
+
+// The status command's steps after its set-up -> its status; any step that
+// fails ends it with what was printed so far.
+int status_lines() {
+  IpcMessageHeader *reply = nullptr;
+  int status = status_request(kStatusMessage, &reply);
+  if (status != 0 || !reply) return status ? status : 1;
+  status_write_summary(reply);
+  free(reply);
+  const bool ondemand = runtime_settings_get_bool("features.ondemand.enabled", false);
+  const bool onaccess = runtime_settings_get_bool("features.onaccess.enabled", false);
+  if (!print_task_lines(ondemand)) return 1;
+  if (onaccess && !print_onaccess_lines()) return 1;
+  reply = nullptr;
+  status = status_request(kStatusInfo, &reply);
+  if (status != 0 || !reply) return status ? status : 1;
+  print_statistics(reply, ondemand, onaccess);
+  free(reply);
+  reply = nullptr;
+  status = status_request(IPC_MSG_SECURITY_STATUS, &reply);
+  if (status != 0 || !reply) return status ? status : 1;
+  buffer *lines = BufferNew(0);
+  const u64 word = u64_at(reply, 24);
+  status_report_items(static_cast<u32>(word), static_cast<u32>(word >> 32), add_alert_line, lines);
+  if (BufferLength(lines)) fwrite(BufferData(lines), 1, BufferLength(lines), stdout);
+  BufferFree(lines);
+  free(reply);
+  return 0;
 }
 
 }  // namespace
@@ -358,5 +491,25 @@ int JsonRpc::Run(u8) {
   free(answer);
   ce_engine_close();
   rpc_api_destroy();
+  return status;
+}
+
+void status_alert_line(buffer *lines, int severity, u32 text_id) {
+  const char *key = severity == 0   ? "SystemState"
+                    : severity == 1 ? "WarningAlert"
+                    : severity == 2 ? "CriticalAlert"
+                                    : "UnknownAlert";
+  char *text = translator_get_text_lang(text_id, kEnglish);
+  if (!text) return;
+  if (!BufferAppendFormat(lines, "%s=%s\n", key, text)) abort();
+  free(text);
+}
+
+int Status::Run(u8) {
+  rpc_api_destroy();
+  rpc_agent_create(zorvs_itype ? zorvs_itype->ce_product : nullptr, kStatusId, kStatusName);
+  ce_runtime_attach_nowatch();
+  const int status = status_lines();
+  ce_runtime_release();
   return status;
 }

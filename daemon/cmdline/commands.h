@@ -17,8 +17,15 @@ class Command {
 
 class Status : public Command {
  public:
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "Status"; }
 };
+
+struct buffer;
+// Appends "KEY=TEXT\n" for a status item: KEY "SystemState" (severity 0),
+// "WarningAlert" (1), "CriticalAlert" (2), else "UnknownAlert"; TEXT the
+// English text of text_id. Nothing for an id without text.
+void status_alert_line(buffer *lines, int severity, u32 text_id);
 class Update : public Command {
  public:
   int Run(u8 wait_respond) override;

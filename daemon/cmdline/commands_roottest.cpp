@@ -240,6 +240,90 @@ TEST(Commands, TheListenerPrintsTheBlocksOfItsMask) {
   EXPECT_EQ(sent(fake, 97).back(), hex(registration));
 }
 
+std::string read_file(const char *path) {
+  std::string text;
+  FILE *f = fopen(path, "r");
+  if (!f) return text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  fclose(f);
+  return text;
+}
+
+// An install type whose settings product is the one the fake expects.
+const install_type &product() {
+  static install_type record = [] {
+    install_type r{};
+    r.ce_product = "TROV";
+    return r;
+  }();
+  return record;
+}
+
+// The settings a status run reads: the runtime flags, the scheduler's tasks
+// (an enabled automatic update and start-up scan after logon, a disabled
+// start-up scan after update) and the on-access settings (events open and
+// create; advanced heuristics on executing and creating only).
+std::string status_settings(bool onaccess) {
+  const char *task = R"({"trigger":{"enabled":%d,"date_type":%d,"event_type":%d},)"
+                     R"("action":{"action_type":%d}})";
+  char tasks[512];
+  snprintf(tasks, sizeof tasks, ("[" + std::string(task) + "," + task + "," + task + "]").c_str(),
+           1, 3, 0, 2, 1, 0, 5, 5, 0, 0, 4, 5);
+  return std::string(R"({"runtime.settings":{"features":{"ondemand":{"enabled":true},)") +
+         R"("onaccess":{"enabled":)" + (onaccess ? "true" : "false") + "}}}," +
+         R"("daemon.settings.scheduler.settings.tasks":)" + tasks + "," + R"("plugins.fac":)" +
+         read_file(TROV_FAC_SETTINGS_FIXTURE) + "}";
+}
+
+TEST(Commands, StatusPrintsTasksOnAccessAndStatistics) {
+  const std::string scripted_info = [] {
+    std::string info = bytes_of({0, 117, 0, 0, 0, 0, 80, 82, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                std::string("q\0d", 4));
+    const u64 counts[] = {4, 5, 6, 1, 2, 3};
+    memcpy(&info[32], counts, sizeof counts);
+    return info;
+  }();
+  const std::string summary =
+      "AutomaticUpdateSignature=Enabled\nStartupScanAfterLogon=Enabled\n"
+      "StartupScanAfterUpdate=Disabled\n";
+  const std::string onaccess_block =
+      "RTPEventMask=open:create\nRTPAdvHeuristic=Disabled\nRTPAdvHeuristicExec=Enabled\n"
+      "RTPAdvHeuristicCreate=Enabled\n";
+  const std::string statistics =
+      "LastQuickScanStatistics=q\nLastDeepScanStatistics=d\n"
+      "ScanStatistics=Infected:1|Cleaned:2|Deleted:3\n";
+  const std::string rtp_statistics = "RTPStatistics=Infected:4|Cleaned:5|Deleted:6\n";
+  for (bool onaccess : {true, false}) {
+    SCOPED_TRACE(onaccess);
+    FakeDaemon fake("trov-status", status_settings(onaccess));
+    ASSERT_TRUE(fake.Ready());
+    ASSERT_TRUE(script(fake, 7, {bytes_of({0, 7, 0, 0, 0, 0})}));
+    ASSERT_TRUE(script(fake, 117, {scripted_info}));
+    ASSERT_TRUE(script(fake, 2052, {bytes_of({0, 2052, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0})}));
+    const Outcome outcome = run(new Status, 0, &product());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, onaccess ? summary + onaccess_block + statistics + rtp_statistics
+                                       : summary + statistics);
+    for (u32 id : {7u, 117u, 2052u}) {
+      const std::vector<std::string> frames = sent(fake, id);
+      ASSERT_EQ(frames.size(), 1u) << id;
+      EXPECT_EQ(frames[0], hex(bytes_of({0, id, static_cast<u32>(outcome.pid), 0x2000605, 24, 0},
+                                        std::string("status", 7))));
+    }
+  }
+}
+
+TEST(Commands, StatusStopsWhenTheTasksCannotBeRead) {
+  FakeDaemon fake("trov-status-short", R"({"runtime.settings":{}})");
+  ASSERT_TRUE(fake.Ready());
+  ASSERT_TRUE(script(fake, 7, {bytes_of({0, 7, 0, 0, 0, 0})}));
+  const Outcome outcome = run(new Status, 0, &product());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_TRUE(sent(fake, 117).empty());
+}
+
 TEST(Commands, WithoutADaemonTheRequestFails) {
   EXPECT_EQ(run(new Rtp(true), 0).status, 1);
   install_type offering{};

@@ -117,8 +117,9 @@ class Installed(unittest.TestCase):
 
     def test_commands_hold_the_last_option(self):
         self.check([
-            Row(["--rtp", "enable", "--status"], 1, "", logged=["Status:"]),
-            Row(["--status", "--rtp", "bogus"], 1, "", logged=["Status:"]),
+            # Without a daemon the status finds no runtime settings to read.
+            Row(["--rtp", "enable", "--status"], 70, "", ["0x1510017C"]),
+            Row(["--status", "--rtp", "bogus"], 70, "", ["0x1510017C"]),
             Row(["--rtp", "Enable"], 2, ""),
             # The write finds no daemon: the product's error 5000, low 8 bits.
             Row(["--antivirus", "disable"], 136, ""),
