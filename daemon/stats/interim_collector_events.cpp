@@ -3,3 +3,4 @@
 
 void scom_malware_event(int, const char *, const char *, const char *, const char *,
                         const char *, const char *, const char *, u64) {}
+void scom_pending_restart_event(int) {}
