@@ -26,6 +26,7 @@
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
 #include "daemon/services/shm_pool.h"
+#include "engine/host/engine_api_version.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr const char *kEngineApiVersion = "1.2.5";
 constexpr int kPoolSlots = 128;
 constexpr u32 kPoolSlotSize = 0x10000;
 constexpr int kEngineStartedEvent = 24;
@@ -157,7 +157,7 @@ int scanner_main(u32 module_check_result) {
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
                    translate_ids("IDUS_ANTIVIRUS_SCANNER_API_VERSION|Antivirus scanner using API, "
                                  "version %s"),
-                   kEngineApiVersion);
+                   engine_api_version());
   if (zorvs_itype->cloud_enabled) local_volumes_build();
   session_table_init();
 

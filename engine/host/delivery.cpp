@@ -180,6 +180,8 @@ void handle_event(_t_zorvs_scanner_ *instance, DeliveryWorker *worker, int event
   if (event == kDeliveryRunNow) {
     run_delivery(instance, worker, 1, kUrgentKind);
     notify_host(instance);
+    // The run's results are not examined: the host hears of a finished one.
+    if (const auto finished = instance->brume_sending.load()) finished(0, kUrgentKind);
     return;
   }
   if (worker->mode == kModeIdle) return;

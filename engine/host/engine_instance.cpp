@@ -214,6 +214,9 @@ _t_zorvs_scanner_ *engine_instance_create(const EngineInitParams *params,
     memcpy(instance->credentials_digest, sha1_result(&sha), sizeof instance->credentials_digest);
   }
   instance->creation_value = creation_value;
+  // The one product this installation updates for, with no further groups.
+  instance->products[0].in_use = 1;
+  instance->products[0].type = eapi_get_veltra_app_type();
   instance->created = 1;
   return instance;
 }
@@ -250,6 +253,9 @@ int engine_instance_destroy(_t_zorvs_scanner_ *instance) {
     if (kind != kEngineKindDatabase) engine_kind_retire(instance, kind);
   }
   release_database(instance);
+  // The settings hold the update and proxy passwords.
+  explicit_bzero(instance->settings_block, sizeof instance->settings_block);
+  explicit_bzero(&instance->settings, sizeof instance->settings);
   delete instance;
   qor_fini();
   return 0;

@@ -110,6 +110,23 @@ static_assert(sizeof(DeliverySettings) == 1296, "delivery settings are 1296 byte
 
 struct DeliveryWorker;
 
+// One product the instance updates for: its type and further update groups
+// (comma-separated).
+struct EngineProductRecord {
+  u32 in_use;
+  u32 type;
+  char extra_groups[256];
+};
+constexpr size_t kEngineProductRecords = 12;
+
+// What the host gets told during module updates (engine_update_params.h).
+struct EngineUpdateCallbacks {
+  void (*update_start)(u32 bytes, int kind);
+  void (*downloaded_size)(const char *name, u32 bytes);
+  void (*download_server)(const char *name);
+  int (*update_groups)(_t_zorvs_scanner_ *instance, char *list, u32 size);
+};
+
 struct _t_zorvs_scanner_ {
   u32 api_level = 0;
   u32 creation_value = 0;
@@ -120,6 +137,8 @@ struct _t_zorvs_scanner_ {
   EngineSettings settings{};  // requested_kinds and kernel_64bit live here
   u8 credentials_digest[20] = {};
   u64 last_update_time = 0;
+  u32 minimal_update_interval = 0;  // seconds
+  u32 non_mirror_threshold = 0;     // seconds
 
   u32 created = 0;
   // Per kind (index kind - 1): the handle 3018 gave and the published context;
@@ -130,6 +149,11 @@ struct _t_zorvs_scanner_ {
 
   std::recursive_mutex update_lock;
   void *update_context = nullptr;
+  EngineProductRecord products[kEngineProductRecords] = {};
+  // Set at start-up before any update runs.
+  EngineUpdateCallbacks update_callbacks{};
+  // Told when a delivery run the host asked for is over: (result, kind).
+  std::atomic<void (*)(int result, int kind)> brume_sending{nullptr};
 
   std::shared_mutex info_lock;
   EngineModuleInfo module_info[kEngineInfoRows] = {};

@@ -211,6 +211,8 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     s.opens = s.handovers = s.replace_questions = s.language_sets = s.info_calls = 0;
     s.last_handover = nullptr;
     s.query_answer = s.last_query_length = 0;
+    s.sysinfo_result = s.last_query_selector = 0;
+    memset(s.sysinfo, 0, sizeof s.sysinfo);
     s.flag_answer = s.status_result = s.scanning_result = 0;
     memset(s.last_path, 0, sizeof s.last_path);
   }
@@ -284,11 +286,19 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       control.kinds[18].language_sets++;
       return 0;
     case 4034: {
-      (void)__builtin_va_arg(args, uint32_t);
+      const uint32_t selector = __builtin_va_arg(args, uint32_t);
       auto record = __builtin_va_arg(args, const uint8_t *);
       auto length = __builtin_va_arg(args, uint64_t);
       auto answer = __builtin_va_arg(args, uint64_t *);
       TestKindScript &s = control.kinds[2];
+      s.last_query_selector = selector;
+      if (selector == 3) {
+        // (parameter, its length, a 528-byte buffer, 528, output word)
+        if (s.sysinfo_result != 0) return s.sysinfo_result;
+        if (!answer || __builtin_va_arg(args, uint64_t) < sizeof s.sysinfo) return 7010;
+        memcpy(answer, s.sysinfo, sizeof s.sysinfo);
+        return 0;
+      }
       if (!record || !answer || length > sizeof s.last_query) return 7010;
       memcpy(s.last_query, record, length);
       s.last_query_length = length;

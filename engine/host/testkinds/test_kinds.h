@@ -37,6 +37,9 @@ struct TestKindScript {
   uint16_t language;             // 18015 reads it, 18000 sets it
   uint32_t expand_result;        // 18002: 0 points the output at version_text
   uint64_t query_answer;         // 4034: the answer's second word
+  uint8_t sysinfo[528];          // 4034 selector 3: copied into the caller's buffer
+  uint32_t sysinfo_result;
+  uint32_t last_query_selector;  // 4034
   uint8_t last_query[256];       // 4034: the record it was sent
   uint64_t last_query_length;
   uint32_t flag_answer;          // 4035's output word, 4050's flag

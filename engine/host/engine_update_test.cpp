@@ -1,0 +1,470 @@
+// The update service against a scripted update client: what a run hands the
+// client, its throttle, results and fail-safe retry, the simple operations,
+// the one-context rule with cancelling from another thread, the plug-in
+// settings file and the cleaning of "updfiles".
+#include "engine/host/engine_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/host/engine_update_params.h"
+#include "engine/host/instance_testutil.h"
+#include "platform/host_callbacks.h"
+#include "platform/lasterr.h"
+#include "transport/xml/xml_access.h"
+#include "transport/xml/xml_document.h"
+
+namespace {
+
+using instance_test::KindModules;
+
+// What the scripted client was asked and answers.
+struct Script {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::vector<UpdateOptions> runs;  // copies of the options of each run
+  std::vector<MirrorSettings> mirrors;
+  std::string create_args;
+  std::deque<int> run_results;
+  int run_flags = 0;
+  int channel_answer = 0;
+  int last_channel = -1;
+  bool autoselect = false;
+  bool create_fails = false;
+  int operation_result = 0;
+  u32 pause_until = 0;
+  u32 rollback_time = 0;
+  // A run waits for a cancel while hold_run is set.
+  bool hold_run = false;
+  bool running = false;
+  bool cancelled = false;
+};
+Script *script;
+int context_token;
+
+void note(const std::string &call) {
+  std::lock_guard<std::mutex> hold(script->lock);
+  script->calls.push_back(call);
+}
+
+UpdateContext *fake_create(const char *data_dir, const char *module_dir, const char *version,
+                           const char *service, int flags) {
+  note("create");
+  script->create_args = std::string(data_dir) + "|" + module_dir + "|" + version + "|" + service +
+                        "|" + std::to_string(flags);
+  return script->create_fails ? nullptr : reinterpret_cast<UpdateContext *>(&context_token);
+}
+void fake_destroy(UpdateContext *) { note("destroy"); }
+int fake_run(UpdateContext *, const UpdateOptions *options, int *flags) {
+  std::unique_lock<std::mutex> hold(script->lock);
+  script->calls.push_back("run");
+  script->runs.push_back(*options);
+  script->mirrors.push_back(options->mirror ? *options->mirror : MirrorSettings{});
+  script->running = true;
+  script->changed.notify_all();
+  script->changed.wait(hold, [] { return !script->hold_run || script->cancelled; });
+  script->running = false;
+  if (flags) *flags = script->run_flags;
+  int r = 0;
+  if (!script->run_results.empty()) {
+    r = script->run_results.front();
+    script->run_results.pop_front();
+  }
+  return r;
+}
+void fake_cancel(UpdateContext *) {
+  std::lock_guard<std::mutex> hold(script->lock);
+  script->calls.push_back("cancel");
+  script->cancelled = true;
+  script->changed.notify_all();
+}
+bool fake_pause_query(UpdateContext *, u32 *until) {
+  note("pause_query");
+  if (until) *until = script->pause_until;
+  return script->pause_until != 0;
+}
+int fake_pause_clear(UpdateContext *) {
+  note("pause_clear");
+  return script->operation_result;
+}
+int fake_rollback(UpdateContext *, u32 time) {
+  note("rollback");
+  script->rollback_time = time;
+  return script->operation_result;
+}
+int fake_backup(UpdateContext *) {
+  note("backup");
+  return script->operation_result;
+}
+int fake_check_installed(const char *, int) { return 0x1102; }
+bool fake_settings_load(BackupSettings *settings, _XML_HANDLE *doc) {
+  _XML_NODE *root = XML_GetRootElement(doc);
+  return root && XML_GetAttributeUInt32(doc, root, L"a", &settings->snapshot_count) == 0 &&
+         XML_GetAttributeUInt32(doc, root, L"b", &settings->backup_enabled) == 0 &&
+         XML_GetAttributeUInt32(doc, root, L"c", &settings->last_backup_time) == 0 &&
+         XML_GetAttributeUInt32(doc, root, L"d", &settings->reenable_update_time) == 0;
+}
+bool fake_settings_save(const BackupSettings *settings, _XML_HANDLE *doc) {
+  _XML_NODE *root = XML_GetRootElement(doc);
+  return root && XML_SetAttributeUInt32(doc, root, L"a", settings->snapshot_count) == 0 &&
+         XML_SetAttributeUInt32(doc, root, L"b", settings->backup_enabled) == 0 &&
+         XML_SetAttributeUInt32(doc, root, L"c", settings->last_backup_time) == 0 &&
+         XML_SetAttributeUInt32(doc, root, L"d", settings->reenable_update_time) == 0;
+}
+int fake_set_channel(UpdateContext *, const UpdateOptions *, int channel) {
+  note("set_channel");
+  script->last_channel = channel;
+  return script->channel_answer;
+}
+bool fake_autoselect(const UpdateOptions *) { return script->autoselect; }
+
+const EngineUpdateClient kFake = {
+    fake_create,  fake_destroy,          fake_run,           fake_cancel,
+    fake_pause_query, fake_pause_clear,  fake_rollback,      fake_backup,
+    fake_check_installed, fake_settings_load, fake_settings_save, fake_set_channel,
+    fake_autoselect,
+};
+
+u64 clock_now;
+u64 test_clock() { return clock_now; }
+const char *failsafe_url;
+const char *test_failsafe_url() { return failsafe_url; }
+
+class EngineUpdate : public KindModules {
+ protected:
+  void SetUp() override {
+    KindModules::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char dir[] = "/tmp/engupd.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    instance_ = Create(kEngineBitScanner, root_ + "/modules");
+    ASSERT_NE(instance_, nullptr);
+    script = new Script;
+    engine_update_client = &kFake;
+    engine_update_clock = test_clock;
+    clock_now = 1000000;
+    zorvs_get_failsafe_url = nullptr;
+  }
+  void TearDown() override {
+    zorvs_get_failsafe_url = nullptr;
+    engine_instance_destroy(instance_);
+    delete script;
+    script = nullptr;
+    if (!root_.empty()) system(("rm -rf " + root_).c_str());
+    KindModules::TearDown();
+  }
+
+  // Options as the daemon builds them, passwords included.
+  static EngineUpdateOptions *Options() {
+    EngineUpdateOptions *o = engine_update_options_new();
+    snprintf(o->update.server, sizeof o->update.server, "http://upd.example:8080/");
+    snprintf(o->update.user, sizeof o->update.user, "upduser");
+    snprintf(o->update.password, sizeof o->update.password, "updpass");
+    snprintf(o->proxy_host, sizeof o->proxy_host, "proxy.local");
+    o->proxy_port = 3128;
+    snprintf(o->proxy_user, sizeof o->proxy_user, "puser");
+    snprintf(o->proxy_password, sizeof o->proxy_password, "ppass");
+    o->update.use_proxy = 1;
+    o->mirror_enabled = 1;
+    snprintf(o->mirror_dir, sizeof o->mirror_dir, "/var/mirror");
+    snprintf(o->mirror_text, sizeof o->mirror_text, "pcu1,pcu2");
+    return o;
+  }
+  void Set(EngineUpdateOptions *o) {
+    ASSERT_EQ(engine_update_params_set(instance_, o, nullptr), 0);
+    engine_update_options_free(o);
+  }
+  int Run(int *flags = nullptr, int clean = 0) {
+    return engine_update_run(instance_, clean, flags);
+  }
+
+  std::string root_;
+  _t_zorvs_scanner_ *instance_ = nullptr;
+};
+
+int last_error() { return qor_lasterr_code_of(qor_lasterr_get()); }
+
+TEST_F(EngineUpdate, RunHandsTheClientTheInstanceValues) {
+  Set(Options());
+  failsafe_url = "http://failsafe.example/";
+  zorvs_get_failsafe_url = test_failsafe_url;
+  script->run_flags = 0x41;
+  int flags = 0;
+  ASSERT_EQ(Run(&flags), 0);
+  EXPECT_EQ(flags, 0x41);
+  EXPECT_EQ(last_error(), 0);
+  EXPECT_EQ(script->create_args, root_ + "/modules/data/|" + root_ + "/modules/|1.2.5|morv|0");
+  ASSERT_EQ(script->runs.size(), 1u);
+  const UpdateOptions &o = script->runs[0];
+  EXPECT_EQ(o.size, sizeof(UpdateOptions));
+  EXPECT_STREQ(o.service_id, "morv");
+  EXPECT_STREQ(o.server, "http://upd.example:8080/");
+  EXPECT_STREQ(o.failsafe_server, "http://failsafe.example/");
+  EXPECT_STREQ(o.user, "upduser");
+  EXPECT_STREQ(o.password, "updpass");
+  EXPECT_EQ(o.proxy_enabled, 1u);
+  EXPECT_STREQ(o.proxy_host, "proxy.local");
+  EXPECT_EQ(o.proxy_port, 3128u);
+  EXPECT_STREQ(o.proxy_user, "puser");
+  EXPECT_STREQ(o.proxy_password, "ppass");
+  EXPECT_EQ(reinterpret_cast<void *>(o.callback), reinterpret_cast<void *>(engine_update_callback));
+  EXPECT_EQ(o.host_data, instance_);
+  EXPECT_STREQ(o.data_dir, (root_ + "/modules/data/").c_str());
+  EXPECT_EQ(o.language, 1033u);
+  const MirrorSettings &m = script->mirrors[0];
+  EXPECT_EQ(m.enabled, 1u);
+  EXPECT_STREQ(m.directory, "/var/mirror");
+  EXPECT_STREQ(m.user, "upduser");
+  EXPECT_STREQ(m.password, "updpass");
+  EXPECT_STREQ(m.pcu_names, "pcu1,pcu2");
+  EXPECT_EQ(instance_->last_update_time, clock_now);
+  EXPECT_EQ(script->calls.back(), "destroy");
+  EXPECT_EQ(instance_->update_context, nullptr);
+
+  // A second set replaces the first; an empty server is the automatic
+  // choice, and an unset or silent fail-safe hook an empty fail-safe URL.
+  EngineUpdateOptions *second = engine_update_options_new();
+  snprintf(second->update.password, sizeof second->update.password, "other");
+  Set(second);
+  failsafe_url = nullptr;
+  engine_update_time_clear(instance_);
+  ASSERT_EQ(Run(), 0);
+  zorvs_get_failsafe_url = nullptr;
+  engine_update_time_clear(instance_);
+  ASSERT_EQ(Run(), 0);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_STREQ(script->runs[i].server, "AUTOSELECT");
+    EXPECT_STREQ(script->runs[i].failsafe_server, "");
+    EXPECT_STREQ(script->runs[i].user, "");
+    EXPECT_STREQ(script->runs[i].password, "other");
+    EXPECT_STREQ(script->runs[i].proxy_host, "");
+    EXPECT_EQ(script->mirrors[i].enabled, 0u);
+  }
+}
+
+TEST_F(EngineUpdate, SetRefusesTextsTheClientWouldCut) {
+  EngineUpdateOptions *o = Options();
+  memset(o->update.server, 'a', 300);
+  EXPECT_EQ(engine_update_params_set(instance_, o, nullptr), -1);
+  EXPECT_EQ(last_error(), QOR_E_INVALID_ARG);
+  engine_update_options_free(o);
+  o = Options();
+  memset(o->update.password, 'p', 100);
+  EXPECT_EQ(engine_update_params_set(instance_, o, nullptr), -1);
+  EXPECT_EQ(engine_update_params_set(nullptr, o, nullptr), -1);
+  EXPECT_EQ(last_error(), ENGINE_LASTERR_NO_INSTANCE);
+  EXPECT_EQ(engine_update_params_set(instance_, nullptr, nullptr), -1);
+  engine_update_options_free(o);
+}
+
+TEST_F(EngineUpdate, ChannelWordChoosesTheChannel) {
+  struct Case {
+    u32 word;
+    int channel;
+    int answer;
+    u32 changed;
+  };
+  for (const Case &c : {Case{0, 1, 0, 1}, Case{2, 2, 20487, 0}, Case{1, 0, 20486, 1},
+                        Case{7, 0, 0, 1}}) {
+    instance_->settings.update_channel = c.word;
+    script->channel_answer = c.answer;
+    engine_update_time_clear(instance_);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(script->last_channel, c.channel) << c.word;
+    EXPECT_EQ(script->runs.back().channel_changed, c.changed) << c.word;
+  }
+}
+
+TEST_F(EngineUpdate, ThrottleOverAnInjectedClock) {
+  struct Case {
+    u64 since_last;
+    u32 interval;
+    u32 threshold;
+    bool autoselect;
+    bool runs;
+  };
+  const Case cases[] = {
+      {10, 3600, 0, false, false},       // too soon
+      {3600, 3600, 0, false, true},      // interval over, not below the threshold
+      {4000, 3600, 7200, false, false},  // a non-mirror server before its threshold
+      {4000, 3600, 7200, true, true},    // ... unless automatic selection has servers
+      {7200, 3600, 7200, false, true},   // threshold reached
+      {0, 0, 0, false, true},
+  };
+  for (const Case &c : cases) {
+    EngineUpdateOptions *o = engine_update_options_new();
+    o->minimal_update_interval = c.interval;
+    o->non_mirror_threshold = c.threshold;
+    Set(o);
+    instance_->last_update_time = clock_now - c.since_last;
+    script->autoselect = c.autoselect;
+    const size_t before = script->runs.size();
+    EXPECT_EQ(Run(), c.runs ? 0 : -1) << c.since_last << " " << c.interval;
+    EXPECT_EQ(last_error(), c.runs ? 0 : 53251);
+    EXPECT_EQ(script->runs.size(), before + (c.runs ? 1 : 0));
+    EXPECT_EQ(instance_->update_context, nullptr);
+  }
+}
+
+TEST_F(EngineUpdate, ClientAnswersBecomeRunResults) {
+  struct Case {
+    std::deque<int> answers;
+    bool failsafe;
+    int last_error;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {{0}, false, 0, 1},
+      {{20483}, true, 53251, 1},
+      {{8455}, true, 41223, 1},
+      {{12289}, false, 12289 | 0x8000, 1},
+      {{12289, 0}, true, 0, 2},
+      {{12289, 5}, true, 5 | 0x8000, 2},
+  };
+  for (const Case &c : cases) {
+    EngineUpdateOptions *o = Options();
+    if (c.failsafe) snprintf(o->failsafe.user, sizeof o->failsafe.user, "fsuser");
+    snprintf(o->failsafe.password, sizeof o->failsafe.password, c.failsafe ? "fspass" : "");
+    o->failsafe.use_proxy = 0;
+    Set(o);
+    instance_->last_update_time = 0;
+    script->runs.clear();
+    script->run_results = c.answers;
+    EXPECT_EQ(Run(), c.last_error ? -1 : 0);
+    EXPECT_EQ(last_error(), c.last_error) << c.answers.front();
+    ASSERT_EQ(script->runs.size(), c.runs);
+    EXPECT_EQ(instance_->last_update_time, c.last_error ? 0u : clock_now);
+    if (c.runs == 2) {
+      // The retry goes to the automatic choice with the fail-safe credentials.
+      EXPECT_STREQ(script->runs[1].server, "AUTOSELECT");
+      EXPECT_STREQ(script->runs[1].user, "fsuser");
+      EXPECT_STREQ(script->runs[1].password, "fspass");
+      EXPECT_EQ(script->runs[1].proxy_enabled, 0u);
+    }
+  }
+}
+
+TEST_F(EngineUpdate, SimpleOperationsRunOnTheirOwnContext) {
+  u32 until = 5;
+  EXPECT_EQ(engine_update_pause_query(instance_, &until), 0);
+  EXPECT_EQ(until, 0u);
+  script->pause_until = 77;
+  EXPECT_EQ(engine_update_pause_query(instance_, &until), 0);
+  EXPECT_EQ(until, 77u);
+  EXPECT_EQ(engine_update_rollback(instance_, 3600), 0);
+  EXPECT_EQ(script->rollback_time, 3600u);
+  EXPECT_EQ(engine_update_backup(instance_), 0);
+  script->operation_result = 4865;
+  EXPECT_EQ(engine_update_resume(instance_), -1);
+  EXPECT_EQ(last_error(), 4865 | 0x8000);
+  EXPECT_EQ(std::count(script->calls.begin(), script->calls.end(), "create"), 5);
+  EXPECT_EQ(std::count(script->calls.begin(), script->calls.end(), "destroy"), 5);
+  script->create_fails = true;
+  EXPECT_EQ(engine_update_backup(instance_), -1);
+  EXPECT_EQ(last_error(), 2);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(last_error(), 2);
+
+  // Not created: the four answer 2001 themselves, the rest fail with it.
+  EXPECT_EQ(engine_update_pause_query(nullptr, &until), 2001);
+  EXPECT_EQ(engine_update_resume(nullptr), 2001);
+  EXPECT_EQ(engine_update_rollback(nullptr, 1), 2001);
+  EXPECT_EQ(engine_update_backup(nullptr), 2001);
+  for (int r : {engine_update_run(nullptr, 0, nullptr), engine_update_cancel(nullptr),
+                engine_update_check_installed(nullptr)}) {
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(last_error(), 2001);
+  }
+  EXPECT_EQ(engine_update_check_installed(instance_), 0x1102);
+}
+
+TEST_F(EngineUpdate, BusyWhileARunHoldsTheContextAndCancelReachesIt) {
+  script->hold_run = true;
+  int result = 0, error = 0;
+  std::thread runner([&] {
+    result = Run();
+    error = last_error();
+  });
+  {
+    std::unique_lock<std::mutex> hold(script->lock);
+    script->changed.wait(hold, [] { return script->running; });
+  }
+  void *const held = instance_->update_context;
+  ASSERT_NE(held, nullptr);
+  u32 until = 0;
+  EXPECT_EQ(engine_update_pause_query(instance_, &until), -1);
+  EXPECT_EQ(last_error(), 36865);
+  EXPECT_EQ(engine_update_rollback(instance_, 1), -1);
+  EXPECT_EQ(engine_update_run(instance_, 0, nullptr), -1);
+  EXPECT_EQ(last_error(), 36865);
+  EXPECT_EQ(instance_->update_context, held);
+  std::thread canceller([&] { EXPECT_EQ(engine_update_cancel(instance_), 0); });
+  canceller.join();
+  runner.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(instance_->update_context, nullptr);
+  EXPECT_EQ(std::count(script->calls.begin(), script->calls.end(), "create"), 1);
+  EXPECT_EQ(std::count(script->calls.begin(), script->calls.end(), "destroy"), 1);
+  EXPECT_EQ(engine_update_cancel(instance_), 0);  // nothing runs: nothing to reach
+}
+
+TEST_F(EngineUpdate, ConfigRoundTripsThroughTheBackupFile) {
+  const BackupSettings saved{3, 1, 1700000000, 1700003600};
+  ASSERT_EQ(mkdir((root_ + "/modules").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root_ + "/modules/data").c_str(), 0700), 0);
+  ASSERT_EQ(engine_update_config_save(instance_, &saved), 0);
+  std::ifstream file(root_ + "/modules/data/backup/config.xml");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<ZORV"), std::string::npos) << text;
+  BackupSettings loaded{};
+  ASSERT_EQ(engine_update_config_load(instance_, &loaded), 0);
+  EXPECT_EQ(memcmp(&loaded, &saved, sizeof saved), 0);
+
+  // "backup" that is not a directory, and no file to load.
+  ASSERT_EQ(system(("rm -rf " + root_ + "/modules/data/backup && touch " + root_ +
+                    "/modules/data/backup").c_str()),
+            0);
+  EXPECT_EQ(engine_update_config_save(instance_, &saved), -1);
+  EXPECT_EQ(engine_update_config_load(instance_, &loaded), -1);
+}
+
+TEST_F(EngineUpdate, CleanRunEmptiesUpdateFilesWithoutFollowingLinks) {
+  const std::string upd = root_ + "/modules/data/updfiles";
+  const std::string outside = root_ + "/outside";
+  ASSERT_EQ(system(("mkdir -p " + upd + "/tmpzupcache " + upd + "/tmpmodulescache " + upd +
+                    "/sub/deeper " + outside + " && touch " + upd + "/a.nup " + upd +
+                    "/tmpzupcache/kept " + upd + "/sub/deeper/f " + outside + "/precious && ln -s " +
+                    outside + " " + upd + "/link")
+                       .c_str()),
+            0);
+  ASSERT_EQ(Run(nullptr, 1), 0);
+  std::vector<std::string> left;
+  ASSERT_EQ(system(("ls -A " + upd + " > " + root_ + "/list").c_str()), 0);
+  std::ifstream list(root_ + "/list");
+  for (std::string line; std::getline(list, line);) left.push_back(line);
+  EXPECT_EQ(left, (std::vector<std::string>{"tmpmodulescache", "tmpzupcache"}));
+  EXPECT_EQ(access((upd + "/tmpzupcache/kept").c_str(), F_OK), 0);
+  EXPECT_EQ(access((outside + "/precious").c_str(), F_OK), 0);
+
+  // "updfiles" itself a link: not entered.
+  ASSERT_EQ(system(("rm -rf " + upd + " && ln -s " + outside + " " + upd).c_str()), 0);
+  engine_update_time_clear(instance_);
+  ASSERT_EQ(Run(nullptr, 1), 0);
+  EXPECT_EQ(access((outside + "/precious").c_str(), F_OK), 0);
+}
+
+}  // namespace
