@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
+#include <future>
 #include <string>
 
 #include "daemon/tasks/periodic_tasks.h"
@@ -69,12 +69,14 @@ TEST_F(TaskManager, StopSetDuringAPassEndsTheLoopWithoutWaiting) {
 }
 
 // Stopped as the scanner stops it: the stop signal goes to the loop's own
-// thread, whose handler sets the flag, and the wake follows.
+// thread, whose handler sets the flag, and the wake follows. The signal is
+// sent once the loop runs its first pass, as the scanner's stop comes long
+// after its periodic thread started.
 TEST_F(TaskManager, WakeEndsTheWaitOfAStoppedLoop) {
-  std::atomic<int> passes{0};
-  static std::atomic<int> *counter;
-  counter = &passes;
-  periodic_tasks()->Add([] { ++*counter; }, 0, 0, 0);  // never due: only a marker
+  static std::promise<void> *first_pass;
+  std::promise<void> running;
+  first_pass = &running;
+  periodic_tasks()->Add([] { first_pass->set_value(); }, 60, 0, 0);
   struct sigaction on_stop {}, before {};
   on_stop.sa_handler = [](int) { stop_flag = 1; };
   sigemptyset(&on_stop.sa_mask);
@@ -89,6 +91,7 @@ TEST_F(TaskManager, WakeEndsTheWaitOfAStoppedLoop) {
                 },
                 &result),
             0);
+  running.get_future().wait();
   pthread_kill(loop, SIGUSR2);
   task_manager_wake();
   pthread_join(loop, nullptr);
