@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/logs/disklog_query_view.h"
 #include "daemon/logs/engine_records.h"
 #include "engine/translate/translator.h"
 #include "platform/charset.h"
@@ -15,8 +16,7 @@
 namespace {
 
 constexpr u32 kBatchLimit = 0x100000;
-constexpr u32 kRecordGrain = 256;
-constexpr u32 kBatchGrain = 1024;
+constexpr u32 kBatchGrain = 1u << 16;
 constexpr u32 kConvertFirst = 1024;
 constexpr u32 kConvertCap = 16u << 20;
 constexpr u32 kOptionLogPath = 10;
@@ -32,14 +32,12 @@ bool converted_log(u32 log_id) { return log_id == 1 || log_id == 3 || log_id == 
 // Whether a log sends its first record alone, as its header.
 bool header_first(u32 log_id) { return log_id == 14 || log_id == 3 || log_id == 12; }
 
-u32 rounded_up(u32 size, u32 grain) { return (size / grain + 1) * grain; }
-
 class Query {
  public:
   Query(const char *path, disklog_store *store, u32 log_id, disklog_query_entry **entry, u32 space,
         u32 *used, _t_zorvs_scanner_ *scanner)
       : store_(store), log_id_(log_id), entry_(entry), space_(space), used_(used),
-        scanner_(scanner), path_units_(kOptionPathUnits, 0), record_(kRecordGrain) {
+        scanner_(scanner), path_units_(kOptionPathUnits, 0) {
     StrToUtf16(path, path_units_.data(), path_units_.size());
     options_[0] = {kOptionLogPath, reinterpret_cast<u64>(path_units_.data())};
     options_[1] = {0, 0};
@@ -47,27 +45,16 @@ class Query {
   }
 
   int Run(disklog_store *view) {
-    u64 offset = disklog_store_first_record_offset(view);
+    DisklogQueryView reader(view);
+    u64 offset = reader.first_record_offset();
     for (;;) {
+      const u8 *record = nullptr;
       u32 size = 0;
-      int rc = disklog_store_read_record_at(view, offset, record_.data(),
-                                            static_cast<u32>(record_.size()), &size);
-      if (rc == QOR_E_BUFFER_TOO_SMALL && size > record_.size()) {
-        record_.resize(rounded_up(size, kRecordGrain));
-        rc = disklog_store_read_record_at(view, offset, record_.data(),
-                                          static_cast<u32>(record_.size()), &size);
-      }
-      bool collected = false;
+      const int rc = reader.Read(offset, &record, &size);
       u64 next = offset;
       if (rc == 0) {
         next = offset + size;
-        if (!Wanted(size)) {
-          first_ = false;
-          offset = next;
-          continue;
-        }
-        collected = Collect(offset, size);
-        if (!collected) {
+        if (!Wanted(record, size) || !Collect(offset, record, size)) {
           first_ = false;
           offset = next;
           continue;
@@ -86,50 +73,45 @@ class Query {
 
  private:
   // A live, undelivered record with a sound header.
-  bool Wanted(u32 size) {
+  static bool Wanted(const u8 *record, u32 size) {
     u8 delivered = 0;
     u8 deleted = 0;
-    if (!disklog_parse_record_header(record_.data(), size, &delivered, &deleted, nullptr))
-      return false;
-    const disklog_record_header header = disklog_decode_record_header(record_.data());
+    if (!disklog_parse_record_header(record, size, &delivered, &deleted, nullptr)) return false;
+    const disklog_record_header header = disklog_decode_record_header(record);
     if (!disklog_record_header_sound(header) || header.total_length != size) return false;
     return !delivered && !deleted;
   }
 
-  // Converts the record when its log's bodies go through the engine and
-  // appends it to the batch -> false when it is skipped.
-  bool Collect(u64 file_offset, u32 size) {
-    disklog_record_header header = disklog_decode_record_header(record_.data());
-    u32 length = size;
+  // Appends the record to the batch, its body converted when its log's
+  // bodies go through the engine -> false when it is skipped.
+  bool Collect(u64 file_offset, const u8 *record, u32 size) {
+    disklog_record_header header = disklog_decode_record_header(record);
+    const size_t at = batch_.size();
     if (converted_log(log_id_)) {
       if (header.kind == kNotCollectedKind) return false;
-      u32 capacity = kConvertFirst;
-      std::vector<u8> converted(capacity);
-      const u8 *body = record_.data() + header.header_length;
+      if (converted_.empty()) converted_.resize(kConvertFirst);
+      u32 capacity = static_cast<u32>(converted_.size());
+      const u8 *body = record + header.header_length;
       const u32 body_length = header.total_length - header.header_length;
       u32 rc = engine_log_encode(scanner_, log_id_, header.kind, body, body_length,
-                                 converted.data(), &capacity);
-      if (rc == ENGINE_LOG_BUFFER_SMALL && capacity > converted.size() && capacity <= kConvertCap) {
-        converted.resize(capacity);
+                                 converted_.data(), &capacity);
+      if (rc == ENGINE_LOG_BUFFER_SMALL && capacity > converted_.size() && capacity <= kConvertCap) {
+        converted_.resize(capacity);
         rc = engine_log_encode(scanner_, log_id_, header.kind, body, body_length,
-                               converted.data(), &capacity);
+                               converted_.data(), &capacity);
       }
       // A converted size beyond the buffer is a failure, never bytes to read.
-      if (rc == 0 && capacity > converted.size()) return false;
+      if (rc == 0 && capacity > converted_.size()) return false;
+      if (rc != 0 && rc != ENGINE_LOG_BODY_UNCHANGED) return false;
       if (rc == 0 && capacity > 0) {
-        length = header.header_length + capacity;
-        if (record_.size() < length) record_.resize(rounded_up(length, kRecordGrain));
-        memcpy(record_.data() + header.header_length, converted.data(), capacity);
-        header.total_length = length;
-        disklog_encode_record_header(header, record_.data());
-      } else if (rc != 0 && rc != ENGINE_LOG_BODY_UNCHANGED) {
-        return false;
+        header.total_length = header.header_length + capacity;
+        batch_.insert(batch_.end(), record, record + header.header_length);
+        disklog_encode_record_header(header, batch_.data() + at);
+        batch_.insert(batch_.end(), converted_.begin(), converted_.begin() + capacity);
       }
     }
-    offsets_.push_back(static_cast<u32>(batch_.size()));
-    if (batch_.capacity() < batch_.size() + length)
-      batch_.reserve(rounded_up(static_cast<u32>(batch_.size()) + length, kBatchGrain));
-    batch_.insert(batch_.end(), record_.begin(), record_.begin() + length);
+    if (batch_.size() == at) batch_.insert(batch_.end(), record, record + size);
+    offsets_.push_back(static_cast<u32>(at));
     ids_.push_back(header.id);
     file_offsets_.push_back(file_offset);
     return true;
@@ -197,7 +179,7 @@ class Query {
   _t_zorvs_scanner_ *scanner_;
   std::vector<u16> path_units_;
   TranslatorOption options_[2];
-  std::vector<u8> record_;
+  std::vector<u8> converted_;
   std::vector<u8> batch_;
   std::vector<u32> offsets_;
   std::vector<u32> ids_;

@@ -185,6 +185,35 @@ TEST_F(DisklogQuery, ADamagedRecordEndsTheQueryAfterThePendingBatch) {
   EXPECT_EQ(entries[0].text.find("record 2 kind"), std::string::npos);
 }
 
+TEST_F(DisklogQuery, RecordsLargerThanTheReadWindowOrAcrossItsEndArriveWhole) {
+  const std::vector<size_t> sizes = {700000, 1500000, 1, 900000, 3};
+  std::vector<std::tuple<u32, std::string, u32>> records;
+  for (size_t size : sizes) records.emplace_back(kEvent, std::string(size, 'r'), 0);
+  Write(records);
+  std::vector<Entry> entries;
+  u32 used = 0;
+  ASSERT_EQ(Query(2, 4096, &entries, &used), 0);
+  // Batches end past 1 MiB of records: the texts of all entries together.
+  std::string texts;
+  for (const Entry &e : entries) texts += e.text.substr(0, e.text.find('\0'));
+  std::string expected;
+  for (size_t i = 0; i < sizes.size(); i++)
+    expected += "type 2 record " + std::to_string(i) + " kind 0x10002: " +
+                std::to_string(sizes[i]) + " bytes\n";
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(Delivered(), std::vector<bool>(sizes.size(), true));
+
+  // A damaged record far past the first window still ends the query after
+  // the records before it were handed over.
+  unlink(Path().c_str());
+  Write(records);
+  std::string bytes = disklog_test::read_file(Path());
+  bytes[bytes.size() - 36 - 3] ^= 0x5A;
+  disklog_test::write_file(Path(), bytes);
+  ASSERT_EQ(Query(2, 4096, &entries, &used), DISKLOG_QUERY_READ_FAILED);
+  EXPECT_EQ(Delivered(), (std::vector<bool>{true, true, true, true}));
+}
+
 TEST_F(DisklogQuery, WithoutAStoreOrPath) {
   disklog_query_entry first{16, 16, 0, 0};
   disklog_query_entry *current = &first;
