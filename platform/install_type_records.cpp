@@ -97,6 +97,8 @@ install_type make_trov_test() {
   install_type r = make_trov();
   r.type = kItypeTrovTest;
   r.scanner_enabled = true;
+  r.firewall_enabled = true;
+  r.protoscan_enabled = true;
   return r;
 }
 

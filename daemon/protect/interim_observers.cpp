@@ -1,6 +1,5 @@
 // Interim observers of the protection plug-ins: each holds its path's
-// snapshot without reading it yet. No install type of this system offers
-// protocol scanning, so the proxy agent is never set up.
+// snapshot without reading it yet.
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/protect/config_observers.h"
@@ -30,6 +29,3 @@ void ce_spamlog_attach() {
   ce_observer_attach(&ce_spamlog, "daemon.settings.global_scanner.antispam");
 }
 void ce_spamlog_release() { ce_observer_release(&ce_spamlog); }
-
-void proxy_agent_init(u8) {}
-void proxy_agent_release() {}

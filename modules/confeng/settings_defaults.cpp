@@ -119,6 +119,23 @@ constexpr const char kDefaults[] = R"({
   },
   "plugins": {
     "scache": {"enabled": 0},
+    "proxy": {
+      "enabled": false,
+      "listen_port": 8091,
+      "verbose": 0,
+      "protoscan": {
+        "common": {"web_protection_enabled": true, "email_protection_enabled": true,
+                   "phishing_protection_enabled": true},
+        "http": {"enable": true, "ssl_enable": false, "ports": "80,8080,3128", "ssl_ports": "443"},
+        "ftp": {"enable": false, "ssl_enable": false, "ports": "21", "ssl_ports": "990"},
+        "pop3": {"enable": true, "ssl_enable": false, "ports": "110", "ssl_ports": "995"},
+        "imap": {"enable": true, "ssl_enable": false, "ports": "143", "ssl_ports": "993"}
+      },
+      "url_exclude": {"enable": true, "notify": false, "url": []},
+      "url_white": {"enable": true, "notify": false, "url": []},
+      "url_black": {"enable": true, "notify": false, "url": []},
+      "url_allow_only_white_list": false
+    },
     "fac": {"settings": {"enabled": false, "clean_file_cache": {}}},
     "mdm": {"settings": {"enabled": false, "syslog_class": 7, "hostname": "", "port": 0,
                          "certificate": {"data": "", "password": "", "type": 0},

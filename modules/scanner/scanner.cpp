@@ -14,6 +14,7 @@
 #include "modules/scanner/log_records.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
+#include "modules/scanner/url.h"
 
 namespace {
 
@@ -220,6 +221,38 @@ uint32_t threat_record(__builtin_ms_va_list args) {
   return object ? scanner_threat_record_op(object, buffer, size) : 7010;
 }
 
+uint32_t url_report(__builtin_ms_va_list args) {
+  auto text = arg<const char *>(args);
+  const uint32_t value = arg<uint32_t>(args);
+  return scanner_url_report(text, value);
+}
+
+uint32_t url_evaluate(__builtin_ms_va_list args) {
+  (void)arg<uint32_t>(args);
+  (void)arg<uint32_t>(args);
+  (void)arg<const void *>(args);
+  auto url = arg<const char *>(args);
+  (void)arg<const void *>(args);
+  const uint32_t flags = arg<uint32_t>(args);
+  (void)arg<uint32_t>(args);
+  auto verdict = arg<uint32_t *>(args);
+  auto secondary = arg<uint32_t *>(args);
+  return scanner_url_evaluate(url, flags, verdict, secondary);
+}
+
+uint32_t list_add(__builtin_ms_va_list args) {
+  void *list = arg<void *>(args);
+  auto url = arg<const char *>(args);
+  return scanner_url_list_add(list, url);
+}
+
+uint32_t list_match(__builtin_ms_va_list args) {
+  void *list = arg<void *>(args);
+  auto url = arg<const char *>(args);
+  auto index = arg<int32_t *>(args);
+  return scanner_url_list_match(list, url, index);
+}
+
 uint32_t log_text(__builtin_ms_va_list args) {
   const uint32_t log = arg<uint32_t>(args);
   const uint32_t number = arg<uint32_t>(args);
@@ -236,7 +269,7 @@ const uint16_t *scanner_data_version() { return reinterpret_cast<const uint16_t 
 extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_companion_open(
     uint32_t kind, uint32_t flags, const uint16_t *module_dir, HostCallback callback,
     void **handle_out) {
-  if (kind != SCANNER_KIND) return 7000;
+  if (kind != SCANNER_KIND && kind != SCANNER_WEB_KIND) return 7000;
   if (!module_dir || !callback || !handle_out) return 7010;
   auto *handle = new (std::nothrow) Handle{flags};
   if (!handle) return 7002;
@@ -296,6 +329,25 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return set_exclusions(args);
     case SCANNER_OP_IS_EXCLUDED:
       return is_excluded(args);
+    case SCANNER_OP_URL_REPORT:
+      return url_report(args);
+    case SCANNER_OP_URL_EVALUATE:
+      return url_evaluate(args);
+    case SCANNER_OP_PHISHING:
+      return scanner_phishing_switch(arg<uint32_t>(args));
+    case SCANNER_OP_LIST_CREATE:
+      (void)arg<const void *>(args);
+      return scanner_url_list_create(arg<void **>(args));
+    case SCANNER_OP_LIST_ADD:
+      return list_add(args);
+    case SCANNER_OP_LIST_MATCH:
+      return list_match(args);
+    case SCANNER_OP_LIST_FINISH:
+      return scanner_url_list_finish(arg<void *>(args));
+    case SCANNER_OP_LIST_FREE:
+      return scanner_url_list_free(arg<void *>(args));
+    case SCANNER_OP_WEB_REPLACE:
+      return SCANNER_WEB_KEEP_RUNNING;
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);

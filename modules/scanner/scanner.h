@@ -1,4 +1,5 @@
-// The scanning engine's companion (module kind 2): its entries, the
+// The scanning engine's companion (module kind 2, and kind 20 for its URL
+// lists, url.h): its entries, the
 // operation codes it answers and the fixed answers its callers test against.
 // Settings handles and engine objects are records of the companion; every
 // operation not listed answers 7000.

@@ -1,0 +1,69 @@
+// The scanner's URL services: URL evaluation against a compiled-in host
+// table, URL reports, the phishing switch (scanning-module operations), and
+// URL lists (web-content module, kind 20). Every call is recorded, one line
+// each, for tests to read through scanner_url_calls.
+//
+// An entry of a URL list matches a URL when, with any "scheme://" removed
+// from both:
+// - the entry has no '/': the URL's host (up to the first '/', ':', '?' or
+//   '#', compared without regard to case) is the entry, or ends with '.'
+//   and the entry (a sub-domain on a label boundary);
+// - the entry has a '/': the URL starts with it, the host part without
+//   regard to case.
+// An entry that is empty or holds a space or a control character is
+// refused (7010), and the list is then left unfinished; matching on a list
+// that is not finished answers 7015.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+  SCANNER_WEB_KIND = 20,
+  SCANNER_OP_URL_REPORT = 4082,      // (text, u32 value)
+  SCANNER_OP_URL_EVALUATE = 4083,    // (u32 13, u32 0, address, URL, data, u32 flags, u32 12,
+                                     //  u32 *verdict, u32 *secondary)
+  SCANNER_OP_PHISHING = 4084,        // (u32 on)
+  SCANNER_OP_LIST_CREATE = 19200,    // (options, void **list)
+  SCANNER_OP_LIST_ADD = 19201,       // (list, URL, options)
+  SCANNER_OP_LIST_MATCH = 19202,     // (list, URL, i32 *index)
+  SCANNER_OP_LIST_FINISH = 19203,    // (list)
+  SCANNER_OP_WEB_REPLACE = 19207,    // (): whether a fresh module replaces the running one
+  SCANNER_OP_LIST_FREE = 19210,      // (list)
+  SCANNER_WEB_KEEP_RUNNING = 3104,
+};
+
+// Evaluation flags and verdicts.
+enum : uint32_t {
+  SCANNER_URL_FLAG_UNWANTED = 1,
+  SCANNER_URL_FLAG_PHISHING = 2,
+  SCANNER_URL_VERDICT_UNWANTED = 0x101,
+  SCANNER_URL_VERDICT_PHISHING = 0x102,
+  SCANNER_URL_VERDICT_ROUTER = 0x103,
+};
+
+// The compiled-in hosts the evaluation knows (sub-domains included): a
+// potentially unwanted site, a phishing site and a hacked router's page.
+constexpr const char kScannerUnwantedHost[] = "unwanted.trov.test";
+constexpr const char kScannerPhishingHost[] = "phishing.trov.test";
+constexpr const char kScannerRouterHost[] = "router.trov.test";
+
+// Whether entry matches url by the rule above.
+bool scanner_url_entry_matches(const char *entry, const char *url);
+
+uint32_t scanner_url_report(const char *text, uint32_t value);
+uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict,
+                              uint32_t *secondary);
+uint32_t scanner_phishing_switch(uint32_t on);
+uint32_t scanner_url_list_create(void **list);
+uint32_t scanner_url_list_add(void *list, const char *url);
+uint32_t scanner_url_list_finish(void *list);
+uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index);
+uint32_t scanner_url_list_free(void *list);
+
+extern "C" {
+// Copies the recorded calls, one per line, NUL-terminated and cut to size;
+// returns the bytes the whole record needs, its NUL included.
+__attribute__((visibility("default"))) uint64_t scanner_url_calls(char *out, uint64_t size);
+// Forgets the recorded calls.
+__attribute__((visibility("default"))) void scanner_url_calls_clear();
+}

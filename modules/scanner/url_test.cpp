@@ -1,0 +1,112 @@
+// The scanner's URL services: the list matching rule, a list's life with a
+// refused entry, the evaluation's host table and the call record.
+#include "modules/scanner/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string calls() {
+  std::string out(scanner_url_calls(nullptr, 0), '\0');
+  scanner_url_calls(out.data(), out.size());
+  out.pop_back();
+  return out;
+}
+
+TEST(UrlEntry, MatchesHostsOnLabelBoundariesAndPrefixes) {
+  struct Case {
+    const char *entry;
+    const char *url;
+    bool match;
+  };
+  const Case cases[] = {
+      {"example.com", "http://example.com/", true},
+      {"example.com", "https://WWW.Example.COM:8443/x", true},
+      {"example.com", "example.com", true},
+      {"example.com", "http://badexample.com/", false},
+      {"example.com", "http://example.com.evil.net/", false},
+      {"example.com", "http://evil.net/?example.com", false},
+      {"http://example.com", "ftp://a.example.com/", true},
+      {"example.com/private", "http://EXAMPLE.com/private/page", true},
+      {"example.com/private", "http://example.com/Private/page", false},
+      {"example.com/private", "http://example.com/", false},
+      {"https://example.com/a", "http://example.com/a?b", true},
+      {"", "http://example.com/", false},
+      {"http://", "http://example.com/", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url), c.match) << c.entry << " / " << c.url;
+}
+
+TEST(UrlList, MatchesInOrderOnceFinishedAndARefusedEntryLeavesItUnusable) {
+  scanner_url_calls_clear();
+  void *list = nullptr;
+  ASSERT_EQ(scanner_url_list_create(&list), 0u);
+  EXPECT_EQ(scanner_url_list_add(list, "a.test"), 0u);
+  EXPECT_EQ(scanner_url_list_add(list, "b.test"), 0u);
+  int32_t index = 7;
+  EXPECT_EQ(scanner_url_list_match(list, "http://b.test/", &index), 7015u);
+  ASSERT_EQ(scanner_url_list_finish(list), 0u);
+  EXPECT_EQ(scanner_url_list_add(list, "c.test"), 7010u);
+  EXPECT_EQ(scanner_url_list_match(list, "http://x.b.test/", &index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(scanner_url_list_match(list, "http://c.test/", &index), 0u);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(scanner_url_list_free(list), 0u);
+  EXPECT_EQ(scanner_url_list_match(list, "http://a.test/", &index), 7010u);
+
+  void *broken = nullptr;
+  ASSERT_EQ(scanner_url_list_create(&broken), 0u);
+  EXPECT_EQ(scanner_url_list_add(broken, "a.test"), 0u);
+  for (const char *bad : {"", "a b.test", "a\tb"}) EXPECT_EQ(scanner_url_list_add(broken, bad), 7010u);
+  EXPECT_EQ(scanner_url_list_finish(broken), 7010u);
+  EXPECT_NE(scanner_url_list_match(broken, "http://a.test/", &index), 0u);
+  EXPECT_EQ(scanner_url_list_free(broken), 0u);
+
+  const std::string seen = calls();
+  EXPECT_EQ(seen.find("list create\nlist add a.test\nlist add b.test\nlist match http://b.test/\n"), 0u)
+      << seen;
+}
+
+TEST(UrlEvaluate, VerdictsFollowTheHostTableAndTheFlags) {
+  struct Case {
+    std::string url;
+    uint32_t flags;
+    uint32_t verdict;
+  };
+  const std::string phishing = std::string("http://") + kScannerPhishingHost + "/login";
+  const std::string unwanted = std::string("https://dl.") + kScannerUnwantedHost + "/";
+  const std::string router = std::string("http://") + kScannerRouterHost + "/";
+  const Case cases[] = {
+      {phishing, SCANNER_URL_FLAG_PHISHING, SCANNER_URL_VERDICT_PHISHING},
+      {phishing, SCANNER_URL_FLAG_UNWANTED, 0},
+      {unwanted, SCANNER_URL_FLAG_UNWANTED | SCANNER_URL_FLAG_PHISHING,
+       SCANNER_URL_VERDICT_UNWANTED},
+      {unwanted, 0, 0},
+      {router, 0, SCANNER_URL_VERDICT_ROUTER},
+      {"http://example.com/", 3, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t verdict = 99, secondary = 99;
+    EXPECT_EQ(scanner_url_evaluate(c.url.c_str(), c.flags, &verdict, &secondary), 0u);
+    EXPECT_EQ(verdict, c.verdict) << c.url << " " << c.flags;
+    EXPECT_EQ(secondary, 0u);
+  }
+  uint32_t verdict = 0;
+  EXPECT_EQ(scanner_url_evaluate(nullptr, 0, &verdict, nullptr), 7010u);
+}
+
+TEST(UrlCalls, ReportsAndSwitchesAreRecordedAndTheCopyIsCut) {
+  scanner_url_calls_clear();
+  EXPECT_EQ(scanner_url_report("http://a.test/", 5), 0u);
+  EXPECT_EQ(scanner_phishing_switch(1), 0u);
+  EXPECT_EQ(scanner_phishing_switch(0), 0u);
+  EXPECT_EQ(calls(), "report http://a.test/ 5\nphishing 1\nphishing 0\n");
+  char small[8];
+  EXPECT_EQ(scanner_url_calls(small, sizeof small), calls().size() + 1);
+  EXPECT_STREQ(small, "report ");
+}
+
+}  // namespace
