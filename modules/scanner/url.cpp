@@ -19,13 +19,20 @@ struct UrlList {
 };
 
 std::mutex lock;
+// The lists still open and the record go with the library.
+struct Live {
+  std::set<UrlList *> lists;
+  ~Live() {
+    for (UrlList *l : lists) delete l;
+  }
+};
 std::set<UrlList *> &lists() {
-  static auto *live = new std::set<UrlList *>;
-  return *live;
+  static Live live;
+  return live.lists;
 }
 std::string &record() {
-  static auto *calls = new std::string;
-  return *calls;
+  static std::string calls;
+  return calls;
 }
 
 void note(const std::string &line) { record() += line + "\n"; }

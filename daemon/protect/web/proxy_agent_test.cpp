@@ -14,6 +14,7 @@
 #include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/protect/config_observers.h"
 #include "daemon/protect/web/web_testutil.h"
+#include "platform/install_type.h"
 #include "platform/install_type_test_product.h"
 
 namespace {
@@ -184,9 +185,9 @@ TEST_F(WebAgent, PhishingSwitchGetsTheFirstValueAndEveryChange) {
   set_value("plugins.proxy.protoscan.common.phishing_protection_enabled", json_false());
   EXPECT_FALSE(proxy_phishing_enabled());
   set_value("plugins.proxy.protoscan.common.phishing_protection_enabled", json_true());
-  EXPECT_EQ(scanner_calls(), "phishing 0\nphishing 1\n");
+  EXPECT_EQ(web_test::calls_of("phishing"), "phishing 0\nphishing 1\n");
   proxy_agent_init(0);
-  EXPECT_EQ(scanner_calls(), "phishing 0\nphishing 1\nphishing 1\n");
+  EXPECT_EQ(web_test::calls_of("phishing"), "phishing 0\nphishing 1\nphishing 1\n");
 }
 
 TEST_F(WebAgent, ListsTheEngineCannotBuildMatchNothing) {

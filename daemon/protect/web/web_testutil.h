@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "daemon/scan/scanner_profiles.h"
@@ -66,6 +67,15 @@ inline std::string scanner_calls() {
   std::string out(calls(nullptr, 0), '\0');
   calls(out.data(), out.size());
   out.pop_back();
+  return out;
+}
+
+// Those of them that start with word.
+inline std::string calls_of(const std::string &word) {
+  std::istringstream all(scanner_calls());
+  std::string line, out;
+  while (std::getline(all, line))
+    if (line.compare(0, word.size(), word) == 0) out += line + "\n";
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "daemon/protect/config_observers.h"
 #include "daemon/protect/proxy_agent.h"
 #include "daemon/protect/web/web_testutil.h"
+#include "platform/install_type.h"
 #include "platform/install_type_test_product.h"
 
 namespace {
