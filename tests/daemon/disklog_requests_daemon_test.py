@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The clients' requests on the disk logs of the real trov_daemon of the build
-tree (the test product TROVT: TROV with the scanner; our scanner module) in
+tree (the test product TROVT: TROV with the scanner and protocol scanning;
+our scanner module) in
 the root sandbox's daemon mode, from root and from a peer that switched to "nobody": the event log's latest records,
 deleting and clearing them, the list of scan logs each may see, a scan log
 rendered and scan logs deleted, records passed by a peer without
@@ -178,7 +179,7 @@ class DiskLogRequests(unittest.TestCase):
 
         # Unknown types and logs the installation leaves out: the error reply.
         client = self.root()
-        for log_type in (9, 100, 3, 5, DEVICE_CONTROL_LOG):
+        for log_type in (9, 100, 3, 4, DEVICE_CONTROL_LOG):
             reply = self.ask(client, GETDISKLOGRECORDS, 6, words={6: log_type})
             self.assertEqual(error_event(reply), MALFORMED, log_type)
 
