@@ -127,6 +127,12 @@ void put_text(char (&to)[N], const char *from) {
   snprintf(to, N, "%s", from);
 }
 
+// A text field of the instance's blocks, read no further than its array.
+template <size_t N, size_t M>
+void put_field(char (&to)[N], const char (&from)[M]) {
+  snprintf(to, N, "%.*s", static_cast<int>(strnlen(from, M)), from);
+}
+
 // Records holding passwords, wiped before they are freed.
 template <typename Record>
 struct Wiped {
@@ -147,28 +153,32 @@ void fill_options(_t_zorvs_scanner_ *instance, UpdateOptions *options, MirrorSet
   const EngineUpdateSection *update = engine_update_section(instance);
   const auto *proxy = reinterpret_cast<const EngineProxySettings *>(instance->settings_block);
   mirror->enabled = update->mirror_dir[0] && update->mirror_flag;
-  put_text(mirror->directory, update->mirror_dir);
-  put_text(mirror->user, update->user);
-  put_text(mirror->password, update->password);
-  put_text(mirror->pcu_names, update->mirror_text);
+  put_field(mirror->directory, update->mirror_dir);
+  put_field(mirror->user, update->user);
+  put_field(mirror->password, update->password);
+  put_field(mirror->pcu_names, update->mirror_text);
 
   options->size = sizeof *options;
   options->option_bits = kHostOptionBits;
   options->reserved1 = kHostReserved;
   put_text(options->service_id, kServiceId);
-  put_text(options->server, update->server[0] ? update->server : kAutoselect);
+  if (update->server[0]) {
+    put_field(options->server, update->server);
+  } else {
+    put_text(options->server, kAutoselect);
+  }
   const char *failsafe_url = zorvs_get_failsafe_url ? zorvs_get_failsafe_url() : nullptr;
   // A URL too long for the record is left out: a cut one names another server.
   if (failsafe_url && strlen(failsafe_url) < sizeof options->failsafe_server) {
     put_text(options->failsafe_server, failsafe_url);
   }
-  put_text(options->user, update->user);
-  put_text(options->password, update->password);
+  put_field(options->user, update->user);
+  put_field(options->password, update->password);
   options->proxy_enabled = proxy->enabled;
-  put_text(options->proxy_host, proxy->host);
+  put_field(options->proxy_host, proxy->host);
   options->proxy_port = proxy->port;
-  put_text(options->proxy_user, proxy->user);
-  put_text(options->proxy_password, proxy->password);
+  put_field(options->proxy_user, proxy->user);
+  put_field(options->proxy_password, proxy->password);
   options->mirror = mirror;
   options->callback = engine_update_callback;
   options->host_data = instance;
@@ -178,13 +188,17 @@ void fill_options(_t_zorvs_scanner_ *instance, UpdateOptions *options, MirrorSet
 
 // The fail-safe server's values in place of the first ones.
 void use_failsafe(const EngineFailsafeSettings &f, UpdateOptions *options) {
-  put_text(options->server, f.server[0] ? f.server : kAutoselect);
-  put_text(options->user, f.user);
-  put_text(options->password, f.password);
-  put_text(options->proxy_host, f.proxy_host);
+  if (f.server[0]) {
+    put_field(options->server, f.server);
+  } else {
+    put_text(options->server, kAutoselect);
+  }
+  put_field(options->user, f.user);
+  put_field(options->password, f.password);
+  put_field(options->proxy_host, f.proxy_host);
   options->proxy_port = f.proxy_port;
-  put_text(options->proxy_user, f.proxy_user);
-  put_text(options->proxy_password, f.proxy_password);
+  put_field(options->proxy_user, f.proxy_user);
+  put_field(options->proxy_password, f.proxy_password);
   options->proxy_enabled = f.use_proxy;
 }
 

@@ -198,7 +198,7 @@ void engine_update_user_agent(char *out, int vdb_version, _t_zorvs_scanner_ *ins
   snprintf(out, kAgentSize, "Morv Update (%.31s; A; %s; PVT %c; VDB %d; BPC %s; APP %s",
            qor_osdata.os_name, "64bit", 'F', vdb_version, engine_api_version(), name);
   if (mirror) append(out, "; Mirror");
-  if (instance->loaded_kinds & kEngineBitDelivery && instance->worker_lock_ready) {
+  if ((instance->loaded_kinds & kEngineBitDelivery) && instance->worker_lock_ready) {
     std::lock_guard<std::recursive_mutex> hold(instance->worker_lock);
     const DeliverySettings &d = instance->delivery_settings;
     append(out, "; CH %c.%c", d.send_stats == 1 ? '0' : '1', d.send_files == 1 ? '0' : '2');
