@@ -98,9 +98,10 @@ TEST_F(Deliver, DropsWhatNoSenderSends) {
     const std::string err = DeliverCapturing(c.message);
     EXPECT_EQ(err.find("0x15100044") != std::string::npos, c.rejected) << err;
     // A dropped message writes its event and nothing of its own.
-    if (c.rejected)
+    if (c.rejected) {
       for (const std::string &text : callback_texts)
         EXPECT_NE(text.find("0x15100044"), std::string::npos) << text;
+    }
   }
 }
 

@@ -31,7 +31,9 @@ void expect(const ExitDecision &d, const Case &c) {
   SCOPED_TRACE(c.what);
   EXPECT_EQ(d.action, c.action);
   EXPECT_EQ(d.event_id, c.event_id);
-  if (c.event_id) EXPECT_EQ(d.event_signal, c.event_signal);
+  if (c.event_id) {
+    EXPECT_EQ(d.event_signal, c.event_signal);
+  }
   EXPECT_EQ(d.event_time, c.event_time);
   EXPECT_EQ(d.delay, c.delay);
   EXPECT_EQ(d.count, c.count_after);

@@ -139,7 +139,9 @@ TEST_F(General, SettingsLanguageUnlessTheSystemLocaleIsUsed) {
   record_.use_system_locale = true;
   g = new CEGeneral(kGeneralSettingsPath);
   EXPECT_STREQ(g->language, "");
-  if (g->lang) EXPECT_EQ(g->lang, g->lang_buf);
+  if (g->lang) {
+    EXPECT_EQ(g->lang, g->lang_buf);
+  }
   g->Unref();
 }
 

@@ -86,7 +86,9 @@ TEST_F(PreloadTest, ListEdits) {
     if (c.exists) write_file(list_, c.before);
     EXPECT_EQ(preload_list_sync(list_.c_str(), c.install), c.result);
     EXPECT_EQ(fs::exists(list_), c.exists_after);
-    if (c.exists_after) EXPECT_EQ(read_file(list_), c.after);
+    if (c.exists_after) {
+      EXPECT_EQ(read_file(list_), c.after);
+    }
   }
   // The last case left no list, and no edit left a temporary file.
   EXPECT_TRUE(fs::is_empty(root_ / "etc"));

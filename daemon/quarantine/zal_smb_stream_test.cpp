@@ -76,7 +76,9 @@ TEST(ZalSmbStreamTarget, UrlsAndArgumentsAsOneTable) {
     CZalSmbStream stream;
     char out[256] = "untouched";
     EXPECT_EQ(stream.SetTarget(&c.record, out, sizeof out), c.result);
-    if (c.result == 0) EXPECT_EQ(std::string(out), c.reported);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(out), c.reported);
+    }
   }
 
   UploadTarget empty_object = target("smb://fs1/up");

@@ -144,9 +144,13 @@ TEST_F(ZipCreatorTest, ArchivesReadBackInEveryReader) {
     EXPECT_EQ(get16(bytes, 8), c.method);
     EXPECT_EQ(get16(bytes, 6), sealed ? 1 : 0);
     const u32 compressed = get32(bytes, 18);
-    if (c.method == 0) EXPECT_EQ(compressed, c.data.size() + (sealed ? 12 : 0));
+    if (c.method == 0) {
+      EXPECT_EQ(compressed, c.data.size() + (sealed ? 12 : 0));
+    }
     // The empty deflate stream is one final empty block of two bytes.
-    if (c.data.empty()) EXPECT_EQ(compressed, sealed ? 14u : 2u);
+    if (c.data.empty()) {
+      EXPECT_EQ(compressed, sealed ? 14u : 2u);
+    }
     EXPECT_EQ(bytes.size(), 30 + name.size() + compressed + 46 + name.size() + 22);
 
     const std::string extracted = dir_ + "/extracted";

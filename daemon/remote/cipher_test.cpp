@@ -173,7 +173,9 @@ TEST(Ciphers, RoundTripEveryLengthUpTo40) {
       EXPECT_EQ(cipher->Encrypt(work.data(), len), 0);
       // An AES tail of exactly 8 bytes is scrambled 8 mod 8 = 0 bytes: as is.
       const bool passed_as_is = len == 0 || (cipher == &aes && len == 8);
-      if (!passed_as_is) EXPECT_NE(work, data) << len;
+      if (!passed_as_is) {
+        EXPECT_NE(work, data) << len;
+      }
       EXPECT_EQ(cipher->Decrypt(work.data(), len), 0);
       EXPECT_EQ(work, data) << len;
     }

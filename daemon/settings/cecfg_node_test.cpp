@@ -53,7 +53,9 @@ TEST(SettingsKinds, EachKindFromEveryJsonKind) {
     EXPECT_EQ(object->TypeCode(), 9);
     EXPECT_EQ(object->use_default() != nullptr, c.object_member_set) << c.json;
     EXPECT_EQ(object->ids_of_default_text(), nullptr);
-    if (c.object_member_set) EXPECT_EQ(object->use_default()->Get(), 1);
+    if (c.object_member_set) {
+      EXPECT_EQ(object->use_default()->Get(), 1);
+    }
     if (c.array_count == 2) {
       EXPECT_EQ(strings->At(0)->Get(), nullptr);
       EXPECT_STREQ(strings->At(1)->Get(), "x");

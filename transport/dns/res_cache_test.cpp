@@ -114,7 +114,9 @@ TEST(ResCache, LeastRecentlyUsedIsEvicted) {
     const u64 later = static_cast<u64>(t.now) + 100;
     res_cache_insert(r, "a", 1, 1, Reply("a", 1, later));
     res_cache_insert(r, "b", 28, 1, Reply("b", 28, later));
-    if (c.touch_first) EXPECT_EQ(Probe(r, 1, "a"), 1);
+    if (c.touch_first) {
+      EXPECT_EQ(Probe(r, 1, "a"), 1);
+    }
     res_cache_insert(r, "c", 1, 1, Reply("c", 1, later));
     EXPECT_EQ(Probe(r, 1, "a") == 1, c.present[0] == 1);
     EXPECT_EQ(Probe(r, 28, "b") == 1, c.present[1] == 1);

@@ -135,7 +135,9 @@ TEST_F(TlsContextTest, CredentialFailures) {
     tls_context *context = reinterpret_cast<tls_context *>(1);
     EXPECT_EQ(create(c.cert, c.cert_encoding, c.key, c.key_encoding, c.pass, &context, c.flags),
               c.expected);
-    if (c.expected != TLS_OK) EXPECT_EQ(context, nullptr);
+    if (c.expected != TLS_OK) {
+      EXPECT_EQ(context, nullptr);
+    }
     tls_context_free(context == reinterpret_cast<tls_context *>(1) ? nullptr : context);
   }
   tls_context *context = nullptr;

@@ -90,7 +90,9 @@ TEST_F(TlsSessionTest, HandshakesWithPythonServer) {
                                  nullptr, &session, nullptr),
               TLS_OK);
     EXPECT_EQ(tls_test::handshake_over(session, fd), c.expected);
-    if (c.expected == TLS_OK) EXPECT_EQ(tls_test::exchange_line(session, fd, "hi"), "echo:hi");
+    if (c.expected == TLS_OK) {
+      EXPECT_EQ(tls_test::exchange_line(session, fd, "hi"), "echo:hi");
+    }
     tls_session_free(session);
     close(fd);
   }
