@@ -1,10 +1,11 @@
 // The loader image's main and operation entries: keeps what the host hands
-// over, opens the companion of a kind on 3018 and hands every other
-// operation to it untouched.
+// over, answers the module-file operations itself, opens the companion of a
+// kind on 3018 and hands every other operation to it untouched.
 #include "modules/loader/loader.h"
 
 #include "modules/loader/host.h"
 #include "modules/loader/loader_report.h"
+#include "modules/loader/module_files.h"
 #include "modules/loader/pins.h"
 #include "modules/loader/text.h"
 
@@ -68,10 +69,39 @@ static uint32_t MODULE_ABI open_kind(__builtin_ms_va_list args) {
   uint32_t kind = __builtin_va_arg(args, uint32_t);
   (void)__builtin_va_arg(args, uint32_t);
   uint32_t flags = __builtin_va_arg(args, uint32_t);
-  (void)__builtin_va_arg(args, void *);
+  const uint16_t *path = __builtin_va_arg(args, const uint16_t *);
   (void)__builtin_va_arg(args, void *);
   void **handle_out = __builtin_va_arg(args, void **);
+  if (kind == MODULE_FILE_ANY_KIND && flags == MODULE_FILE_OPEN_FLAGS) {
+    return module_file_open(&state, path, handle_out);
+  }
   return companion_open_kind(&state, kind, flags, handle_out);
+}
+
+// 3020, 3022 and 3029 on a module file the loader opened itself -> 1 with
+// *result; 0 for any other handle, which goes to the companion.
+static int module_file_operation(uint32_t code, __builtin_ms_va_list args, uint32_t *result) {
+  void *handle = __builtin_va_arg(args, void *);
+  if (!module_file_owns(&state, handle)) return 0;
+  if (code == LOADER_OP_CLOSE_HANDLE) {
+    *result = module_file_close(&state, handle);
+    return 1;
+  }
+  uint16_t *text = __builtin_va_arg(args, uint16_t *);
+  uint64_t units = __builtin_va_arg(args, uint64_t);
+  if (code == LOADER_OP_MODULE_VERSION) {
+    *result = module_file_version(&state, handle, text, units, __builtin_va_arg(args, uint64_t *));
+  } else {
+    *result = module_file_type(&state, handle, text, units, __builtin_va_arg(args, uint32_t *));
+  }
+  return 1;
+}
+
+static uint32_t MODULE_ABI type_id(__builtin_ms_va_list args) {
+  const uint16_t *name = __builtin_va_arg(args, const uint16_t *);
+  int32_t *platform = __builtin_va_arg(args, int32_t *);
+  uint32_t *id = __builtin_va_arg(args, uint32_t *);
+  return module_type_id(name, platform, id);
 }
 
 static uint32_t MODULE_ABI report(__builtin_ms_va_list args) {
@@ -108,6 +138,21 @@ uint32_t MODULE_ABI loader_operation(uint32_t code, ...) {
     case LOADER_OP_REPORT:
       result = report(args);
       break;
+    case LOADER_OP_MODULE_TYPE_ID:
+      result = type_id(args);
+      break;
+    case LOADER_OP_CLOSE_HANDLE:
+    case LOADER_OP_MODULE_VERSION:
+    case LOADER_OP_MODULE_TYPE: {
+      __builtin_ms_va_list peek;
+      __builtin_ms_va_copy(peek, args);
+      const int own = module_file_operation(code, peek, &result);
+      __builtin_ms_va_end(peek);
+      if (own) break;
+      CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
+      result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;
+      break;
+    }
     default: {
       CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
       result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;

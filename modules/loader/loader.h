@@ -29,11 +29,17 @@ enum {
 
 enum {
   LOADER_OP_OPEN_KIND = 3018,
+  LOADER_OP_CLOSE_HANDLE = 3020,
+  LOADER_OP_MODULE_VERSION = 3022,
+  LOADER_OP_MODULE_TYPE_ID = 3027,
+  LOADER_OP_MODULE_TYPE = 3029,
   LOADER_OP_MODULE_DIR = 3023,
   LOADER_OP_STARTUP = 3028,
 };
 
 #define LOADER_PATH_UNITS 4096
+#define LOADER_MODULE_FILE_SLOTS 16
+#define LOADER_MODULE_NAME_BYTES 32
 #define LOADER_SHORT_UNITS 32
 
 typedef uint32_t(MODULE_ABI *OperationEntry)(uint32_t code, ...);
@@ -45,6 +51,16 @@ typedef struct {
   HostCallback callback;
   OperationEntry operation;
 } EngineInterface;
+
+// The description of a module file the loader opened itself.
+typedef struct {
+  unsigned char in_use;
+  char type[LOADER_MODULE_NAME_BYTES];
+  char version[LOADER_MODULE_NAME_BYTES];
+  uint32_t build;
+  uint32_t flags;
+  uint32_t base;
+} ModuleFileSlot;
 
 typedef struct {
   HostCallback host;
@@ -62,6 +78,7 @@ typedef struct {
   uint32_t kind;
   CompanionOpen open;
   CompanionOperation operation;
+  ModuleFileSlot module_files[LOADER_MODULE_FILE_SLOTS];
 } LoaderState;
 
 // Start (reason 0): (reason, where the interface table goes, the pinned

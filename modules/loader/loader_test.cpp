@@ -330,4 +330,125 @@ TEST_F(LoaderTest, ForwardsFromManyThreadsAtOnce) {
   for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
+// A stand-in module file: header fields as given, then the body.
+std::vector<u8> stand_in(const std::string &magic, const std::string &type,
+                         const std::string &version, u32 build, u32 flags, u32 base,
+                         const std::string &body = "body") {
+  std::vector<u8> bytes(84, 0);
+  memcpy(bytes.data(), magic.data(), std::min<size_t>(magic.size(), 8));
+  memcpy(bytes.data() + 8, type.data(), std::min<size_t>(type.size(), 32));
+  memcpy(bytes.data() + 40, version.data(), std::min<size_t>(version.size(), 32));
+  for (int i = 0; i < 4; i++) {
+    bytes[72 + i] = static_cast<u8>(build >> (8 * i));
+    bytes[76 + i] = static_cast<u8>(flags >> (8 * i));
+    bytes[80 + i] = static_cast<u8>(base >> (8 * i));
+  }
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+class LoaderModuleFiles : public LoaderTest {
+ protected:
+  u32 OpenFile(const std::string &name, void **handle) {
+    const std::u16string path = wide(dir_.file(name));
+    return iface_->operation(LOADER_OP_OPEN_KIND, 0xFFFFFFFFu, 0u, 0x900u, units(path), nullptr,
+                             handle);
+  }
+};
+
+TEST_F(LoaderModuleFiles, DescribesStandInModuleFiles) {
+  StartPinned();
+  const struct {
+    const char *file;
+    std::vector<u8> bytes;
+    u32 opened;
+    const char *type;
+    const char *version;
+    u64 build;
+    u32 is64;
+  } rows[] = {
+      {"zm001_64.dat", stand_in("TROVSTUB", "engine", "5.0.1.0", 1234, 1, 1200), 0, "engine",
+       "5.0.1.0", 1234, 1},
+      {"zm002_32.dat", stand_in("TROVSTUB", "archives", "2.1", 55, 0, 0, ""), 0, "archives", "2.1",
+       55, 0},
+      {"full.dat", stand_in("TROVSTUB", std::string(31, 't'), std::string(31, 'v'), 9, 1, 0), 0,
+       "ttttttttttttttttttttttttttttttt", "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv", 9, 1},
+      {"magic.dat", stand_in("TROVSTUX", "engine", "1", 1, 0, 0), 6002, "", "", 0, 0},
+      {"unterminated.dat", stand_in("TROVSTUB", std::string(32, 't'), "1", 1, 0, 0), 6002, "", "", 0, 0},
+      {"untyped.dat", stand_in("TROVSTUB", "", "1", 1, 0, 0), 6002, "", "", 0, 0},
+      {"short.dat", std::vector<u8>(83, 'T'), 6002, "", "", 0, 0},
+      {"missing.dat", {}, 6002, "", "", 0, 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.file);
+    if (!row.bytes.empty()) write_file(dir_.file(row.file), row.bytes);
+    void *handle = reinterpret_cast<void *>(1);
+    ASSERT_EQ(OpenFile(row.file, &handle), row.opened);
+    if (row.opened != 0) {
+      EXPECT_EQ(handle, nullptr);
+      continue;
+    }
+    u16 type[40] = {};
+    u32 is64 = 7;
+    ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE, handle, type, u64{40}, &is64), 0u);
+    EXPECT_EQ(narrow(type), row.type);
+    EXPECT_EQ(is64, row.is64);
+    u16 version[40] = {};
+    u64 build = 0;
+    ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_VERSION, handle, version, u64{40}, &build, 0, 0,
+                                0),
+              0u);
+    EXPECT_EQ(narrow(version), row.version);
+    EXPECT_EQ(build, row.build);
+    // A buffer too small for the text is refused and left empty.
+    u16 small[3] = {1, 1, 1};
+    EXPECT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE, handle, small, u64{3}, &is64), 7010u);
+    EXPECT_EQ(small[0], 0u);
+    EXPECT_EQ(iface_->operation(LOADER_OP_CLOSE_HANDLE, handle), 0u);
+    // A closed handle is no longer the loader's: it goes to the companion.
+    EXPECT_EQ(iface_->operation(LOADER_OP_CLOSE_HANDLE, handle), 7000u);
+  }
+  // The companion still opens and answers its own kind through the same codes.
+  void *companion = nullptr;
+  ASSERT_EQ(OpenKind(7, 0, &companion), 0u);
+  EXPECT_EQ(iface_->operation(LOADER_OP_CLOSE_HANDLE, companion), 7000u);
+}
+
+TEST_F(LoaderModuleFiles, HandlesAreBounded) {
+  StartPinned();
+  write_file(dir_.file("zm001_64.dat"), stand_in("TROVSTUB", "engine", "1", 1, 1, 0));
+  std::vector<void *> handles;
+  void *handle = nullptr;
+  while (handles.size() < 64 && OpenFile("zm001_64.dat", &handle) == 0) handles.push_back(handle);
+  EXPECT_EQ(handles.size(), size_t{LOADER_MODULE_FILE_SLOTS});
+  EXPECT_EQ(OpenFile("zm001_64.dat", &handle), 7010u);
+  EXPECT_EQ(iface_->operation(LOADER_OP_CLOSE_HANDLE, handles[3]), 0u);
+  EXPECT_EQ(OpenFile("zm001_64.dat", &handle), 0u);
+  EXPECT_EQ(handle, handles[3]);
+}
+
+TEST_F(LoaderModuleFiles, MapsTypeNamesToIds) {
+  StartPinned();
+  const struct {
+    const char *name;
+    u32 result;
+    i32 platform;
+    u32 id;
+  } rows[] = {
+      {"loader", 0, 0, 1},     {"loader64", 0, 1, 1},   {"engine64", 0, 1, 3},
+      {"cleaner", 0, 0, 6},    {"antispam64", 0, 1, 11}, {"system status", 0, 0, 10},
+      {"Engine", 7000, -5, 0}, {"engine6", 7000, -5, 0}, {"", 7000, -5, 0},
+  };
+  for (const auto &row : rows) {
+    i32 platform = -5;
+    u32 id = 0;
+    const std::u16string name = wide(row.name);
+    EXPECT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE_ID, units(name), &platform, &id), row.result)
+        << row.name;
+    EXPECT_EQ(platform, row.platform) << row.name;
+    EXPECT_EQ(id, row.id) << row.name;
+  }
+  EXPECT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE_ID, nullptr, nullptr, nullptr), 7010u);
+}
+
 }  // namespace
