@@ -334,7 +334,7 @@ TEST_F(LoaderTest, ForwardsFromManyThreadsAtOnce) {
 std::vector<u8> stand_in(const std::string &magic, const std::string &type,
                          const std::string &version, u32 build, u32 flags, u32 base,
                          const std::string &body = "body") {
-  std::vector<u8> bytes(84, 0);
+  std::vector<u8> bytes(84 + body.size(), 0);
   memcpy(bytes.data(), magic.data(), std::min<size_t>(magic.size(), 8));
   memcpy(bytes.data() + 8, type.data(), std::min<size_t>(type.size(), 32));
   memcpy(bytes.data() + 40, version.data(), std::min<size_t>(version.size(), 32));
@@ -343,7 +343,7 @@ std::vector<u8> stand_in(const std::string &magic, const std::string &type,
     bytes[76 + i] = static_cast<u8>(flags >> (8 * i));
     bytes[80 + i] = static_cast<u8>(base >> (8 * i));
   }
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  if (!body.empty()) memcpy(bytes.data() + 84, body.data(), body.size());
   return bytes;
 }
 
