@@ -24,7 +24,7 @@ const char *kSettings = R"({
                 "num_thrd_normal": 1, "restricted_user": "nobody",
                 "restart_ex_unavailable_time_delay": 10, "restart_sigerr_time_min_delta": 60,
                 "restart_sigerr_max_count": 5, "lang": "", "language": "en"},
-    "scom": {}, "syslog": {"facility": 5, "cls": 3},
+    "scom": {"enabled": false, "path": ""}, "syslog": {"facility": 5, "cls": 3},
     "report": {"enabled": false},
     "security": {"pam": {"module": "login", "generate_module": false}, "privileges": {}},
     "rollback": {}, "proxy": {}, "mirror": {}, "update": {}, "disklogs": {},

@@ -30,7 +30,7 @@ constexpr const char kDefaults[] = R"({
       },
       "scheduler": {"settings": {"tasks": [], "deferred_tasks_wait_for_response": 60,
                                  "user_for_external_cmd": "trov"}},
-      "scom": {},
+      "scom": {"enabled": false, "path": ""},
       "syslog": {
         "facility": 5,
         "cls": 7,
