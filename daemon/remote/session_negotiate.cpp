@@ -39,5 +39,5 @@ int NegotiateCipher(u32 local, u32 remote, CipherSocket *socket) {
     return SESSION_CIPHER_AES256;
   }
   socket->SelectCipher(1);
-  return common & SESSION_CIPHER_BLOWFISH ? SESSION_CIPHER_BLOWFISH : 0;
+  return common & SESSION_CIPHER_BLOWFISH ? static_cast<int>(SESSION_CIPHER_BLOWFISH) : 0;
 }

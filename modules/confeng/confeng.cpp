@@ -69,7 +69,7 @@ uint32_t request(ConfengRequestRecord *record) {
   const std::string reply = settings_rpc_reply(store.get(), record->request, &changed);
   const bool delivered = record->reply->Assign(reply.data(), reply.size());
   engine().watches.Notify(changed);
-  return delivered ? 0 : CONFENG_E_NO_MEMORY;
+  return delivered ? 0u : static_cast<uint32_t>(CONFENG_E_NO_MEMORY);
 }
 
 uint32_t import(const void *data, uint32_t length, uint32_t format) {
