@@ -86,11 +86,13 @@ class TextCommand : public Command {
 class ExportSettingsCmd : public TextCommand {
  public:
   using TextCommand::TextCommand;
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "ExportSettingsCmd"; }
 };
 class ImportSettingsCmd : public TextCommand {
  public:
   using TextCommand::TextCommand;
+  int Run(u8 wait_respond) override;
   const char *Name() const override { return "ImportSettingsCmd"; }
 };
 class MDM : public TextCommand {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "daemon/auth/requests/auth_requests.h"
-#include "daemon/cmdline/interim_requests.h"
+#include "daemon/cmdline/settings_archive.h"
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/core_requests.h"
 #include "daemon/core/daemon_con.h"
@@ -102,6 +102,7 @@ constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
 // and privileged clients may pass them.
 // A refused restore is answered as a failed one.
 constexpr u32 kRestoreRefusedEvent = 0x15100127;
+constexpr u32 kSettingsArchiveRefused = 0x1410000D;
 
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
 
@@ -142,8 +143,11 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_RUNTASKNOW, conn_msg<sched_run_task_now_request>, kPrivileged, kWorker},
     {IPC_MSG_ENABLE_TASK_MGR, conn_msg<task_manager_enable_request>, kPrivileged, kWorker},
     {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
-    {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kAnyClient, kWorker},
-    {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kAnyClient, kWorker},
+    // The archive holds every setting and its secrets.
+    {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kPrivileged, kWorker,
+     kSettingsArchiveRefused},
+    {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kPrivileged, kWorker,
+     kSettingsArchiveRefused},
     // Restoring would reset the administrator's update tasks.
     {IPC_MSG_RESTORE_UPDATE_TASKS, conn_msg<restore_update_tasks_handle>, kPrivileged, kWorker,
      kRestoreRefusedEvent},

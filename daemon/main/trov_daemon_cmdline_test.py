@@ -132,8 +132,9 @@ class Installed(unittest.TestCase):
             Row(["--urlctl-verbose=010"], 0, ""),
             Row(["--mdm-listener", "all:bogus::"], 71, "", ["0x1510007F"],
                 ["mdm-listener", "Cannot connect"]),
-            Row(["--import-settings", "/tmp/x", "--export-settings", "/tmp/y"], 1, "",
-                logged=["ExportSettingsCmd:"]),
+            # The last command wins; its file cannot be made.
+            Row(["--import-settings", "/tmp/x", "--export-settings", "/nonexistent/y"], 1, "",
+                ["0x15100059"]),
             Row(["--json-rpc", "{}"], 1, ""),
             # The product offers no appliance system updates.
             Row(["--os-update"], 78, ""),

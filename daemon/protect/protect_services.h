@@ -7,3 +7,6 @@
 void proxy_iptables_cleanup();
 // Hands an imported settings dump to the device-control import.
 void devctl_settings_parse(const char *text, u32 length);
+// Writes the device-control settings: blocking on or off and the kinds of
+// media blocked.
+void devctl_settings_set(bool enable, u32 blocked_kinds);
