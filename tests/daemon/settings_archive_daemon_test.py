@@ -215,12 +215,13 @@ class Archive(unittest.TestCase):
             self.assertEqual((reply.word(6), reply.word(7), reply.word(9)), (0, 1, len(blob)))
             self.assertEqual(reply.data[reply.word(8):reply.word(8) + len(blob)], blob)
             # A blob longer than the message is refused before anything runs.
-            fd = os.open(self.path("long.tgz"), os.O_WRONLY | os.O_CREAT, 0o600)
+            long_archive = self.path("long.tgz")
+            fd = os.open(long_archive, os.O_WRONLY | os.O_CREAT, 0o600)
             client.send(EXPORT, fd=fd, handle=6, component=GUI, strings={7: blob}, words={8: 0xFFFFFFFF})
             os.close(fd)
             reply = client.wait_for(EXPORT, WAIT)
             self.assertEqual(reply.word(5), 24)
-            self.assertEqual(os.path.getsize(self.path("long.tgz")), 0)
+            self.assertEqual(os.path.getsize(long_archive), 0)
         self.assertEqual(leftovers(), [])
 
     def test_3_a_client_without_rights_is_refused(self):
