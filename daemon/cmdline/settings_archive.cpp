@@ -21,12 +21,12 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/config/ce_engine.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/protect/protect_services.h"
-#include "engine/modules/confeng_wrapper.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/ipc_value_list.h"
 #include "platform/event_log.h"
@@ -280,7 +280,7 @@ std::string export_archive(const IpcMessageHeader *msg, int fd) {
   }
   char *exported = nullptr;
   size_t exported_length = 0;
-  if (confeng_export_settings(1, &exported, &exported_length) != 0 || !exported) {
+  if (ce_engine_export_settings(1, &exported, &exported_length) != 0 || !exported) {
     free(exported);
     return settings_reply_text("IDUS_ERROR_EXPORT_CFG|Cannot export configuration");
   }

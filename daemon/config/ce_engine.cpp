@@ -11,10 +11,11 @@ int no_watch(ce_watch_callback, CERefCounterInterface *, const char *, u64) { re
 int no_import(const void *, u32, u32) { return kNoEngine; }
 void no_rebind(void *) {}
 int no_paths(const void *, std::string *) { return kNoEngine; }
+int no_export(u32, char **, size_t *) { return kNoEngine; }
 
 // Until the engine's module wrapper is linked in, the process has no engine.
 const CeEngineOps kBuiltIn = {no_open,   no_close,  no_watch, no_watch,
-                              no_import, no_rebind, no_paths};
+                              no_import, no_rebind, no_paths, no_export};
 
 const CeEngineOps *g_ops = &kBuiltIn;
 
@@ -38,4 +39,7 @@ int ce_engine_import(const void *data, u32 length, u32 format) {
 void ce_engine_rebind(void *loaded_instance) { g_ops->rebind(loaded_instance); }
 int ce_engine_next_changed_path(const void *change, std::string *path) {
   return g_ops->next_changed_path(change, path);
+}
+int ce_engine_export_settings(u32 format, char **out, size_t *length) {
+  return g_ops->export_settings ? g_ops->export_settings(format, out, length) : kNoEngine;
 }

@@ -4,6 +4,7 @@
 // calls, so tests can put an engine of their own in place.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/types.h"
@@ -29,6 +30,8 @@ struct CeEngineOps {
   // The next path of a change a watch was called with, into *path: 0 while
   // one was delivered.
   int (*next_changed_path)(const void *change, std::string *path);
+  // The whole settings as text of the format, into *out (free()).
+  int (*export_settings)(u32 format, char **out, size_t *length);
 };
 
 // Installs ops (kept, not copied); none puts the built-in binding back.
@@ -44,3 +47,4 @@ int ce_engine_unsubscribe(ce_watch_callback callback, CERefCounterInterface *obs
 int ce_engine_import(const void *data, u32 length, u32 format);
 void ce_engine_rebind(void *loaded_instance);
 int ce_engine_next_changed_path(const void *change, std::string *path);
+int ce_engine_export_settings(u32 format, char **out, size_t *length);

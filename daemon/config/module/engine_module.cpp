@@ -26,6 +26,9 @@ int unsubscribe(ce_watch_callback, CERefCounterInterface *observer, const char *
 int import_settings(const void *data, u32 length, u32 format) {
   return static_cast<int>(confeng_import_settings(data, length, format));
 }
+int export_settings(u32 format, char **out, size_t *length) {
+  return static_cast<int>(confeng_export_settings(format, out, length));
+}
 void rebind(void *loaded_instance) {
   confeng_module_attach(static_cast<_t_zorvs_scanner_ *>(loaded_instance));
 }
@@ -40,7 +43,8 @@ int next_changed_path(const void *change, std::string *path) {
 }
 
 const CeEngineOps kModuleOps = {open_module,     close_module, subscribe,        unsubscribe,
-                                import_settings, rebind,       next_changed_path};
+                                import_settings, rebind,       next_changed_path,
+                                export_settings};
 
 }  // namespace
 

@@ -125,7 +125,8 @@ int import_settings(const void *data, u32 length, u32 format) {
 void rebind(void *) {}
 
 const CeEngineOps kOps = {open_engine,     close_engine, subscribe,        unsubscribe,
-                          import_settings, rebind,       next_changed_path};
+                          import_settings, rebind,       next_changed_path,
+                          nullptr};
 
 json_t *values_get(json_t *paths, bool of_defaults) {
   std::lock_guard<std::mutex> hold(mutex);
