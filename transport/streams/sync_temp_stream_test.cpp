@@ -2,8 +2,8 @@
 // for the writer's published length, fail when it gives up, and every
 // waiting reader is released before the writer's event group goes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transport/streams/stream_test_util.h"
+#include "transport/streams/sync_wait.h"
 #include "transport/streams/temp_stream.h"
 
 namespace {
@@ -41,17 +42,26 @@ struct Handout {
   }
   ~Handout() { free(options); }
 
+  qor_event_group *group() const {
+    const void *data = nullptr;
+    size_t size = 0;
+    StreamSyncRecord record{};
+    if (ParamListGet(options, STREAM_OPT_SYNC, &data, &size) == 0)
+      memcpy(&record, data, std::min(size, sizeof record));
+    return record.group;
+  }
+
+  // Returns once `count` reader threads wait for this writer.
+  void await_waiting_readers(u32 count) const {
+    while (sync_waiters_waiting(group()) < count) std::this_thread::yield();
+  }
+
   std::unique_ptr<CSynchronizedTempStream> reader() const {
     auto r = std::make_unique<CSynchronizedTempStream>(true);
     EXPECT_EQ(STREAM_OK, r->Init(name.empty() ? nullptr : name.c_str(), options, kReader));
     return r;
   }
 };
-
-// Lets a started reader thread reach its wait before the test goes on; the
-// result never depends on it, a reader that did not wait only fails more
-// reliably.
-void let_readers_block() { usleep(20000); }
 
 TEST(SyncTempStreamTest, ReaderWaitsForTheWriter) {
   Handout h(100);
@@ -63,7 +73,7 @@ TEST(SyncTempStreamTest, ReaderWaitsForTheWriter) {
 
   std::string got;
   std::thread t([&] { got = read_at(*reader, 0, 100); });
-  let_readers_block();
+  h.await_waiting_readers(1);
   ASSERT_EQ(50, h.writer.Write(-1, data.data() + 50, 50));
   t.join();
   EXPECT_EQ(data, got);
@@ -84,7 +94,7 @@ TEST(SyncTempStreamTest, WriterClosingShortFailsEveryWaitingReader) {
       results[i] = readers[i]->Read(0, buf, sizeof buf);
     });
   }
-  let_readers_block();
+  h.await_waiting_readers(4);
   EXPECT_EQ(STREAM_OK, h.writer.Close());
   for (auto &t : threads) t.join();
   for (size_t i = 0; i < readers.size(); ++i) {
@@ -106,7 +116,7 @@ TEST(SyncTempStreamTest, DestroyingTheWriterReleasesWaitingReaders) {
         ++failed;
     });
   }
-  let_readers_block();
+  h->await_waiting_readers(3);
   h.reset();  // closes short, wakes the readers, waits for them, destroys
   for (auto &t : threads) t.join();
   EXPECT_EQ(3, failed.load());

@@ -62,6 +62,14 @@ bool sync_wait_change(qor_event_group *group, const u64 *counter, u64 *seen) {
   return true;
 }
 
+u32 sync_waiters_waiting(qor_event_group *group) {
+  pthread_mutex_lock(&g_lock);
+  const Waitable *entry = *find(group);
+  const u32 waiting = entry ? entry->waiting : 0;
+  pthread_mutex_unlock(&g_lock);
+  return waiting;
+}
+
 void sync_waiters_retire(qor_event_group *group, u64 *counter) {
   pthread_mutex_lock(&g_lock);
   Waitable **at = find(group);

@@ -14,6 +14,9 @@ bool sync_waiters_register(qor_event_group *group);
 // value in *seen, so that a reader woken by a retiring writer need not touch
 // the writer's counter again. false when the group belongs to no live writer.
 bool sync_wait_change(qor_event_group *group, const u64 *counter, u64 *seen);
+// How many readers are waiting on the group now; lets tests go on only once
+// their readers block.
+u32 sync_waiters_waiting(qor_event_group *group);
 // Refuses new waits; waiters still waiting get *counter = -1 and are woken;
 // returns once all have left. The group may then be destroyed.
 void sync_waiters_retire(qor_event_group *group, u64 *counter);
