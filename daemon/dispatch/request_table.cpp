@@ -102,7 +102,9 @@ constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
 // and privileged clients may pass them.
 // A refused restore is answered as a failed one.
 constexpr u32 kRestoreRefusedEvent = 0x15100127;
-constexpr u32 kSettingsArchiveRefused = 0x1410000D;
+// "Permission denied", which clients expect for a refused log deletion or
+// settings-archive transfer.
+constexpr u32 kPermissionDeniedEvent = 0x1410000D;
 
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
 
@@ -128,7 +130,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_FORMATLOG, conn_msg<disklog_format_request>, kAnyClient, kWorker},
     {IPC_MSG_DELETE_SCANLOG, conn_msg<disklog_delete_scanlog_request>, kAnyClient, kWorker},
     {IPC_MSG_DELETE_DISKLOG_RECORDS, conn_msg<disklog_delete_records_request>, kPrivileged,
-     kWorker},
+     kWorker, kPermissionDeniedEvent},
     {IPC_MSG_GET_DISKLOG_RECORDS, conn_msg<disklog_get_records_request>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_END, conn_msg<handle_session_end>, kAnyClient, kWorker},
@@ -145,9 +147,9 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
     // The archive holds every setting and its secrets.
     {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kPrivileged, kWorker,
-     kSettingsArchiveRefused},
+     kPermissionDeniedEvent},
     {IPC_MSG_IMPORT_SETTINGS, conn_msg_fd<handle_import_settings>, kPrivileged, kWorker,
-     kSettingsArchiveRefused},
+     kPermissionDeniedEvent},
     // Restoring would reset the administrator's update tasks.
     {IPC_MSG_RESTORE_UPDATE_TASKS, conn_msg<restore_update_tasks_handle>, kPrivileged, kWorker,
      kRestoreRefusedEvent},

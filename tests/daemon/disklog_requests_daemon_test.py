@@ -192,7 +192,7 @@ class DiskLogRequests(unittest.TestCase):
         before = read(path)
         refused = self.ask(self.nobody(), DELETEDISKLOGRECORDS, 7,
                            words={6: EVENT_LOG, 7: 1}, strings={8: struct.pack("<I", first)})
-        self.assertIsNotNone(error_event(refused))
+        self.assertEqual(error_event(refused), DENIED)
         self.assertEqual(read(path), before, "the file stays byte for byte")
 
         root = self.root()
