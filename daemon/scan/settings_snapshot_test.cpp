@@ -83,7 +83,7 @@ TEST_F(Snapshot, ChangesRenewTheProfilesTheyConcern) {
                              "daemon.settings.scheduler.data.last_run",
                              "daemon.settings.excludes.enabled",
                              "daemon.settings.general.num_thrd_fast",
-                             "plugins.proxy.enabled"};
+                             "plugins.unused.enabled"};
   for (const char *path : unapplied) {
     set_value(path, json_integer(3));
     EXPECT_EQ(cecfg_snapshot_renew(held), held) << path;

@@ -168,6 +168,7 @@ TEST_F(ProductModuleTest, VerifiesWithTheRootKeyAndHoldsTheLaidOutImage) {
   const std::string dir = std::string(MODPACK_TEST_MODULE_DIR) + "/";
   ASSERT_TRUE(build_pin_table({{2, dir + MODPACK_TEST_COMPANION},
                                {18, dir + MODPACK_TEST_TRANSLATOR},
+                               {20, dir + MODPACK_TEST_COMPANION},
                                {30, dir + MODPACK_TEST_MODLIST},
                                {38, dir + MODPACK_TEST_CONFENG}},
                               &table, &error))
