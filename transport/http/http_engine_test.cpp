@@ -87,7 +87,9 @@ TEST(HttpEngine, SecondChallengesEndTheRequest) {
     ASSERT_EQ(requests.size(), c.requests);
     if (c.proxied) {
       EXPECT_TRUE(holds(requests.back(), kProxyAuthorization));
-      if (c.tls) EXPECT_EQ(requests.back().rfind("CONNECT origin.test:443 HTTP/1.1\r\n", 0), 0u);
+      if (c.tls) {
+        EXPECT_EQ(requests.back().rfind("CONNECT origin.test:443 HTTP/1.1\r\n", 0), 0u);
+      }
     } else {
       EXPECT_FALSE(holds(requests.back(), "Proxy-Authorization"));
     }

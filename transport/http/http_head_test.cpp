@@ -102,7 +102,9 @@ TEST_F(HttpHeadTest, StreamedUploadsInBothBodyModes) {
                                 nullptr, nullptr),
               HTTP_OK);
     EXPECT_EQ(http_request_write_body(req, "hello", 5), HTTP_OK);
-    if (c.length == static_cast<u64>(-1)) EXPECT_EQ(http_request_write_body(req, nullptr, 0), HTTP_OK);
+    if (c.length == static_cast<u64>(-1)) {
+      EXPECT_EQ(http_request_write_body(req, nullptr, 0), HTTP_OK);
+    }
     EXPECT_EQ(http_request_state(req), 3);
     char buf[16];
     u64 got = 0;
