@@ -265,7 +265,9 @@ TEST(AsAddrList, LoadingStopsAtIncompleteRecords) {
 int filter_calls[3];
 bool CountingFilter(int phase, AsRange *, AsRange *local, AsRange *, u16, int *extra) {
   filter_calls[phase]++;
-  if (phase == 2) EXPECT_EQ(*extra, AS_ADD_KEPT);
+  if (phase == 2) {
+    EXPECT_EQ(*extra, AS_ADD_KEPT);
+  }
   return !(local->end - local->start >= 4 && memcmp(local->start, "skip", 4) == 0);
 }
 

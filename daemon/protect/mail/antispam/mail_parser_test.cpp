@@ -226,9 +226,12 @@ TEST(MailParserEvents, Table) {
     recorder = &p.log;
     ParseText(&p, c.text, c.setup, fail_at);
     if (std::string(c.name) != "callback stop after the header" &&
-        std::string(c.name) != "failed read")
+        std::string(c.name) != "failed read") {
       EXPECT_EQ(p.result, 0);
-    if (c.events) EXPECT_EQ(p.log.events, c.events);
+    }
+    if (c.events) {
+      EXPECT_EQ(p.log.events, c.events);
+    }
     c.check(p);
     ExpectReleased(p.parser);
   }
