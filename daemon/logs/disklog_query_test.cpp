@@ -27,14 +27,9 @@ struct Entry {
 class DisklogQuery : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("MODMAPDIR", DISKLOGS_TEST_MODMAPDIR, 1);
-    const std::string modules = DISKLOGS_TEST_PRODUCT_MODULES;
-    if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return;
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    instance_ = engine_instance_create_default(params, kEngineBitScanner | kEngineBitTranslator);
-    engine_init_params_free(params);
-    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
+    instance_ = disklog_test::load_product_engine(DISKLOGS_TEST_MODMAPDIR,
+                                                  DISKLOGS_TEST_PRODUCT_MODULES);
+    if (!instance_) return;
     saved_renderer_ = DisklogAllocInstall(nullptr);
     translator_module_attach(instance_);
   }

@@ -33,14 +33,8 @@ constexpr i64 kCreated = 1765792800;  // 2025-12-15T10:00:00Z
 class ScanLogSummary : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("MODMAPDIR", DISKLOGS_TEST_MODMAPDIR, 1);
-    const std::string modules = DISKLOGS_TEST_PRODUCT_MODULES;
-    if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return;
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    instance_ = engine_instance_create_default(params, kEngineBitScanner | kEngineBitTranslator);
-    engine_init_params_free(params);
-    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
+    instance_ = disklog_test::load_product_engine(DISKLOGS_TEST_MODMAPDIR,
+                                                  DISKLOGS_TEST_PRODUCT_MODULES);
   }
   static void TearDownTestSuite() {
     if (instance_) engine_instance_destroy(instance_);
