@@ -229,7 +229,9 @@ TEST_F(EngineLoader, FaultsGiveTheirCodesAndLeaveTheContextUnloaded) {
     EXPECT_EQ(ctx.mapping, nullptr);
     EXPECT_EQ(ctx.data, nullptr);
     // A refusing image is never stopped: it did not start.
-    if (c.expected == 7001) EXPECT_EQ(recorded.reasons, std::vector<u32>{kEngineStart});
+    if (c.expected == 7001) {
+      EXPECT_EQ(recorded.reasons, std::vector<u32>{kEngineStart});
+    }
   }
 
   // A signature that no longer matches, an unsigned file, no file.

@@ -327,9 +327,13 @@ TEST_F(InstanceServices, ReportThreatFetchesTheRecordWithTheSizeRetry) {
     virus_box.clear();
     InModule([&] { EXPECT_EQ(call(801, 31, c.flags, text(name), 0x1234), SVC_OK); });
     EXPECT_EQ(threat_log.size(), c.record ? 100u : 0u) << c.flags;
-    if (c.record) EXPECT_EQ(threat_log[99], 100);
+    if (c.record) {
+      EXPECT_EQ(threat_log[99], 100);
+    }
     EXPECT_EQ(virus_box.size(), c.box ? 1u : 0u) << c.flags;
-    if (c.box) EXPECT_EQ(virus_box[0], (std::pair<u32, std::string>{31, "eicar"}));
+    if (c.box) {
+      EXPECT_EQ(virus_box[0], (std::pair<u32, std::string>{31, "eicar"}));
+    }
   }
 }
 

@@ -105,7 +105,9 @@ class ProductEngine : public testing::Test {
     ASSERT_NE(scanner_, nullptr);
   }
   void TearDown() override {
-    if (scanner_) EXPECT_EQ(engine_scanner_destroy(scanner_), 0);
+    if (scanner_) {
+      EXPECT_EQ(engine_scanner_destroy(scanner_), 0);
+    }
     engine_instance_destroy(instance_);
   }
 
@@ -171,7 +173,9 @@ class ShimEngine : public testing::Test {
   }
   void TearDown() override {
     engine_instance_destroy(instance_);
-    if (kind_handle_) EXPECT_EQ(shim_entry(SCANNER_OP_CLOSE, kind_handle_), 0u);
+    if (kind_handle_) {
+      EXPECT_EQ(shim_entry(SCANNER_OP_CLOSE, kind_handle_), 0u);
+    }
   }
   // The published context (its use count is the users of the moment).
   EngineContext *Context() const { return instance_->contexts[kEngineKindScanner - 1]; }

@@ -173,7 +173,7 @@ u32 as_file_copy(const char *from, const char *to, void *buffer, u32 buffer_size
 
 u32 as_mutex_create(_qor_lmutex_t_ **slot) {
   *slot = qor_lmutex_create();
-  return *slot ? 0 : AS_OS_OBJECT;
+  return *slot ? u32{AS_OK} : u32{AS_OS_OBJECT};
 }
 
 void as_mutex_destroy(_qor_lmutex_t_ **slot) {
@@ -186,7 +186,7 @@ void as_mutex_unlock(_qor_lmutex_t_ *mutex) { qor_lmutex_unlock(mutex); }
 
 u32 as_event_create(qor_event_group **slot) {
   *slot = qor_event_create(1, 1);
-  return *slot ? 0 : AS_OS_OBJECT;
+  return *slot ? u32{AS_OK} : u32{AS_OS_OBJECT};
 }
 
 void as_event_destroy(qor_event_group **slot) {
