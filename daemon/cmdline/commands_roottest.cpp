@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "daemon/cmdline/commands.h"
+#include "engine/host/engine_instance.h"
+#include "engine/translate/translator.h"
 #include "ipc/daemon_testing.h"
+#include "platform/buffer.h"
 #include "platform/install_type.h"
 
 namespace {
@@ -322,6 +326,123 @@ TEST(Commands, StatusStopsWhenTheTasksCannotBeRead) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.output, "");
   EXPECT_TRUE(sent(fake, 117).empty());
+}
+
+// The texts the commands print through our signed translation module: it
+// has the platform's error texts, so one of those stands for any text id.
+class TranslatedTexts : public testing::Test {
+ protected:
+  static constexpr u32 kKnownText = 0x1410000A;
+  static constexpr u32 kUnknownText = 0x1234ABCD;
+
+  static void SetUpTestSuite() {
+    setenv("MODMAPDIR", TROV_TEST_MODMAPDIR, 1);
+    const std::string modules = TROV_TEST_PRODUCT_MODULES;
+    if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return;
+    EngineInitParams *params = engine_init_params_create();
+    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
+    instance_ = engine_instance_create_default(params, kEngineBitTranslator);
+    engine_init_params_free(params);
+    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
+    translator_module_attach(instance_);
+  }
+  static void TearDownTestSuite() {
+    if (!instance_) return;
+    translator_install(nullptr);
+    engine_instance_destroy(instance_);
+    instance_ = nullptr;
+  }
+  void SetUp() override {
+    if (!instance_) GTEST_SKIP() << "the build wrote no signed loader image";
+  }
+
+  static std::string known_text() {
+    char *text = translator_get_text_lang(kKnownText, 0x409);
+    std::string copy = text ? text : "";
+    free(text);
+    return copy;
+  }
+
+  static _t_zorvs_scanner_ *instance_;
+};
+
+_t_zorvs_scanner_ *TranslatedTexts::instance_ = nullptr;
+
+TEST_F(TranslatedTexts, StatusAlertLinesNameTheirSeverity) {
+  const std::string text = known_text();
+  ASSERT_FALSE(text.empty());
+  const struct {
+    int severity;
+    u32 text_id;
+    std::string line;
+  } cases[] = {
+      {0, kKnownText, "SystemState=" + text + "\n"},
+      {1, kKnownText, "WarningAlert=" + text + "\n"},
+      {2, kKnownText, "CriticalAlert=" + text + "\n"},
+      {3, kKnownText, "UnknownAlert=" + text + "\n"},
+      {-1, kKnownText, "UnknownAlert=" + text + "\n"},
+      {1, kUnknownText, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.severity);
+    buffer *lines = BufferNew(0);
+    status_alert_line(lines, c.severity, c.text_id);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(BufferData(lines)), BufferLength(lines)),
+              c.line);
+    BufferFree(lines);
+  }
+}
+
+// An update reply prints the text of its value list; without one, the text
+// of its result id; with neither, nothing.
+TEST_F(TranslatedTexts, UpdateRepliesPrintTheirText) {
+  const std::string text = known_text();
+  ASSERT_FALSE(text.empty());
+  FakeDaemon fake("trov-update-texts");
+  ASSERT_TRUE(fake.Ready());
+  // A value list at offset 56: one plain string.
+  const auto with_list = [](u32 id, const std::string &shown) {
+    std::vector<u32> words(14, 0);
+    words[1] = id;
+    words[11] = 56;
+    std::string value(shown);
+    value += '\0';
+    const u32 head[3] = {0, 10, static_cast<u32>(value.size())};
+    return bytes_of(words, std::string(reinterpret_cast<const char *>(head), sizeof head) + value);
+  };
+  const auto with_text_id = [](u32 id, u32 text_id) {
+    std::vector<u32> words(14, 0);
+    words[1] = id;
+    words[13] = text_id;
+    return bytes_of(words);
+  };
+  const struct {
+    const char *what;
+    u32 id;
+    std::string reply;
+    std::function<Command *()> command;
+    std::string output;
+  } cases[] = {
+      {"update with a list", 5, with_list(5, "modules are current"), [] { return new Update; },
+       "modules are current\n"},
+      {"update with a result id", 5, with_text_id(5, kKnownText), [] { return new Update; },
+       text + "\n"},
+      {"update with an unknown id", 5, with_text_id(5, kUnknownText), [] { return new Update; },
+       ""},
+      {"rollback with a list", 77, with_list(77, "rolled back"),
+       [] { return new UpdateRollback(0); }, "rolled back\n"},
+      {"rollback with only an id", 77, with_text_id(77, kKnownText),
+       [] { return new UpdateRollback(0); }, ""},
+      {"resume with a list", 78, with_list(78, "resumed"), [] { return new UpdateResume; },
+       "resumed\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(script(fake, c.id, {c.reply}));
+    const Outcome outcome = run(c.command(), 1);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, c.output);
+  }
 }
 
 TEST(Commands, WithoutADaemonTheRequestFails) {
