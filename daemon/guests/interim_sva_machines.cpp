@@ -8,6 +8,9 @@ void sva_machines_destroy() {}
 void vm_policy_timers_start() {}
 void vm_policy_timers_stop() {}
 
+struct PolicyCatalog {};
+PolicyCatalog ug_policy_catalog;
+
 const sva_machine_info_t *SvaMachines::Find(const char *) const { return nullptr; }
 SvaMachines *sva_machines_get() { return nullptr; }
 RefZvsVm *policy_catalog_lookup(PolicyCatalog *, const char *) { return nullptr; }

@@ -33,6 +33,9 @@ class SvaMachines : public RefObj {
 // guest-machine protection keeps none.
 SvaMachines *sva_machines_get();
 
+// The process's catalogue of the guests' own policies.
+extern PolicyCatalog ug_policy_catalog;
+
 // A counted reference to the guest's own policy, or NULL.
 RefZvsVm *policy_catalog_lookup(PolicyCatalog *catalog, const char *machine);
 

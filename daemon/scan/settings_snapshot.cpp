@@ -17,6 +17,7 @@
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/ce_observer.h"
 #include "daemon/scan/scanner_profiles.h"
+#include "daemon/scan/vm_policy.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
@@ -289,6 +290,7 @@ class SnapshotWatch : public CERefCounterInterface {
 // The engine calls a watch holding its own lock, which every read takes:
 // reads and watch calls stay outside the change mutex here.
 void cecfg_snapshot_build() {
+  vm_policy_init();
   json_t *values = rpc_api_screen_values_get(json_pack("[s]", ""), 0);
   CeConfiguration *root = CeConfiguration::NewFromJson(json_object_get(values, ""));
   json_decref(values);

@@ -7,8 +7,9 @@
 #include "daemon/settings/cecfg_catalogue.h"
 
 // Builds the snapshot from the engine's whole tree, gives its profiles their
-// contexts, makes it current and follows every later change. A watch the
-// engine refuses ends the process (event 0x1510017A).
+// contexts (and those of guest policies from now on), makes it current and
+// follows every later change. A watch the engine refuses ends the process
+// (event 0x1510017A).
 void cecfg_snapshot_build();
 // Stops following changes and drops the current snapshot; readers keep
 // theirs until they release them.

@@ -393,11 +393,21 @@ class PluginsSvaVmDefaults : public CeConfiguration {
   PluginsSvaVmDefaults(const PluginsSvaVmDefaults &src) : CeConfiguration(src) {}
 };
 
+// Gives a scanner profile its engine-side context, read with the settings
+// of global. The scanning layer owns contexts, so it installs this for the
+// profiles of guest policies; until then they get none.
+using ProfileCtxAttach = void (*)(ScannerProfile *profile, const CeConfiguration *global);
+void cecfg_set_profile_ctx_attach(ProfileCtxAttach attach);
+
 // The configuration of one protected guest machine and its policy hash (at
 // most 40 characters are kept).
 class RefZvsVm : public PluginsSvaVmDefaults {
  public:
   static constexpr size_t kPolicyHashSize = 41;
+  // Its on-access profile and then each on-demand profile get a context
+  // through the installed attach, with the new object as their global
+  // configuration. When an attach throws, the object is not made and the
+  // exception reaches the caller.
   static RefZvsVm *New(const json_t *policy, const char *policy_hash);
 
   const char *PolicyHash() const { return policy_hash_; }
