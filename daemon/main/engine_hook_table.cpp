@@ -4,6 +4,7 @@
 
 #include "daemon/main/engine_hooks.h"
 #include "daemon/scan/exclusions.h"
+#include "daemon/services/scache_client.h"
 #include "engine/scan/engine_scan.h"
 #include "platform/buffer.h"
 #include "platform/event_log.h"
@@ -49,6 +50,7 @@ void engine_hooks_install() {
   zorvs_dns_get = dns_get_slot;
   zorvs_dns_register_cbk = dns_register_slot;
   zorvs_action_mode_to_raw = engine_action_mode_hook;
+  zorvs_get_vmcache_settings = zorvs_daemon_get_vmcache_settings;
 }
 
 void engine_hooks_clear() {
@@ -62,6 +64,7 @@ void engine_hooks_clear() {
   zorvs_dns_get = nullptr;
   zorvs_dns_register_cbk = nullptr;
   zorvs_action_mode_to_raw = nullptr;
+  zorvs_get_vmcache_settings = nullptr;
 }
 
 void engine_report_event_hook(u32, u32, const char *text) {

@@ -16,6 +16,7 @@
 #include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/quarantine/quarantine_user_paths.h"
 #include "daemon/scan/exclusions.h"
+#include "daemon/services/scache_client.h"
 #include "engine/scan/engine_scan.h"
 #include "ipc/config_rpc.h"
 #include "modules/confeng/module_string.h"
@@ -107,6 +108,7 @@ TEST(EngineHookTable, FilledAtStartEmptyAtEnd) {
   EXPECT_EQ(zorvs_get_info_package_features, engine_package_features_hook);
   EXPECT_EQ(zorvs_get_failsafe_url, daemon_failsafe_url);
   EXPECT_EQ(zorvs_action_mode_to_raw, engine_action_mode_hook);
+  EXPECT_EQ(zorvs_get_vmcache_settings, zorvs_daemon_get_vmcache_settings);
   // The slots that take the module's untyped arguments reach their hooks.
   ASSERT_NE(zorvs_dns_get, nullptr);
   EXPECT_EQ(zorvs_dns_get(0, 64, 0), 7010u);
@@ -138,6 +140,7 @@ TEST(EngineHookTable, FilledAtStartEmptyAtEnd) {
   EXPECT_EQ(zorvs_dns_get, nullptr);
   EXPECT_EQ(zorvs_dns_register_cbk, nullptr);
   EXPECT_EQ(zorvs_action_mode_to_raw, nullptr);
+  EXPECT_EQ(zorvs_get_vmcache_settings, nullptr);
 }
 
 TEST(EngineQuarantineHooks, OwnerAndMachineReachTheDirectoryList) {

@@ -16,6 +16,7 @@
 #include "daemon/protect/config_observers.h"
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_observers.h"
+#include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/stats/report_settings.h"
 #include "ipc/config_rpc.h"
@@ -79,7 +80,7 @@ void ce_config_init() {
   ce_dbgdisk_attach();
   if (itype_has_antivirus(1)) {
     ce_excludes_attach();
-    ce_scache_client_attach();
+    ce_scache_client_attach(&ug_zorvs_scanner);
     ce_delivery_manager_attach();
   }
   proxy_agent_init(0);

@@ -2,6 +2,8 @@
 // services, called by the daemon's observer registry.
 #pragma once
 
+struct _t_zorvs_scanner_;
+
 void ce_syslog_attach();
 void ce_syslog_release();
 void ce_rollback_attach();
@@ -18,5 +20,6 @@ void ce_appliance_attach();
 void ce_appliance_release();
 void ce_syscon_attach();
 void ce_syscon_release();
-void ce_scache_client_attach();
+// engine: where the process keeps its scanner engine, read at each change.
+void ce_scache_client_attach(_t_zorvs_scanner_ *const *engine);
 void ce_scache_client_release();

@@ -17,15 +17,10 @@ class CEAppliance : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CESCacheClient : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CERollback> *ce_rollback = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
 CERefCounter<CESyscon> *ce_syscon = nullptr;
-CERefCounter<CESCacheClient> *ce_scache_client = nullptr;
 
 bool appliance_updates_offered() {
   return zorvs_itype && zorvs_itype->is_appliance && itype_is_appliance(1);
@@ -45,7 +40,3 @@ void ce_syscon_attach() {
   if (appliance_updates_offered()) ce_observer_attach(&ce_syscon, "plugins.syscon");
 }
 void ce_syscon_release() { ce_observer_release(&ce_syscon); }
-void ce_scache_client_attach() {
-  ce_observer_attach(&ce_scache_client, "daemon.settings.scache");
-}
-void ce_scache_client_release() { ce_observer_release(&ce_scache_client); }

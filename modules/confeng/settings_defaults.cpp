@@ -59,7 +59,7 @@ constexpr const char kDefaults[] = R"({
       },
       "dbg": false,
       "excludes": {"files": []},
-      "scache": {},
+      "scache": {"enabled": false, "server": "", "port": 0, "key": ""},
       "delivery_manager": {}
     }
   },
