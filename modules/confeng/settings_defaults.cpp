@@ -60,6 +60,7 @@ constexpr const char kDefaults[] = R"({
       "dbg": false,
       "excludes": {"files": []},
       "scache": {"enabled": false, "server": "", "port": 0, "key": ""},
+      "appliance": {},
       "delivery_manager": {}
     }
   },
@@ -141,7 +142,8 @@ constexpr const char kDefaults[] = R"({
                          "certificate": {"data": "", "password": "", "type": 0},
                          "ca_certificates": [], "certificate_revocation_list": [],
                          "verify_peer": 1}},
-    "sva": {"enabled": false}
+    "sva": {"enabled": false},
+    "syscon": {}
   }
 })";
 

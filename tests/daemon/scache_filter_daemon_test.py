@@ -2,7 +2,9 @@
 """The packet filter under the real daemon, in the root sandbox's daemon
 mode (a private network namespace) with the real iptables behind the
 sandbox's sudo recorder: a cache server's daemon, manager and scanner,
-runs no packet-filter tool from start to stop.
+runs no packet-filter tool from start to stop; the appliance's scanner
+opens the cache's port in chain "trov", follows a privileged change of the
+port in one batch and removes the chain when it stops.
 
 Usage: scache_filter_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -16,6 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
+import scache_daemon_test  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
 TOOLS = ["/usr/bin/sudo", "/sbin/iptables", "/sbin/iptables-save", "/sbin/iptables-restore"]
@@ -39,6 +43,18 @@ def save_filter():
                           text=True)
 
 
+def filter_lines():
+    """The filter table's chains and rules, without counters and comments."""
+    saved = save_filter()
+    return [line for line in saved.stdout.splitlines()
+            if line.startswith(("-A", ":")) and not line.startswith(":INPUT")
+            and not line.startswith((":FORWARD", ":OUTPUT"))]
+
+
+def trov_lines():
+    return [line for line in filter_lines() if "trov" in line]
+
+
 def links():
     with open("/proc/self/net/dev") as f:
         return [line.split(":")[0].strip() for line in f if ":" in line]
@@ -59,8 +75,8 @@ class NoPacketFilterTool(unittest.TestCase):
             self.skipTest("the kernel refuses packet filtering in this namespace")
         self.addCleanup(running_daemon.kill_leftovers)
 
-    def start(self, product):
-        daemon = running_daemon.RunningDaemon(BUILD_DIR, product=product)
+    def start(self, product, user="nobody"):
+        daemon = running_daemon.RunningDaemon(BUILD_DIR, product=product, user=user)
         daemon.start()
         daemon.wait_started()
         return daemon
@@ -69,6 +85,32 @@ class NoPacketFilterTool(unittest.TestCase):
         daemon = self.start("TROV")
         self.assertEqual(daemon.stop(), 0)
         self.assertEqual(logged_runs(), [])
+
+    def test_appliance_opens_the_cache_port_and_follows_it(self):
+        port = running_daemon.SCACHE_SETTINGS["port"]
+        # A jump left by an earlier run is kept, not doubled.
+        for command in (["iptables", "--table", "filter", "--new-chain", "trov"],
+                        ["iptables", "--table", "filter", "--append", "INPUT", "--jump", "trov"]):
+            subprocess.run(command, executable=ROOT + "/sbin/iptables/real", check=True)
+        # The recorder's sudo only runs its arguments: the scanner keeps root.
+        daemon = self.start("TROVA", user="root")
+        rule = "-A trov -p udp -m udp --dport %d -j ACCEPT"
+        wait_for(lambda: rule % port in trov_lines(), "the cache port's rule")
+        self.assertEqual(trov_lines(), [":trov - [0:0]", "-A INPUT -j trov", rule % port])
+
+        open(ROOT + "/log", "w").close()
+        with daemon.client() as root:
+            root.connection_check(component=scache_daemon_test.SYSCON_ID, name="syscon",
+                                  timeout=running_daemon.WAIT)
+            reply, _ = scache_daemon_test.values_set(root, {"plugins.scache.port": port + 1})
+            self.assertEqual(reply.word(5), 0)
+        wait_for(lambda: rule % (port + 1) in trov_lines(), "the new port's rule")
+        self.assertEqual(trov_lines(), [":trov - [0:0]", "-A INPUT -j trov", rule % (port + 1)])
+        restores = [run for run in logged_runs() if run["tool"] == "/sbin/iptables-restore"]
+        self.assertEqual(len(restores), 1, "the rule is replaced in one batch")
+
+        self.assertEqual(daemon.stop(), 0)
+        self.assertEqual(trov_lines(), [])
 
 
 def set_build_dir(path):
