@@ -3,6 +3,8 @@
 
 enum {
   kAccessRead = 1,
+  kAccessWrite = 2,
+  kCreateAlways = 2,
   kOpenExisting = 3,
   kCurrentPosition = -1,
 };
@@ -20,6 +22,22 @@ uint32_t host_file_read(HostCallback host, void *file, void *buffer, uint64_t le
 }
 
 void host_file_close(HostCallback host, void *file) { host(SERVICE_FILE_CLOSE, file); }
+
+uint32_t host_file_create(HostCallback host, const uint16_t *path, void **file) {
+  *file = 0;
+  return host(SERVICE_FILE_OPEN, path, (void *)0, (uint32_t)kAccessWrite, (uint32_t)kCreateAlways,
+              0, file);
+}
+
+uint32_t host_file_write(HostCallback host, void *file, const void *data, uint64_t length,
+                         uint64_t *done) {
+  *done = 0;
+  return host(SERVICE_FILE_WRITE, file, data, length, (uint64_t)kCurrentPosition, done);
+}
+
+void host_file_delete(HostCallback host, const uint16_t *path) {
+  host(SERVICE_FILE_DELETE, path, (void *)0);
+}
 
 uint32_t host_library_open(HostCallback host, const uint16_t *path, void **library) {
   *library = 0;

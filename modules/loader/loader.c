@@ -1,10 +1,13 @@
 // The loader image's main and operation entries: keeps what the host hands
-// over, answers the module-file operations itself, opens the companion of a
-// kind on 3018 and hands every other operation to it untouched.
+// over, answers the module-file operations and the package step itself,
+// opens the companion of a kind on 3018 and hands every other operation to
+// it untouched.
 #include "modules/loader/loader.h"
 
 #include "modules/loader/host.h"
 #include "modules/loader/loader_report.h"
+#include "modules/loader/module_accept.h"
+#include "modules/loader/module_apply.h"
 #include "modules/loader/module_files.h"
 #include "modules/loader/pins.h"
 #include "modules/loader/text.h"
@@ -104,6 +107,22 @@ static uint32_t MODULE_ABI type_id(__builtin_ms_va_list args) {
   return module_type_id(name, platform, id);
 }
 
+static uint32_t MODULE_ABI accept_modules(__builtin_ms_va_list args) {
+  const uint32_t *installed = __builtin_va_arg(args, const uint32_t *);
+  const uint32_t *offered = __builtin_va_arg(args, const uint32_t *);
+  uint32_t *accepted = __builtin_va_arg(args, uint32_t *);
+  uint64_t length = __builtin_va_arg(args, uint64_t);
+  return module_accept(&state, installed, offered, accepted, length);
+}
+
+static uint32_t MODULE_ABI apply_package(__builtin_ms_va_list args) {
+  const uint16_t *base = __builtin_va_arg(args, const uint16_t *);
+  const uint16_t *payload = __builtin_va_arg(args, const uint16_t *);
+  const uint16_t *output = __builtin_va_arg(args, const uint16_t *);
+  uint32_t flags = __builtin_va_arg(args, uint32_t);
+  return module_apply(&state, base, payload, output, flags);
+}
+
 static uint32_t MODULE_ABI report(__builtin_ms_va_list args) {
   LoaderReport *out = __builtin_va_arg(args, LoaderReport *);
   if (!out || out->size != sizeof(LoaderReport)) return LOADER_E_ARGUMENT;
@@ -140,6 +159,12 @@ uint32_t MODULE_ABI loader_operation(uint32_t code, ...) {
       break;
     case LOADER_OP_MODULE_TYPE_ID:
       result = type_id(args);
+      break;
+    case LOADER_OP_ACCEPT_MODULES:
+      result = accept_modules(args);
+      break;
+    case LOADER_OP_APPLY_PACKAGE:
+      result = apply_package(args);
       break;
     case LOADER_OP_CLOSE_HANDLE:
     case LOADER_OP_MODULE_VERSION:

@@ -2,8 +2,10 @@
 // table, name the module directory, open a kind, forward operations, stop.
 // A test callback serves files and libraries through the platform layer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -59,8 +61,21 @@ u32 MODULE_ABI serve(u32 service, __builtin_ms_va_list args) {
       if (done) *done = static_cast<u64>(n);
       return 0;
     }
+    case 5: {
+      auto file = __builtin_va_arg(args, _qor_file_t_ *);
+      const void *data = __builtin_va_arg(args, const void *);
+      u64 length = __builtin_va_arg(args, u64);
+      EXPECT_EQ(__builtin_va_arg(args, u64), ~u64{0});
+      auto done = __builtin_va_arg(args, u64 *);
+      ssize_t n = qor_file_write(file, data, length);
+      if (n < 0) return 7005;
+      *done = static_cast<u64>(n);
+      return 0;
+    }
     case 7:
       return qor_file_close(__builtin_va_arg(args, _qor_file_t_ *)) < 0 ? 5000 : 0;
+    case 9:
+      return unlink(narrow(__builtin_va_arg(args, const u16 *)).c_str()) == 0 ? 0 : 9010;
     case 700: {
       auto name = __builtin_va_arg(args, const u16 *);
       auto library = __builtin_va_arg(args, void **);
@@ -96,9 +111,16 @@ struct PinSpec {
   std::vector<u8> digest;
 };
 
-std::vector<u8> pin_table(const std::vector<PinSpec> &rows) {
-  PinTableHeader header = {PIN_TABLE_MAGIC, PIN_TABLE_VERSION, static_cast<u32>(rows.size()),
-                           sizeof(PinRow)};
+std::vector<u8> pin_table(const std::vector<PinSpec> &rows, u32 image_build = 1,
+                          const std::string &image_version = "") {
+  PinTableHeader header{};
+  header.magic = PIN_TABLE_MAGIC;
+  header.version = PIN_TABLE_VERSION;
+  header.row_count = static_cast<u32>(rows.size());
+  header.row_size = sizeof(PinRow);
+  header.image_build = image_build;
+  memcpy(header.image_version, image_version.data(),
+         std::min(image_version.size(), sizeof header.image_version));
   std::vector<u8> table(reinterpret_cast<u8 *>(&header), reinterpret_cast<u8 *>(&header + 1));
   for (const PinSpec &spec : rows) {
     PinRow row{};
@@ -261,7 +283,8 @@ TEST_F(LoaderTest, StartRefusesAMalformedTable) {
   std::vector<u8> cut(good.begin(), good.end() - 1);
   const std::vector<std::pair<const char *, std::vector<u8>>> cases = {
       {"magic", with(0, 0)},
-      {"version", with(4, 2)},
+      {"version", with(4, 1)},
+      {"unterminated image version", pin_table({{7, "test.so", {}}}, 1, std::string(32, 'v'))},
       {"row count", with(8, 2)},
       {"row size", with(12, 95)},
       {"short", cut},
@@ -449,6 +472,145 @@ TEST_F(LoaderModuleFiles, MapsTypeNamesToIds) {
     EXPECT_EQ(id, row.id) << row.name;
   }
   EXPECT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE_ID, nullptr, nullptr, nullptr), 7010u);
+}
+
+TEST_F(LoaderModuleFiles, DescribesItsOwnImage) {
+  ASSERT_EQ(Start(pin_table({{7, "test.so", digest_of(companion_)}}, 4321, "7.1.0")), 0u);
+  void *handle = nullptr;
+  EXPECT_EQ(OpenFile("zm000_64.dat", &handle), 6002u);  // before 3023 it is any file
+  ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_DIR, units(module_dir_)), 0u);
+  EXPECT_EQ(OpenFile("zm000_64.dat", &handle), 6002u);  // not there
+  write_file(dir_.file("zm000_64.dat"), {'s', 'i', 'g', 'n', 'e', 'd'});
+  ASSERT_EQ(OpenFile("zm000_64.dat", &handle), 0u);
+  u16 type[40] = {}, version[40] = {};
+  u32 is64 = 0;
+  u64 build = 0;
+  ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_TYPE, handle, type, u64{40}, &is64), 0u);
+  ASSERT_EQ(iface_->operation(LOADER_OP_MODULE_VERSION, handle, version, u64{40}, &build, 0, 0, 0),
+            0u);
+  EXPECT_EQ(narrow(type), "loader");
+  EXPECT_EQ(is64, 1u);
+  EXPECT_EQ(narrow(version), "7.1.0");
+  EXPECT_EQ(build, 4321u);
+  EXPECT_EQ(iface_->operation(LOADER_OP_CLOSE_HANDLE, handle), 0u);
+
+  // The same name in another directory is only a file like any other.
+  TempDir other;
+  write_file(other.file("zm000_64.dat"), {'s', 'i', 'g', 'n', 'e', 'd'});
+  const std::u16string path = wide(other.file("zm000_64.dat"));
+  EXPECT_EQ(iface_->operation(LOADER_OP_OPEN_KIND, 0xFFFFFFFFu, 0u, 0x900u, units(path), nullptr,
+                              &handle),
+            6002u);
+}
+
+// Triples {id, platform, build} as the byte arrays of 3026, each of n slots.
+std::vector<u32> triples(const std::vector<std::array<u32, 3>> &list, size_t n) {
+  std::vector<u32> out(3 * n, 0xEEEEEEEE);
+  for (size_t i = 0; i < list.size(); i++) std::copy(list[i].begin(), list[i].end(), &out[3 * i]);
+  if (list.size() < n) out[3 * list.size()] = 0;
+  return out;
+}
+
+TEST_F(LoaderModuleFiles, AcceptsNewerBuildsTheCompatibilityFileAllows) {
+  using List = std::vector<std::array<u32, 3>>;
+  const List offered = {{3, 1, 120}, {3, 0, 90}, {4, 1, 50}, {1, 1, 7}};
+  const struct {
+    const char *what;
+    const char *compat;  // null: started without a compatibility file
+    List installed;
+    List accepted;
+  } rows[] = {
+      {"no file, nothing installed", nullptr, {}, offered},
+      {"no file, older and equal installed", nullptr, {{3, 1, 110}, {3, 0, 90}, {4, 1, 60}},
+       {{3, 1, 120}, {1, 1, 7}}},
+      {"installed of the other platform counts not", nullptr, {{3, 0, 500}},
+       {{3, 1, 120}, {4, 1, 50}, {1, 1, 7}}},
+      {"ranges", "3 1 100 130\n# comment\n\n4\t1 50 50\r\n1 1 8 9\n", {},
+       {{3, 1, 120}, {4, 1, 50}}},
+      {"ranges and installed", "3 1 0 4294967295\n3 0 0 100\n", {{3, 1, 120}}, {{3, 0, 90}}},
+      {"empty file", "", {}, {}},
+      {"three numbers", "3 1 100\n", {}, {}},
+      {"letters", "3 1 100 13x\n", {}, {}},
+      {"too big a number", "3 1 100 4294967296\n", {}, {}},
+      {"one bad line spoils all", "3 1 0 200\nsomething\n", {}, {}},
+      {"too long", "too long", {}, {}},
+  };
+  const std::string too_long = "3 1 0 200\n" + std::string(4096, '\n');
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    StartPinned();
+    if (row.compat) {
+      const std::string compat = row.compat == std::string("too long") ? too_long : row.compat;
+      write_file(dir_.file("mod_comp.dat"), std::vector<u8>(compat.begin(), compat.end()));
+      const std::u16string path = wide(dir_.file("mod_comp.dat"));
+      const std::u16string none;
+      ASSERT_EQ(iface_->operation(LOADER_OP_STARTUP, 1u, units(none), units(none), units(path)),
+                0u);
+    }
+    const size_t n = 6;
+    std::vector<u32> installed = triples(row.installed, n), fresh = triples(offered, n);
+    std::vector<u32> out(3 * n, 0xEEEEEEEE);
+    ASSERT_EQ(iface_->operation(LOADER_OP_ACCEPT_MODULES, installed.data(), fresh.data(),
+                                out.data(), u64{3 * n * 4}),
+              0u);
+    EXPECT_EQ(out, triples(row.accepted, n));
+    Stop();
+  }
+}
+
+TEST_F(LoaderModuleFiles, AcceptanceStaysWithinTheLength) {
+  StartPinned();
+  // Full arrays without a terminator: only the length bounds them.
+  std::vector<u32> installed = {3, 1, 100, 4, 1, 10};
+  std::vector<u32> fresh = {3, 1, 101, 4, 1, 11};
+  std::vector<u32> out(6, 0xEEEEEEEE);
+  ASSERT_EQ(iface_->operation(LOADER_OP_ACCEPT_MODULES, installed.data(), fresh.data(), out.data(),
+                              u64{24}),
+            0u);
+  EXPECT_EQ(out, fresh);
+  EXPECT_EQ(iface_->operation(LOADER_OP_ACCEPT_MODULES, installed.data(), fresh.data(), out.data(),
+                              u64{11}),
+            7010u);
+  EXPECT_EQ(iface_->operation(LOADER_OP_ACCEPT_MODULES, nullptr, fresh.data(), out.data(), u64{24}),
+            7010u);
+}
+
+TEST_F(LoaderModuleFiles, AppliesAPackageOnlyToItsBase) {
+  StartPinned();
+  const std::vector<u8> base = stand_in("TROVSTUB", "engine", "1.0", 100, 1, 0);
+  const std::vector<u8> next = stand_in("TROVSTUB", "engine", "1.1", 110, 1, 100,
+                                        std::string(10000, 'n'));
+  write_file(dir_.file("base.dat"), base);
+  write_file(dir_.file("next.dat"), next);
+  write_file(dir_.file("plain.txt"), {'x'});
+  const struct {
+    const char *what;
+    const char *base;
+    const char *payload;
+    std::string output;
+    u32 result;
+  } rows[] = {
+      {"applies", "base.dat", "next.dat", dir_.file("out.dat"), 0},
+      {"replaces an output", "base.dat", "next.dat", dir_.file("base.dat.copy"), 0},
+      {"another base", "next.dat", "next.dat", dir_.file("wrong.dat"), 6001},
+      {"base not a module file", "plain.txt", "next.dat", dir_.file("plain.dat"), 6002},
+      {"payload missing", "base.dat", "absent.dat", dir_.file("absent.out"), 6002},
+      {"output cannot be made", "base.dat", "next.dat", dir_.file("no/such/dir.dat"), 6002},
+  };
+  write_file(dir_.file("base.dat.copy"), std::vector<u8>(20000, 'o'));
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::u16string b = wide(dir_.file(row.base)), p = wide(dir_.file(row.payload)),
+                         o = wide(row.output);
+    EXPECT_EQ(iface_->operation(LOADER_OP_APPLY_PACKAGE, units(b), units(p), units(o), 16u),
+              row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(read_file(row.output), next);
+    } else {
+      EXPECT_NE(access(row.output.c_str(), F_OK), 0);
+    }
+  }
+  EXPECT_EQ(iface_->operation(LOADER_OP_APPLY_PACKAGE, nullptr, nullptr, nullptr, 0u), 7010u);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Stand-in module files opened and described by the loader itself, and the
-// table of module type names.
+// Stand-in module files and the loader's own image, opened and described by
+// the loader itself, and the table of module type names.
 #include "modules/loader/module_files.h"
 
 #include "modules/loader/host.h"
+#include "modules/loader/pins.h"
 #include "modules/loader/text.h"
 
 static const char kMagic[8] = {'T', 'R', 'O', 'V', 'S', 'T', 'U', 'B'};
+static const char kOwnImageName[] = "zm000_64.dat";
 
 static const struct {
   const char *name;
@@ -58,15 +60,53 @@ static int parse(const uint8_t *header, ModuleFileSlot *out) {
   return out->type[0] != 0;
 }
 
+int module_file_describe(HostCallback host, const uint16_t *path, ModuleFileSlot *out) {
+  void *file;
+  if (!path || host_file_open(host, path, &file) != 0 || !file) return 0;
+  uint8_t header[MODULE_FILE_HEADER_BYTES];
+  const int ok = read_header(host, file, header) && parse(header, out);
+  host_file_close(host, file);
+  return ok;
+}
+
+// Whether path names the loader image in the module directory, the file
+// this image was loaded from.
+static int own_image(const LoaderState *state, const uint16_t *path) {
+  uint64_t at = 0;
+  while (state->module_dir[at] && path[at] == state->module_dir[at]) at++;
+  if (at == 0 || state->module_dir[at]) return 0;
+  for (uint64_t i = 0; kOwnImageName[i]; i++, at++) {
+    if (path[at] != (uint8_t)kOwnImageName[i]) return 0;
+  }
+  return path[at] == 0;
+}
+
+// The loader describes itself with the build and version text it was
+// packed with; the file must still be there.
+static int describe_own_image(const LoaderState *state, const uint16_t *path,
+                              ModuleFileSlot *out) {
+  void *file;
+  if (host_file_open(state->host, path, &file) != 0 || !file) return 0;
+  host_file_close(state->host, file);
+  const char *type = "loader";
+  for (int i = 0; type[i]; i++) out->type[i] = type[i];
+  const PinTableHeader *pins = pins_header(state->pins, state->pins_size);
+  if (pins) {
+    for (int i = 0; i < PIN_IMAGE_VERSION_SIZE && i < LOADER_MODULE_NAME_BYTES; i++) {
+      out->version[i] = pins->image_version[i];
+    }
+    out->build = pins->image_build;
+  }
+  out->flags = MODULE_FILE_64BIT;
+  return 1;
+}
+
 uint32_t module_file_open(LoaderState *state, const uint16_t *path, void **handle_out) {
   if (!path || !handle_out) return LOADER_E_ARGUMENT;
   *handle_out = 0;
-  void *file;
-  if (host_file_open(state->host, path, &file) != 0 || !file) return LOADER_E_CANNOT_OPEN;
-  uint8_t header[MODULE_FILE_HEADER_BYTES];
   ModuleFileSlot described = {0};
-  const int ok = read_header(state->host, file, header) && parse(header, &described);
-  host_file_close(state->host, file);
+  const int ok = own_image(state, path) ? describe_own_image(state, path, &described)
+                                        : module_file_describe(state->host, path, &described);
   if (!ok) return LOADER_E_CANNOT_OPEN;
   for (int i = 0; i < LOADER_MODULE_FILE_SLOTS; i++) {
     ModuleFileSlot *slot = &state->module_files[i];

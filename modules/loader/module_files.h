@@ -24,9 +24,15 @@ enum {
   MODULE_FILE_64BIT = 1,
 };
 
+// The loader image in the module directory ("zm000_64.dat") is described as
+// type "loader", 64-bit, with the build and version text it was packed with.
+
+// Reads the stand-in header of the file at path into out -> 1, else 0.
+int module_file_describe(HostCallback host, const uint16_t *path, ModuleFileSlot *out);
 // 3018 with MODULE_FILE_ANY_KIND and MODULE_FILE_OPEN_FLAGS: 0 with a
-// handle of the file's description; 6002 when it cannot be read or is not
-// a stand-in module file, 7010 when every slot is taken.
+// handle of the file's description; 6002 when it cannot be read or is
+// neither a stand-in module file nor the loader's own image, 7010 when
+// every slot is taken.
 uint32_t module_file_open(LoaderState *state, const uint16_t *path, void **handle_out);
 // True for a handle module_file_open gave and not yet closed.
 int module_file_owns(LoaderState *state, const void *handle);

@@ -20,7 +20,8 @@ int pins_valid(const void *data, uint64_t size) {
   const PinTableHeader *header = (const PinTableHeader *)data;
   if (header->magic != PIN_TABLE_MAGIC || header->version != PIN_TABLE_VERSION ||
       header->row_size != sizeof(PinRow) || header->row_count > PIN_MAX_ROWS ||
-      size != sizeof(PinTableHeader) + (uint64_t)header->row_count * sizeof(PinRow)) {
+      size != sizeof(PinTableHeader) + (uint64_t)header->row_count * sizeof(PinRow) ||
+      header->image_version[PIN_IMAGE_VERSION_SIZE - 1] != 0) {
     return 0;
   }
   const PinRow *rows = (const PinRow *)(header + 1);
@@ -28,6 +29,10 @@ int pins_valid(const void *data, uint64_t size) {
     if (!plain_name(rows[i].name)) return 0;
   }
   return 1;
+}
+
+const PinTableHeader *pins_header(const void *data, uint64_t size) {
+  return size == 0 ? 0 : (const PinTableHeader *)data;
 }
 
 const PinRow *pins_find(const void *data, uint64_t size, uint32_t kind) {

@@ -131,6 +131,13 @@ TEST_F(ImageTest, PinTableRefusesNamesAndKindsTheLoaderWouldNot) {
             std::string::npos)
       << rows;
   EXPECT_NE(rows.find("kind 18  two.so"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("image build 1, version \"\""), std::string::npos) << rows;
+
+  // The image's own build and version text travel in the table.
+  ASSERT_TRUE(build_pin_table({}, &table, &error, {77, std::string(31, 'v')})) << error;
+  EXPECT_NE(describe_pin_table(table).find("image build 77, version \"" + std::string(31, 'v')),
+            std::string::npos);
+  EXPECT_FALSE(build_pin_table({}, &table, &error, {77, std::string(32, 'v')}));
 }
 
 // The product's module directory as the build left it.

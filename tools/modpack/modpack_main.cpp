@@ -113,7 +113,7 @@ int pack(int argc, char **argv) {
     fprintf(stderr, "modpack: %s: %s\n", elf_path.c_str(), error.c_str());
     return 1;
   }
-  if (!modpack::build_pin_table(pins, &table, &error) ||
+  if (!modpack::build_pin_table(pins, &table, &error, {options.build, options.version_text}) ||
       !modpack::pack_image(layout, table, options, &payload, &error)) {
     fprintf(stderr, "modpack: %s\n", error.c_str());
     return 1;

@@ -26,13 +26,24 @@ bool plain_so_name(const std::string &name) {
 
 }  // namespace
 
-bool build_pin_table(const std::vector<Pin> &pins, std::vector<u8> *table, std::string *error) {
+bool build_pin_table(const std::vector<Pin> &pins, std::vector<u8> *table, std::string *error,
+                     const PinnedImage &image) {
   if (pins.size() > PIN_MAX_ROWS) {
     *error = "too many pinned companions";
     return false;
   }
-  PinTableHeader header = {PIN_TABLE_MAGIC, PIN_TABLE_VERSION, static_cast<u32>(pins.size()),
-                           sizeof(PinRow)};
+  if (image.version_text.size() >= PIN_IMAGE_VERSION_SIZE) {
+    *error = "version text longer than " + std::to_string(PIN_IMAGE_VERSION_SIZE - 1) +
+             " characters";
+    return false;
+  }
+  PinTableHeader header{};
+  header.magic = PIN_TABLE_MAGIC;
+  header.version = PIN_TABLE_VERSION;
+  header.row_count = static_cast<u32>(pins.size());
+  header.row_size = sizeof(PinRow);
+  header.image_build = image.build;
+  memcpy(header.image_version, image.version_text.data(), image.version_text.size());
   table->assign(reinterpret_cast<const u8 *>(&header),
                 reinterpret_cast<const u8 *>(&header) + sizeof header);
   for (size_t i = 0; i < pins.size(); i++) {
@@ -74,11 +85,13 @@ std::string describe_pin_table(const std::vector<u8> &table) {
       table.size() != sizeof header + header.row_count * sizeof(PinRow)) {
     return "";
   }
-  std::string text;
+  char line[128];
+  snprintf(line, sizeof line, "  image build %u, version \"%.*s\"\n", header.image_build,
+           PIN_IMAGE_VERSION_SIZE, header.image_version);
+  std::string text = line;
   for (u32 i = 0; i < header.row_count; i++) {
     PinRow row;
     memcpy(&row, table.data() + sizeof header + i * sizeof row, sizeof row);
-    char line[128];
     snprintf(line, sizeof line, "  kind %u  %.*s  ", row.kind, PIN_NAME_SIZE, row.name);
     text += line;
     for (u8 b : row.sha256) {
