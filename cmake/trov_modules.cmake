@@ -1,16 +1,17 @@
 # trov_module_directory(<target> DIR <dir> PINS <kind> <companion target> [<kind> <target>...]
-#                       [COMPRESS])
+#                       [COMPRESS] [BUILD <number>])
 #
 # Makes <dir> a module directory, built by the new target <target>: a copy of
 # each companion library under its own file name, and zm000_64.dat, the
 # loader image packed with a table that pins each kind to the SHA-256 of its
 # companion, signed with the module-signing key and certified by the root
 # key. Tests point it at test companions to get directories of their own.
+# BUILD packs the image with that build number (the packer's default else).
 # When the build cannot sign modules (TROV_MODULE_KEY empty, only the root's
 # public key given) no zm000_64.dat is written; TROV_MODULE_UNSIGNED_REASON
 # says why, for tests to skip with.
 function(trov_module_directory target)
-  cmake_parse_arguments(ARG "COMPRESS" "DIR" "PINS" ${ARGN})
+  cmake_parse_arguments(ARG "COMPRESS" "DIR;BUILD" "PINS" ${ARGN})
   if(NOT ARG_DIR OR NOT ARG_PINS)
     message(FATAL_ERROR "trov_module_directory(${target}): DIR and PINS are required")
   endif()
@@ -25,16 +26,19 @@ function(trov_module_directory target)
     list(APPEND pin_args --pin ${kind}=${copy})
     list(APPEND companions ${companion})
   endwhile()
-  set(compress "")
+  set(pack_options "")
   if(ARG_COMPRESS)
-    set(compress --compress)
+    list(APPEND pack_options --compress)
+  endif()
+  if(ARG_BUILD)
+    list(APPEND pack_options --build ${ARG_BUILD})
   endif()
 
   set(payload ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload)
   set(pack
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_DIR}
     ${copies}
-    COMMAND modpack_tool --elf $<TARGET_FILE:loader_image> ${pin_args} ${compress} --out ${payload})
+    COMMAND modpack_tool --elf $<TARGET_FILE:loader_image> ${pin_args} ${pack_options} --out ${payload})
   if(TROV_MODULE_KEY)
     set(image ${ARG_DIR}/zm000_64.dat)
     add_custom_command(OUTPUT ${image} ${payload}

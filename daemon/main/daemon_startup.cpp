@@ -30,6 +30,7 @@
 #include "daemon/auth/privileges.h"
 #include "daemon/auth/requests/privileges_refresh.h"
 #include "daemon/services/proxy_settings.h"
+#include "daemon/update/update_engine_ops.h"
 #include "daemon/update/update_settings.h"
 #include "engine/translate/module_wrappers_install.h"
 #include "ipc/config_rpc.h"
@@ -143,6 +144,7 @@ void daemon_log_hook(int, const char *format, ...) {
 int daemon_main(int argc, char **argv) {
   engine_hooks_install();
   module_wrappers_install();
+  update_engine_ops_install();
   ce_engine_use_module();
   daemon_opts.info[0] = '\0';
   qor_log = daemon_log_hook;

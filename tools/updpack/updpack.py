@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """Writes an update package: the "[update_info]" header, the data marker and
-the payload, signed with the signer tool when a signing key is given.
+the payload, signed with the signer tool when a signing key is given; or a
+stand-in module file, the payload that our engine's packages carry.
 
   updpack.py --payload FILE --out FILE [--set KEY=VALUE]...
              [--signer PREFIX --root PREFIX --name USER_ID]
+  updpack.py module-file --out FILE --type NAME --version TEXT --build N
+             [--base N] [--x64] [--body TEXT] [--body-size N]
 
 filesize and crc are computed from the payload; the remaining switches
-write packages that are wrong in one respect, for the reader's tests."""
+write packages that are wrong in one respect, for the reader's tests.
+
+A stand-in module file (little-endian): "TROVSTUB", the type name and the
+version text NUL-padded to 32 bytes each (a NUL within them), u32 build,
+u32 flags (bit 0: 64-bit), u32 base build, then the body."""
 
 import argparse
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,12 +46,56 @@ def package_bytes(args, payload):
     return args.lead.encode() + header + marker + payload + b"\0" * args.trail
 
 
+MODULE_MAGIC = b"TROVSTUB"
+MODULE_TEXT_BYTES = 32
+MODULE_64BIT = 1
+
+
+def module_file_bytes(type_name, version, build, base, x64, body):
+    fields = []
+    for text in (type_name, version):
+        raw = text.encode("ascii")
+        if len(raw) >= MODULE_TEXT_BYTES:
+            raise ValueError("%r is longer than %d characters" % (text, MODULE_TEXT_BYTES - 1))
+        fields.append(raw.ljust(MODULE_TEXT_BYTES, b"\0"))
+    if not type_name:
+        raise ValueError("a module file needs a type name")
+    flags = MODULE_64BIT if x64 else 0
+    return MODULE_MAGIC + fields[0] + fields[1] + struct.pack("<III", build, flags, base) + body
+
+
+def module_file_main(argv):
+    p = argparse.ArgumentParser(prog="updpack.py module-file",
+                                description="Writes a stand-in module file.")
+    p.add_argument("--out", required=True)
+    p.add_argument("--type", required=True, help="module type name, ASCII, at most 31 characters")
+    p.add_argument("--version", required=True, help="version text, ASCII, at most 31 characters")
+    p.add_argument("--build", type=int, required=True)
+    p.add_argument("--base", type=int, default=0, help="the build this file applies to")
+    p.add_argument("--x64", action="store_true", help="a 64-bit module")
+    p.add_argument("--body", default="", help="text after the header")
+    p.add_argument("--body-size", type=int, default=0, help="filler bytes after the body text")
+    args = p.parse_args(argv)
+    for name in ("build", "base"):
+        if not 0 <= getattr(args, name) <= 0xFFFFFFFF:
+            p.error("--%s must fit in 32 bits" % name)
+    try:
+        data = module_file_bytes(args.type, args.version, args.build, args.base, args.x64,
+                                 args.body.encode() + b"m" * args.body_size)
+    except ValueError as e:
+        p.error(str(e))
+    write(args.out, data)
+    return 0
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
 
 
 def main():
+    if sys.argv[1:2] == ["module-file"]:
+        return module_file_main(sys.argv[2:])
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--payload", required=True)

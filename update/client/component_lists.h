@@ -75,9 +75,10 @@ class CListBase : public ComponentArray {
   // the engine does not tell it.
   bool DescribeModuleFile(UpdateEngine *engine, const _COMPONENT_INFO &record, int *next_index,
                           bool is64);
-  // True when an engine loads from module_dir and accepts the builds of
-  // every record of a module type it or the client knows (numbers 0 to 6).
-  bool CheckWithEngine(const char *module_dir) const;
+  // True when an engine loads from module_dir (with the compatibility file
+  // compat_path, when given) and accepts the builds of every record of a
+  // module type it or the client knows (numbers 0 to 6).
+  bool CheckWithEngine(const char *module_dir, const char *compat_path) const;
 
   // Download selection: the summed sizes of the records to download (0x100)
   // or to mirror (0x1000) that are not local (0x200).

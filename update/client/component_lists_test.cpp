@@ -50,13 +50,14 @@ void append(CListBase *list, const _COMPONENT_INFO &r) {
 std::set<std::string> refused;
 UpdateEngine *const fake_engine = reinterpret_cast<UpdateEngine *>(&refused);
 const UpdateEngineOps kFakeOps = {
-    [](const char *) { return fake_engine; },
+    [](const char *, const char *) { return fake_engine; },
     [](UpdateEngine *) {},
     [](UpdateEngine *, const char *path, u64 *handle) {
       *handle = 1;
       return access(path, F_OK) == 0 && !refused.count(path) ? 0 : 2;
     },
     [](UpdateEngine *, u64) {},
+    nullptr,
     nullptr,
     nullptr,
     nullptr,

@@ -20,8 +20,9 @@ constexpr u32 kHighestCheckedType = 6;
 // An engine loaded for the lifetime of the object.
 class LoadedEngine {
  public:
-  explicit LoadedEngine(const char *module_dir)
-      : ops_(upd_engine_ops()), engine_(ops_ && module_dir ? ops_->load(module_dir) : nullptr) {}
+  explicit LoadedEngine(const char *module_dir, const char *compat_path = nullptr)
+      : ops_(upd_engine_ops()),
+        engine_(ops_ && module_dir ? ops_->load(module_dir, compat_path) : nullptr) {}
   ~LoadedEngine() {
     if (engine_) ops_->unload(engine_);
   }
@@ -109,8 +110,8 @@ int CListBase::LoadLocal(const char *module_dir) {
   return upd_local_modules(this, module_dir);
 }
 
-bool CListBase::CheckWithEngine(const char *module_dir) const {
-  LoadedEngine engine(module_dir);
+bool CListBase::CheckWithEngine(const char *module_dir, const char *compat_path) const {
+  LoadedEngine engine(module_dir, compat_path);
   const UpdateEngineOps *ops = upd_engine_ops();
   if (!engine.get()) return false;
   std::vector<UpdateCompatEntry> entries;
@@ -126,7 +127,8 @@ bool CListBase::CheckWithEngine(const char *module_dir) const {
     entries.push_back({number, platform, r.build, 0});
   }
   if (entries.empty()) return true;
-  if (ops->check_compat(engine.get(), entries.data(), static_cast<int>(entries.size())) != 0)
+  if (ops->check_compat(engine.get(), nullptr, 0, entries.data(),
+                        static_cast<int>(entries.size())) != 0)
     return false;
   for (const UpdateCompatEntry &entry : entries)
     if (!entry.accepted) return false;

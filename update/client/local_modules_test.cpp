@@ -42,7 +42,7 @@ int loads = 0;
 UpdateEngine *const kEngine = reinterpret_cast<UpdateEngine *>(&open_files);
 
 const UpdateEngineOps kTextEngine = {
-    [](const char *dir) -> UpdateEngine * {
+    [](const char *dir, const char *) -> UpdateEngine * {
       struct stat st;
       if (stat((std::string(dir) + "/nothing-loads").c_str(), &st) == 0) return nullptr;
       ++loads;
@@ -79,10 +79,11 @@ const UpdateEngineOps kTextEngine = {
       *number = known.at(name);
       return 0;
     },
-    [](UpdateEngine *, UpdateCompatEntry *entries, int count) {
+    [](UpdateEngine *, const UpdateCompatEntry *, int, UpdateCompatEntry *entries, int count) {
       for (int i = 0; i < count; ++i) entries[i].accepted = entries[i].build < 1000;
       return 0;
     },
+    nullptr,
 };
 
 class UpdateLocalModules : public ::testing::Test {
@@ -190,9 +191,9 @@ TEST_F(UpdateLocalModules, CheckWithEngine) {
       {"empty", make({}), true},
   };
   for (const auto &row : rows)
-    EXPECT_EQ(row.list->CheckWithEngine(dir_.path().c_str()), row.accepted) << row.what;
+    EXPECT_EQ(row.list->CheckWithEngine(dir_.path().c_str(), nullptr), row.accepted) << row.what;
   write_text(dir_.file("nothing-loads"), "");
-  EXPECT_FALSE(rows[0].list->CheckWithEngine(dir_.path().c_str()));
+  EXPECT_FALSE(rows[0].list->CheckWithEngine(dir_.path().c_str(), nullptr));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 struct UpdateEngine;
 
-// One entry of a compatibility question: the engine marks accepted.
+// One module of a compatibility question {module id, platform word, build};
+// the engine marks the offered ones it accepts.
 struct UpdateCompatEntry {
   u32 type;
   u32 platform;
@@ -19,8 +20,9 @@ struct UpdateCompatEntry {
 };
 
 struct UpdateEngineOps {
-  // An engine loaded from module_dir (ending in "/"), none on failure.
-  UpdateEngine *(*load)(const char *module_dir);
+  // An engine loaded from module_dir (ending in "/"), started with the
+  // compatibility file compat_path when one is given; none on failure.
+  UpdateEngine *(*load)(const char *module_dir, const char *compat_path);
   void (*unload)(UpdateEngine *engine);
   // Opens a module file: 0 with its handle.
   int (*open_file)(UpdateEngine *engine, const char *path, u64 *handle);
@@ -33,8 +35,15 @@ struct UpdateEngineOps {
   // The type number and platform (1 for the 64-bit names) of a type name:
   // 0 or a failure.
   int (*type_number)(UpdateEngine *engine, const char *type, u32 *number, u32 *platform);
-  // Marks the entries the engine accepts: 0 or a failure.
-  int (*check_compat)(UpdateEngine *engine, UpdateCompatEntry *entries, int count);
+  // Marks the offered entries the engine accepts against the installed
+  // ones: 0 or a failure.
+  int (*check_compat)(UpdateEngine *engine, const UpdateCompatEntry *installed,
+                      int installed_count, UpdateCompatEntry *offered, int offered_count);
+  // Applies the package payload to the base module file and writes the
+  // result to output; flags 16 for an intermediate step of a chain, else 0.
+  // 0 or the engine's code.
+  int (*apply)(UpdateEngine *engine, const char *base, const char *payload, const char *output,
+               u32 flags);
 };
 
 // Sets the operations (none empties the slot).

@@ -10,7 +10,7 @@ CModuleVerifier::~CModuleVerifier() {
 bool CModuleVerifier::Open(const char *module_dir) {
   const UpdateEngineOps *ops = upd_engine_ops();
   if (engine_ || !ops || !module_dir) return engine_ != nullptr;
-  engine_ = ops->load(module_dir);
+  engine_ = ops->load(module_dir, nullptr);
   return engine_ != nullptr;
 }
 
