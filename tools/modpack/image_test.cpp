@@ -178,7 +178,7 @@ TEST_F(ProductModuleTest, VerifiesWithTheRootKeyAndHoldsTheLaidOutImage) {
                                {20, dir + MODPACK_TEST_COMPANION},
                                {30, dir + MODPACK_TEST_MODLIST},
                                {38, dir + MODPACK_TEST_CONFENG}},
-                              &table, &error))
+                              &table, &error, {1, "trov loader " TROV_VERSION}))
       << error;
   expect_holds(view, layout, table);
   EXPECT_EQ(chunk(view, kTagCode)->compression, kCompressionZlib);
