@@ -122,7 +122,7 @@ uint32_t module_accept(LoaderState *state, const uint32_t *installed, const uint
     return LOADER_E_ARGUMENT;
   }
   const uint64_t count = length / MODULE_TRIPLE_BYTES;
-  CompatList list;
+  CompatList list = {0};
   const int checked = state->compat_path[0] != 0;
   const int usable = checked && load_compat(state->host, state->compat_path, &list);
   uint64_t out = 0;
