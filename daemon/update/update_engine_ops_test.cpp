@@ -211,4 +211,46 @@ TEST_F(UpdateEngineThroughHost, EngineAcceptsAndAppliesPackages) {
   EXPECT_EQ(ops->load(root_.c_str(), nullptr), nullptr);  // no loader image there
 }
 
+TEST_F(UpdateEngineThroughHost, ChoosesTheSmallestPackageFromAnInstalledBuild) {
+  const std::string ver = server("update.ver");
+  CUpdateList offered;
+  offered.AddFromNames("ENGINE640 ENGINE641 ENGINE642 ENGINE643 ENGINE644 ENGINE645 ENGINE646 "
+                       "ENGINE647 ENGINE648 ENGINE649 ARCHIVES640",
+                       ver.c_str(), COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL);
+  ASSERT_EQ(offered.Count(), 11);
+  CContinuousList continuous;
+  continuous.LoadContinuous(ver.c_str());
+  ASSERT_EQ(continuous.Count(), 3);
+  CLocalList local, downloaded;
+  local.LoadLocal(modules_.c_str());
+  CInstalledList installed;
+  installed.AddModule("engine64");
+  installed.AddModule("archives64");
+
+  upd_choose_packages(&continuous, modules_.c_str(), &offered, local, downloaded, &installed);
+
+  // archives 50 -> 60: of the two packages the smaller one.
+  const int smaller = continuous.FindByName("CONTINUOUS_ARCHIVES642", 0, 0);
+  const int larger = continuous.FindByName("CONTINUOUS_ARCHIVES641", 0, 0);
+  ASSERT_GE(smaller, 0);
+  ASSERT_LT(continuous[smaller].size, continuous[larger].size);
+  EXPECT_EQ(installed[1].flags, INSTALLED_PACKAGE_CHOSEN | INSTALLED_BASE_IS_MODULE_FILE);
+  EXPECT_EQ(installed[1].index, smaller);
+  EXPECT_EQ(continuous[smaller].flags & (COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL),
+            COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL);
+  EXPECT_EQ(std::string(continuous[smaller].replaced_local_file), modules_ + "zm002_64.dat");
+  EXPECT_EQ(continuous[larger].flags & COMPONENT_TO_INSTALL, 0u);
+  const int full = offered.FindByName("ARCHIVES640", 0, 0);
+  EXPECT_EQ(offered[full].flags & (COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL), 0u);
+
+  // engine 95 -> 190: nothing of build 95 is installed, so the chain stays.
+  EXPECT_EQ(installed[0].flags, 0);
+  const int engine = continuous.FindByName("CONTINUOUS_ENGINE641", 0, 0);
+  EXPECT_EQ(continuous[engine].flags & COMPONENT_TO_INSTALL, 0u);
+  EXPECT_EQ(upd_final_build(offered, "engine64", nullptr), 190u);
+  for (int i = 0; i < offered.Count(); ++i)
+    if (std::string(offered[i].type) == "engine64")
+      EXPECT_EQ(offered[i].flags & COMPONENT_TO_INSTALL, COMPONENT_TO_INSTALL) << offered[i].name;
+}
+
 }  // namespace

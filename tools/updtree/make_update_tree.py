@@ -13,7 +13,10 @@ module files: engine 64-bit build 100, archives 64-bit build 50, cleaner
 DIR/server: update.ver and its packages, all of group "veltra" unless said:
   ENGINE640 .. ENGINE649   an engine chain: level 0 builds 100 from nothing,
                            level n builds 100 + 10n on 100 + 10(n - 1)
-  CONTINUOUS_ARCHIVES641/2 two packages 50 -> 60 of different sizes
+  ARCHIVES640              archives build 60, a full package
+  CONTINUOUS_ARCHIVES641/2 two packages 50 -> 60 of different sizes, the
+                           second the smaller
+  CONTINUOUS_ENGINE641     engine 95 -> 190, a base no one has installed
   CLEANER0                 cleaner build 8, signed by a key no root certifies
   ADVHEUR640               advheur build 3, group "beta"
   LOADER640                loader64 build 2: a second signed loader image
@@ -110,9 +113,12 @@ def main():
         build = 100 + 10 * level
         tree.module_package("ENGINE64%d" % level, "engine64", "5.0.0.%d" % build, build, level,
                             build - 10 if level else 0, "zm001_64.dat")
+    tree.module_package("ARCHIVES640", "archives64", "1.0.0.60", 60, 0, 0, "zm002_64.dat")
     for index, body_size in ((1, 4000), (2, 100)):
         tree.module_package("CONTINUOUS_ARCHIVES64%d" % index, "archives64", "1.0.0.60", 60, 1,
                             50, "zm002_64.dat", body_size=body_size)
+    tree.module_package("CONTINUOUS_ENGINE641", "engine64", "5.0.0.190", 190, 1, 95,
+                        "zm001_64.dat")
     untrusted = os.path.join(tree.keys, "untrusted")
     run([args.python, "-B", args.signer, "genkey", "--bits", "1024", "--out", untrusted])
     tree.module_package("CLEANER0", "cleaner", "1.0.0.8", 8, 0, 0, "zm003_32.dat", x64=False,
