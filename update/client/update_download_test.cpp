@@ -295,4 +295,43 @@ TEST_F(UpdateDownload, NestedFetchesAreBounded) {
   EXPECT_EQ(left, records - kMaxNestedFetches);
 }
 
+TEST_F(UpdateDownload, TheTestTreeArrivesAsServed) {
+  if (std::string(UPD_TEST_TREE).empty()) GTEST_SKIP() << "no test update tree in this build";
+  const std::string tree = std::string(UPD_TEST_TREE) + "/server/";
+  std::filesystem::copy(tree, server_->root() + "/v1");
+  const std::string ver = tree + "update.ver";
+  ComponentLists &lists = context_->lists;
+  lists.update.AddFromNames("ENGINE640,ENGINE641,ENGINE642,LOADER640,CLEANER0", ver.c_str(),
+                            COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL);
+  lists.continuous.LoadContinuous(ver.c_str());
+  const int smaller = lists.continuous.FindByName("CONTINUOUS_ARCHIVES642", 0, 0);
+  ASSERT_GE(smaller, 0);
+  lists.continuous[smaller].flags |= COMPONENT_TO_DOWNLOAD;
+  lists.update.ResolveFiles(server_->url("v1/").c_str());
+  lists.continuous.ResolveFiles(server_->url("v1/").c_str());
+  ASSERT_EQ(lists.update.Count(), 5);
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  EXPECT_EQ(upd_download_set_size(&set),
+            std::filesystem::file_size(tree + "engine640.zup") +
+                std::filesystem::file_size(tree + "engine641.zup") +
+                std::filesystem::file_size(tree + "engine642.zup") +
+                std::filesystem::file_size(tree + "loader640.zup") +
+                std::filesystem::file_size(tree + "cleaner0.zup") +
+                std::filesystem::file_size(tree + "continuous_archives642.zup"));
+
+  EXPECT_EQ(upd_download_all(&set), 0);
+
+  const std::string dir = context_->update_dir;
+  for (const char *file : {"engine640", "engine641", "engine642", "loader640", "cleaner0"}) {
+    const int at = lists.update.FindByName(file, 0, 0);
+    ASSERT_GE(at, 0) << file;
+    expect_arrived(lists.update[at], dir, read_text(tree + file + ".zup"));
+  }
+  expect_arrived(lists.continuous[smaller], dir + "continuous/",
+                 read_text(tree + "continuous_archives642.zup"));
+  EXPECT_EQ(server_->gets("v1/continuous_archives641.zup"), 0);
+  EXPECT_EQ(set.modules_downloaded, 6);
+}
+
 }  // namespace
