@@ -99,6 +99,7 @@ install_type make_trov_test() {
   r.scanner_enabled = true;
   r.firewall_enabled = true;
   r.protoscan_enabled = true;
+  r.scache_client_enabled = true;
   return r;
 }
 

@@ -15,10 +15,14 @@
 
 #include "daemon/config/module/engine_module.h"
 #include "daemon/core/daemon_state.h"
+#include "daemon/main/engine_hooks.h"
 #include "daemon/main/engine_start.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/onaccess/onaccess_device.h"
 #include "daemon/scan/scanner_profiles.h"
+#include "daemon/services/config_observers.h"
+#include "engine/host/engine_instance.h"
+#include "engine/host/engine_operations.h"
 #include "engine/modules/confeng_wrapper.h"
 #include "engine/modules/pelar_wrapper.h"
 #include "engine/scan/engine_scan.h"
@@ -33,6 +37,7 @@
 #include "platform/install_paths.h"
 #include "platform/install_testutil.h"
 #include "platform/install_type.h"
+#include "platform/install_type_test_product.h"
 
 namespace {
 
@@ -101,8 +106,9 @@ class Events {
   static inline std::vector<Event> kept_;
 };
 
-// An installation of the cache server with the build's modules, started as
-// far as the daemon's shared set-up: the engine is created, nothing loaded.
+// An installation (the cache server unless a test names another product)
+// with the build's modules, started as far as the daemon's shared set-up:
+// the engine is created, nothing loaded.
 class EngineStart : public testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +120,7 @@ class EngineStart : public testing::Test {
     fs::create_directories(slot(INSTALL_DIR_EETC) + "/info");
     write_file(slot(INSTALL_DIR_SBIN) + "/trov_daemon", "");
     write_file(slot(INSTALL_DIR_EETC) + "/info/pkgid",
-               install_test::bytes_of(install_test::make_pkgid("TROV", 1)));
+               install_test::bytes_of(install_test::make_pkgid(product_.c_str(), 1)));
     for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
       const std::string extension = entry.path().extension();
       const std::string name = entry.path().filename();
@@ -134,8 +140,10 @@ class EngineStart : public testing::Test {
     zorvs_language_id = 0x407;
   }
 
-  // Set by a test before SetUp: a module file replaced by other bytes.
+  // Set by a test before SetUp: a module file replaced by other bytes, and
+  // the product code of the installation.
   std::string broken_module_;
+  std::string product_ = "TROV";
   Events events_;
 };
 
@@ -224,6 +232,93 @@ TEST_F(EngineStartWithoutTranslator, OnlyTheTranslatorIsReported) {
   EXPECT_EQ(reported[0].text, "${Module}=translator");
   // The scanning core runs all the same.
   EXPECT_EQ(ug_zorvs_scanner->loaded_kinds.load() & 0x5401u, 0x5001u);
+}
+
+// The test product's scanner, which has the scan-cache client.
+class EngineStartScacheClient : public EngineStart {
+ protected:
+  void SetUp() override {
+    product_ = "TROVT";
+    EngineStart::SetUp();
+    if (IsSkipped()) return;
+    if (zorvs_itype->type != kItypeTrovTest) GTEST_SKIP() << "built without the test products";
+  }
+
+  // The records our scanning module keeps from its last operation 4100.
+  static std::vector<u8> KeptRecords() {
+    u64 size = 0;
+    std::vector<u8> kept(4096);
+    EXPECT_EQ(engine_scanner_call(ug_zorvs_scanner, engine_op_13001,
+                                  static_cast<void *>(kept.data()),
+                                  reinterpret_cast<void *>(kept.size()), static_cast<void *>(&size),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0u);
+    kept.resize(size);
+    return kept;
+  }
+  static void Write(json_t *values) {
+    json_t *error = rpc_api_screen_values_set(values, 0);
+    EXPECT_EQ(error, nullptr);
+    json_decref(error);
+  }
+};
+
+std::vector<u8> tagged(u32 tag, const std::vector<u8> &payload) {
+  std::vector<u8> record(8);
+  const u32 header[2] = {tag, static_cast<u32>(payload.size())};
+  memcpy(record.data(), header, sizeof header);
+  record.insert(record.end(), payload.begin(), payload.end());
+  return record;
+}
+
+std::vector<u8> utf16le(const std::string &text, bool terminated) {
+  std::vector<u8> bytes;
+  for (char c : text) bytes.insert(bytes.end(), {static_cast<u8>(c), 0});
+  if (terminated) bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+TEST_F(EngineStartScacheClient, EachChangeReachesTheScanningModuleWhichReadsItBack) {
+  ce_config_attach(1, 1);
+  daemon_state.lock = qor_rwlock_create();
+  scanner_engine_start(0);
+  engine_hooks_install();
+  ce_scache_client_attach(&ug_zorvs_scanner);
+  // The defaults keep the client off: the system information has no records.
+  EXPECT_TRUE(KeptRecords().empty());
+
+  struct Case {
+    const char *settings;
+    std::vector<u8> records;
+  };
+  const Case cases[] = {
+      {R"({"enabled": true, "server": "10.1.2.3", "port": 3537, "key": "k3y"})",
+       [] {
+         std::vector<u8> r = tagged(929535, utf16le("10.1.2.3:3537", true));
+         const std::vector<u8> key = tagged(143104, utf16le("k3y", false));
+         r.insert(r.end(), key.begin(), key.end());
+         return r;
+       }()},
+      {R"({"enabled": true, "server": "cache.example", "port": 0, "key": ""})",
+       [] {
+         std::vector<u8> r = tagged(929535, utf16le("cache.example", true));
+         const std::vector<u8> key = tagged(143104, {});
+         r.insert(r.end(), key.begin(), key.end());
+         return r;
+       }()},
+      {R"({"enabled": true, "server": "", "port": 3537, "key": "k3y"})", {}},
+      {R"({"enabled": false, "server": "10.1.2.3", "port": 3537, "key": "k3y"})", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings);
+    Write(json_pack("{s:o}", "daemon.settings.scache", json_loads(c.settings, 0, nullptr)));
+    EXPECT_EQ(KeptRecords(), c.records);
+  }
+
+  ce_scache_client_release();
+  engine_hooks_clear();
+  ce_config_deinit();
+  scanner_engine_destroy();
 }
 
 TEST(UnofferedComponents, AreRemovedAndOfferedOnesKept) {

@@ -15,6 +15,7 @@
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 #include "modules/scanner/url.h"
+#include "modules/scanner/vmcache.h"
 
 namespace {
 
@@ -261,6 +262,12 @@ uint32_t log_text(__builtin_ms_va_list args) {
   return scanner_log_text(log, number, out, units);
 }
 
+uint32_t vmcache_records(__builtin_ms_va_list args) {
+  void *out = arg<void *>(args);
+  const uint64_t capacity = arg<uint64_t>(args);
+  return scanner_vmcache_records(out, capacity, arg<uint64_t *>(args));
+}
+
 }  // namespace
 
 const uint16_t *scanner_version() { return reinterpret_cast<const uint16_t *>(kVersion); }
@@ -348,6 +355,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return scanner_url_list_free(arg<void *>(args));
     case SCANNER_OP_WEB_REPLACE:
       return SCANNER_WEB_KEEP_RUNNING;
+    case SCANNER_OP_VMCACHE_CHANGED:
+      return scanner_vmcache_changed(host_entry.load(std::memory_order_acquire));
+    case SCANNER_OP_VMCACHE_RECORDS:
+      return vmcache_records(args);
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);
