@@ -248,7 +248,7 @@ class EngineStartScacheClient : public EngineStart {
   static std::vector<u8> KeptRecords() {
     u64 size = 0;
     std::vector<u8> kept(4096);
-    EXPECT_EQ(engine_scanner_call(ug_zorvs_scanner, engine_op_13001,
+    EXPECT_EQ(engine_scanner_call(ug_zorvs_scanner, engine_op_13002,
                                   static_cast<void *>(kept.data()),
                                   reinterpret_cast<void *>(kept.size()), static_cast<void *>(&size),
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),

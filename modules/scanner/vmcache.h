@@ -10,7 +10,7 @@
 
 enum : uint32_t {
   SCANNER_OP_VMCACHE_CHANGED = 4100,  // (), on the host's thread of an engine call
-  SCANNER_OP_VMCACHE_RECORDS = 13001,  // test-only (void *out, u64 capacity, u64 *size)
+  SCANNER_OP_VMCACHE_RECORDS = 13002,  // test-only (void *out, u64 capacity, u64 *size)
   SCANNER_HOST_SYSTEM_INFO = 2006,     // host service (void *out, u64 *size)
   SCANNER_TAG_VMCACHE_SERVERS = 929535,
   SCANNER_TAG_VMCACHE_KEY = 143104,
