@@ -13,6 +13,7 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
 #include "daemon/services/config_observers.h"
+#include "daemon/services/scache_client.h"
 #include "ipc/config_rpc.h"
 
 namespace {
@@ -67,6 +68,11 @@ TEST_F(Registry, WavesRunThroughAndTeardownEndsEverything) {
   EXPECT_GT(fake_engine::WatchCount(), wave1);
   EXPECT_NE(ce_privileges_observer(), nullptr);
   EXPECT_EQ(ce_privileges_reload(), 0);
+  // Without the scanner component there is no scan-cache client observer.
+  u16 *servers = nullptr;
+  void *key = nullptr;
+  u32 key_len = 0;
+  EXPECT_EQ(zorvs_daemon_get_vmcache_settings(&servers, &key, &key_len), 5000);
 
   ce_config_deinit();
   EXPECT_EQ(fake_engine::WatchCount(), 0);
