@@ -264,10 +264,10 @@ class EngineStartScacheClient : public EngineStart {
 };
 
 std::vector<u8> tagged(u32 tag, const std::vector<u8> &payload) {
-  std::vector<u8> record(8);
   const u32 header[2] = {tag, static_cast<u32>(payload.size())};
+  std::vector<u8> record(sizeof header + payload.size());
   memcpy(record.data(), header, sizeof header);
-  record.insert(record.end(), payload.begin(), payload.end());
+  if (!payload.empty()) memcpy(record.data() + sizeof header, payload.data(), payload.size());
   return record;
 }
 

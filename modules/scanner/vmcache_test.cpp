@@ -30,10 +30,10 @@ uint32_t MODULE_ABI fake_host(uint32_t service, ...) {
 }
 
 std::vector<uint8_t> record(uint32_t tag, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> r(8);
   const uint32_t header[2] = {tag, static_cast<uint32_t>(payload.size())};
+  std::vector<uint8_t> r(sizeof header + payload.size());
   memcpy(r.data(), header, sizeof header);
-  r.insert(r.end(), payload.begin(), payload.end());
+  if (!payload.empty()) memcpy(r.data() + sizeof header, payload.data(), payload.size());
   return r;
 }
 
