@@ -119,6 +119,10 @@ u64 upd_chain_end(const CListBase &list, int index, const CListBase *other, int 
 // from there into list: the last description's result, 0 without engine or
 // records.
 int upd_local_modules(CListBase *list, const char *module_dir);
+// Appends to list the base files for reverse packages lying in base_dir
+// ("<platform>_<module id>_<level>_qor....zup"), each described through an
+// engine loaded from module_dir and named by its type and level.
+void upd_local_base_packages(CListBase *list, const char *module_dir, const char *base_dir);
 
 // The installed components, one entry per module type.
 struct _INSTALLED_COMPONENT_INFO {

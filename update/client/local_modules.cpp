@@ -105,6 +105,33 @@ int upd_local_modules(CListBase *list, const char *module_dir) {
   return list->Count() ? result : 0;
 }
 
+void upd_local_base_packages(CListBase *list, const char *module_dir, const char *base_dir) {
+  if (!list || !module_dir || !base_dir) return;
+  const std::string dir = with_slash(base_dir);
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *entry = readdir(d))
+      if (fnmatch("*.zup", entry->d_name, 0) == 0) names.emplace_back(entry->d_name);
+    closedir(d);
+  }
+  if (names.empty()) return;
+  LoadedEngine engine(module_dir);
+  if (!engine.get()) return;
+  int next = list->Count();
+  for (const std::string &name : names) {
+    // "<platform>_<module id>_<level>_qor....zup": only the level is used.
+    std::string words = name;
+    for (char &c : words)
+      if (c == '_') c = ' ';
+    int platform = 0, id = 0, level = 0;
+    if (sscanf(words.c_str(), "%d %d %d", &platform, &id, &level) != 3) continue;
+    _COMPONENT_INFO record{};
+    snprintf(record.file, sizeof record.file, "%s%s", dir.c_str(), name.c_str());
+    record.level = level;
+    list->DescribeModuleFile(engine.get(), record, &next, true);
+  }
+}
+
 int CListBase::LoadLocal(const char *module_dir) {
   SetSize(0);
   return upd_local_modules(this, module_dir);

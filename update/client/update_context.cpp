@@ -71,6 +71,7 @@ void upd_engine_cancel(UpdateContext *context) {
   if (!context) return;
   context->cancel.store(1);
   context->downloader.Abort();
+  context->packages.Cancel();
 }
 
 int upd_download_standalone(const UpdateOptions *options) {

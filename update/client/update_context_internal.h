@@ -9,6 +9,9 @@
 #include "platform/types.h"
 #include "transport/http/url_downloader.h"
 #include "update/client/component_lists.h"
+#include "update/client/mirror.h"
+#include "update/client/package_manager.h"
+#include "update/client/pcu_manager.h"
 #include "update/client/update_random.h"
 
 constexpr size_t kUpdPathBytes = 4096;
@@ -52,6 +55,9 @@ struct UpdateContext {
   UpdateRandom random;
   UpdateClock clock = upd_time_now;
   ComponentLists lists;
+  CPackageManager packages;
+  CPcuManager pcu;
+  CMirror mirror;
 
   explicit UpdateContext(u64 seed) : random(seed) {}
 };

@@ -12,6 +12,7 @@
 #include "platform/host_callbacks.h"
 #include "platform/ini_file.h"
 #include "transport/http/http_client.h"
+#include "update/client/package_manager.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_files.h"
 #include "update/rar/unpack_ver.h"
@@ -92,12 +93,6 @@ bool append_file(const char *from, const char *to) {
   return static_cast<bool>(out);
 }
 
-int first_redirect(const CListBase &list) {
-  for (int i = 0; i < list.Count(); ++i)
-    if (list[i].flags & COMPONENT_REDIRECTED) return i;
-  return -1;
-}
-
 }  // namespace
 
 void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context) {
@@ -140,7 +135,7 @@ int upd_fetch_nested(UpdateContext *context) {
   ComponentLists &lists = context->lists;
   std::set<std::string> fetched;
   for (int fetches = 0; fetches < kMaxNestedFetches; ++fetches) {
-    const int index = first_redirect(lists.update);
+    const int index = upd_first_redirect(lists.update);
     if (index < 0) return 0;
     std::string address = lists.update[index].file;
     for (char &c : address)
