@@ -24,7 +24,7 @@
 #include "daemon/config/ce_engine.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/protect/protect_services.h"
 #include "ipc/ipc_catalogue.h"

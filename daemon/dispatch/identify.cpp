@@ -7,6 +7,7 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/auth/privileges.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/tasks/scheduler.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
@@ -31,6 +32,15 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const c
                   &reason);
 }
 
+void send_security_status(DaemonCon *con) {
+  u64 word;
+  {
+    std::lock_guard<std::mutex> hold(security_status_lock);
+    word = security_status;
+  }
+  security_status_send(con, static_cast<u32>(word), static_cast<u32>(word >> 32));
+}
+
 void welcome(DaemonCon *con, const ClientKind *kind) {
   switch (kind->client_id) {
     case CLIENT_ID_GUI:
@@ -42,6 +52,10 @@ void welcome(DaemonCon *con, const ClientKind *kind) {
         scheduler->RaiseEvent(SCHED_EVENT_GUI_CONNECTED);
         scheduler->Unref();
       }
+      send_security_status(con);
+      break;
+    case CLIENT_ID_MDM:
+      mdm_close_callback_install(con);
       break;
     case CLIENT_ID_CTL:
     case CLIENT_ID_PROXY:

@@ -32,7 +32,9 @@
 #include "daemon/scan/interim_requests.h"
 #include "daemon/scan/scan_request.h"
 #include "daemon/scan/scan_workers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/stats/stats_requests.h"
+#include "daemon/stats/status_message.h"
 #include "daemon/tasks/sched_requests.h"
 #include "daemon/update/requests/interim_requests.h"
 #include "ipc/ipc_catalogue.h"
@@ -237,7 +239,10 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_SUBSCRIBE, conn_msg<rpc_register_callback_request>, kAnyClient, kWorker},
     {IPC_MSG_UNSUBSCRIBE, conn_msg<rpc_unregister_callback_request>, kPrivileged, kWorker},
     {IPC_MSG_SECURITY_STATUS, conn_msg<security_status_request>, kAnyClient, kWorker},
-    {IPC_MSG_STATUS_NOTIFY, conn_msg<machine_status_request>, kAnyClient, kWorker},
+    // Machine-status bits say whether the management agent is connected:
+    // only that agent sets them.
+    {IPC_MSG_STATUS_NOTIFY, conn_msg<machine_status_request>, identified_as(CLIENT_ID_MDM),
+     kWorker},
     {IPC_MSG_MGMT_COMMAND, conn_msg<mdm_command_request>, kMgmtAgents, kWorker},
 };
 

@@ -8,13 +8,5 @@
 
 class DaemonCon;
 
-// 7
-void status_send_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 41, with the passed descriptor (-1 when none).
 void suppform_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
-// 117
-void status_info_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 2052
-void security_status_request(DaemonCon *con, const IpcMessageHeader *msg);
-// 2053
-void machine_status_request(DaemonCon *con, const IpcMessageHeader *msg);

@@ -24,7 +24,7 @@
 #include "daemon/dispatch/read_path.h"
 #include "daemon/dispatch/self_connection.h"
 #include "daemon/events/event_queue.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/logs/debug_disklog.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/stats/reports.h"

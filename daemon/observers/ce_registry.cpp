@@ -17,8 +17,10 @@
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_observers.h"
 #include "daemon/scan/scanner_profiles.h"
+#include "daemon/scan/status_view.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/stats/report_settings.h"
+#include "daemon/stats/security_status.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
@@ -45,6 +47,7 @@ void ce_config_attach(u8 engine_start, u8 onaccess) {
   }
   rpc_daemon_create(product(), ce_rpc_notify, nullptr);
   cecfg_snapshot_build();
+  status_scanner_view_attach();
   ce_runtime_attach();
   ce_general_attach();
   ce_scom_attach();
@@ -88,6 +91,7 @@ void ce_config_init() {
 }
 
 void ce_config_deinit() {
+  status_scanner_view_release();
   cecfg_snapshot_teardown();
   ce_action_after_last_scan_release();
   ce_sva_release();

@@ -9,7 +9,7 @@
 #include "daemon/config/testing/event_records.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/auth/config_observers.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
 #include "daemon/services/config_observers.h"

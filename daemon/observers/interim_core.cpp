@@ -6,7 +6,7 @@
 #include "daemon/core/presentation_mode.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/events/event_queue.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "platform/daemon_globals.h"
 
 void ce_presentation_mode_attach() { presentation_mode_attach(security_status_update); }

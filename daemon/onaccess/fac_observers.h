@@ -16,3 +16,5 @@ void ce_file_cache_clean_release();
 
 // Re-applies the on-access state after the runtime flags changed.
 void fac_state_refresh();
+// Whether real-time (on-access) protection is active.
+bool fac_protection_active();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/rpc/rpc_access.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "ipc/config_rpc.h"

@@ -125,6 +125,15 @@ void convert_version1(const u8 *old) {
   record.version = kVersion;
 }
 
+// Every reader takes the texts as NUL-terminated within their width.
+void terminate_texts() {
+  record.update_user[sizeof record.update_user - 1] = '\0';
+  record.update_password[sizeof record.update_password - 1] = '\0';
+  record.update_server[sizeof record.update_server - 1] = '\0';
+  record.last_quick_scan_log[sizeof record.last_quick_scan_log - 1] = '\0';
+  record.last_full_scan_log[sizeof record.last_full_scan_log - 1] = '\0';
+}
+
 void read_file() {
   const int fd = open(status_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -148,6 +157,7 @@ void read_file() {
     convert_version1(data);
   } else if (version == kVersion && got == kRecordSize) {
     memcpy(&record, data, kRecordSize);
+    terminate_texts();
   }
   free(data);
 }
@@ -412,5 +422,22 @@ bool status_take_first_status() {
   if (record.first_status_reported) return false;
   record.first_status_reported = 1;
   dirty = 1;
+  return true;
+}
+
+bool status_ready() { return record_lock != nullptr; }
+
+bool status_message_fields(StatusMessageFields *out) {
+  if (!record_lock) return false;
+  ReadHold hold;
+  out->vdb_age_state = record.vdb_age_state;
+  out->last_update_time = record.last_update_time;
+  out->rtp_state = record.rtp_state;
+  out->restart_pending = record.restart_pending;
+  // A loaded file need not terminate its texts.
+  StrCopyN(out->update_user, sizeof out->update_user, record.update_user,
+           sizeof record.update_user);
+  StrCopyN(out->update_server, sizeof out->update_server, record.update_server,
+           sizeof record.update_server);
   return true;
 }

@@ -90,3 +90,17 @@ u32 status_vdb_age_state_for(i64 age, u32 failed_updates, const VdbAgePolicy *po
 void status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict);
 // Marks the first status to a privileged client: true the first time only.
 bool status_take_first_status();
+
+// Whether status_init has run.
+bool status_ready();
+// What the status message carries of the record, read in one go.
+struct StatusMessageFields {
+  u32 vdb_age_state;
+  u64 last_update_time;
+  u32 rtp_state;
+  u32 restart_pending;
+  char update_user[32];
+  char update_server[256];
+};
+// false (out untouched) before status_init.
+bool status_message_fields(StatusMessageFields *out);

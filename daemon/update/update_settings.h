@@ -29,3 +29,6 @@ struct EngineProductParams;
 // The caller hands both to the engine and frees them.
 void mirror_settings_load(const CEUpdate *update, const CEMirror *mirror, const CEProxy *proxy,
                           EngineUpdateOptions **options, EngineProductParams **product);
+
+// Marks the protection status as changed for the guests' status timer.
+void status_change_mark();

@@ -12,7 +12,7 @@
 #include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/event_records.h"
-#include "daemon/logs/config_observers.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
 #include "engine/host/engine_instance.h"
