@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -11,8 +13,15 @@
 
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/fake_engine.h"
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/core_requests_testutil.h"
+#include "daemon/core/daemon_con.h"
+#include "daemon/core/request_queue.h"
+#include "daemon/core/scanner_socket.h"
 #include "daemon/stats/status_summary.h"
 #include "ipc/config_rpc.h"
+#include "ipc/loop_testing.h"
+#include "ipc/run_loop.h"
 #include "platform/install_type.h"
 
 namespace {
@@ -196,6 +205,115 @@ TEST(SecurityStatusUpdate, WithoutARequestQueueOnlyCounts) {
   EXPECT_EQ(security_status_update_count(), before + 1);
   std::lock_guard<std::mutex> hold(security_status_lock);
   EXPECT_EQ(security_status, 0u);
+}
+
+// Request 2053: value low, value high, sequence, mask low, mask high.
+std::vector<u8> machine_status_message(u32 value_low, u32 value_high, u64 sequence, u32 mask_low,
+                                       u32 mask_high) {
+  return core_requests_testing::message({0, 2053, 0, 0, 0, 0, value_low, value_high,
+                                         static_cast<u32>(sequence),
+                                         static_cast<u32>(sequence >> 32), mask_low, mask_high});
+}
+
+// A request queue whose loop never runs, holding connections over socket
+// pairs; it stands as the process's queue while it lives.
+class MachineStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = run_loop_get(1);
+    const std::string name = std::string(1, '\0') + "trov-machine-status-" + std::to_string(getpid());
+    const int fd = sock_listen_unix(name.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    queue_ = new CRQueue(new ELoopSocket(fd, 0), 16, 64, [](CRQueue *, long) {},
+                         [](CRQueue *, LoopSocket *) {}, nullptr, 2);
+  }
+  void TearDown() override {
+    crqueue = nullptr;
+    for (int peer : peers_) close(peer);
+    for (DaemonCon *con : open_) queue_->RemoveConnection(con);
+    queue_->Unref();
+    loop_testing::run_one_pass(loop_);
+  }
+  DaemonCon *Agent() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    DaemonCon *con = DaemonCon::Create(fds[0]);
+    peers_.push_back(fds[1]);
+    queue_->AddConnection(con);
+    EXPECT_TRUE(con->SetKind(client_kind_find(CLIENT_ID_MDM)));
+    queue_->JoinGroup(CLIENT_ID_MDM, con);
+    mdm_close_callback_install(con);
+    open_.push_back(con);
+    return con;
+  }
+  void Close(DaemonCon *con) {
+    con->RunCloseCallbacks(queue_);
+    queue_->RemoveConnection(con);
+    open_.erase(std::find(open_.begin(), open_.end(), con));
+  }
+  void Send(DaemonCon *con, const std::vector<u8> &request) {
+    machine_status_request(con, core_requests_testing::header_of(request));
+  }
+
+  ERunLoop *loop_ = nullptr;
+  CRQueue *queue_ = nullptr;
+  std::vector<int> peers_;
+  std::vector<DaemonCon *> open_;
+};
+
+TEST_F(MachineStatus, SequenceAndMasksDecideWhatChanges) {
+  DaemonCon *agent = Agent();
+  const u64 start = machine_status_get();
+  EXPECT_EQ(start, SECURITY_AGENT_MISSING) << "the agent counts as missing until it says";
+  const struct {
+    const char *name;
+    u32 value_low, value_high;
+    u64 sequence;
+    u32 mask_low, mask_high;
+    u64 expected;
+    bool recomputed;
+  } steps[] = {
+      {"clears the agent's bit", 0, 0, 5, SECURITY_AGENT_MISSING, 0, 0, true},
+      {"the same sequence again", SECURITY_AGENT_MISSING, 0, 5, ~0u, ~0u, 0, false},
+      {"an older sequence", SECURITY_AGENT_MISSING, 0, 4, ~0u, ~0u, 0, false},
+      {"only masked bits change", 0xFFFF00FF, 0xABCD, 6, 0x0000F00F, 0xFF, 0x000000CD0000000F,
+       true},
+      {"an empty mask changes nothing", ~0u, ~0u, 7, 0, 0, 0x000000CD0000000F, true},
+      {"sets the agent's bit", SECURITY_AGENT_MISSING, 0, 8, SECURITY_AGENT_MISSING, 0xFF,
+       0xFu | SECURITY_AGENT_MISSING, true},
+      {"a lower sequence close behind", 0, 0, 2, ~0u, ~0u, 0xFu | SECURITY_AGENT_MISSING,
+       false},
+      {"a jump ahead", 0, 0, 8 + (u64{1} << 33), ~0u, ~0u, 0, true},
+      {"one just behind it", ~0u, 0, 8 + (u64{1} << 33) - 1, ~0u, ~0u, 0, false},
+      {"a counter far behind started again", 0x1, 0, 1, ~0u, ~0u, 0x1, true},
+  };
+  for (const auto &step : steps) {
+    const u32 updates = security_status_update_count();
+    Send(agent, machine_status_message(step.value_low, step.value_high, step.sequence,
+                                       step.mask_low, step.mask_high));
+    EXPECT_EQ(machine_status_get(), step.expected) << step.name;
+    EXPECT_EQ(security_status_update_count(), updates + (step.recomputed ? 1 : 0)) << step.name;
+  }
+  // A request shorter than 48 bytes is ignored.
+  std::vector<u8> short_request = machine_status_message(~0u, ~0u, 100, ~0u, ~0u);
+  short_request.resize(44);
+  const u32 size = 44;
+  memcpy(short_request.data(), &size, sizeof size);
+  Send(agent, short_request);
+  EXPECT_EQ(machine_status_get(), 0x1u);
+}
+
+TEST_F(MachineStatus, ClosingTheLastAgentConnectionMarksItMissing) {
+  crqueue = queue_;
+  DaemonCon *first = Agent();
+  DaemonCon *second = Agent();
+  Send(first, machine_status_message(0, 0, 1, SECURITY_AGENT_MISSING, 0));
+  ASSERT_EQ(machine_status_get(), 0u);
+
+  Close(first);
+  EXPECT_EQ(machine_status_get(), 0u) << "another agent connection is open";
+  Close(second);
+  EXPECT_EQ(machine_status_get(), SECURITY_AGENT_MISSING);
 }
 
 }  // namespace
