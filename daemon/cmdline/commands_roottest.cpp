@@ -298,6 +298,10 @@ TEST(Commands, StatusPrintsTasksOnAccessAndStatistics) {
       "LastQuickScanStatistics=q\nLastDeepScanStatistics=d\n"
       "ScanStatistics=Infected:1|Cleaned:2|Deleted:3\n";
   const std::string rtp_statistics = "RTPStatistics=Infected:4|Cleaned:5|Deleted:6\n";
+  // What the summary prints of a status reply too short to read: the
+  // product's version, build 0.
+  const std::string version = "ClientVer=1.2.5.0\n";
+  const std::string rtp = "RTPStatus=Disabled\nPendingRestart=No\n";
   for (bool onaccess : {true, false}) {
     SCOPED_TRACE(onaccess);
     FakeDaemon fake("trov-status", status_settings(onaccess));
@@ -307,8 +311,9 @@ TEST(Commands, StatusPrintsTasksOnAccessAndStatistics) {
     ASSERT_TRUE(script(fake, 2052, {bytes_of({0, 2052, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0})}));
     const Outcome outcome = run(new Status, 0, &product());
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.output, onaccess ? summary + onaccess_block + statistics + rtp_statistics
-                                       : summary + statistics);
+    EXPECT_EQ(outcome.output,
+              onaccess ? rtp + version + summary + onaccess_block + statistics + rtp_statistics
+                       : version + summary + statistics);
     for (u32 id : {7u, 117u, 2052u}) {
       const std::vector<std::string> frames = sent(fake, id);
       ASSERT_EQ(frames.size(), 1u) << id;
@@ -324,7 +329,7 @@ TEST(Commands, StatusStopsWhenTheTasksCannotBeRead) {
   ASSERT_TRUE(script(fake, 7, {bytes_of({0, 7, 0, 0, 0, 0})}));
   const Outcome outcome = run(new Status, 0, &product());
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.output, "ClientVer=1.2.5.0\n");
   EXPECT_TRUE(sent(fake, 117).empty());
 }
 

@@ -131,6 +131,10 @@ TEST_F(ScannerTest, GuiGetsItsAccessLevelFirst) {
   ASSERT_EQ(level.bytes.size(), 28u);
   EXPECT_EQ(level.words[1], 116u);
   EXPECT_EQ(level.Word(6), getuid() == 0 ? 1u : 0u);
+  // Then the protection status, as it stands.
+  const Reply status = read_reply(fd);
+  ASSERT_EQ(status.bytes.size(), 48u);
+  EXPECT_EQ(status.words[1], 2052u);
   EXPECT_EQ(read_reply(fd).words, (std::vector<u32>{24, 1, 9, 0, 0, 0}));
 }
 
@@ -149,6 +153,7 @@ TEST_F(ScannerTest, DestinationsReachTheirKindOnly) {
   const int cli = scanner_.Connect();
   ASSERT_TRUE(write_all(gui, frame({0, 1, 1, kGuiId, 0, 0})));
   ASSERT_EQ(read_reply(gui).words[1], 116u);
+  ASSERT_EQ(read_reply(gui).words[1], 2052u);
   ASSERT_EQ(read_reply(gui).words[1], 1u);
   ASSERT_TRUE(write_all(cli, frame({0, 1, 1, kCliId, 0, 0})));
   ASSERT_EQ(read_reply(cli).words[1], 1u);

@@ -258,6 +258,7 @@ namespace {
 
 void fill_security_message(u32 *header, u32 low, u32 high) {
   header[0] = kSecurityMessageSize;
+  header[1] = IPC_MSG_SECURITY_STATUS;
   header[6] = low;
   header[7] = high;
 }

@@ -307,7 +307,7 @@ TEST_F(MachineStatus, ClosingTheLastAgentConnectionMarksItMissing) {
   crqueue = queue_;
   DaemonCon *first = Agent();
   DaemonCon *second = Agent();
-  Send(first, machine_status_message(0, 0, 1, SECURITY_AGENT_MISSING, 0));
+  Send(first, machine_status_message(0, 0, 1, ~0u, ~0u));
   ASSERT_EQ(machine_status_get(), 0u);
 
   Close(first);

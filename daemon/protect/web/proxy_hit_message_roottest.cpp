@@ -76,6 +76,7 @@ class HitMessage : public testing::Test {
     gui_ = scanner_.Connect();
     ASSERT_TRUE(write_all(gui_, frame({0, 1, 1, kGuiId, 0, 0})));
     ASSERT_EQ(read_reply(gui_).words[1], 116u);
+    ASSERT_EQ(read_reply(gui_).words[1], 2052u);
     ASSERT_EQ(read_reply(gui_).words[1], 1u);
   }
   void TearDown() override {
