@@ -27,6 +27,7 @@ from scan_request_daemon_test import TEST_STRING, write_file  # noqa: E402
 
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
+CONNECTION_CHECK = 1
 STATUS = 7
 INFO = 117
 SECURITY = 2052
@@ -154,8 +155,15 @@ class Status(unittest.TestCase):
 
     def test_a_desktop_client_gets_the_word_and_its_changes(self):
         self.start()
-        gui = self.client(GUI, "gui")
-        low = gui.wait_for(SECURITY, WAIT).word(6)
+        gui = self.daemon.client()
+        self.addCleanup(gui.close)
+        gui.send(CONNECTION_CHECK, handle=1, component=GUI, name="gui")
+        welcome = []
+        while not welcome or welcome[-1].type != CONNECTION_CHECK:
+            welcome.append(gui.receive(WAIT))
+        words = [m for m in welcome if m.type == SECURITY]
+        self.assertEqual(len(words), 1, "the word comes with the welcome")
+        low = words[0].word(6)
         self.assertEqual(low & SCANNING_OFF, 0, "the engine is loaded and scanning enabled")
 
         root = self.client(CLI_ID, "cli")
