@@ -19,6 +19,7 @@
 #include "daemon/core/request_queue.h"
 #include "daemon/core/scanner_socket.h"
 #include "daemon/stats/status_summary.h"
+#include "daemon/update/appliance_updates.h"
 #include "ipc/config_rpc.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
@@ -246,6 +247,32 @@ class MachineStatus : public ::testing::Test {
     open_.push_back(con);
     return con;
   }
+  // A desktop client in the queue; *peer is its end.
+  DaemonCon *Desktop(int *peer) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+    DaemonCon *con = DaemonCon::Create(fds[0]);
+    peers_.push_back(fds[1]);
+    *peer = fds[1];
+    queue_->AddConnection(con);
+    EXPECT_TRUE(con->SetKind(client_kind_find(CLIENT_ID_GUI)));
+    con->MarkGui();
+    queue_->JoinGroup(CLIENT_ID_GUI, con);
+    open_.push_back(con);
+    return con;
+  }
+  // The words (low half first) of the messages 2052 waiting at peer.
+  std::vector<u64> Received(int peer) {
+    loop_testing::run_one_pass(loop_);
+    std::vector<u64> words;
+    u32 message[12];
+    while (read(peer, message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
+      EXPECT_EQ(message[0], 48u);
+      EXPECT_EQ(message[1], 2052u);
+      words.push_back(u64{message[7]} << 32 | message[6]);
+    }
+    return words;
+  }
   void Close(DaemonCon *con) {
     con->RunCloseCallbacks(queue_);
     queue_->RemoveConnection(con);
@@ -301,6 +328,37 @@ TEST_F(MachineStatus, SequenceAndMasksDecideWhatChanges) {
   memcpy(short_request.data(), &size, sizeof size);
   Send(agent, short_request);
   EXPECT_EQ(machine_status_get(), 0x1u);
+}
+
+TEST_F(MachineStatus, DesktopClientsHearOfAChangeOrWhenAlwaysAsked) {
+  crqueue = queue_;
+  int peer = -1;
+  Desktop(&peer);
+  // The first computation changes the word from 0.
+  security_status_update(7, nullptr);
+  u64 word;
+  {
+    std::lock_guard<std::mutex> hold(security_status_lock);
+    word = security_status;
+  }
+  EXPECT_NE(word, 0u);
+  EXPECT_EQ(Received(peer), std::vector<u64>{word});
+  security_status_update(7, nullptr);
+  EXPECT_EQ(Received(peer), std::vector<u64>{}) << "nothing changed";
+  security_status_update(9, nullptr);
+  EXPECT_EQ(Received(peer), std::vector<u64>{}) << "9 does not ask for the desktop clients";
+  security_status_update(SECURITY_NOTIFY_ALWAYS | SECURITY_SEND_TO_GUI, nullptr);
+  EXPECT_EQ(Received(peer), std::vector<u64>{word});
+  // A product update found where the install type offers them.
+  install_type *saved = zorvs_itype;
+  install_type offering = *itype_record_by_type(ITYPE_TROV);
+  offering.appliance_upg_enabled = true;
+  zorvs_itype = &offering;
+  appl_upd_available.store(3);
+  security_status_update(7, nullptr);
+  EXPECT_EQ(Received(peer), std::vector<u64>{word | SECURITY_PRODUCT_UPDATE});
+  appl_upd_available.store(0);
+  zorvs_itype = saved;
 }
 
 TEST_F(MachineStatus, ClosingTheLastAgentConnectionMarksItMissing) {
