@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,9 +212,11 @@ TEST(SecurityStatusUpdate, WithoutARequestQueueOnlyCounts) {
 // Request 2053: value low, value high, sequence, mask low, mask high.
 std::vector<u8> machine_status_message(u32 value_low, u32 value_high, u64 sequence, u32 mask_low,
                                        u32 mask_high) {
-  return core_requests_testing::message({0, 2053, 0, 0, 0, 0, value_low, value_high,
-                                         static_cast<u32>(sequence),
-                                         static_cast<u32>(sequence >> 32), mask_low, mask_high});
+  const u32 words[12] = {48, 2053, 0, 0, 0, 0, value_low, value_high, static_cast<u32>(sequence),
+                         static_cast<u32>(sequence >> 32), mask_low, mask_high};
+  std::vector<u8> bytes(sizeof words);
+  memcpy(bytes.data(), words, sizeof words);
+  return bytes;
 }
 
 // A request queue whose loop never runs, holding connections over socket
