@@ -20,6 +20,7 @@
 #include "transport/http/http_client.h"
 #include "transport/http/http_servers_testutil.h"
 #include "update/client/package_testutil.h"
+#include "update/client/update_server_testutil.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
 
@@ -29,56 +30,7 @@ using update_test::read_text;
 using update_test::TempDir;
 using update_test::write_text;
 
-// nginx serving root, with "/locked/" behind Basic authentication.
-class Server {
- public:
-  explicit Server(const std::string &dir) : dir_(dir) {
-    mkdir((dir + "/temp").c_str(), 0755);
-    mkdir(root().c_str(), 0755);
-    mkdir((root() + "/locked").c_str(), 0755);
-    write_text(dir + "/users", "user:{PLAIN}secret\n");
-    port_ = http_test::free_port();
-    std::string conf = "daemon off; master_process off; worker_processes 1;\nerror_log " + dir +
-                       "/error.log; pid " + dir +
-                       "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n";
-    for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-      conf += std::string("  ") + temp + "_temp_path " + dir + "/temp;\n";
-    conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root() +
-            "; access_log " + dir + "/access.log;\n" +
-            "    location /locked/ { auth_basic \"updates\"; auth_basic_user_file " + dir +
-            "/users; }\n  }\n}\n";
-    write_text(dir + "/nginx.conf", conf);
-    process_ = std::make_unique<http_test::ServerProcess>(
-        std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
-                                 dir + "/error.log"},
-        port_);
-  }
-  bool ready() const { return process_->ready(); }
-  std::string root() const { return dir_ + "/www"; }
-  std::string url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
-  }
-  // Serves bytes at path (relative to the root) -> the address.
-  std::string serve(const std::string &path, const std::string &bytes) const {
-    const std::string file = root() + "/" + path;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    write_text(file, bytes);
-    return url(path);
-  }
-  // GET requests of path in the access log.
-  int gets(const std::string &path) const {
-    std::istringstream lines(read_text(dir_ + "/access.log"));
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-      count += line.find("\"GET /" + path + " ") != std::string::npos;
-    return count;
-  }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  std::unique_ptr<http_test::ServerProcess> process_;
-};
+using update_test::Server;
 
 _COMPONENT_INFO record(const char *name, const char *type, u64 build, const std::string &file,
                        u32 flags = COMPONENT_TO_DOWNLOAD, int category = COMPONENT_CATEGORY_MODULE) {
