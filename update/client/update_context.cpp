@@ -72,6 +72,7 @@ void upd_engine_cancel(UpdateContext *context) {
   context->cancel.store(1);
   context->downloader.Abort();
   context->packages.Cancel();
+  context->installer.Cancel();
 }
 
 int upd_download_standalone(const UpdateOptions *options) {

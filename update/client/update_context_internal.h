@@ -10,6 +10,7 @@
 #include "transport/http/url_downloader.h"
 #include "update/client/component_lists.h"
 #include "update/client/mirror.h"
+#include "update/client/package_installer.h"
 #include "update/client/package_manager.h"
 #include "update/client/pcu_manager.h"
 #include "update/client/update_random.h"
@@ -58,6 +59,7 @@ struct UpdateContext {
   CPackageManager packages;
   CPcuManager pcu;
   CMirror mirror;
+  PackageInstaller installer;
 
   explicit UpdateContext(u64 seed) : random(seed) {}
 };
