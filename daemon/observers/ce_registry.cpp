@@ -15,6 +15,7 @@
 #include "daemon/observers/interim_core.h"
 #include "daemon/protect/config_observers.h"
 #include "daemon/onaccess/fac_observers.h"
+#include "daemon/onaccess/verdict_caches.h"
 #include "daemon/scan/config_observers.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/scan/status_view.h"
@@ -78,7 +79,7 @@ void ce_config_init() {
   ce_disklogs_attach();
   ce_plainlogs_attach();
   event_queue_attach();
-  ce_file_cache_clean_attach();
+  clean_file_cache_observer_create();
   ce_spamlog_attach();
   ce_dbgdisk_attach();
   if (itype_has_antivirus(1)) {
@@ -101,7 +102,7 @@ void ce_config_deinit() {
   ce_delivery_manager_release();
   ce_dbgdisk_release();
   ce_spamlog_release();
-  ce_file_cache_clean_release();
+  clean_file_cache_observer_destroy();
   ce_scache_client_release();
   ce_update_release();
   ce_mirror_release();

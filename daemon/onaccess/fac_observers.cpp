@@ -1,5 +1,5 @@
-// The on-access agent's observers: each holds its path's snapshot; the
-// agent kind is read from "plugins.fac" when start-up asks for it.
+// The on-access agent's observer: it holds its path's snapshot; the agent
+// kind is read from "plugins.fac" when start-up asks for it.
 #include "daemon/onaccess/fac_observers.h"
 
 #include <cstdint>
@@ -12,13 +12,8 @@ class CEFac : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CEFileCacheClean : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CEFac> *ce_fac = nullptr;
-CERefCounter<CEFileCacheClean> *ce_file_cache_clean = nullptr;
 
 bool onaccess_offered() { return runtime_settings_get_bool("features.onaccess.enabled", false); }
 
@@ -31,11 +26,5 @@ void ce_fac_attach(u8 onaccess) {
 }
 void ce_fac_release() { ce_observer_release(&ce_fac); }
 CEJsonPathObserver *ce_fac_get() { return ce_fac ? ce_fac->Get() : nullptr; }
-
-void ce_file_cache_clean_attach() {
-  if (onaccess_offered())
-    ce_observer_attach(&ce_file_cache_clean, "plugins.fac.settings.clean_file_cache");
-}
-void ce_file_cache_clean_release() { ce_observer_release(&ce_file_cache_clean); }
 
 void fac_state_refresh() {}

@@ -1,6 +1,6 @@
-// The on-access agent's configuration observers ("plugins.fac" and its
-// clean-file-cache switch), created only where on-access scanning is
-// offered, and the on-access state the runtime flags drive.
+// The on-access agent's configuration observer ("plugins.fac"), created
+// only where on-access scanning is offered, and the on-access state the
+// runtime flags drive.
 #pragma once
 
 #include "daemon/config/ce_observer.h"
@@ -11,8 +11,6 @@ void ce_fac_release();
 // The current "plugins.fac" snapshot with a reference for the caller, or
 // none when on-access scanning is not offered.
 CEJsonPathObserver *ce_fac_get();
-void ce_file_cache_clean_attach();
-void ce_file_cache_clean_release();
 
 // Re-applies the on-access state after the runtime flags changed.
 void fac_state_refresh();

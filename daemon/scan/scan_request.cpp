@@ -242,9 +242,10 @@ class ScanRequestRun {
   bool considered_clean_ = false;
   struct stat status_{};
   bool have_status_ = false;
-  int mark_ = 0;
+  FileCacheResult mark_entry_{};
+  u32 mark_ = 0;
   bool clean_looked_up_ = false;
-  CleanFileCacheEntry clean_entry_{};
+  FileCacheResult clean_entry_{};
   bool adv_heur_ = false;
   bool quiet_ = false;
   bool requeued_ = false;
@@ -625,7 +626,10 @@ bool ScanRequestRun::Examine() {
     eligible_ = false;
   }
 
-  if (eligible_) mark_ = file_cache_lookup(ah_cache, &status_, 0);
+  if (eligible_) {
+    mark_entry_ = file_cache_lookup(ah_cache, &status_, 0);
+    mark_ = mark_entry_.value;
+  }
   const ScannerProfileSettingsAvCreate *create = settings_ ? settings_->av_create() : nullptr;
   if ((flags & SCAN_FLAG_CREATE) || mark_ == 3) {
     if (create) {
@@ -664,8 +668,9 @@ void ScanRequestRun::Considered() {
 // read thread must queue the request, -1 finished (error reply sent).
 int ScanRequestRun::Scan() {
   if (eligible_ && mark_ != 3) {
-    const int cached = clean_file_cache_lookup(&status_, scanner_profile_generation(profile_),
-                                               &clean_entry_);
+    clean_entry_ = clean_file_cache_lookup(
+        &status_, static_cast<u32>(scanner_profile_generation(profile_)));
+    const u32 cached = clean_entry_.value;
     clean_looked_up_ = true;
     if (cached == 1 || (cached == 2 && !adv_heur_)) {
       Considered();
@@ -734,14 +739,14 @@ void ScanRequestRun::NameDetections() {
 void ScanRequestRun::UpdateCaches() {
   if (!eligible_) return;
   if (av_ == 200 && adv_heur_) {
-    if (clean_looked_up_) clean_file_cache_store(&clean_entry_, 1);
-    file_cache_store(ah_cache, &status_, 0);
+    if (clean_looked_up_) clean_file_cache_store(clean_entry_, 1);
+    file_cache_store(ah_cache, mark_entry_, 0);
   } else if (av_ == 200) {
-    if (clean_looked_up_) clean_file_cache_store(&clean_entry_, 2);
+    if (clean_looked_up_) clean_file_cache_store(clean_entry_, 2);
   } else if (av_ == 300 && adv_heur_) {
-    file_cache_store(ah_cache, &status_, 3);
+    file_cache_store(ah_cache, mark_entry_, 3);
   } else if (clean_looked_up_) {
-    clean_file_cache_store(&clean_entry_, 0);
+    clean_file_cache_store(clean_entry_, 0);
   }
 }
 

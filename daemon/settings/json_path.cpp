@@ -138,6 +138,12 @@ bool json_get_bool_default(const json_t *v, bool *out, bool def) {
   return *out;
 }
 
+json_int_t json_get_integer_checked(const json_t *v) {
+  if (!v) settings_value_broken(nullptr, ENOENT);
+  if (!json_is_integer(v)) settings_value_broken(nullptr, EINVAL);
+  return json_integer_value(v);
+}
+
 int json_path_get_int_checked(const json_t *root, const char *path) {
   const json_t *v = json_path_get(const_cast<json_t *>(root), path);
   if (!v) settings_value_broken(path, ENOENT);

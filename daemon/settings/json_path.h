@@ -28,5 +28,7 @@ const char *json_get_string_checked(const json_t *v, const char **out);
 bool json_get_bool_checked(const json_t *v, bool *out);
 // As json_get_bool_checked, but none or any other kind gives def.
 bool json_get_bool_default(const json_t *v, bool *out, bool def);
+// A JSON integer, whatever its range.
+json_int_t json_get_integer_checked(const json_t *v);
 // The integer at path; one outside the int range ends the process as well.
 int json_path_get_int_checked(const json_t *root, const char *path);
