@@ -100,6 +100,7 @@ install_type make_trov_test() {
   r.firewall_enabled = true;
   r.protoscan_enabled = true;
   r.scache_client_enabled = true;
+  r.antispam_offered = true;
   return r;
 }
 

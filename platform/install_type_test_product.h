@@ -1,8 +1,8 @@
 // The test-only product rows (builds with TROV_TEST_PRODUCTS): TROV with the
-// scanner, protocol scanning and the scan-cache client, for whole-daemon
-// tests of what the shipped products leave out, selected by the package-id
-// product code "TROVT"; the same with a module update at every scanner
-// start, "TROVU"; and the same with guest-machine protection, "TROVG".
+// scanner, protocol scanning, the scan-cache client and antispam, for
+// whole-daemon tests of what the shipped products leave out, selected by the
+// package-id product code "TROVT"; the same with a module update at every
+// scanner start, "TROVU"; and the same with guest-machine protection, "TROVG".
 #pragma once
 
 #include "platform/types.h"

@@ -30,7 +30,7 @@ const char *kSettings = R"({
     "security": {"pam": {"module": "login", "generate_module": false}, "privileges": {}},
     "rollback": {}, "proxy": {}, "mirror": {}, "update": {}, "disklogs": {},
     "plainlogs": {"enabled": false, "format": 1, "path": "", "cls": 0},
-    "global_scanner": {"antispam": {}}, "dbg": false, "appliance": {}}},
+    "global_scanner": {"antispam": ""}, "dbg": false, "appliance": {}}},
   "plugins": {"scache": {"enabled": 1}, "syscon": {"updates_enabled": false,
                                                    "system_upd_enabled": false}}})";
 

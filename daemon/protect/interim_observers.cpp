@@ -1,4 +1,4 @@
-// Interim observers of the protection plug-ins: each holds its path's
+// Interim observer of the device-control plug-in: it holds its path's
 // snapshot without reading it yet.
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/runtime_flags.h"
@@ -10,13 +10,8 @@ class CEMedia : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
-class CESpamLogTemplate : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 
 CERefCounter<CEMedia> *ce_media = nullptr;
-CERefCounter<CESpamLogTemplate> *ce_spamlog = nullptr;
 
 }  // namespace
 
@@ -25,7 +20,3 @@ void ce_media_attach() {
     ce_observer_attach(&ce_media, "plugins.mac");
 }
 void ce_media_release() { ce_observer_release(&ce_media); }
-void ce_spamlog_attach() {
-  ce_observer_attach(&ce_spamlog, "daemon.settings.global_scanner.antispam");
-}
-void ce_spamlog_release() { ce_observer_release(&ce_spamlog); }

@@ -37,6 +37,7 @@
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/tasks/scheduler.h"
 #include "daemon/onaccess/verdict_caches.h"
+#include "daemon/protect/antispam_scan.h"
 #include "daemon/protect/mount_info.h"
 #include "daemon/auth/local_accounts.h"
 #include "daemon/services/process_info.h"
@@ -346,6 +347,7 @@ int ScanRequestRun::Run() {
   }
   // 26-30
   if (!quiet_ && !requeued_) WriteSyslog();
+  if (ctx_.object_kind == SCAN_OBJECT_MAIL) antispam_scan(ctx_.path, ctx_.notes);
   const i32 detections = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
   EngineDetection *first = detections > 0 ? detection_list_get(ctx_.detections, 0) : nullptr;
   if (first && list_index_ == SCAN_LIST_NORMAL &&

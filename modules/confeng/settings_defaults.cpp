@@ -55,7 +55,7 @@ constexpr const char kDefaults[] = R"({
         "enabled": 1,
         "after_update_scan_quarantine": 0,
         "application": {"unwanted": 1, "unsafe": 0, "suspicious": 1},
-        "antispam": {}
+        "antispam": ""
       },
       "dbg": false,
       "excludes": {"files": []},

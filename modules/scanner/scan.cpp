@@ -2,9 +2,11 @@
 // services in large blocks, every byte, and matched against the compiled-in
 // signatures. Our own signatures match anywhere, across block boundaries
 // too; the standard test file matches only as the whole object (the string
-// at the start, then nothing but its padding, 128 bytes at most).
+// at the start, then nothing but its padding, 128 bytes at most). A mail
+// carrying our antispam test marker gets its verdict lines as a note.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,9 @@ class Reader {
     return rc;
   }
 
+  // The first kScannerMailHead bytes of the last stream read.
+  const std::string &MailHead() const { return mail_head_; }
+
  private:
   uint32_t ReadAll(HostCallback host, void *stream, std::vector<const ScannerSignature *> *found) {
     // One buffer per thread: the carried tail of the previous block, then
@@ -79,6 +84,10 @@ class Reader {
       if (total < kTestFileMax) {
         memcpy(head + total, window.data() + carried,
                std::min<uint64_t>(done, kTestFileMax - total));
+      }
+      if (total < kScannerMailHead) {
+        mail_head_.append(reinterpret_cast<const char *>(window.data() + carried),
+                          std::min<uint64_t>(done, kScannerMailHead - total));
       }
       total += done;
       const size_t filled = carried + done;
@@ -114,7 +123,23 @@ class Reader {
   const ScannerSignature *signatures_;
   uint32_t count_ = 0;
   uint32_t longest_ = 1;
+  std::string mail_head_;
 };
+
+// The antispam verdict lines for a mail head carrying the marker, or none.
+std::string spam_note(const std::string &head) {
+  size_t at = 0;
+  for (;;) {
+    at = head.find(kScannerSpamMarker, at);
+    if (at == std::string::npos) return std::string();
+    if (at == 0 || head[at - 1] == '\n') break;
+    at++;
+  }
+  const size_t value = at + sizeof kScannerSpamMarker - 1;
+  const size_t end = head.find_first_of("\r\n", value);
+  const std::string verdict = head.substr(value, end == std::string::npos ? end : end - value);
+  return "X-ZORV-AS: " + verdict + "\r\nX-I-ZORV-AS: rated by the test marker\r\n";
+}
 
 }  // namespace
 
@@ -128,11 +153,17 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
   }
   object->found.clear();
   uint32_t rc = 0;
+  std::string note;
   if (stream && host) {
     object->name = stream_name(host, stream);
     Reader reader;
     rc = reader.Run(host, stream, &object->found);
+    int32_t object_class = -1;
+    record_get_int(object, SCANNER_ID_OBJECT_CLASS, &object_class);
+    if (rc == 0 && object_class == static_cast<int32_t>(kScannerMailClass))
+      note = spam_note(reader.MailHead());
   }
+  if (!note.empty()) record_set(object, SCANNER_ID_NOTE, note.c_str(), note.size() + 1);
   const bool scanned = stream && host && rc == 0;
   const bool found = scanned && !object->found.empty();
   record_set_int(object, SCANNER_ID_RESULT,

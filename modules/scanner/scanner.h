@@ -52,7 +52,16 @@ enum : uint32_t {
   SCANNER_ID_COUNT_DETECTIONS = 0x451395,
   SCANNER_ID_OBJECT_STATE = 0x52134,    // 1 when something was found
   SCANNER_ID_CATEGORY = 0xE1D8B,        // UTF-16 category text of a detection
+  SCANNER_ID_OBJECT_CLASS = 0x450BBA,   // 5 for a mail
+  SCANNER_ID_NOTE = 0xD17E7,            // narrow note text of a mail
 };
+
+// A mail whose first kScannerMailHead bytes hold a line starting with this
+// marker gets the antispam verdict lines as its note: "X-ZORV-AS: " with the
+// rest of the marker's line, then an "X-I-ZORV-AS:" line.
+constexpr char kScannerSpamMarker[] = "X-Trov-Antispam-Test: ";
+constexpr uint32_t kScannerMailClass = 5;
+constexpr uint32_t kScannerMailHead = 16384;
 
 // Results of a scan.
 enum : uint32_t {

@@ -255,6 +255,46 @@ TEST_F(Companion, FindsTheStandardTestFileOnlyAsAWholeObject) {
   }
 }
 
+TEST_F(Companion, WritesTheAntispamLinesOfAMarkedMailAsItsNote) {
+  const std::string marked = "From: a@b\r\nX-Trov-Antispam-Test: R=SPAM; S=95\r\n\r\nbody\r\n";
+  const struct {
+    const char *name;
+    std::string bytes;
+    i32 object_class;
+    const char *note;  // none: no note
+  } cases[] = {
+      {"marked mail", marked, 5,
+       "X-ZORV-AS: R=SPAM; S=95\r\nX-I-ZORV-AS: rated by the test marker\r\n"},
+      {"marker at the very start without a line end", "X-Trov-Antispam-Test: R=OK", 5,
+       "X-ZORV-AS: R=OK\r\nX-I-ZORV-AS: rated by the test marker\r\n"},
+      {"a file, not a mail", marked, 0, nullptr},
+      {"marker inside a line", "Subject: X-Trov-Antispam-Test: R=SPAM\r\n", 5, nullptr},
+      {"marker past the head", std::string(kScannerMailHead, 'x') + "\nX-Trov-Antispam-Test: R=SPAM",
+       5, nullptr},
+  };
+  for (const auto &c : cases) {
+    FakeStream stream{c.bytes};
+    void *object = nullptr;
+    ASSERT_EQ(operation(SCANNER_OP_OBJECT_OPEN, settings_, &object), 0u);
+    ASSERT_EQ(operation(SCANNER_OP_SET_VALUE, object, u32{SCANNER_ID_OBJECT_CLASS},
+                        &c.object_class, u64{4}),
+              0u);
+    ASSERT_EQ(operation(SCANNER_OP_SET_VALUE, object, u32{SCANNER_ID_STREAM}, &stream, u64{0}),
+              0u);
+    ASSERT_EQ(operation(SCANNER_OP_SCAN, object), 0u);
+    void *data = nullptr;
+    u32 bytes = 0;
+    const u32 rc = operation(SCANNER_OP_GET_DATA, object, u32{SCANNER_ID_NOTE}, &data, &bytes);
+    if (c.note) {
+      ASSERT_EQ(rc, 0u) << c.name;
+      EXPECT_EQ(std::string(static_cast<const char *>(data), bytes), c.note) << c.name;
+    } else {
+      EXPECT_EQ(rc, 7000u) << c.name;
+    }
+    EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
+  }
+}
+
 TEST_F(Companion, FindsEachOwnSignatureAnywhereAlsoAcrossReadBlocks) {
   u32 count = 0;
   scanner_signatures(&count);

@@ -16,10 +16,9 @@ void put_u32(std::string *out, size_t at, uint32_t v) { memcpy(&(*out)[at], &v, 
 }  // namespace
 
 bool field_rows_type(uint32_t type) {
-  // Firewall, antispam, parental, device control, web control, URLs.
+  // Firewall, parental, device control, web control, URLs.
   switch (type) {
     case 4:
-    case 5:
     case 8:
     case 9:
     case 10:

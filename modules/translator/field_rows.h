@@ -1,5 +1,5 @@
 // The rows of the records the daemon's raw logs keep as they come (firewall,
-// antispam, parental, device-control, web-control and URL logs): the body
+// parental, device-control, web-control and URL logs): the body
 // is a run of NUL-terminated UTF-8 fields, one per column of the log's
 // header text; a last field without its NUL still counts.
 #pragma once

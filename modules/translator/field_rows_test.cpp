@@ -56,7 +56,7 @@ TEST(FieldRows, FieldsOfRawBodies) {
 
 TEST(FieldRows, OnlyTheRawLogsAreReadAsFields) {
   for (u32 type = 0; type < 14; type++)
-    EXPECT_EQ(field_rows_type(type), type == 4 || type == 5 || (type >= 8 && type <= 11)) << type;
+    EXPECT_EQ(field_rows_type(type), type == 4 || (type >= 8 && type <= 11)) << type;
 }
 
 }  // namespace

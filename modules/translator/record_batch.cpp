@@ -6,6 +6,7 @@
 
 #include "modules/translator/event_rows.h"
 #include "modules/translator/field_rows.h"
+#include "modules/translator/spam_rows.h"
 
 namespace {
 
@@ -34,9 +35,17 @@ std::string body_text(uint32_t type, uint32_t kind, const uint8_t *body, size_t 
       return text;
     }
   }
+  std::vector<std::string> fields;
+  bool as_fields = false;
   if (field_rows_type(type)) {
+    fields = record_fields(body, length);
+    as_fields = true;
+  } else if (type == kSpamLogType) {
+    as_fields = spam_rows_fields(body, length, &fields);
+  }
+  if (as_fields) {
     std::string text;
-    for (const std::string &field : record_fields(body, length)) {
+    for (const std::string &field : fields) {
       if (!text.empty()) text += "|";
       text += field;
     }

@@ -3,8 +3,9 @@
 // ended by 0xFFFFFFFF. Each image is a 36-byte header {magic 0x638BCFDC,
 // total length, header length, kind, id, u64 time, flags, value} and its
 // body. The text is one line per record: "type <type> record <id> kind
-// 0x<kind>: <body>", the body as the log's rows show it (events, the raw
-// logs' fields) or by its size; a batch without records says so.
+// 0x<kind>: <body>", the body as the log's rows show it (events, antispam
+// records, the raw logs' fields) or by its size; a batch without records
+// says so.
 #pragma once
 
 #include <stddef.h>

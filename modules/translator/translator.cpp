@@ -9,6 +9,7 @@
 #include "modules/translator/event_rows.h"
 #include "modules/translator/field_rows.h"
 #include "modules/translator/record_batch.h"
+#include "modules/translator/spam_rows.h"
 #include "modules/translator/translator_texts.h"
 
 namespace {
@@ -31,8 +32,8 @@ uint32_t deliver_block(const std::string &bytes, void *out, uint64_t size) {
   return 0;
 }
 
-// A record in the rows format as its rows table: events by their records'
-// layout, the raw logs' records by their fields.
+// A record in the rows format as its rows table: events and antispam
+// records by their layouts, the raw logs' records by their fields.
 uint32_t build_record(uint32_t type, const void *data, uint32_t length, uint32_t format, void *out,
                       uint64_t size) {
   if (format != TRANSLATOR_FORMAT_ROWS) return 7000;
@@ -40,6 +41,11 @@ uint32_t build_record(uint32_t type, const void *data, uint32_t length, uint32_t
     if (!data && length) return 7010;
     return deliver_block(
         field_rows_table(record_fields(static_cast<const uint8_t *>(data), length)), out, size);
+  }
+  if (type == kSpamLogType) {
+    std::vector<std::string> fields;
+    if (!spam_rows_fields(static_cast<const uint8_t *>(data), length, &fields)) return 7010;
+    return deliver_block(field_rows_table(fields), out, size);
   }
   if (type != TRANSLATOR_RECORD_EVENT) return 7000;
   EventRows rows;
@@ -96,7 +102,22 @@ uint32_t text_of(uint32_t id, ModuleString<uint16_t> *out) {
 
 }  // namespace
 
+namespace {
+
+// The antispam summary's placeholder names, time first, then the columns of
+// an antispam record's row (spam_rows.h); one list whether or not the
+// install type offers antispam.
+constexpr const char kSpamSummaryNames[] = "time,sender,recipient,subject,verdict";
+const TranslatorText kOwnTexts[] = {
+    {0x20009, kSpamSummaryNames},
+    {0x2002B, kSpamSummaryNames},
+};
+
+}  // namespace
+
 const char *translator_text(uint32_t id) {
+  for (const TranslatorText &own : kOwnTexts)
+    if (own.id == id) return own.text;
   for (size_t i = 0; i < kTranslatorTextCount; i++)
     if (kTranslatorTexts[i].id == id) return kTranslatorTexts[i].text;
   return nullptr;

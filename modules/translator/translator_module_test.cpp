@@ -96,6 +96,11 @@ TEST_F(ModuleInstance, LanguageAndTexts) {
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text.Data()), text.length),
             u"Invalid argument");
   EXPECT_EQ(ask(42), u32{TRANSLATOR_E_NOT_FOUND});
+  for (u32 id : {0x20009u, 0x2002Bu}) {
+    ASSERT_EQ(ask(id), 0u) << id;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text.Data()), text.length),
+              u"time,sender,recipient,subject,verdict");
+  }
   text.Release();
 }
 

@@ -1,5 +1,6 @@
 // The texts the translation module has by id: the event message ids of the
-// platform's own error numbers and their texts (generated at build time).
+// platform's own error numbers and their texts (generated at build time),
+// and the module's own texts.
 #pragma once
 
 #include <stddef.h>
