@@ -101,6 +101,7 @@ install_type make_trov_test() {
   r.protoscan_enabled = true;
   r.scache_client_enabled = true;
   r.antispam_offered = true;
+  r.program_components_disabled_antispam = false;
   return r;
 }
 
