@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Disk logs of the real trov_daemon of the build tree (the test product
-TROVT: TROV with the scanner and protocol scanning; our scanner module) in the root sandbox's daemon mode: the logs the scanner
-opens, an event another process sends through the event queue and the
-threat of a scan each stored once in their log and sent to a GUI client as
-message 73. Records are read back with disklog_dump, the store's reader.
+TROVT: TROV with the scanner, protocol scanning and antispam; our scanner
+module) in the root sandbox's daemon mode: the logs the scanner opens, an
+event another process sends through the event queue and the threat of a scan
+each stored once in their log and sent to a GUI client as message 73. Records are read back with disklog_dump, the store's reader.
 
 Usage: disklogs_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -106,9 +106,9 @@ class DiskLogs(unittest.TestCase):
     def test_the_install_type_chooses_the_logs(self):
         present = sorted(name for name in os.listdir(DATA) if name.endswith("log.dat"))
         # Protocol scanning brings the firewall's log and, with web
-        # protection offered, the URL log.
-        self.assertEqual(present, ["eventlog.dat", "firewalllog.dat", "threatlog.dat",
-                                   "urllog.dat"])
+        # protection offered, the URL log; antispam brings its own.
+        self.assertEqual(present, ["antispamlog.dat", "eventlog.dat", "firewalllog.dat",
+                                   "threatlog.dat", "urllog.dat"])
 
     def test_an_event_of_another_process_is_stored_and_broadcast(self):
         client = self.gui()
