@@ -3,7 +3,8 @@
 TROVT: TROV with the scanner, protocol scanning and antispam; our scanner
 module) in the root sandbox's daemon mode: the logs the scanner opens, an
 event another process sends through the event queue and the threat of a scan
-each stored once in their log and sent to a GUI client as message 73. Records are read back with disklog_dump, the store's reader.
+each stored once in their log and sent to a GUI client as message 73.
+Records are read back with disklog_dump, the store's reader.
 
 Usage: disklogs_daemon_test.py --build-dir DIR [TEST...]"""
 
