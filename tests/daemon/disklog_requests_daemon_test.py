@@ -42,6 +42,7 @@ CLEAR_PLAIN_LOGS = 96
 EVENT_LOG = 2
 SCAN_LOGS = 1
 DEVICE_CONTROL_LOG = 6
+ANTISPAM_LOG = 4
 MAX_LAST = 3
 MALFORMED = 0x1510007B
 DENIED = 0x1410000D
@@ -179,9 +180,12 @@ class DiskLogRequests(unittest.TestCase):
 
         # Unknown types and logs the installation leaves out: the error reply.
         client = self.root()
-        for log_type in (9, 100, 3, 4, DEVICE_CONTROL_LOG):
+        for log_type in (9, 100, 3, DEVICE_CONTROL_LOG):
             reply = self.ask(client, GETDISKLOGRECORDS, 6, words={6: log_type})
             self.assertEqual(error_event(reply), MALFORMED, log_type)
+        # The test product offers antispam: its log answers, empty.
+        reply = self.ask(client, GETDISKLOGRECORDS, 6, words={6: ANTISPAM_LOG})
+        self.assertEqual(reply.words[6:9], [ANTISPAM_LOG, 40, 0])
 
     def test_deleting_records_needs_privileges_and_tells_the_gui_clients(self):
         self.event_records_at_least(3)
