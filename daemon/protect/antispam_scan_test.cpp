@@ -210,7 +210,9 @@ class AntispamScan : public testing::Test {
     buffer *notes = text ? BufferNew(0) : nullptr;
     if (notes) BufferAppendString(notes, text);
     antispam_scan(path.c_str(), notes);
-    if (notes) EXPECT_STREQ(BufferCStr(notes), text);  // left as it is
+    if (notes) {
+      EXPECT_STREQ(BufferCStr(notes), text);  // left as it is
+    }
     BufferFree(notes);
   }
 

@@ -88,10 +88,11 @@ TEST(AsEngine, FindersCopyOnlyWhatFits) {
     EXPECT_EQ(found, c.found) << c.text;
     if (!found) continue;
     EXPECT_EQ(size, c.size) << c.text;
-    if (c.copied)
+    if (c.copied) {
       EXPECT_STREQ(out, c.copied) << c.text;
-    else
+    } else {
       EXPECT_EQ(out[0], '#') << c.text;
+    }
   }
   u32 size = 0;
   EXPECT_TRUE(FindValue("S=12;", "S=", nullptr, &size));

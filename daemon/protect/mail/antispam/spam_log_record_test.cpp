@@ -151,7 +151,9 @@ TEST(SpamLogRecord, TextsAreCutTo1023Units) {
     const std::string r(record.Data(), record.Length());
     EXPECT_EQ(offset, c.units ? 60u : 0u) << c.text.size();
     EXPECT_EQ(r.size(), 60 + (c.units ? 2 * (c.units + 1) : 0)) << c.text.size();
-    if (offset) EXPECT_EQ(text_at(r, offset), c.text.substr(0, c.units));
+    if (offset) {
+      EXPECT_EQ(text_at(r, offset), c.text.substr(0, c.units));
+    }
   }
 }
 
