@@ -278,10 +278,11 @@ void PackageInstaller::CreateBaseFiles(UpdateContext *run, CInstalledList *,
     if (!EnsureEngine(run)) return;
     u32 id = 0, platform = 0;
     if (!Identify(r.type, &id, &platform)) continue;
-    char pattern[kUpdPathBytes], file[kUpdPathBytes];
-    snprintf(pattern, sizeof pattern, "%sbase_nonzups/%u_%u_%d_qor%%04X.zup", run->update_dir,
-             platform, id, r.level);
-    if (!CreateUniqueFileFromPattern(pattern, file, sizeof file)) continue;
+    const std::string pattern = std::string(run->update_dir) + "base_nonzups/" +
+                                std::to_string(platform) + "_" + std::to_string(id) + "_" +
+                                std::to_string(r.level) + "_qor%04X.zup";
+    char file[kUpdPathBytes];
+    if (!CreateUniqueFileFromPattern(pattern.c_str(), file, sizeof file)) continue;
     if (InstallSingle(run, r, false, skip_signature, engine_error, true, file) != 0) unlink(file);
   }
 }
