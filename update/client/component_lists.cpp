@@ -266,11 +266,14 @@ u64 upd_final_build(const CListBase &list, const char *type, const CListBase *ot
   });
   if (start < 0) return 0;
   u64 build = in[start].build;
-  for (int level = 1;; ++level) {
+  // Chains end at level 9 here as everywhere else, so that the newest build
+  // is one an installation can reach.
+  for (int level = 1; level <= kMaxChainLevel; ++level) {
     const int next = next_in_chain(in, type, level, build);
-    if (next < 0) return build;
+    if (next < 0) break;
     build = in[next].build;
   }
+  return build;
 }
 
 u64 upd_chain_end(const CListBase &list, int index, const CListBase *other, int *out_index) {

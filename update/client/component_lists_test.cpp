@@ -254,12 +254,13 @@ TEST_F(UpdateLists, FinalBuildAndChainEnd) {
   EXPECT_EQ(end, 5);
   EXPECT_EQ(upd_chain_end(list, 0, &other, &end), 100u);
 
-  // Levels past 9 are never followed.
+  // Levels past 9 are never followed, neither for the chain's end nor for
+  // the newest build an installation is checked against.
   CListBase deep;
   for (int level = 0; level <= 11; ++level)
     append(&deep, record("D", "d", level, 10 + level, level == 0 ? 0 : 9 + level));
   EXPECT_EQ(upd_chain_end(deep, 0, nullptr, nullptr), 19u);
-  EXPECT_EQ(upd_final_build(deep, "d", nullptr), 21u);
+  EXPECT_EQ(upd_final_build(deep, "d", nullptr), 19u);
 }
 
 TEST_F(UpdateLists, SmallestPackage) {
