@@ -108,8 +108,7 @@ struct ComponentLists {
 
 // The build reached from the level-0 record of type along its chain of
 // incremental packages (each base the build before, up to level 9),
-// searched in other when
-// given, else in list; 0 without a level-0 record.
+// searched in other when given, else in list; 0 without a level-0 record.
 u64 upd_final_build(const CListBase &list, const char *type, const CListBase *other);
 // From the record at index of list, follows levels 1 to 9 (in other when
 // given) whose base is the build reached -> that build; out_index gets the
