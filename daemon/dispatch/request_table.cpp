@@ -26,6 +26,7 @@
 #include "daemon/mgmt/mdm_listener.h"
 #include "daemon/mgmt/mdm_requests.h"
 #include "daemon/mgmt/mdm_task_status.h"
+#include "daemon/onaccess/fac_observers.h"
 #include "daemon/protect/interim_requests.h"
 #include "daemon/quarantine/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "daemon/core/argv_list.h"
+#include "daemon/manager/agent_table.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/onaccess/onaccess_device.h"
@@ -121,7 +122,8 @@ pid_t start_agent(const char *name, const char *const *args, u32 delay, time_t *
     return pid;
   }
   child_begin();
-  become_restricted_user();
+  const AgentEntry *row = agent_row_by_name(name);
+  if (!row || !row->keeps_root) become_restricted_user();
   ArgvList *argv = argv_new();
   argv_add(argv, path);
   for (const char *const *arg = args; arg && *arg; ++arg) argv_add(argv, *arg);

@@ -21,6 +21,9 @@ struct AgentEntry {
   u32 restart_count;
   void (*stop)(pid_t pid, int signo);
   bool (*enabled)();  // asked once, when the agents are first started
+  // Runs as root instead of the restricted user: the on-access agent's
+  // fanotify marks need CAP_SYS_ADMIN.
+  bool keeps_root = false;
 };
 
 enum : int { AGENT_ROWS = 7 };
@@ -30,3 +33,5 @@ extern AgentEntry agent_table[AGENT_ROWS];
 
 // The row whose agent runs as pid, or none.
 AgentEntry *agent_row_by_pid(pid_t pid);
+// The row of the agent name, or none.
+const AgentEntry *agent_row_by_name(const char *name);

@@ -53,7 +53,7 @@ void ce_config_attach(u8 engine_start, u8 onaccess) {
   ce_general_attach();
   ce_scom_attach();
   ce_syslog_attach();
-  ce_fac_attach(onaccess);
+  fac_observer_create(onaccess);
   ce_media_attach();
   ce_report_attach();
   ce_pam_attach();
@@ -114,7 +114,7 @@ void ce_config_deinit() {
   ce_syslog_release();
   ce_scom_release();
   ce_general_release();
-  ce_fac_release();
+  fac_observer_destroy();
   proxy_agent_release();
   ce_media_release();
   ce_scache_release();
@@ -166,6 +166,6 @@ void ce_runtime_attach() {
 }
 
 int runtime_settings_changed(void *, CERuntime *, CERuntime *) {
-  fac_state_refresh();
+  fac_settings_reapply();
   return 0;
 }

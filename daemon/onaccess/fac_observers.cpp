@@ -1,12 +1,27 @@
-// The on-access agent's observer: it holds its path's snapshot; the agent
-// kind is read from "plugins.fac" when start-up asks for it.
+// The "plugins.fac" observer and what is read from its snapshot.
 #include "daemon/onaccess/fac_observers.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "daemon/config/runtime_flags.h"
+#include "daemon/core/daemon_reply.h"
+#include "daemon/settings/json_path.h"
+#include "daemon/stats/collector_events.h"
+#include "daemon/stats/status_record.h"
+#include "ipc/ipc_catalogue.h"
+#include "platform/buffer.h"
+#include "platform/event_log.h"
 
 namespace {
+
+constexpr u32 kReplyHeaderSize = 44;
+constexpr u32 kRtpEnabled = 13;
+constexpr u32 kRtpDisabled = 14;
+constexpr u32 kNoMemoryEvent = 0x14100002;
 
 class CEFac : public CEJsonPathObserver {
  public:
@@ -17,14 +32,130 @@ CERefCounter<CEFac> *ce_fac = nullptr;
 
 bool onaccess_offered() { return runtime_settings_get_bool("features.onaccess.enabled", false); }
 
+bool flag_at(const CEJsonPathObserver *fac, const char *path) {
+  bool on = false;
+  json_get_bool_checked(json_path_get(fac->Value(), path), &on);
+  return on;
+}
+
+bool agent_enabled(const CEJsonPathObserver *fac) {
+  return flag_at(fac, "settings.enabled") && onaccess_offered();
+}
+
+bool protection_active(const CEJsonPathObserver *fac) {
+  return agent_enabled(fac) &&
+         json_path_get_int_checked(fac->Value(), "profile.settings.action_av.action") == 0 &&
+         flag_at(fac, "settings.scanner_enabled");
+}
+
+// The strings of the array at path joined with ':'.
+std::string joined(const CEJsonPathObserver *fac, const char *path) {
+  std::string text;
+  const json_t *list = json_path_get(fac->Value(), path);
+  size_t index;
+  const json_t *item;
+  json_array_foreach(list, index, item) {
+    const char *element = nullptr;
+    json_get_string_checked(item, &element);
+    if (index) text += ':';
+    text += element;
+  }
+  return text;
+}
+
+// The snapshot held for one question.
+class Held {
+ public:
+  Held() : fac_(ce_fac_get()) {}
+  ~Held() {
+    if (fac_) fac_->Unref();
+  }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  const CEJsonPathObserver *get() const { return fac_; }
+
+ private:
+  CEJsonPathObserver *fac_;
+};
+
+int changed(void *user, CEFac *now, CEFac *before) { return fac_settings_changed(user, now, before); }
+
+[[noreturn]] void out_of_memory() {
+  event_log_write(static_cast<int>(0x80000000u), EVENT_CLASS_ERROR, kNoMemoryEvent, nullptr,
+                  nullptr);
+  abort();
+}
+
 }  // namespace
 
-void ce_fac_attach(u8 onaccess) {
+void fac_observer_create(u8 flag) {
   if (!onaccess_offered()) return;
-  ce_fac = new CERefCounter<CEFac>("plugins.fac", nullptr,
-                                   reinterpret_cast<void *>(static_cast<uintptr_t>(onaccess)), true);
+  ce_fac = new CERefCounter<CEFac>("plugins.fac", changed,
+                                   reinterpret_cast<void *>(static_cast<uintptr_t>(flag)), true);
 }
-void ce_fac_release() { ce_observer_release(&ce_fac); }
+
+void fac_observer_destroy() { ce_observer_release(&ce_fac); }
+
 CEJsonPathObserver *ce_fac_get() { return ce_fac ? ce_fac->Get() : nullptr; }
 
-void fac_state_refresh() {}
+int fac_settings_changed(void *, CEJsonPathObserver *now, CEJsonPathObserver *) {
+  if (!onaccess_offered()) return 0;
+  const bool active = protection_active(now);
+  scom_rtp_event(active ? kRtpEnabled : kRtpDisabled);
+  status_set_rtp_state(active ? 1 : 0);
+  return 0;
+}
+
+void fac_settings_reapply() {
+  Held fac;
+  if (fac.get()) fac_settings_changed(nullptr, const_cast<CEJsonPathObserver *>(fac.get()), nullptr);
+}
+
+const char *fac_agent_type_from_settings() {
+  static const char *const kKinds[] = {"fac", "kac", "preload", "dac"};
+  Held fac;
+  if (!fac.get() || !flag_at(fac.get(), "settings.enabled")) return nullptr;
+  const int type = json_path_get_int_checked(fac.get()->Value(), "settings.type");
+  if (type < 1 || static_cast<size_t>(type) > sizeof kKinds / sizeof kKinds[0]) return nullptr;
+  return kKinds[type - 1];
+}
+
+bool fac_agent_enabled() {
+  Held fac;
+  return fac.get() && agent_enabled(fac.get());
+}
+
+bool fac_protection_active() {
+  Held fac;
+  return fac.get() && protection_active(fac.get());
+}
+
+void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
+  if (msg->size < kReplyHeaderSize) return;
+  u32 header[kReplyHeaderSize / 4] = {};
+  header[0] = kReplyHeaderSize;
+  header[1] = IPC_MSG_FAC_SETTINGS;
+  header[3] = msg->component_id;
+  // The handler runs in the scanner process.
+  header[10] = static_cast<u32>(getpid());
+  buffer *body = BufferNew(256);
+  if (!body) out_of_memory();
+  Held fac;
+  std::string include;
+  std::string exclude;
+  if (fac.get()) {
+    u8 *events = reinterpret_cast<u8 *>(&header[6]);
+    events[0] = flag_at(fac.get(), "settings.events.open") ? 1 : 0;
+    events[1] = flag_at(fac.get(), "settings.events.exec") ? 1 : 0;
+    events[2] = flag_at(fac.get(), "settings.events.create") ? 1 : 0;
+    // Without scanning the agent has nothing to report.
+    if (!flag_at(fac.get(), "settings.scanner_enabled")) header[6] = 0;
+    header[7] = static_cast<u32>(json_path_get_int_checked(fac.get()->Value(), "settings.syslog_class"));
+    include = joined(fac.get(), "settings.ctl_incl");
+    exclude = joined(fac.get(), "settings.ctl_excl");
+  }
+  header[8] = ipc_payload_add_string(kReplyHeaderSize, body, include.c_str());
+  header[9] = ipc_payload_add_string(kReplyHeaderSize, body, exclude.c_str());
+  daemon_send_buffer(con, IPC_MSG_FAC_SETTINGS, 0, header, body);
+  BufferFree(body);
+}

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "daemon/onaccess/local_volumes.h"
+#include "daemon/onaccess/fac_observers.h"
 
 const char *ug_fac_agent_type;
 int ug_support_dazuko;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/onaccess/local_volumes.h"
+#include "daemon/onaccess/fac_observers.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
 

@@ -15,7 +15,3 @@ void handle_cloud_process_info(DaemonCon *con, const IpcMessageHeader *msg) {
 void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_unknown_type(con, msg);
 }
-
-void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}

@@ -19,5 +19,3 @@ void handle_cloud_process_info(DaemonCon *con, const IpcMessageHeader *msg);
 void handle_cloud_info(DaemonCon *con, const IpcMessageHeader *msg);
 // 85
 void handle_is_path_excluded(DaemonCon *con, const IpcMessageHeader *msg);
-// 115
-void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg);

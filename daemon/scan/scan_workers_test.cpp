@@ -246,6 +246,22 @@ TEST(WorkerSlots, WithoutAPoolNoWorkerHasASlot) {
 constexpr u32 kEventRegisterFailed = 0x15100038;
 constexpr u32 kEventFileOpen = 0x15100059;
 
+// fac_json with the members the protection state reads, where it has none.
+std::string with_protection_members(const char *fac_json) {
+  json_t *fac = json_loads(fac_json, 0, nullptr);
+  json_t *settings = json_object_get(fac, "settings");
+  if (!json_object_get(settings, "scanner_enabled"))
+    json_object_set_new(settings, "scanner_enabled", json_true());
+  if (!json_object_get(fac, "profile"))
+    json_object_set_new(fac, "profile", json_pack("{s:{s:{s:i}}}", "settings", "action_av",
+                                                  "action", 0));
+  char *text = json_dumps(fac, 0);
+  std::string out = text;
+  free(text);
+  json_decref(fac);
+  return out;
+}
+
 // Our configuration-engine module holds the settings, as in the daemon.
 class OnAccessDevice : public testing::Test {
  protected:
@@ -254,7 +270,7 @@ class OnAccessDevice : public testing::Test {
   }
   void TearDown() override {
     if (!settings_.IsOpen()) return;
-    ce_fac_release();
+    fac_observer_destroy();
     ce_runtime_release();
     settings_.Close();
   }
@@ -269,13 +285,13 @@ class OnAccessDevice : public testing::Test {
   // device chosen from it as at start-up.
   void Configure(const char *fac_json, bool offered = true) {
     Set("runtime.settings", offered ? R"({"features": {"onaccess": {"enabled": 1}}})" : "{}");
-    Set("plugins.fac", fac_json);
+    Set("plugins.fac", with_protection_members(fac_json).c_str());
     ce_runtime_attach_nowatch();
-    ce_fac_attach(0);
+    fac_observer_create(0);
     onaccess_device_select();
   }
   void Unconfigure() {
-    ce_fac_release();
+    fac_observer_destroy();
     ce_runtime_release();
   }
 

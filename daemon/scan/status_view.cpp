@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/scan/settings_snapshot.h"
@@ -82,7 +83,8 @@ void status_scanner_view_attach() {
                                scanning_enabled,
                                scanner_profile_action_is_zero,
                                ondemand_profile_actions,
-                               update_pause};
+                               update_pause,
+                               fac_protection_active};
   status_scanner_view_install(&view);
 }
 

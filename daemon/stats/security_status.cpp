@@ -17,7 +17,6 @@
 #include "daemon/mgmt/mdm_document.h"
 #include "daemon/mgmt/mdm_machines.h"
 #include "daemon/mgmt/mdm_send.h"
-#include "daemon/onaccess/fac_observers.h"
 #include "daemon/stats/status_inputs.h"
 #include "daemon/stats/status_message.h"
 #include "daemon/stats/status_record.h"
@@ -95,7 +94,7 @@ SecurityStatusFacts gather_facts() {
   facts.system_updates_waiting =
       zorvs_itype && zorvs_itype->appliance_sys_upg_enabled && package_upd_available.load() != 0;
   facts.onaccess_feature = feature_on("features.onaccess.enabled");
-  facts.onaccess_active = facts.onaccess_feature && fac_protection_active();
+  facts.onaccess_active = facts.onaccess_feature && scanner.onaccess_protection_active();
   facts.proxy_offered = itype_has_protoscan(1) != 0;
   if (facts.proxy_offered) {
     facts.proxy_web_action_zero = scanner.profile_action_is_zero(kProxyClient, kProxyWebSubtype);

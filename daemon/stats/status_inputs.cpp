@@ -12,9 +12,10 @@ bool not_scanning() { return false; }
 bool no_profile(u32, u32) { return false; }
 void no_ondemand_profiles(void (*)(void *, i64), void *) {}
 bool no_pause(u32 *) { return false; }
+bool no_protection() { return false; }
 
-constexpr StatusScannerView kDefaults{no_engine,    no_capability,        no_module, not_scanning,
-                                      no_profile,   no_ondemand_profiles, no_pause};
+constexpr StatusScannerView kDefaults{no_engine,  no_capability,        no_module, not_scanning,
+                                      no_profile, no_ondemand_profiles, no_pause,  no_protection};
 
 // Installed once at start; the pointer swap keeps readers on a whole view.
 StatusScannerView installed[2] = {kDefaults, kDefaults};
@@ -37,6 +38,7 @@ void status_scanner_view_install(const StatusScannerView *view) {
   keep(&next.profile_action_is_zero, kDefaults.profile_action_is_zero);
   keep(&next.ondemand_profile_actions, kDefaults.ondemand_profile_actions);
   keep(&next.update_pause, kDefaults.update_pause);
+  keep(&next.onaccess_protection_active, kDefaults.onaccess_protection_active);
   current.store(&next);
 }
 

@@ -29,6 +29,8 @@ struct StatusScannerView {
   void (*ondemand_profile_actions)(void (*visit)(void *user, i64 action), void *user);
   // The update client's pause: true with the time updates are paused until.
   bool (*update_pause)(u32 *until);
+  // Real-time (on-access) protection is active.
+  bool (*onaccess_protection_active)();
 };
 
 // Installs view (copied; none restores the defaults above).
