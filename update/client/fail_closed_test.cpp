@@ -69,9 +69,10 @@ const Row kRows[] = {
      [](Inputs &, Outputs &) -> long { return upd_rollback(nullptr, 2000000000u); }, 4865},
     {"upd_backup_modules", [](Inputs &, Outputs &) -> long { return upd_backup_modules(nullptr); },
      4865},
+    // Without a document the defaults are all there is to load.
     {"upd_plugin_settings_load",
      [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_load(&in.settings, nullptr); },
-     0},
+     1},
     {"upd_plugin_settings_save",
      [](Inputs &in, Outputs &) -> long { return upd_plugin_settings_save(&in.settings, nullptr); },
      0},

@@ -57,6 +57,7 @@ UpdateContext *upd_engine_create(const char *data_dir, const char *module_dir,
   context->downloader.SetHooks(
       {update_package_unpack, ini_data_section_to_file, CreateUniqueFileFromPattern});
   context->downloader.Init(context->cache_dir);
+  context->backup.Init(data + "backup/db.xml", data + "backup/", modules, context->clock);
   return context;
 }
 
@@ -87,6 +88,7 @@ int upd_download_standalone(const UpdateOptions *options) {
 void upd_context_set_seams(UpdateContext *context, u64 seed, UpdateClock clock) {
   context->random = UpdateRandom(seed);
   context->clock = clock;
+  context->backup.SetClock(clock);
 }
 
 void upd_set_phase(UpdateContext *context, const UpdateOptions *options, u32 phase) {

@@ -8,6 +8,7 @@
 #include "platform/host_callbacks.h"
 #include "platform/types.h"
 #include "transport/http/url_downloader.h"
+#include "update/client/backup_store.h"
 #include "update/client/component_lists.h"
 #include "update/client/mirror.h"
 #include "update/client/package_installer.h"
@@ -60,6 +61,7 @@ struct UpdateContext {
   CPcuManager pcu;
   CMirror mirror;
   PackageInstaller installer;
+  CBackupStore backup;
 
   explicit UpdateContext(u64 seed) : random(seed) {}
 };

@@ -28,6 +28,8 @@ int upd_rollback(UpdateContext *context, u32 reenable_time);
 // Stores the installed module files as a new snapshot: 0, or a code (4865
 // without context).
 int upd_backup_modules(UpdateContext *context);
+// The number of snapshots, -1 without context.
+int upd_snapshot_count(UpdateContext *context);
 
 // Fills settings with the defaults, then, with a document, from it.
 bool upd_plugin_settings_load(BackupSettings *settings, _XML_HANDLE *doc);

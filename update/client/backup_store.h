@@ -1,0 +1,77 @@
+// Snapshots of the installed module files: an XML database ("db.xml") of
+// snapshots and their modules, the backup copies in the backup directory,
+// and the store's settings record ("config.xml") with the pause of updates.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "update/client/update_pause.h"
+#include "update/client/update_random.h"
+
+class CListBase;
+struct _XML_HANDLE;
+
+struct UPDATER_BACKUP_MODULE_INFO {
+  i32 id;  // module number + 1
+  i32 is64;
+  u64 build;
+  std::string file;  // a plain name inside the backup directory
+};
+
+struct CBackupState {
+  u32 timestamp;
+  std::vector<UPDATER_BACKUP_MODULE_INFO> modules;
+};
+
+enum : int {
+  BACKUP_COPY_FAILED = 4122,
+  BACKUP_NO_SNAPSHOT = 8451,
+  BACKUP_SETTINGS_UNREADABLE = 12548,
+  BACKUP_SETTINGS_UNWRITABLE = 12549,
+};
+
+constexpr u32 kBackupNever = 0xFFFFFFFF;  // LastBackupTime of no backup
+
+class CBackupStore {
+ public:
+  CBackupStore() = default;
+  ~CBackupStore();
+  CBackupStore(const CBackupStore &) = delete;
+  CBackupStore &operator=(const CBackupStore &) = delete;
+
+  // Keeps the paths (directories end in "/"), writes default settings when
+  // none can be read, and empties a database without its VERSION.
+  void Init(const std::string &database, const std::string &backup_dir,
+            const std::string &module_dir, UpdateClock clock);
+  // Saves the module files (0x4000 records) of installed as a snapshot
+  // taken now, sharing backup copies with earlier snapshots -> 0.
+  int CreateSnapshot(const CListBase &installed);
+  int ListSnapshots(std::vector<CBackupState> *out);
+  // 0 or BACKUP_NO_SNAPSHOT; backup copies no other snapshot holds go.
+  int DeleteSnapshot(u32 timestamp);
+  // Puts every module of state back, each through a temporary name in the
+  // module directory: 0, or BACKUP_COPY_FAILED at the first failure. With
+  // a time, updates are then paused until it.
+  int RestoreSnapshot(const CBackupState &state, u32 reenable_time);
+  int Prune(u32 maximum);
+  bool IsBackupEnabled();
+  bool IsPaused(u32 *until);
+  bool IsBackupDue();
+  int Resume() { return SetReenableTime(0); }
+  int SetReenableTime(u32 time);
+  bool MarkBackupTime();
+  void Close();
+  void SetClock(UpdateClock clock) { clock_ = clock; }
+
+ private:
+  bool ReadSettings(BackupSettings *settings);
+  bool WriteSettings(const BackupSettings &settings);
+  void OpenDatabase();
+  bool SaveDatabase();
+
+  std::string database_, backup_dir_, module_dir_, settings_;
+  UpdateClock clock_ = upd_time_now;
+  _XML_HANDLE *doc_ = nullptr;
+};
