@@ -13,7 +13,9 @@
 
 #include "daemon/update/update_engine_ops.h"
 #include "update/client/installed_modules.h"
+#include "update/client/update_context.h"
 #include "update/client/update_package.h"
+#include "update/client/update_pause.h"
 
 namespace {
 
@@ -106,6 +108,29 @@ TEST_F(UpdateInstall, AFailedCommitLeavesTheDirectoryAsItWas) {
   fs::create_directories(dir_ + ".upd-zm001_64.dat");
   EXPECT_EQ(upd_check_installed_modules(dir_.c_str(), 1), 4122);
   EXPECT_EQ(Modules(), std::set<std::string>{"zm000_64.dat"});
+}
+
+TEST_F(UpdateInstall, ASnapshotHoldsEveryInstalledModuleAndRollsBack) {
+  fs::copy(std::string(UPDATE_TEST_TREE) + "/modules", dir_);
+  const std::string data = root_ + "/data";
+  fs::create_directories(data);
+  UpdateContext *context = upd_engine_create(data.c_str(), dir_.c_str(), "1.2.5", "morv", 1);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(upd_backup_modules(context), 0);
+  EXPECT_EQ(upd_snapshot_count(context), 1);
+  std::set<std::string> copies;
+  for (const auto &entry : fs::directory_iterator(data + "/backup"))
+    if (entry.path().extension() == ".bak") copies.insert(entry.path().filename());
+  EXPECT_EQ(copies, (std::set<std::string>{"zm000_64-1.dat.bak", "zm001_64-100.dat.bak",
+                                           "zm002_64-50.dat.bak", "zm003_32-7.dat.bak"}));
+  const std::string engine = read_text(dir_ + "zm001_64.dat");
+  std::ofstream(dir_ + "zm001_64.dat", std::ios::trunc) << "changed";
+  EXPECT_EQ(upd_rollback(context, 4000000000u), 0);
+  EXPECT_EQ(read_text(dir_ + "zm001_64.dat"), engine);
+  u32 until = 0;
+  EXPECT_TRUE(upd_pause_query(context, &until));
+  EXPECT_EQ(until, 4000000000u);
+  upd_engine_destroy(context);
 }
 
 }  // namespace
