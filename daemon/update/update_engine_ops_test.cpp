@@ -248,9 +248,11 @@ TEST_F(UpdateEngineThroughHost, ChoosesTheSmallestPackageFromAnInstalledBuild) {
   const int engine = continuous.FindByName("CONTINUOUS_ENGINE641", 0, 0);
   EXPECT_EQ(continuous[engine].flags & COMPONENT_TO_INSTALL, 0u);
   EXPECT_EQ(upd_final_build(offered, "engine64", nullptr), 190u);
-  for (int i = 0; i < offered.Count(); ++i)
-    if (std::string(offered[i].type) == "engine64")
+  for (int i = 0; i < offered.Count(); ++i) {
+    if (std::string(offered[i].type) == "engine64") {
       EXPECT_EQ(offered[i].flags & COMPONENT_TO_INSTALL, COMPONENT_TO_INSTALL) << offered[i].name;
+    }
+  }
 }
 
 }  // namespace
