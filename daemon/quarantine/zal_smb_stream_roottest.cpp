@@ -4,7 +4,6 @@
 // directory and the mount point must be gone afterwards.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -77,11 +76,15 @@ bool port_answers(int port) {
   return ok;
 }
 
-size_t mount_point_count() {
-  glob_t found{};
-  const size_t n = glob("/tmp/MOUNT_POINT_*", 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
-  globfree(&found);
-  return n;
+// Where the share source is mounted in this test's own mount namespace, or
+// "" when it is not: other tests may mount at the same time, so only this
+// namespace's table is looked at.
+std::string mount_point_of(const std::string &source) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, rest;
+  while (mounts >> device >> point && std::getline(mounts, rest))
+    if (device == source) return point;
+  return "";
 }
 
 bool kernel_has_cifs() {
@@ -144,7 +147,6 @@ class ShareFixture : public ::testing::Test {
 
 TEST_F(ShareFixture, StreamWritesTheArchiveOntoTheShare) {
   if (!kernel_has_cifs()) GTEST_SKIP() << "the kernel offers no CIFS file system";
-  const size_t before = mount_point_count();
   std::vector<u8> object(50000);
   for (size_t i = 0; i < object.size(); ++i) object[i] = static_cast<u8>(i % 251);
   const UploadTarget target{"smb://127.0.0.1/q", kHash, "root", kSharePassword, nullptr,
@@ -154,9 +156,12 @@ TEST_F(ShareFixture, StreamWritesTheArchiveOntoTheShare) {
   char reported[512];
   ASSERT_EQ(stream.SetTarget(&target, reported, sizeof reported), 0);
   ASSERT_EQ(stream.Open(STREAM_MODE_WRITE), 0);
+  const std::string mount_point = mount_point_of("//127.0.0.1/q");
+  EXPECT_EQ(mount_point.rfind("/tmp/MOUNT_POINT_", 0), 0u) << mount_point;
   ASSERT_EQ(stream.Write(-1, object.data(), object.size()), static_cast<i64>(object.size()));
   ASSERT_EQ(stream.Close(), 0);
-  EXPECT_EQ(mount_point_count(), before);
+  EXPECT_EQ(mount_point_of("//127.0.0.1/q"), "");
+  EXPECT_NE(access(mount_point.c_str(), F_OK), 0) << mount_point;
   std::ifstream in(dir_ + "/share/" + kHash + ".zip", std::ios::binary);
   const std::vector<u8> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t data_at = 30 + strlen(kHash);
