@@ -41,8 +41,17 @@ int find_entry_point(const smbios_source &source, u8 entry[kEntryMax]) {
   if (source.read(source.context, kBiosArea, area.data(), area.size()) !=
       static_cast<ssize_t>(area.size()))
     return -1;
-  for (size_t i = 0; i + 16 + 5 <= area.size(); ++i) {
-    if (memcmp(&area[i], "_SM_", 4) != 0 || memcmp(&area[i + 16], "_DMI_", 5) != 0) continue;
+  // Byte by byte from the start; memmem finds the next anchor without a
+  // comparison per offset.
+  constexpr size_t kAnchorsSpan = 16 + 5;
+  if (area.size() < kAnchorsSpan) return -1;
+  const u8 *const last_start = area.data() + area.size() - kAnchorsSpan;
+  for (const u8 *from = area.data(); from <= last_start;) {
+    const void *hit = memmem(from, static_cast<size_t>(last_start - from) + 4, "_SM_", 4);
+    if (!hit) return -1;
+    const size_t i = static_cast<size_t>(static_cast<const u8 *>(hit) - area.data());
+    from = static_cast<const u8 *>(hit) + 1;
+    if (memcmp(&area[i + 16], "_DMI_", 5) != 0) continue;
     const size_t length = area[i + 5];
     if (length > kEntryMax || i + length > area.size()) return -1;
     memcpy(entry, &area[i], length);
