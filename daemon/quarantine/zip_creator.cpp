@@ -4,6 +4,8 @@
 #include <sys/random.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+// Small objects get buffers of their own size (not below this).
+constexpr size_t kSmallestChunk = 16 << 10;
 constexpr u16 kVersion = 20;
 constexpr u16 kFlagEncrypted = 1;
 constexpr u16 kMethodStore = 0;
@@ -45,6 +49,7 @@ struct Work {
   }
   u8 *in = nullptr;
   u8 *out = nullptr;
+  size_t chunk = 0;  // the size of in and of out
   z_stream z{};
   bool deflating = false;
 };
@@ -182,8 +187,10 @@ int CZipCreator::WriteArchive(CStream *source, const char *name_given, const u64
   if (size < 0) return STREAM_E_FAILED;
   if (size > 0xFFFFFFFFll) return ZIP_E_TOO_LARGE;
   Work work;
-  work.in = static_cast<u8 *>(malloc(kChunk));
-  work.out = static_cast<u8 *>(malloc(kChunk));
+  work.chunk = static_cast<u64>(size) < kChunk ? std::max(static_cast<size_t>(size), kSmallestChunk)
+                                                 : kChunk;
+  work.in = static_cast<u8 *>(malloc(work.chunk));
+  work.out = static_cast<u8 *>(malloc(work.chunk));
   if (!work.in || !work.out) return STREAM_E_NO_MEMORY;
 
   const bool encrypting = Encrypting();
@@ -228,12 +235,17 @@ int CZipCreator::WriteArchive(CStream *source, const char *name_given, const u64
   }
 
   if (source->Seek(0, 0) != 0) return ZIP_E_SEEK;
-  bool deflated = deflateInit2(&work.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                               Z_DEFAULT_STRATEGY) == Z_OK;
+  int window_bits = 9;
+  while (window_bits < MAX_WBITS && (i64{1} << window_bits) < size) ++window_bits;
+  // A window and hash no larger than the object compress it the same and
+  // spare setting up 256 KiB of state for every small file.
+  const int memory_level = std::clamp(window_bits - 6, 1, 8);
+  bool deflated = deflateInit2(&work.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -window_bits,
+                               memory_level, Z_DEFAULT_STRATEGY) == Z_OK;
   work.deflating = deflated;
   u64 packed = 0;
   for (i64 read = 0; deflated;) {
-    const u64 n = static_cast<u64>(size - read) < kChunk ? static_cast<u64>(size - read) : kChunk;
+    const u64 n = std::min<u64>(static_cast<u64>(size - read), work.chunk);
     if (n && source->Read(-1, work.in, n) != static_cast<i64>(n)) return STREAM_E_READ;
     read += static_cast<i64>(n);
     const int flush = read == size ? Z_FINISH : Z_NO_FLUSH;
@@ -242,10 +254,10 @@ int CZipCreator::WriteArchive(CStream *source, const char *name_given, const u64
     int status = Z_OK;
     do {
       work.z.next_out = work.out;
-      work.z.avail_out = kChunk;
+      work.z.avail_out = static_cast<uInt>(work.chunk);
       status = deflate(&work.z, flush);
       if (status == Z_STREAM_ERROR) break;
-      const size_t produced = kChunk - work.z.avail_out;
+      const size_t produced = work.chunk - work.z.avail_out;
       EncryptBuffer(work.out, produced);
       if (!write_all(output_, work.out, produced)) return STREAM_E_WRITE;
       packed += produced;
@@ -267,7 +279,7 @@ int CZipCreator::WriteArchive(CStream *source, const char *name_given, const u64
       if (!write_all(output_, sealed, sizeof sealed)) return STREAM_E_WRITE;
     }
     for (i64 left = size; left > 0;) {
-      const u64 n = static_cast<u64>(left) < kChunk ? static_cast<u64>(left) : kChunk;
+      const u64 n = std::min<u64>(static_cast<u64>(left), work.chunk);
       if (source->Read(-1, work.in, n) != static_cast<i64>(n)) return STREAM_E_READ;
       EncryptBuffer(work.in, n);
       if (!write_all(output_, work.in, n)) return STREAM_E_WRITE;
