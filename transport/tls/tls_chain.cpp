@@ -145,18 +145,26 @@ int tls_verify_chain(const void *blob, size_t size, u32 *trust) {
   if (trust) *trust = TLS_TRUST_NO_ISSUER;
   const tls_function_table *t = tls_table();
   if (!t || !blob || !blob_is_well_formed(blob, size)) return -1;
-  X509_STORE *store = t->X509_STORE_new();
-  if (!store) return -1;
-  t->X509_STORE_set_default_paths(store);
   BlobReader reader{static_cast<const unsigned char *>(blob), size};
   const unsigned char *der;
   u32 len;
   int answer = -1;  // also for a blob without entries
+  // The store loads the whole system bundle: made only once a certificate
+  // parses, so junk is refused without reading it.
+  X509_STORE *store = nullptr;
   for (int index = 0; reader.next(&der, &len); ++index) {
     X509 *cert = parse(t, der, len);
     if (!cert) {
       answer = index == 0 ? -1 : 0;
       break;
+    }
+    if (!store) {
+      store = t->X509_STORE_new();
+      if (!store) {
+        t->X509_free(cert);
+        return -1;
+      }
+      t->X509_STORE_set_default_paths(store);
     }
     int error = verify_one(t, store, cert, index, blob, size);
     t->X509_free(cert);
@@ -168,6 +176,6 @@ int tls_verify_chain(const void *blob, size_t size, u32 *trust) {
     answer = error < 0 ? answer_for(X509_V_ERR_UNSPECIFIED, trust) : answer_for(error, trust);
     break;
   }
-  t->X509_STORE_free(store);
+  if (store) t->X509_STORE_free(store);
   return answer;
 }
