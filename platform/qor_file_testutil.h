@@ -20,9 +20,11 @@ namespace file_test {
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/qor_file_test.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
+  // In base, which must exist: a memory file system (/dev/shm) spares a
+  // test that syncs often the disk's flushes.
+  explicit TempDir(const std::string &base = "/tmp") {
+    std::string tmpl = base + "/qor_file_test.XXXXXX";
+    if (!mkdtemp(tmpl.data())) abort();
     path_ = tmpl;
     // Lets an unprivileged child reach what the test places inside.
     chmod(path_.c_str(), 0755);

@@ -19,8 +19,10 @@ namespace {
 using disklog_test::Store;
 using disklog_test::open_store;
 
+// Every input syncs several files: on a memory file system that costs no
+// disk flush.
 const file_test::TempDir &work_dir() {
-  static const file_test::TempDir dir;
+  static const file_test::TempDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
   return dir;
 }
 
@@ -96,6 +98,11 @@ std::string shaped_store(Input in) {
 bool small_kind(const void *, u32 length, u32 kind) { return (kind ^ length) & 1; }
 
 }  // namespace
+
+// One input allocates and frees a few hundred kilobytes of buffers; a
+// quarantine of 16 MiB still holds every block an input freed, while the
+// default 256 MiB made each allocation land on fresh pages.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
   const std::string dir = work_dir().path();
