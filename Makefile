@@ -5,11 +5,12 @@ JOBS       ?= $(shell nproc)
 TEST_DIR   ?= build/test
 TSAN_DIR   ?= build/tsan
 REL_DIR    ?= build/release
+CHECK_DIR  ?= build/release-check
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Rebuilds after a fresh clone reuse earlier compilations when ccache is there.
 LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
 
-.PHONY: all deps release test tsan run bench clean
+.PHONY: all deps release release-check test tsan run bench clean
 
 all: release
 
@@ -33,6 +34,13 @@ tsan: deps
 release: deps
 	cmake -S . -B $(REL_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
+
+# The gcc Release tree with warnings as errors, as far as `make run` and
+# `make bench` build it (CI's check that gcc stays quiet).
+release-check: deps
+	cmake -S . -B $(CHECK_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DTROV_WERROR=ON \
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	cmake --build $(CHECK_DIR) -j $(JOBS) --target run_and_bench
 
 # Builds only what the run starts (the programs and the modules), so a test
 # that does not build does not keep the appliance from running.

@@ -41,8 +41,9 @@ TEST_F(LaunchLog, LinesAsTheirFormatSays) {
   const time_t before = time(nullptr);
   launch_log("daemon/%s startup", "manager");
   launch_log("manager stop %i", 15);
-  launch_log("%d %u %ld %lu %lld %llu %% %s", -3, 4u, LONG_MIN, 5ul, -7ll, ULLONG_MAX,
-             static_cast<const char *>(nullptr));
+  // A null text arrives at run time, as it would from a caller.
+  const char *volatile absent = nullptr;
+  launch_log("%d %u %ld %lu %lld %llu %% %s", -3, 4u, LONG_MIN, 5ul, -7ll, ULLONG_MAX, absent);
   std::istringstream lines(Read());
   std::string line;
   const char *want[] = {"daemon/manager startup", "manager stop 15",

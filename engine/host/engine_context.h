@@ -68,7 +68,7 @@ struct EngineContext {
 };
 
 // What a caller may learn of the loaded loader; size must be 212 on entry.
-struct __attribute__((packed)) EngineLoaderInfo {
+struct EngineLoaderInfo {
   u32 size;
   u16 version[96];
   u32 build;

@@ -90,11 +90,10 @@ std::vector<u8> query_record(const char16_t *text, std::vector<u8> data) {
   const size_t text_bytes = text ? (std::char_traits<char16_t>::length(text) + 1) * 2 : 0;
   const u32 header[5] = {20, 1, text ? 20u : 0u, static_cast<u32>(20 + text_bytes),
                          static_cast<u32>(data.size())};
-  std::vector<u8> record(reinterpret_cast<const u8 *>(header),
-                         reinterpret_cast<const u8 *>(header) + sizeof header);
-  if (text) record.insert(record.end(), reinterpret_cast<const u8 *>(text),
-                          reinterpret_cast<const u8 *>(text) + text_bytes);
-  record.insert(record.end(), data.begin(), data.end());
+  std::vector<u8> record(sizeof header + text_bytes + data.size());
+  memcpy(record.data(), header, sizeof header);
+  if (text) memcpy(record.data() + sizeof header, text, text_bytes);
+  if (!data.empty()) memcpy(record.data() + sizeof header + text_bytes, data.data(), data.size());
   return record;
 }
 

@@ -20,7 +20,7 @@ struct ModuleAllocator {
 static_assert(sizeof(ModuleAllocator) == 24, "the allocator table is three words");
 
 template <typename Unit>
-struct __attribute__((packed)) ModuleString {
+struct ModuleString {
   static constexpr uint64_t kInline = 16 / sizeof(Unit) - 1;
 
   union {
