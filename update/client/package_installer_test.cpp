@@ -232,4 +232,37 @@ TEST_F(UpdateInstallChains, NothingToInstallStillRefreshesReverseBaseFiles) {
   EXPECT_EQ(field(std::string(context_->update_dir) + "base_nonzups/" + bases[0], "build"), 80u);
 }
 
+std::vector<std::pair<int, i64>> progress;
+long record_progress(int kind, void *data, void *) {
+  if (kind == UPDATE_KIND_PROGRESS || kind == UPDATE_KIND_INSTALL_PROGRESS)
+    progress.emplace_back(kind, static_cast<UpdateProgress *>(data)->amount);
+  return 0;
+}
+
+TEST_F(UpdateInstallChains, ProgressAndTheProgramsOwnComponent) {
+  progress.clear();
+  options_->callback = record_progress;
+  snprintf(options_->service_id, sizeof options_->service_id, "morv");
+  options_->language = 1033;
+  CUpdateList update;
+  Level(&update, "engine64", 0, 100, 0);
+  Level(&update, "archives64", 0, 60, 0, "zm002_64.dat");
+  CInstalledList installed;
+  installed.AddModule("engine64");
+  installed.AddModule("archives64");
+  EXPECT_EQ(Install(&update, &installed), 0);
+  EXPECT_EQ(progress, (std::vector<std::pair<int, i64>>{{2, 2}, {3, 1}, {3, 1}}));
+
+  // A wanted program component goes to the program-component manager,
+  // which has no installer here: its answer 3 in the high 16 bits.
+  _COMPONENT_INFO own{};
+  snprintf(own.name, sizeof own.name, "morv_UNIX64_1033");
+  own.category = COMPONENT_CATEGORY_PROGRAM;
+  own.flags = COMPONENT_TO_INSTALL;
+  update.SetSize(update.GetSize() + 1);
+  update[update.GetSize() - 1] = own;
+  installed[0].flags = installed[1].flags = 0;
+  EXPECT_EQ(Install(&update, &installed), 3 << 16);
+}
+
 }  // namespace
