@@ -155,6 +155,10 @@ class DaemonReq : public Req {
   int TakeFd();
   void SetFd(int fd) { fd_ = fd; }
   const char *Text() const { return text_; }
+  // Replaces the path that overrides the message's (none: no override).
+  void SetText(const char *text);
+  // Sets word n of the message copy; false, and nothing changes, outside it.
+  bool SetWord(unsigned n, u32 value);
   const char *ProcessPath() const { return process_path_; }
   int Flags() const { return flags_; }
   u64 Sequence() const { return sequence_; }

@@ -67,6 +67,18 @@ DaemonReq::~DaemonReq() {
   free(process_path_);
 }
 
+void DaemonReq::SetText(const char *text) {
+  char *copy = copy_text(text);
+  free(text_);
+  text_ = copy;
+}
+
+bool DaemonReq::SetWord(unsigned n, u32 value) {
+  if ((static_cast<size_t>(n) + 1) * 4 > message_->size) return false;
+  memcpy(reinterpret_cast<u8 *>(message_) + n * 4, &value, sizeof value);
+  return true;
+}
+
 int DaemonReq::TakeFd() {
   const int fd = fd_;
   fd_ = -1;

@@ -259,7 +259,7 @@ int ScanRequestRun::Run() {
     return 1;
   }
   start_ = scan_request_clock();
-  rename_set_latest_stamp(req_.event_stamp);
+  rename_set_latest_stamp(req_.sender_id, req_.event_stamp);
   ctx_.message = msg_;
   ctx_.engine_params = BufferNew(0);
   ctx_.machine_uuid = req_.machine_uuid;
@@ -804,7 +804,7 @@ void ScanRequestRun::QueueCopy(int list, bool rename_kept) {
   auto *copy = new DaemonReq(nullptr, msg_, msg_->size, &identity, text, pid_,
                              daemon_next_sequence(), request_->Flags());
   if (rename_kept) {
-    rename_keep_request(copy, req_.event_stamp);
+    rename_keep_request(copy);
   } else if (crqueue) {
     crqueue->Enqueue(copy, static_cast<u32>(list), false);
   } else {
