@@ -44,7 +44,9 @@ constexpr const char kDefaults[] = R"({
         "privileges": {"users": [], "groups": []}
       },
       "rollback": {},
-      "proxy": {},
+      "proxy": {"use": 0,
+                "server": {"address": "", "port": 3128,
+                           "credentials": {"username": "", "password": ""}}},
       "mirror": {},
       "update": {},
       "disklogs": {"lifetime_enabled": false, "lifetime": 90, "optimize_enabled": true,
@@ -60,7 +62,7 @@ constexpr const char kDefaults[] = R"({
       "dbg": false,
       "excludes": {"files": []},
       "scache": {"enabled": false, "server": "", "port": 0, "key": ""},
-      "appliance": {},
+      "appliance": {"ssh_enabled": 0, "ssh_password": ""},
       "delivery_manager": {}
     }
   },
@@ -119,7 +121,8 @@ constexpr const char kDefaults[] = R"({
     }
   },
   "plugins": {
-    "scache": {"enabled": 0},
+    "scache": {"enabled": 0, "syslog_class": 7, "cache_entries": 100000, "port": 3310,
+               "hmac_key": "", "loglevel": 1},
     "proxy": {
       "enabled": false,
       "listen_port": 8091,
@@ -142,8 +145,8 @@ constexpr const char kDefaults[] = R"({
                          "certificate": {"data": "", "password": "", "type": 0},
                          "ca_certificates": [], "certificate_revocation_list": [],
                          "verify_peer": 1}},
-    "sva": {"enabled": false},
-    "syscon": {}
+    "sva": {"enabled": false, "epsec_port": 48651, "epsec_iface": "eth1", "vm_threads": 4},
+    "syscon": {"admin_password": "", "updates_enabled": 0, "system_upd_enabled": 0}
   }
 })";
 

@@ -145,6 +145,11 @@ class Space : public Widget {
   NavResult Run(NavResult direction) override { return direction; }
   WidgetSize GetSize() override { return {width_, height_}; }
   void Draw() override {}
+  // Spacers that a view stretches at each layout.
+  void SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
 
  private:
   int width_, height_;

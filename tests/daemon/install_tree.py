@@ -9,7 +9,8 @@ mounts: it never builds a tree on the machine itself.
 The tree: the install directories; the package-id record of a product code
 and build number in the configuration directory's "info/pkgid"; the built
 trov_daemon in the sbin directory (an empty file until it exists; its path
-keys the discovery block) and trov_scache in the library directory; fake
+keys the discovery block) and trov_syscon in the sbin directory, and
+trov_scache in the library directory; fake
 agents as "trov_<name>" in the library directory; the product's module
 files (or a dummy ".dat") in the module directory; the log directory.
 
@@ -61,6 +62,7 @@ class Tree:
         self.build = build
         self.daemon = DAEMON
         self.scache = LIB + "/trov_scache"
+        self.syscon = SBIN + "/trov_syscon"
         self.pkgid = INFO + "/pkgid"
         self.lib = LIB
         self.modules = MODULES
@@ -172,6 +174,9 @@ def build_tree(build_dir, product="TROV", build=1, agents=(), pkgid=True, daemon
     scache = find_program(build_dir, "trov_scache")
     if scache:
         copy_program(scache, tree.scache)
+    syscon = find_program(build_dir, "trov_syscon")
+    if syscon:
+        copy_program(syscon, tree.syscon)
     if agents:
         fake_agent = fake_agent or find_program(build_dir, "fake_agent")
         if not fake_agent:

@@ -1,0 +1,453 @@
+// The settings thread and the daemon-message handler. The copies are
+// written here only; the screens read them on the drawing thread.
+#include "syscon/main/settings_thread.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ipc/config_rpc.h"
+#include "ipc/daemon_discovery.h"
+#include "ipc/ipc_lists.h"
+#include "ipc/jsonrpc_messages.h"
+#include "ipc/loop_socket.h"
+#include "ipc/run_loop.h"
+#include "platform/eapi.h"
+#include "platform/event_log.h"
+#include "platform/install_type.h"
+#include "platform/list.h"
+#include "syscon/console_settings.h"
+#include "syscon/screens/enforced.h"
+
+namespace {
+
+constexpr u32 kEventNoSettings = 0x151000AA;
+constexpr u32 kEventDaemonClosed = 0x1510002F;
+constexpr u32 kEventNoConnection = 0x15100031;
+constexpr int kExitUnavailable = 69;
+constexpr int kExitBadSettings = 65;
+constexpr int kStartTries = 6;
+constexpr int kReconnectTries = 10;
+
+enum : u32 {
+  MSG_STATUS = 7,
+  MSG_SCACHE_STATS = 107,
+  MSG_UPDATES_CHECK = 118,
+  MSG_UPDATES_LIST = 119,
+  MSG_MACHINE_STATS = 120,
+  MSG_PRODUCT_PACKAGE = 126,
+  MSG_SYSTEM_UPDATE = 127,
+};
+
+// Module kinds whose display name and version the guest summary shows.
+constexpr u32 kScannerModuleKind = 2;
+constexpr u32 kSignatureKind = 3;
+constexpr size_t kModuleVersionAt = 256;
+
+// The paths whose enforcement flags follow a load of each subtree.
+const char *const kSysconPaths[] = {"plugins.syscon.admin_password",
+                                    "plugins.syscon.updates_enabled",
+                                    "plugins.syscon.system_upd_enabled"};
+const char *const kProxyPaths[] = {
+    "daemon.settings.proxy.use", "daemon.settings.proxy.server.address",
+    "daemon.settings.proxy.server.credentials.password",
+    "daemon.settings.proxy.server.credentials.username", "daemon.settings.proxy.server.port"};
+const char *const kAppliancePaths[] = {"daemon.settings.appliance.ssh_enabled",
+                                       "daemon.settings.appliance.ssh_password"};
+const char *const kScachePaths[] = {"plugins.scache.cache_entries", "plugins.scache.hmac_key",
+                                    "plugins.scache.port"};
+
+// The loop connection: replaced only by the settings thread; other threads
+// take a reference under connection_lock.
+std::mutex connection_lock;
+ELoopSocket *loop_connection = nullptr;
+// Connections dropped at a reconnection, released when the thread ends.
+std::vector<ELoopSocket *> retired;
+std::atomic<int> reconnect_allowed{0};
+std::atomic<int> stop_requested{0};
+ERunLoop *settings_loop = nullptr;
+
+u32 subscription_ids[TAG_COUNT];
+bool tag_loaded[TAG_COUNT];
+u64 last_machine_stamp = 0;
+
+std::mutex init_mutex;
+std::condition_variable init_cond;
+bool settings_loaded = false;
+
+u32 word(const IpcMessageHeader *msg, unsigned n) { return ipc_msg_word(msg, n); }
+
+u64 u64_at(const IpcMessageHeader *msg, size_t byte) {
+  u64 value;
+  memcpy(&value, reinterpret_cast<const char *>(msg) + byte, sizeof value);
+  return value;
+}
+
+bool tag_offered(SettingsTag tag) {
+  if (tag == TAG_SCACHE) return zorvs_itype && zorvs_itype->scache_enabled;
+  if (tag == TAG_SVA) return zorvs_itype && zorvs_itype->sva_enabled;
+  return true;
+}
+
+// What follows a new subtree: its enforcement flags, then the status.
+void after_apply(SettingsTag tag) {
+  const char *const *paths = nullptr;
+  size_t count = 0;
+  switch (tag) {
+    case TAG_SYSCON:
+      paths = kSysconPaths, count = sizeof kSysconPaths / sizeof *kSysconPaths;
+      break;
+    case TAG_PROXY:
+      paths = kProxyPaths, count = sizeof kProxyPaths / sizeof *kProxyPaths;
+      break;
+    case TAG_APPLIANCE:
+      paths = kAppliancePaths, count = sizeof kAppliancePaths / sizeof *kAppliancePaths;
+      break;
+    case TAG_SCACHE:
+      paths = kScachePaths, count = sizeof kScachePaths / sizeof *kScachePaths;
+      break;
+    default:
+      return;
+  }
+  if (loop_connection) request_enforced_flags(loop_connection, paths, count);
+  refresh_status();
+}
+
+bool apply_and_follow(SettingsTag tag, const json_t *value) {
+  if (!apply_settings(tag, value)) return false;
+  after_apply(tag);
+  return true;
+}
+
+void on_module_item(void *, u32 kind, const u8 *record) {
+  int row = kind == kScannerModuleKind ? 0 : kind == kSignatureKind ? 1 : -1;
+  if (row < 0) return;
+  char version[IPC_STATUS_MODULE_RECORD_SIZE - kModuleVersionAt + 1] = {};
+  memcpy(version, record + kModuleVersionAt, sizeof version - 1);
+  set_module_info(row, module_display_name(kind), version);
+}
+
+void handle_push(const IpcMessageHeader *msg) {
+  const char *text = nullptr;
+  u32 subscription = 0;
+  if (ipc_unpack_settings_push(msg, &text, &subscription) != 0 || !text || subscription == 0)
+    return;
+  int tag = -1;
+  for (u32 t = 0; t < TAG_COUNT; ++t)
+    if (subscription_ids[t] == subscription) tag = static_cast<int>(t);
+  if (tag < 0) return;
+  json_t *result = json_rpc_parse_reply(text, nullptr);
+  if (!result) return;
+  apply_and_follow(static_cast<SettingsTag>(tag),
+                   json_object_get(result, kSettingsPaths[tag]));
+  json_decref(result);
+}
+
+void handle_jsonrpc(const IpcMessageHeader *msg) {
+  const char *text = nullptr;
+  if (ipc_unpack_jsonrpc_reply(msg, &text) == RPC_CLASS_VALUE_FLAGS_GET && text)
+    apply_enforced_flags(text);
+}
+
+void on_daemon_lost();
+
+void daemon_handler(LoopSocket *socket, long, void *) {
+  for (;;) {
+    if (socket->IsClosed()) {
+      on_daemon_lost();
+      return;
+    }
+    IpcMessageHeader *msg = ipc_socket_read_message(socket);
+    if (!msg) {
+      if (socket->IsClosed()) continue;
+      return;
+    }
+    console_handle_message(msg);
+    free(msg);
+  }
+}
+
+void attach_connection(int fd) {
+  auto *connection = new ELoopSocket(fd, LOOP_SOCKET_CONNECTED);
+  connection->Start(daemon_handler, nullptr);
+  std::lock_guard<std::mutex> lock(connection_lock);
+  loop_connection = connection;
+}
+
+void on_daemon_lost() {
+  ELoopSocket *lost;
+  {
+    std::lock_guard<std::mutex> lock(connection_lock);
+    lost = loop_connection;
+    loop_connection = nullptr;
+  }
+  if (!lost) return;
+  lost->StopRead();
+  lost->CloseFd();
+  retired.push_back(lost);
+  if (!reconnect_allowed) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventDaemonClosed);
+    kill(getpid(), SIGTERM);
+    return;
+  }
+  int fd;
+  while ((fd = daemon_connect(kReconnectTries, 0)) < 0 && !stop_requested) {
+  }
+  if (fd < 0) return;
+  attach_connection(fd);
+  if (!load_console_settings()) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
+    exit(kExitBadSettings);
+  }
+}
+
+// Writes what is queued on the connection: the loop no longer runs.
+void flush_now(LoopSocket *socket) {
+  for (int tries = 0; tries < 50 && socket->PendingWriteBytes() > 0 && !socket->IsClosed();
+       ++tries) {
+    pollfd ready{static_cast<int>(socket->Fd()), POLLOUT, 0};
+    if (poll(&ready, 1, 100) > 0) socket->OnWritable();
+  }
+}
+
+void release_connections() {
+  ELoopSocket *connection;
+  {
+    std::lock_guard<std::mutex> lock(connection_lock);
+    connection = loop_connection;
+    loop_connection = nullptr;
+  }
+  if (connection) {
+    connection->CloseFd();
+    connection->Unref();
+  }
+  for (ELoopSocket *old : retired) old->Unref();
+  retired.clear();
+}
+
+// A synchronous exchange on a connection of its own; the reply of id or
+// the end of the console when there is no daemon to ask.
+IpcMessageHeader *exchange(u32 id, u32 *header) {
+  SLoopSocket *connection = daemon_connect_sync(kStartTries, 1);
+  if (!connection) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoConnection);
+    exit(kExitUnavailable);
+  }
+  ipc_send(connection, id, kConsoleComponentId, kConsoleComponentName, header, nullptr, -1);
+  for (;;) {
+    IpcMessageHeader *msg = connection->ReceiveMessage(-1);
+    if (msg->id == IPC_MSG_LOCAL_CLOSED || msg->id == IPC_MSG_LOCAL_WAIT_FAILED) {
+      free(msg);
+      connection->Unref();
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventDaemonClosed);
+      exit(kExitUnavailable);
+    }
+    if (msg->id == id) {
+      connection->Unref();
+      return msg;
+    }
+    free(msg);
+  }
+}
+
+}  // namespace
+
+void console_handle_message(const IpcMessageHeader *msg) {
+  if (msg->error_offset) {
+    ipc_msg_log_error(msg);
+    return;
+  }
+  switch (msg->id) {
+    case MSG_STATUS: {
+      ipc_status_record status;
+      ipc_unpack_status(&status, msg, on_module_item, nullptr);
+      refresh_status();
+      break;
+    }
+    case MSG_SCACHE_STATS:
+      if (msg->size >= 36) {
+        std::unique_lock<std::shared_mutex> lock(cache_stats_lock);
+        cache_stats.entries = word(msg, 6);
+        cache_stats.searches = word(msg, 7);
+        cache_stats.invalid = word(msg, 8);
+      }
+      break;
+    case MSG_MACHINE_STATS:
+      if (msg->size >= 40 && u64_at(msg, 32) > last_machine_stamp) {
+        last_machine_stamp = u64_at(msg, 32);
+        n_sva_machines = word(msg, 6);
+        n_prot_sva_machines = word(msg, 7);
+        refresh_status();
+      }
+      break;
+    case MSG_SYSTEM_UPDATE:
+      start_system_update();
+      break;
+    case IPC_MSG_JSONRPC:
+      handle_jsonrpc(msg);
+      break;
+    case IPC_MSG_SETTINGS_PUSH:
+      handle_push(msg);
+      break;
+    case IPC_MSG_SUBSCRIBE:
+      if (msg->size >= 32 && msg->sender_value < TAG_COUNT)
+        subscription_ids[msg->sender_value] = word(msg, 6);
+      break;
+    case IPC_MSG_SECURITY_STATUS:
+      if (msg->size >= 48) {
+        {
+          std::lock_guard<std::mutex> lock(sec_status_lock);
+          security_status = u64_at(msg, 24);
+        }
+        refresh_status();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool load_console_settings() {
+  json_t *paths = json_array();
+  for (u32 tag = 0; tag < TAG_COUNT; ++tag) {
+    tag_loaded[tag] = tag_offered(static_cast<SettingsTag>(tag));
+    if (tag_loaded[tag]) json_array_append_new(paths, json_string(kSettingsPaths[tag]));
+  }
+  json_t *result = rpc_api_screen_values_get(paths, 0);
+  if (!result) return false;
+  static const SettingsTag kApplyOrder[] = {TAG_SYSCON, TAG_PROXY, TAG_APPLIANCE, TAG_SCACHE,
+                                            TAG_SVA};
+  bool ok = true;
+  for (SettingsTag tag : kApplyOrder) {
+    if (!tag_loaded[tag]) continue;
+    if (!apply_and_follow(tag, json_object_get(result, kSettingsPaths[tag]))) {
+      ok = false;
+      break;
+    }
+  }
+  json_decref(result);
+  if (!ok) return false;
+  for (SettingsTag tag : kApplyOrder) {
+    subscription_ids[tag] = 0;
+    if (tag_loaded[tag] && loop_connection)
+      ipc_subscribe_settings(loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
+                             kSettingsPaths[tag]);
+  }
+  return true;
+}
+
+void *loop_run_thread(void *) {
+  const int fd = daemon_connect(kStartTries, 1);
+  if (fd < 0) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
+    exit(kExitUnavailable);
+  }
+  rpc_agent_create(zorvs_itype && zorvs_itype->ce_product ? zorvs_itype->ce_product : "",
+                   kConsoleComponentId, kConsoleComponentName);
+  settings_loop = run_loop_get(0);
+  attach_connection(fd);
+  if (!load_console_settings()) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
+    exit(kExitBadSettings);
+  }
+  {
+    std::lock_guard<std::mutex> lock(init_mutex);
+    settings_loaded = true;
+  }
+  init_cond.notify_all();
+  ipc_send(loop_connection, IPC_MSG_SECURITY_STATUS, kConsoleComponentId, kConsoleComponentName,
+           nullptr, nullptr, -1);
+  ipc_send(loop_connection, MSG_STATUS, kConsoleComponentId, kConsoleComponentName, nullptr,
+           nullptr, -1);
+
+  while (!stop_requested) settings_loop->Run();
+
+  if (loop_connection) {
+    bool sent = false;
+    for (SettingsTag tag : {TAG_SYSCON, TAG_SCACHE}) {
+      if (!subscription_ids[tag]) continue;
+      ipc_unsubscribe_settings(loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
+                               subscription_ids[tag]);
+      sent = true;
+    }
+    if (sent) flush_now(loop_connection);
+  }
+  release_connections();
+  rpc_api_destroy();
+  return nullptr;
+}
+
+void wait_settings_loaded() {
+  std::unique_lock<std::mutex> lock(init_mutex);
+  init_cond.wait(lock, [] { return settings_loaded; });
+}
+
+void stop_settings_loop() {
+  stop_requested = 1;
+  if (settings_loop) settings_loop->Stop();
+}
+
+void set_reconnect_allowed(bool allowed) { reconnect_allowed = allowed ? 1 : 0; }
+
+bool daemon_connected() {
+  std::lock_guard<std::mutex> lock(connection_lock);
+  return loop_connection != nullptr;
+}
+
+void request_updates_check() {
+  ELoopSocket *connection;
+  {
+    std::lock_guard<std::mutex> lock(connection_lock);
+    connection = loop_connection;
+    if (connection) connection->Ref();
+  }
+  if (!connection) return;
+  ipc_send(connection, MSG_UPDATES_CHECK, kConsoleComponentId, kConsoleComponentName, nullptr,
+           nullptr, -1);
+  connection->Unref();
+}
+
+bool fetch_update_list(std::vector<std::string> *packages, std::string *product_version,
+                       std::string *os_version) {
+  IpcMessageHeader *msg = exchange(MSG_UPDATES_LIST, nullptr);
+  bool ok = msg->size >= 44 && msg->error_offset == 0 && word(msg, 6) == 0;
+  struct_list *list = ok ? ipc_msg_get_string_list(msg, word(msg, 7), word(msg, 8)) : nullptr;
+  if (ok && !list) ok = false;
+  if (ok) {
+    packages->clear();
+    for (list_item *item = ListFirst(list); item; item = ListNext(item))
+      packages->push_back(static_cast<const char *>(ListItemData(item)));
+    const char *product = ipc_msg_get_string(msg, word(msg, 9));
+    const char *os = ipc_msg_get_string(msg, word(msg, 10));
+    *product_version = product ? product : "";
+    *os_version = os ? os : "";
+  }
+  if (list) ListFree(list);
+  if (msg->error_offset) ipc_msg_log_error(msg);
+  free(msg);
+  return ok;
+}
+
+bool fetch_product_package(std::string *directory, std::string *package) {
+  u32 header[7] = {28, MSG_PRODUCT_PACKAGE, 0, kConsoleComponentId, 0, 0, 1};
+  IpcMessageHeader *msg = exchange(MSG_PRODUCT_PACKAGE, header);
+  const char *dir = nullptr, *file = nullptr;
+  if (msg->size >= 32 && msg->error_offset == 0) {
+    dir = ipc_msg_get_string(msg, word(msg, 6));
+    file = ipc_msg_get_string(msg, word(msg, 7));
+  }
+  const bool ok = dir && file;
+  if (ok) {
+    *directory = dir;
+    *package = file;
+  }
+  if (msg->error_offset) ipc_msg_log_error(msg);
+  free(msg);
+  return ok;
+}

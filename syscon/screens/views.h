@@ -1,0 +1,11 @@
+// The views that exist now, as the settings thread may reach them: the
+// pointers are set and cleared, and the views changed by other threads,
+// only under views_lock. The drawing thread draws without it.
+#pragma once
+
+#include <mutex>
+
+class SummView;
+
+extern std::mutex views_lock;
+extern SummView *current_summary;
