@@ -24,6 +24,7 @@
 #include "platform/list.h"
 #include "syscon/console_settings.h"
 #include "syscon/screens/enforced.h"
+#include "syscon/widgets/console_flags.h"
 
 namespace {
 
@@ -79,7 +80,30 @@ u64 last_machine_stamp = 0;
 
 std::mutex init_mutex;
 std::condition_variable init_cond;
-bool settings_loaded = false;
+bool init_done = false;
+// Set when the thread gave up: the code main ends the console with. The
+// thread never calls exit itself, which would destroy what the drawing
+// thread still uses.
+std::atomic<int> fatal_exit_code{0};
+
+void signal_init_done() {
+  {
+    std::lock_guard<std::mutex> lock(init_mutex);
+    init_done = true;
+  }
+  init_cond.notify_all();
+}
+
+// Ends the console from the settings thread: main leaves its views and
+// exits with code.
+void give_up(u32 event, int code) {
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event);
+  fatal_exit_code = code;
+  console_terminate_flag = 1;
+  stop_requested = 1;
+  if (settings_loop) settings_loop->Stop();
+  signal_init_done();
+}
 
 u32 word(const IpcMessageHeader *msg, unsigned n) { return ipc_msg_word(msg, n); }
 
@@ -201,10 +225,7 @@ void on_daemon_lost() {
   }
   if (fd < 0) return;
   attach_connection(fd);
-  if (!load_console_settings()) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
-    exit(kExitBadSettings);
-  }
+  if (!load_console_settings()) give_up(kEventNoSettings, kExitBadSettings);
 }
 
 // Writes what is queued on the connection: the loop no longer runs.
@@ -345,27 +366,22 @@ bool load_console_settings() {
 void *loop_run_thread(void *) {
   const int fd = daemon_connect(kStartTries, 1);
   if (fd < 0) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
-    exit(kExitUnavailable);
+    give_up(kEventNoSettings, kExitUnavailable);
+    return nullptr;
   }
   rpc_agent_create(zorvs_itype && zorvs_itype->ce_product ? zorvs_itype->ce_product : "",
                    kConsoleComponentId, kConsoleComponentName);
   settings_loop = run_loop_get(0);
   attach_connection(fd);
   if (!load_console_settings()) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoSettings);
-    exit(kExitBadSettings);
-  }
-  {
-    std::lock_guard<std::mutex> lock(init_mutex);
-    settings_loaded = true;
-  }
-  init_cond.notify_all();
-  ipc_send(loop_connection, IPC_MSG_SECURITY_STATUS, kConsoleComponentId, kConsoleComponentName,
+    give_up(kEventNoSettings, kExitBadSettings);
+  } else {
+    signal_init_done();
+    ipc_send(loop_connection, IPC_MSG_SECURITY_STATUS, kConsoleComponentId, kConsoleComponentName,
            nullptr, nullptr, -1);
-  ipc_send(loop_connection, MSG_STATUS, kConsoleComponentId, kConsoleComponentName, nullptr,
-           nullptr, -1);
-
+    ipc_send(loop_connection, MSG_STATUS, kConsoleComponentId, kConsoleComponentName, nullptr,
+             nullptr, -1);
+  }
   while (!stop_requested) settings_loop->Run();
 
   if (loop_connection) {
@@ -383,10 +399,13 @@ void *loop_run_thread(void *) {
   return nullptr;
 }
 
-void wait_settings_loaded() {
+int wait_settings_loaded() {
   std::unique_lock<std::mutex> lock(init_mutex);
-  init_cond.wait(lock, [] { return settings_loaded; });
+  init_cond.wait(lock, [] { return init_done; });
+  return fatal_exit_code;
 }
+
+int settings_exit_code() { return fatal_exit_code; }
 
 void stop_settings_loop() {
   stop_requested = 1;

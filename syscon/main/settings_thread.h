@@ -14,12 +14,16 @@
 constexpr u32 kConsoleComponentId = 0x2000604;
 constexpr char kConsoleComponentName[] = "syscon";
 
-// The thread's body: connects (exit 69 without a daemon), loads the
-// settings (exit 65 when they do not unpack), signals start-up and runs
-// the loop until stop_settings_loop.
+// The thread's body: connects, loads the settings, signals start-up and
+// runs the loop until stop_settings_loop. When it gives up (no daemon: 69;
+// settings that do not unpack: 65) it sets the console's terminate flag
+// and leaves the exit code for main.
 void *loop_run_thread(void *unused);
-// Blocks until the thread has finished its first load.
-void wait_settings_loaded();
+// Blocks until the thread has finished its first load or given up; the
+// exit code it gave up with, else 0.
+int wait_settings_loaded();
+// The code the thread gave up with later (a reload after reconnecting), or 0.
+int settings_exit_code();
 void stop_settings_loop();
 
 // Loads every subtree the install type has and subscribes to each.

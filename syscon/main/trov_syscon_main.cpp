@@ -75,7 +75,10 @@ void start_settings_thread(pthread_t *thread) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoThread, &reason);
     exit(kExitNoThread);
   }
-  wait_settings_loaded();
+  if (const int code = wait_settings_loaded()) {
+    pthread_join(*thread, nullptr);
+    exit(code);
+  }
 }
 
 // What the appliance's own terminal does once before the screens.
@@ -144,6 +147,7 @@ int main(int argc, char **argv) {
     vshield_auditor_uname.clear();
     vshield_auditor_psw.clear();
   }
+  if (const int code = settings_exit_code()) exit(code);
   if (!console_halting_flag) return 0;
   restore_terminal();
   sleep_forever();
