@@ -119,9 +119,16 @@ install_type make_trov_guests_test() {
   return r;
 }
 
+install_type make_trov_guests_only_test() {
+  install_type r = make_trov_guests_test();
+  r.type = kItypeTrovGuestsOnlyTest;
+  r.scache_enabled = false;
+  return r;
+}
+
 install_type g_records[] = {make_trov(),      make_trova(),
                             make_trov_test(), make_trov_update_test(),
-                            make_trov_guests_test()};
+                            make_trov_guests_test(), make_trov_guests_only_test()};
 #else
 install_type g_records[] = {make_trov(), make_trova()};
 #endif

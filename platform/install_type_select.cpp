@@ -31,6 +31,7 @@ const product_code kProductCodes[] = {
     {"TROVT", kItypeTrovTest},
     {"TROVU", kItypeTrovUpdateTest},
     {"TROVG", kItypeTrovGuestsTest},
+    {"TROVV", kItypeTrovGuestsOnlyTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

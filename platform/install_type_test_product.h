@@ -10,3 +10,6 @@
 constexpr i32 kItypeTrovTest = 9;
 constexpr i32 kItypeTrovUpdateTest = 10;
 constexpr i32 kItypeTrovGuestsTest = 11;
+// Guest-machine protection without the scan cache, whose console shows the
+// guest summary: "TROVV".
+constexpr i32 kItypeTrovGuestsOnlyTest = 12;

@@ -65,6 +65,22 @@ class Pane:
                 return line
         return ""
 
+    def value(self, label, expected, seconds=WAIT):
+        """Waits until the text right of label on its line (up to the
+        border) is expected."""
+        deadline = time.monotonic() + seconds
+        while True:
+            found = None
+            for line in self.screen().splitlines():
+                if label in line:
+                    found = line.split(label, 1)[1].split("\u2502")[0].strip()
+            if found == expected:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("%s shows %r, not %r:\n%s" % (label, found, expected,
+                                                                   self.screen()))
+            time.sleep(0.05)
+
     def keys(self, *keys):
         subprocess.run(self.tmux + ["send-keys", "-t", "console"] + list(keys), check=True)
 

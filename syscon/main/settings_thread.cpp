@@ -24,6 +24,7 @@
 #include "platform/list.h"
 #include "syscon/console_settings.h"
 #include "syscon/screens/enforced.h"
+#include "syscon/screens/system_update.h"
 #include "syscon/widgets/console_flags.h"
 
 namespace {

@@ -16,5 +16,3 @@ void apply_enforced_flags(const char *answer);
 void update_menu_locks();
 // Recomputes what the views show from the daemon's status word.
 void refresh_status();
-// The daemon's call for an automatic operating-system update.
-void start_system_update();

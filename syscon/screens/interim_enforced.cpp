@@ -1,9 +1,8 @@
-// Interim bodies: the enforcement flags, the status refresh and the
-// automatic update are not kept yet.
+// Interim bodies: the enforcement flags and the status refresh are not
+// kept yet.
 #include "syscon/screens/enforced.h"
 
 void request_enforced_flags(LoopSocket *, const char *const *, size_t) {}
 void apply_enforced_flags(const char *) {}
 void update_menu_locks() {}
 void refresh_status() {}
-void start_system_update() {}

@@ -24,7 +24,11 @@ from a client); a bad frame is logged and the connection dropped.
 Control: after start-up it prints "ready" on standard output. Each line on
 standard input is a command: "push" sends a 2049 settings push (w6 status
 0, s(w7) JSON-RPC reply text, w8 subscription id) for every subscription;
-"push-error" sends one with status 5 and no text; "silence" leaves every
+"push-error" sends one with status 5 and no text; "send HEX" sends the
+frame (hex bytes) to every connected client as it is, as the daemon pushes
+its statistics (107, 120), status (2052), settings (2049) and the system
+update call (127); "refuse-set" answers every later values_set with an
+error entry for each path and stores nothing; "silence" leaves every
 later 2048 unanswered; "reply ID HEX[,HEX...]" scripts the frames (hex
 bytes; word 2 becomes the request's cookie) sent for every later message
 ID, where the item "close" closes the connection instead. End of input stops it and
@@ -122,6 +126,8 @@ class FakeDaemon:
         self.subscriptions = {}  # id -> (connection, path)
         self.next_subscription = 100
         self.silent = False
+        self.refuse_set = False
+        self.connections = []
         self.replies = {}  # message id -> scripted frames (hex) or "close"
         self.selector = selectors.DefaultSelector()
         self.log = open(args.log, "a", buffering=1) if args.log else None
@@ -137,6 +143,8 @@ class FakeDaemon:
             self.drop(conn)
 
     def drop(self, conn):
+        if conn in self.connections:
+            self.connections.remove(conn)
         for sub in [s for s, (c, _) in self.subscriptions.items() if c is conn]:
             del self.subscriptions[sub]
         try:
@@ -261,6 +269,10 @@ class FakeDaemon:
         method = request["method"]
         params = request["params"]
         if method == "_CE.rpc_api.screen_values_set":
+            if self.refuse_set:
+                return [{"prefix": path, "error_table": {"result": "CE_RET_ERROR",
+                                                         "result_EN": "refused"}}
+                        for path in params["values"]]
             self.settings.update(params["values"])
             return [{"prefix": path, "error_table": {"result": "CE_RET_OK", "result_EN": "OK"}}
                     for path in params["values"]]
@@ -331,6 +343,12 @@ class FakeDaemon:
             self.push(5)
         elif command == "silence":
             self.silent = True
+        elif command == "refuse-set":
+            self.refuse_set = True
+        elif command.startswith("send "):
+            data = bytes.fromhex(command.split(" ", 1)[1])
+            for conn in list(self.connections):
+                self.send(conn, data)
         elif command.startswith("reply "):
             _, msg_id, frames = command.split(" ", 2)
             self.replies[int(msg_id)] = frames.split(",")
@@ -346,6 +364,7 @@ class FakeDaemon:
                 if key.data == "listen":
                     sock, _ = listener.accept()
                     conn = Connection(sock)
+                    self.connections.append(conn)
                     self.selector.register(sock, selectors.EVENT_READ, conn)
                 elif key.data == "control":
                     if not self.on_command():
