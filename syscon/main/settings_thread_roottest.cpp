@@ -166,10 +166,13 @@ TEST_F(SettingsThread, MachineCountsTakeOnlyNewerStamps) {
 
 TEST_F(SettingsThread, PushesOfKnownSubscriptionsOnly) {
   u32 syscon_subscription = 0;
-  for (const std::string &line : daemon->Log())
-    if (line.find("path=plugins.syscon ") != std::string::npos)
-      syscon_subscription = static_cast<u32>(std::stoul(line.substr(line.find("subscription=") + 13)));
-  ASSERT_NE(syscon_subscription, 0u);
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string &line : daemon->Log())
+      if (line.find("path=plugins.syscon ") != std::string::npos)
+        syscon_subscription =
+            static_cast<u32>(std::stoul(line.substr(line.find("subscription=") + 13)));
+    return syscon_subscription != 0;
+  }));
   auto push = [](u32 subscription, u32 status, const char *json) {
     std::string text = json;
     text.push_back('\0');

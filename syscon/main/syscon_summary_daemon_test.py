@@ -93,9 +93,8 @@ class SummaryOnTrov(ConsoleTest):
     def test_counters_follow_the_cache_and_escape_ends_with_the_terminal_as_before(self):
         self.start_daemon()
         pane = self.pane()
-        screen = pane.shows("Total cache searches:")
-        self.assertIn("Zorv Trove Cache Server, version 1.2.5.1", screen)
-        self.assertIn("<ESC> Exit Console", screen)
+        pane.shows("Zorv Trove Cache Server, version 1.2.5.1")
+        screen = pane.shows("<ESC> Exit Console")
         self.assertNotIn("IP address:", screen, "no addresses away from the login console")
         send_datagrams(search(1), search(2), search(3))
         pane.value("Total cache searches:", "3")
@@ -189,12 +188,12 @@ class SummaryOnTheAppliance(ConsoleTest):
 
     def test_vm_settings_then_addresses_and_agent_rows_that_follow(self):
         pane = self.pane(env={"TERM": "screen"})
-        screen = pane.shows("IP address:")
+        pane.shows("IP address:")
         runs = tool_runs(PYTHON2)
         self.assertEqual(runs, [[PYTHON2, "/opt/zorv/trov/lib/trov_vmset.pyc",
                                  "--ce-product=trov_linux", "--scache"]])
-        self.assertNotIn("<ESC> Exit Console", screen)
-        self.assertIn("Zorv Trove Cache Server, version 1.2.5.1 T0", screen)
+        pane.shows("Zorv Trove Cache Server, version 1.2.5.1 T0")
+        self.assertNotIn("<ESC> Exit Console", pane.shows("<ENTER> Enter management mode"))
         pane.shows("192.0.2.10")
         self.assertIn("4.5.6", pane.line("Zorv Overseer agent version:"))
         pane.shows("connected")
