@@ -124,8 +124,11 @@ TEST_F(SettingsThread, LoadsEverySubtreeOfTheInstallTypeAndSubscribesToEach) {
   }));
   EXPECT_EQ(subscribed[0].rfind("path=plugins.syscon ", 0), 0u);
   EXPECT_EQ(subscribed[4].rfind("path=plugins.sva ", 0), 0u);
-  for (const std::string &line : daemon->Log())
-    if (line.rfind("2050 ", 0) == 0) EXPECT_NE(line.find("component=0x2000604 name=syscon"), std::string::npos);
+  for (const std::string &line : daemon->Log()) {
+    if (line.rfind("2050 ", 0) == 0) {
+      EXPECT_NE(line.find("component=0x2000604 name=syscon"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SettingsThread, TakesTheModuleRowsOfTheStatusReply) {
