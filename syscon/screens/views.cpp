@@ -3,3 +3,4 @@
 
 std::mutex views_lock;
 SummView *current_summary = nullptr;
+Menu *current_menu = nullptr;

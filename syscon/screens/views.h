@@ -5,7 +5,10 @@
 
 #include <mutex>
 
+class Menu;
 class SummView;
 
 extern std::mutex views_lock;
 extern SummView *current_summary;
+// The management view's menu while one is shown.
+extern Menu *current_menu;
