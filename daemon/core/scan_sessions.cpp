@@ -1,5 +1,5 @@
 // The scan-session table's set-up, the activity mask and its notification
-// to the GUI clients, and the end of the open sessions at shutdown.
+// to the GUI clients.
 #include "daemon/core/scan_sessions.h"
 
 #include <unistd.h>
@@ -41,22 +41,6 @@ u32 session_activity() {
   }
   qor_rwlock_unlock(scan_sessions_lock);
   return mask;
-}
-
-void sessions_end_all() {
-  int ended = 0;
-  qor_rwlock_wrlock(scan_sessions_lock);
-  for (ScanSessionSlot &slot : scan_sessions) {
-    if (slot.use_count <= 0) continue;
-    const i32 index = slot.index;
-    memset(&slot, 0, sizeof slot);
-    slot.index = index;
-    ++ended;
-  }
-  qor_rwlock_unlock(scan_sessions_lock);
-  if (!ended) return;
-  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%i scans on finish", ended);
-  scan_activity_broadcast();
 }
 
 void scan_activity_broadcast() {

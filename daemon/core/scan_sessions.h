@@ -1,18 +1,20 @@
 // The scanner's scan-session table: 1024 slots under one read-write lock,
 // with a pause flag per slot. A slot is open while its use count is above
-// zero. Clients open sessions through their requests; the scanner's start
-// sets the table up and its shutdown ends what is still open.
+// zero. Clients open and end sessions through their requests (the scan
+// layer's scan_session.h); the scanner's start sets the table up.
 #pragma once
 
 #include "platform/types.h"
 
 class CeConfiguration;
+class DaemonCon;
 class DisklogScan;
 class ScannerProfile;
 struct qor_event_group;
 struct qor_rwlock;
 
 constexpr int kScanSessionSlots = 1024;
+constexpr size_t kSessionProfileNameSize = 256;
 
 enum : u32 {
   SESSION_SCANNING = 1u << 0,
@@ -22,17 +24,25 @@ enum : u32 {
 
 struct ScanSessionSlot {
   i32 index;
-  u32 session_id;
+  u32 session_id;  // odd while open
   u64 start_ms;
+  void *engine_session;  // none when the engine opened none
   DisklogScan *scan_log;  // none without a scan log
+  DaemonCon *con;         // holds one session use of the connection
   u32 kind;
   u32 client_handle;
   u32 state;  // SESSION_* bits
-  i32 use_count;
+  i32 use_count;  // 1 for the open session, 1 more per running scan
+  char profile_name[kSessionProfileNameSize];
+  char *machine;      // guest machine, heap copy or none
+  char *command_ref;  // heap copy or none
+  CeConfiguration *config;  // one reference held
+  ScannerProfile *profile;
   bool counted;  // counts as a running session
 };
 
-// The table and its guards; valid after session_table_init.
+// The table and its guards; valid after session_table_init. The lock is
+// taken for reading only by session_activity.
 extern ScanSessionSlot scan_sessions[kScanSessionSlots];
 extern qor_rwlock *scan_sessions_lock;
 extern qor_event_group *scan_sessions_pause;
@@ -49,16 +59,3 @@ u32 session_activity();
 // word 6 to every GUI client, so that one offering an action after the last
 // scan knows when it may act.
 void scan_activity_broadcast();
-
-// Ends every open session at the scanner's stop; the clients learn of it
-// through the session notification.
-void sessions_end_all();
-
-// The session a scan request names (slot index, session id) lends its
-// settings for one use: its engine session handle, with its scan-log id,
-// session id, configuration and profile, counting one use; 0 with both ids
-// zeroed when the slot does not hold that session.
-i32 scan_session_lookup(u32 slot, u32 session_id, i32 *scan_log_id, i32 *found_session_id,
-                        CeConfiguration **config, ScannerProfile **profile);
-// Ends one use counted by scan_session_lookup.
-void scan_session_release(u32 slot, u32 session_id);

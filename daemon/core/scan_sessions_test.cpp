@@ -1,4 +1,4 @@
-// The session table's activity mask and the end of open sessions at stop.
+// The session table's activity mask.
 #include "daemon/core/scan_sessions.h"
 
 #include <gtest/gtest.h>
@@ -46,17 +46,6 @@ TEST(ScanSessions, ActivityCountsOpenSessionsThatAreNotPaused) {
   for (const auto &c : cases) {
     fill(c.slots);
     EXPECT_EQ(session_activity(), c.mask) << c.slots.size();
-  }
-}
-
-TEST(ScanSessions, EndAllFreesEveryOpenSlotAndKeepsIndexes) {
-  fill({{1, SESSION_SCANNING, true}, {3, SESSION_PAUSED, false}});
-  sessions_end_all();
-  EXPECT_EQ(session_activity(), 0u);
-  for (int i = 0; i < kScanSessionSlots; ++i) {
-    EXPECT_EQ(scan_sessions[i].index, i);
-    EXPECT_EQ(scan_sessions[i].use_count, 0);
-    EXPECT_EQ(scan_sessions[i].scan_log, nullptr);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "daemon/dispatch/queue_stop.h"
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/notify_windows.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/update/update_control.h"
@@ -16,6 +17,7 @@ void wake_reply_wait(LoopSocket *connection, void *) {
 }  // namespace
 
 void crqueue_on_close() {
+  notify_windows_stop();
   cancel_update();
   if (crqueue) crqueue->ForEachConnection(wake_reply_wait, nullptr);
   // The last worker to leave stops the loop; without workers nobody would.

@@ -16,7 +16,7 @@
 #include "daemon/core/file_coordination.h"
 #include "daemon/core/geoip_request.h"
 #include "daemon/core/presentation_mode.h"
-#include "daemon/core/interim_requests.h"
+#include "daemon/core/notify_windows.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/logs/disklog_requests.h"
 #include "daemon/logs/interim_requests.h"
@@ -32,6 +32,7 @@
 #include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/interim_requests.h"
 #include "daemon/scan/scan_request.h"
+#include "daemon/scan/scan_session.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/stats/security_status.h"
 #include "daemon/stats/stats_requests.h"
@@ -105,6 +106,8 @@ constexpr RunsOn kLoopThread = RunsOn::kLoopThread;
 // and privileged clients may pass them.
 // A refused restore is answered as a failed one.
 constexpr u32 kRestoreRefusedEvent = 0x15100127;
+// An answer to a window from a client that may not give it.
+constexpr u32 kForeignAnswerEvent = 0x1510010C;
 // "Permission denied", which clients expect for a refused log deletion or
 // settings-archive transfer.
 constexpr u32 kPermissionDeniedEvent = 0x1410000D;
@@ -135,13 +138,19 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_DELETE_DISKLOG_RECORDS, conn_msg<disklog_delete_records_request>, kPrivileged,
      kWorker, kPermissionDeniedEvent},
     {IPC_MSG_GET_DISKLOG_RECORDS, conn_msg<disklog_get_records_request>, kAnyClient, kWorker},
+    // A session is ended or interrupted only by its own connection or a
+    // privileged client: the handlers compare the slot's connection.
     {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_END, conn_msg<handle_session_end>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_INTERRUPT, whole_request<handle_session_interrupt>, kAnyClient, kLoopThread},
     {IPC_MSG_STATS, conn_msg<stats_request>, kAnyClient, kFastWorker},
     {IPC_MSG_STATS_ALL, conn_msg<stats_all_request>, kAnyClient, kWorker},
-    {IPC_MSG_ALERTWIN, whole_request<alert_answer_received>, kAnyClient, kLoopThread},
-    {IPC_MSG_ACTIONWIN, whole_request<action_answer_received>, kAnyClient, kLoopThread},
+    // Windows are answered at the desktop: other clients' answers are
+    // dropped as foreign ones; whose desktop may answer is the wait's.
+    {IPC_MSG_ALERTWIN, whole_request<alert_answer_received>, kDesktopClient, kLoopThread,
+     kForeignAnswerEvent},
+    {IPC_MSG_ACTIONWIN, whole_request<action_answer_received>, kDesktopClient, kLoopThread,
+     kForeignAnswerEvent},
     {IPC_MSG_19, conn_msg<sched_last_run_request>, kAnyClient, kWorker},
     {IPC_MSG_SCHED_DEFERRED_TASK, conn_msg<sched_deferred_answer_request>, kAnyClient, kWorker},
     {IPC_MSG_UPDATE_PROGRESS, conn_msg<update_progress_request>, kAnyClient, kFastWorker},

@@ -2,6 +2,7 @@
 // globals, and the small hooks that answer from the install type.
 #include <cstdint>
 
+#include "daemon/core/notify_windows.h"
 #include "daemon/main/engine_hooks.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/scache_client.h"
@@ -25,6 +26,12 @@ void quar_info_for_uuid_slot(const char *base, const void *machine, void *text) 
   engine_quar_info_for_uuid_hook(base, machine, text);
 }
 
+int alert_window_slot(u32 user, u64 data, u64 length, u64 answer, u64 answer_size) {
+  return show_alert_window(static_cast<int>(user), reinterpret_cast<const void *>(data),
+                           static_cast<u32>(length), reinterpret_cast<char *>(answer),
+                           static_cast<u32>(answer_size));
+}
+
 u32 dns_get_slot(u64 out, u64 capacity, u64 needed) {
   return static_cast<u32>(engine_dns_servers_hook(reinterpret_cast<void *>(out),
                                                   static_cast<u32>(capacity),
@@ -43,6 +50,9 @@ void engine_hooks_install() {
   zorvs_report_event = engine_report_event_hook;
   zorvs_get_quar_info = engine_quar_info_hook;
   zorvs_get_quar_info_for_uuid = quar_info_for_uuid_slot;
+  zorvs_show_alert_window = alert_window_slot;
+  zorvs_show_action_window = show_action_window;
+  zorvs_report_virus_box = report_virus_box;
   zorvs_import_xml_settings = excludes_import_xml_settings;
   zorvs_get_major_version = daemon_major_version;
   zorvs_get_info_package_features = engine_package_features_hook;
@@ -57,6 +67,9 @@ void engine_hooks_clear() {
   zorvs_report_event = nullptr;
   zorvs_get_quar_info = nullptr;
   zorvs_get_quar_info_for_uuid = nullptr;
+  zorvs_show_alert_window = nullptr;
+  zorvs_show_action_window = nullptr;
+  zorvs_report_virus_box = nullptr;
   zorvs_import_xml_settings = nullptr;
   zorvs_get_major_version = nullptr;
   zorvs_get_info_package_features = nullptr;

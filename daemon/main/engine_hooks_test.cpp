@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/config/runtime_flags.h"
+#include "daemon/core/notify_windows.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/quarantine/quarantine_user_paths.h"
@@ -109,6 +110,8 @@ TEST(EngineHookTable, FilledAtStartEmptyAtEnd) {
   EXPECT_EQ(zorvs_get_failsafe_url, daemon_failsafe_url);
   EXPECT_EQ(zorvs_action_mode_to_raw, engine_action_mode_hook);
   EXPECT_EQ(zorvs_get_vmcache_settings, zorvs_daemon_get_vmcache_settings);
+  EXPECT_EQ(zorvs_show_action_window, show_action_window);
+  EXPECT_EQ(zorvs_report_virus_box, report_virus_box);
   // The slots that take the module's untyped arguments reach their hooks.
   ASSERT_NE(zorvs_dns_get, nullptr);
   EXPECT_EQ(zorvs_dns_get(0, 64, 0), 7010u);
@@ -128,6 +131,12 @@ TEST(EngineHookTable, FilledAtStartEmptyAtEnd) {
     out.Release();
   }
   EXPECT_EQ(zorvs_get_major_version(), 1);
+  // No desktop client is connected: the alert answers 1 at once.
+  ASSERT_NE(zorvs_show_alert_window, nullptr);
+  char answer[8];
+  EXPECT_EQ(zorvs_show_alert_window(0, reinterpret_cast<u64>("x"), 1,
+                                    reinterpret_cast<u64>(answer), sizeof answer),
+            1);
 
   engine_hooks_clear();
   EXPECT_EQ(zorvs_report_event, nullptr);
@@ -141,6 +150,9 @@ TEST(EngineHookTable, FilledAtStartEmptyAtEnd) {
   EXPECT_EQ(zorvs_dns_register_cbk, nullptr);
   EXPECT_EQ(zorvs_action_mode_to_raw, nullptr);
   EXPECT_EQ(zorvs_get_vmcache_settings, nullptr);
+  EXPECT_EQ(zorvs_show_alert_window, nullptr);
+  EXPECT_EQ(zorvs_show_action_window, nullptr);
+  EXPECT_EQ(zorvs_report_virus_box, nullptr);
 }
 
 TEST(EngineQuarantineHooks, OwnerAndMachineReachTheDirectoryList) {

@@ -17,7 +17,7 @@
 #include "daemon/core/launch_log.h"
 #include "daemon/core/name_cache.h"
 #include "daemon/core/request_queue.h"
-#include "daemon/core/scan_sessions.h"
+#include "daemon/scan/scan_session.h"
 #include "daemon/core/system_info.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/dispatch/queue_stop.h"

@@ -150,6 +150,11 @@ u32 scan_engine_client_type(u32 sender, u32 request_flags, u32 word16) {
   return 0;
 }
 
+ScannerIds scanner_id_for_client(u32 client_id, u32 value, u32 flags) {
+  const u32 scanner_id = scan_engine_client_type(client_id, flags, value);
+  return scanner_id ? ScannerIds{scanner_id, client_id} : ScannerIds{0, 0};
+}
+
 int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) {
   const IpcMessageHeader *msg = ctx->message;
   u32 request_flags = 0, word16 = 0;

@@ -45,7 +45,7 @@ struct ScanRequestContext {
   u32 client_id;
   const char *user;
   u32 user_id;
-  i32 session_handle;
+  i32 session_handle;  // non-zero for a scan in a session
   u32 object_kind;
   i32 engine_mark_a, engine_mark_b;
   i32 rtp_override, sfx_override, adv_heur_override, no_default_archives_override;
@@ -119,3 +119,13 @@ i32 ScanInternal(EngineScanner *scanner, ScanRequestContext *ctx, const param_li
 // The engine client type of a sender (0 and event 0x15100101 for one
 // missing from the table); the proxy client gives its word 16.
 u32 scan_engine_client_type(u32 sender, u32 request_flags, u32 word16);
+
+// The engine client type a client's scans use (its scanner id) and the
+// client id that selects its profile; both 0, with event 0x15100101, for a
+// client without one. value: the proxy's own type; flags 0x2000 lets the
+// guest-file client scan as a desktop scanner.
+struct ScannerIds {
+  u32 scanner_id;
+  u32 client_id;
+};
+ScannerIds scanner_id_for_client(u32 client_id, u32 value, u32 flags);

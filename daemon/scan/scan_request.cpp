@@ -26,13 +26,14 @@
 #include "daemon/core/file_coordination.h"
 #include "daemon/core/name_cache.h"
 #include "daemon/core/request_queue.h"
-#include "daemon/core/scan_sessions.h"
+#include "daemon/core/notify_windows.h"
 #include "daemon/stats/collector_events.h"
 #include "daemon/stats/reports.h"
 #include "daemon/stats/statistics.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/onaccess/rename_tracking.h"
 #include "daemon/scan/scan_messages.h"
+#include "daemon/scan/scan_session.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/tasks/scheduler.h"
@@ -168,11 +169,15 @@ class ScanRequestRun {
         snapshot_(snapshot),
         con_(request->Con()),
         msg_(request->Message()),
-        identity_(request->Identity()) {}
+        identity_(request->Identity()) {
+    // The action window asks this client's user.
+    daemon_set_current_con(con_);
+  }
 
   ~ScanRequestRun() {
     if (own_fd_ >= 0) close(own_fd_);
-    if (session_looked_up_) scan_session_release(req_.session_slot, req_.session_id);
+    if (session_id_ != 0) session_scan_finished(req_.session_slot, req_.session_id);
+    daemon_set_current_con(nullptr);
     if (ctx_.detections) detection_list_free(ctx_.detections);
     free(ctx_.scan_result);
     BufferFree(ctx_.engine_params);
@@ -232,8 +237,7 @@ class ScanRequestRun {
   int scanner_index_ = CLIENT_STATS_NONE;
   std::string user_;
   pid_t pid_ = 0;
-  bool session_looked_up_ = false;
-  i32 scan_log_id_ = 0, session_id_ = 0;
+  u32 session_kind_ = 0, session_id_ = 0;
   CeConfiguration *config_ = nullptr;
   ScannerProfile *profile_ = nullptr;
   const ScannerProfileSettings *settings_ = nullptr;
@@ -486,9 +490,9 @@ void ScanRequestRun::Requester() {
 }
 
 bool ScanRequestRun::ChooseSettings() {
-  ctx_.session_handle = scan_session_lookup(req_.session_slot, req_.session_id, &scan_log_id_,
-                                            &session_id_, &config_, &profile_);
-  session_looked_up_ = true;
+  ctx_.engine_session = session_acquire(req_.session_slot, req_.session_id, &session_kind_,
+                                        &session_id_, &config_, &profile_);
+  ctx_.session_handle = session_id_ != 0;
   if (!config_) config_ = snapshot_->GetMachineConfig(req_.machine_uuid);
   if (!config_) {
     ReplyError(EventLogArg("Reason", req_.machine_uuid ? req_.machine_uuid : "null"));

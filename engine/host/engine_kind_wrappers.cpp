@@ -79,6 +79,22 @@ int engine_scanning_start(_t_zorvs_scanner_ *instance) {
   return rc == ENGINE_OK ? 0 : -1;
 }
 
+u32 engine_scan_control(_t_zorvs_scanner_ *instance, u32 operation, void **session,
+                        const void *data, u32 length, u32 extra) {
+  constexpr u32 kScannerUnavailable = 5000;
+  u32 missing;
+  EngineContext *ctx = engine_instance_context(instance, &missing);
+  u32 rc = kScannerUnavailable;
+  if (ctx) {
+    EngineThreadInstance scope(instance);
+    rc = engine_op_4031(ctx, operation, static_cast<void *>(session), const_cast<void *>(data),
+                        reinterpret_cast<void *>(static_cast<u64>(length)), extra);
+    engine_context_release(ctx);
+  }
+  engine_result_note(rc);
+  return rc;
+}
+
 int engine_object_query(_t_zorvs_scanner_ *instance, const char *text, const void *data,
                         u32 data_length, u8 *out) {
   if (!out || (data_length && !data)) {

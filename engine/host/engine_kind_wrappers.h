@@ -34,6 +34,15 @@ int engine_scanner_take_over(_t_zorvs_scanner_ *instance, void *old_handle);
 // module's result as the last error when it refuses.
 int engine_scanning_start(_t_zorvs_scanner_ *instance);
 
+// Operation 4031, the scanner's on-demand scan control, with the thread's
+// instance set: operation 0 opens a scan session with the tagged parameter
+// record data (its handle comes back through *session), 1 tells it a scan
+// log is attached, 2 finishes, 3 stops the running scan, 4 closes and 5
+// pauses the session of *session. 0, else the module's result (5000 when
+// the scanner cannot be taken), also kept as the thread's last error.
+u32 engine_scan_control(_t_zorvs_scanner_ *instance, u32 operation, void **session,
+                        const void *data, u32 length, u32 extra);
+
 // Operation 4035: true when the scanner answers 0 and sets its output word
 // to 1.
 bool engine_scanner_query_flag(_t_zorvs_scanner_ *instance);

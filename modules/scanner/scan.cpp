@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/scanner/scan.h"
+#include "modules/scanner/sessions.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr uint32_t kBufferTooSmall = 7009;
 constexpr uint64_t kTestFileMax = 128;
 constexpr size_t kMaxSignatures = 16;
 constexpr char16_t kCategory[] = u"test file";
+// The result detail of a scan its session stopped.
+constexpr uint32_t kStoppedBySession = 1;
 
 bool is_test_file_padding(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A;
@@ -54,10 +57,12 @@ class Reader {
     for (uint32_t i = 1; i < count_; i++) longest_ = std::max(longest_, table[i].length);
   }
 
-  uint32_t Run(HostCallback host, void *stream, std::vector<const ScannerSignature *> *found) {
+  // session: the scan's session, whose host callbacks hear of each block.
+  uint32_t Run(HostCallback host, void *stream, const SessionScan &session,
+               std::vector<const ScannerSignature *> *found) {
     const uint32_t opened = host(kStreamOpen, stream, kModeRead);
     if (opened != 0 && opened != kAlreadyOpen) return opened;
-    const uint32_t rc = ReadAll(host, stream, found);
+    const uint32_t rc = ReadAll(host, stream, session, found);
     if (opened == 0) host(kStreamClose, stream);
     return rc;
   }
@@ -66,7 +71,8 @@ class Reader {
   const std::string &MailHead() const { return mail_head_; }
 
  private:
-  uint32_t ReadAll(HostCallback host, void *stream, std::vector<const ScannerSignature *> *found) {
+  uint32_t ReadAll(HostCallback host, void *stream, const SessionScan &session,
+                   std::vector<const ScannerSignature *> *found) {
     // One buffer per thread: the carried tail of the previous block, then
     // the block.
     thread_local std::vector<unsigned char> window;
@@ -75,7 +81,7 @@ class Reader {
     unsigned char head[kTestFileMax];
     size_t carried = 0;
     uint64_t total = 0;
-    for (;;) {
+    for (uint32_t blocks = 1;; blocks++) {
       uint64_t done = 0;
       const uint32_t rc = host(kStreamRead, stream, static_cast<int64_t>(total),
                                uint64_t{kScannerReadBlock}, window.data() + carried, &done);
@@ -94,6 +100,7 @@ class Reader {
       Match(window.data(), filled, found);
       carried = std::min(carry_room, filled);
       memmove(window.data(), window.data() + filled - carried, carried);
+      if (session.session && !scan_session_block(session, blocks)) return kStoppedBySession;
     }
     if (IsTestFile(head, total)) found->insert(found->begin(), &signatures_[0]);
     return 0;
@@ -151,13 +158,19 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
       bytes == sizeof stream) {
     memcpy(&stream, stored, sizeof stream);
   }
+  void *named_session = nullptr;
+  if (record_get_data(object, SCANNER_ID_SESSION, reinterpret_cast<void **>(&stored), &bytes) == 0 &&
+      bytes == sizeof named_session) {
+    memcpy(&named_session, stored, sizeof named_session);
+  }
+  const SessionScan session = scan_session_scan_begin(named_session);
   object->found.clear();
   uint32_t rc = 0;
   std::string note;
   if (stream && host) {
     object->name = stream_name(host, stream);
     Reader reader;
-    rc = reader.Run(host, stream, &object->found);
+    rc = reader.Run(host, stream, session, &object->found);
     int32_t object_class = -1;
     record_get_int(object, SCANNER_ID_OBJECT_CLASS, &object_class);
     if (rc == 0 && object_class == static_cast<int32_t>(kScannerMailClass))
@@ -176,6 +189,7 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
   record_set_int(object, SCANNER_ID_COUNT_DETECTIONS, static_cast<int32_t>(object->found.size()));
   record_set_int(object, SCANNER_ID_OBJECT_STATE, found);
   if (found) record_set(object, SCANNER_ID_CATEGORY, kCategory, sizeof kCategory);
+  if (session.session) scan_session_scan_end(session, found);
   // Each detection is reported to the host, which fetches its threat
   // record (4017) for the threat log.
   for (size_t i = 0; found && i < object->found.size(); i++) {

@@ -14,6 +14,7 @@
 #include "modules/scanner/log_records.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
+#include "modules/scanner/sessions.h"
 #include "modules/scanner/url.h"
 #include "modules/scanner/vmcache.h"
 
@@ -332,6 +333,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return SCANNER_BODY_UNCHANGED;
     case SCANNER_OP_SCANNING_START:
       return 0;
+    case SCANNER_OP_SCAN_CONTROL:
+      return scan_control(args);
     case SCANNER_OP_SET_EXCLUSIONS:
       return set_exclusions(args);
     case SCANNER_OP_IS_EXCLUDED:
