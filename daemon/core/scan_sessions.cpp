@@ -12,8 +12,10 @@
 #include "platform/qor_sync.h"
 
 ScanSessionSlot scan_sessions[kScanSessionSlots];
-qor_rwlock *scan_sessions_lock = nullptr;
-qor_event_group *scan_sessions_pause = nullptr;
+// Made before main, so that a request naming a session never finds them
+// missing.
+qor_rwlock *scan_sessions_lock = qor_rwlock_create();
+qor_event_group *scan_sessions_pause = qor_event_create(kScanSessionSlots, 0);
 
 namespace {
 constexpr u32 kOutOfMemoryEvent = 0x14100002;
@@ -23,8 +25,6 @@ constexpr u32 kSessionActivityType = 76;
 void session_table_init() {
   memset(scan_sessions, 0, sizeof scan_sessions);
   for (int i = 0; i < kScanSessionSlots; ++i) scan_sessions[i].index = i;
-  if (!scan_sessions_lock) scan_sessions_lock = qor_rwlock_create();
-  if (!scan_sessions_pause) scan_sessions_pause = qor_event_create(kScanSessionSlots, 0);
   if (!scan_sessions_lock || !scan_sessions_pause) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
     _exit(71);

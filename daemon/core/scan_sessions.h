@@ -47,8 +47,8 @@ extern ScanSessionSlot scan_sessions[kScanSessionSlots];
 extern qor_rwlock *scan_sessions_lock;
 extern qor_event_group *scan_sessions_pause;
 
-// Zeroes the table and creates its lock and pause flags (once); without
-// them the process ends (event 0x14100002, status 71).
+// Zeroes the table; without its lock and pause flags (made before main)
+// the process ends (event 0x14100002, status 71).
 void session_table_init();
 
 // Over the open slots not paused: bit 0 when one has no scan log, bit 1

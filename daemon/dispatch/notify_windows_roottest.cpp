@@ -277,17 +277,10 @@ TEST_F(NotifyWindows, ActionWindowAsksTheDesktopItWorksForOrItsUsersDesktops) {
   DaemonCon *gui_con = Con(kGuiId, kUser);
   ASSERT_NE(gui_con, nullptr);
   auto result = Action(gui_con);
-  int asked = -1;
-  Reply window;
-  for (int fd : {gui, second_gui}) {
-    const std::vector<Reply> seen = UntilChecked(fd);
-    if (!seen.empty()) {
-      EXPECT_EQ(asked, -1);
-      asked = fd;
-      window = seen[0];
-    }
-  }
-  ASSERT_NE(asked, -1);
+  pollfd both[2] = {{gui, POLLIN, 0}, {second_gui, POLLIN, 0}};
+  ASSERT_GT(poll(both, 2, 60000), 0);
+  const int asked = (both[0].revents & POLLIN) ? gui : second_gui;
+  const Reply window = read_reply(asked);
   const u32 number = window.Word(2);
   EXPECT_EQ(words_of(window, 8), (std::vector<u32>{35, kAction, number, 0, 0, 0, 900, 0}));
   EXPECT_EQ(body_of(window, 32), "act");
@@ -297,6 +290,12 @@ TEST_F(NotifyWindows, ActionWindowAsksTheDesktopItWorksForOrItsUsersDesktops) {
   ASSERT_TRUE(write_all(asked, answer(kAction, number, "yes")));
   EXPECT_EQ(result.get(), std::make_pair(0, std::string("yes")));
   gui_con->Unref();
+  // The other desktop of the user saw only the close.
+  for (int fd : {gui, second_gui}) {
+    const std::vector<Reply> seen = UntilChecked(fd);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(words_of(seen[0], 8), (std::vector<u32>{32, kAction, number, 0, 0, 0, 0, 0}));
+  }
 
   // Working for a client that is no desktop: its user's desktops are asked.
   DaemonCon *cli_con = Con(kCliId, kUser);
@@ -304,8 +303,7 @@ TEST_F(NotifyWindows, ActionWindowAsksTheDesktopItWorksForOrItsUsersDesktops) {
   result = Action(cli_con);
   u32 second_number = 0;
   for (int fd : {gui, second_gui}) {
-    Reply reply = read_reply(fd);
-    while (reply.Word(1) == kAction && reply.Word(6) == 0) reply = read_reply(fd);  // closes
+    const Reply reply = read_reply(fd);
     second_number = reply.Word(2);
     EXPECT_EQ(reply.Word(6), 900u);
   }

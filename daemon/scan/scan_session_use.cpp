@@ -101,6 +101,10 @@ bool session_release(ScanSessionSlot *slot, bool interrupted, bool last_session,
 
 void *session_acquire(u32 index, u32 session_id, u32 *kind, u32 *found_id,
                       CeConfiguration **config, ScannerProfile **profile) {
+  *kind = 0;
+  *found_id = 0;
+  // Most scans name no session.
+  if (session_id == 0) return nullptr;
   qor_rwlock_wrlock(scan_sessions_lock);
   ScanSessionSlot *slot = open_slot(index, session_id);
   void *engine_session = nullptr;
@@ -113,9 +117,6 @@ void *session_acquire(u32 index, u32 session_id, u32 *kind, u32 *found_id,
     slot->state |= SESSION_SCANNING;
     qor_event_clear(scan_sessions_pause, slot->index);
     engine_session = slot->engine_session;
-  } else {
-    *kind = 0;
-    *found_id = 0;
   }
   qor_rwlock_unlock(scan_sessions_lock);
   return engine_session;
