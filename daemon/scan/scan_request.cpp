@@ -176,7 +176,7 @@ class ScanRequestRun {
 
   ~ScanRequestRun() {
     if (own_fd_ >= 0) close(own_fd_);
-    if (session_id_ != 0) session_scan_finished(req_.session_slot, req_.session_id);
+    EndSessionUse();
     daemon_set_current_con(nullptr);
     if (ctx_.detections) detection_list_free(ctx_.detections);
     free(ctx_.scan_result);
@@ -195,7 +195,13 @@ class ScanRequestRun {
     const double ms = (scan_request_clock() - start_) * 1000;
     return ms > 0 && ms < 4e9 ? static_cast<u32>(ms) : 0;
   }
+  // Gives back the use of the session the scan ran in, once.
+  void EndSessionUse() {
+    if (session_held_) session_scan_finished(req_.session_slot, req_.session_id);
+    session_held_ = false;
+  }
   void ReplyError(const EventLogArg &reason) {
+    EndSessionUse();
     daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
   }
   bool NeedsCoordination();
@@ -238,6 +244,7 @@ class ScanRequestRun {
   std::string user_;
   pid_t pid_ = 0;
   u32 session_kind_ = 0, session_id_ = 0;
+  bool session_held_ = false;
   CeConfiguration *config_ = nullptr;
   ScannerProfile *profile_ = nullptr;
   const ScannerProfileSettings *settings_ = nullptr;
@@ -493,6 +500,7 @@ bool ScanRequestRun::ChooseSettings() {
   ctx_.engine_session = session_acquire(req_.session_slot, req_.session_id, &session_kind_,
                                         &session_id_, &config_, &profile_);
   ctx_.session_handle = session_id_ != 0;
+  session_held_ = session_id_ != 0;
   if (!config_) config_ = snapshot_->GetMachineConfig(req_.machine_uuid);
   if (!config_) {
     ReplyError(EventLogArg("Reason", req_.machine_uuid ? req_.machine_uuid : "null"));
@@ -894,6 +902,9 @@ void ScanRequestRun::RunEventTasks() {
 }
 
 void ScanRequestRun::SendReply() {
+  // A client that ends its session once the reply is in finds the scan done
+  // with it, and the session's end closes its scan log.
+  EndSessionUse();
   buffer *detection_text = nullptr;
   if (ctx_.detections && kind_ && (kind_->flags & CLIENT_KIND_DETECTION_TEXT)) {
     detection_text = BufferNew(0);
