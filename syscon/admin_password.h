@@ -1,0 +1,13 @@
+// The console administrator's password as the appliance stores it: a
+// salted SHA-512 crypt hash ("$6$"), never the text. A value set from
+// outside that is not in crypt form is compared as text.
+#pragma once
+
+#include <string>
+
+// A new "$6$" hash of password with a fresh salt; empty when it cannot be
+// made.
+std::string admin_password_hash(const char *password);
+// Whether typed is the password stored: by hash for a "$6$" value, else
+// as text, in time that does not depend on where they differ.
+bool admin_password_matches(const char *typed, const std::string &stored);
