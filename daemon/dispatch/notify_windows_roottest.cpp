@@ -77,7 +77,9 @@ class NotifyWindows : public testing::Test {
     privileges_ = new RootOnlyPrivileges();
     ce_runtime_attach_nowatch();
     presentation_mode_attach(nullptr);
-    if (!daemoncon_tsd) ASSERT_TRUE(scanner_keys_create());
+    if (!daemoncon_tsd) {
+      ASSERT_TRUE(scanner_keys_create());
+    }
     notify_alert_wait_ms = kPatientMs;
     notify_action_wait_ms = kPatientMs;
   }
@@ -226,7 +228,9 @@ TEST_F(NotifyWindows, AnswersThatDoNotFitGiveOneAndTheWindowCloses) {
     ASSERT_TRUE(write_all(gui, message));
     EXPECT_EQ(result.get().first, 1);
     EXPECT_EQ(read_reply(gui).Word(0), 32u);  // the close message
-    if (c.event) EXPECT_EQ(count_events(c.event), before + 1);
+    if (c.event) {
+      EXPECT_EQ(count_events(c.event), before + 1);
+    }
   }
 
   // A short answer is dropped with an event and no reply; the window goes on.
