@@ -26,6 +26,7 @@ ITYPE_PREDICATE(has_onaccess,
                 r->onaccess_enabled && r->scanner_enabled && !r->program_components_disabled_fac)
 ITYPE_PREDICATE(has_ondemand, r->scanner_enabled && !r->program_components_disabled_scan)
 ITYPE_PREDICATE(has_disk_detection, r->disk_detection_enabled)
+ITYPE_PREDICATE(has_mac, r->disk_detection_enabled)
 ITYPE_PREDICATE(has_firewall,
                 r->firewall_enabled && ((r->pfw_enabled && !r->program_components_disabled_pfw) ||
                                         (r->protoscan_enabled && any_proxy_feature(r))))

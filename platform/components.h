@@ -13,6 +13,8 @@
 ITYPE_PREDICATE_PAIR(has_onaccess)
 ITYPE_PREDICATE_PAIR(has_ondemand)
 ITYPE_PREDICATE_PAIR(has_disk_detection)
+// The mac feature: removable-media or device control, whichever variant.
+ITYPE_PREDICATE_PAIR(has_mac)
 ITYPE_PREDICATE_PAIR(has_firewall)
 ITYPE_PREDICATE_PAIR(has_pfw)
 // The firewall keeps a log of its own: the packet filter is offered.

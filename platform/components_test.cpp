@@ -19,6 +19,7 @@ const Predicate kPredicates[] = {
     PAIR(has_onaccess),
     PAIR(has_ondemand),
     PAIR(has_disk_detection),
+    PAIR(has_mac),
     PAIR(has_firewall),
     PAIR(has_pfw),
     PAIR(has_firewall_log),

@@ -32,6 +32,8 @@ std::atomic<CERefCounter<CEPresentationMode> *> observer{nullptr};
 std::atomic<PresentationStatusRefresh> status_refresh{nullptr};
 pthread_mutex_t presentation_lock = PTHREAD_MUTEX_INITIALIZER;
 PresentationStatus current{PRESENTATION_OFF, 0, 0};
+// current.fullscreen for readers outside the lock; it outlives the observer.
+std::atomic<u32> fullscreen_flag{0};
 
 i64 wall_clock() { return static_cast<i64>(time(nullptr)); }
 
@@ -152,6 +154,7 @@ void presentation_mode_set(u8 mode, u8 fullscreen) {
   const u32 before = current.state;
   current = presentation_mode_next(current, mode, fullscreen, settings, presentation_mode_clock(),
                                    &invalid_period_ended);
+  fullscreen_flag.store(current.fullscreen);
   const bool active =
       current.state == PRESENTATION_REQUESTED || current.state == PRESENTATION_FULLSCREEN;
   u32 header[7] = {kBroadcastSize,
@@ -184,6 +187,8 @@ bool presentation_mode_active() {
   unlock();
   return active;
 }
+
+bool fullscreen_mode_active() { return fullscreen_flag.load() != 0; }
 
 PresentationStatus presentation_mode_status() {
   if (!observer.load()) return PresentationStatus{PRESENTATION_OFF, 0, 0};

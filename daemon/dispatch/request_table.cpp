@@ -27,6 +27,7 @@
 #include "daemon/mgmt/mdm_requests.h"
 #include "daemon/mgmt/mdm_task_status.h"
 #include "daemon/onaccess/fac_observers.h"
+#include "daemon/protect/device/mount_tracking.h"
 #include "daemon/protect/interim_requests.h"
 #include "daemon/quarantine/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
@@ -179,7 +180,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_42, conn_msg<version_check_request_handler>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_END_ALL, conn_only<handle_session_end_all>, kAnyClient, kWorker},
     {IPC_MSG_44, conn_msg<quar_user_request>, kAnyClient, kWorker},
-    {IPC_MSG_SET_CURRENT_MOUNT, set_current_mount, kAnyClient, kWorker},
+    {IPC_MSG_SET_CURRENT_MOUNT, set_current_mount, kPrivileged, kWorker, kPermissionDeniedEvent},
     {IPC_MSG_GET_CURRENT_MOUNT, conn_msg<mount_get_request>, kAnyClient, kFastWorker},
     {IPC_MSG_47, accept_and_ignore, kAnyClient, kWorker},
     {IPC_MSG_48, accept_and_ignore, kAnyClient, kWorker},

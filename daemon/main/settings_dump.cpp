@@ -11,6 +11,7 @@
 #include "daemon/protect/protect_services.h"
 #include "ipc/config_rpc.h"
 #include "platform/buffer.h"
+#include "platform/components.h"
 #include "platform/event_log.h"
 #include "platform/install_type.h"
 #include "platform/lasterr.h"
@@ -65,7 +66,9 @@ void settings_dump_import(const char *path) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kImportRefusedEvent, &reason);
     _exit(66);
   }
-  devctl_settings_parse(data, length);
+  // Only the device-control variant of the mac feature takes over the
+  // older media-control lines.
+  if (itype_has_mac(1) && zorvs_itype->devctl_kind == 2) devctl_settings_parse(data, length);
   ce_engine_close();
   fclose(f);
   BufferFree(text);

@@ -14,7 +14,7 @@ namespace {
 // The file-coordination agent never runs.
 bool never() { return false; }
 
-bool mac_agent_enabled() { return itype_has_disk_detection(1) != 0; }
+bool mac_agent_enabled() { return itype_has_mac(1) != 0; }
 
 }  // namespace
 

@@ -4,14 +4,6 @@
 
 #include "daemon/core/daemon_con.h"
 
-void mount_set_request(DaemonCon *con, const IpcMessageHeader *msg, u64) {
-  daemon_reply_unknown_type(con, msg);
-}
-
-void mount_get_request(DaemonCon *con, const IpcMessageHeader *msg) {
-  daemon_reply_unknown_type(con, msg);
-}
-
 void url_check_request(DaemonCon *con, const IpcMessageHeader *msg, ConfigSnapshot *) {
   daemon_reply_unknown_type(con, msg);
 }

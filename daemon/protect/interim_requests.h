@@ -9,10 +9,6 @@
 class ConfigSnapshot;
 class DaemonCon;
 
-// 45, with the request's sequence number.
-void mount_set_request(DaemonCon *con, const IpcMessageHeader *msg, u64 sequence);
-// 46
-void mount_get_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 61
 void url_check_request(DaemonCon *con, const IpcMessageHeader *msg, ConfigSnapshot *snapshot);
 // 62
