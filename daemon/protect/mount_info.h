@@ -2,7 +2,27 @@
 // it whether a path lies on an external device.
 #pragma once
 
-class MountInfo;
+#include "ipc/refobj.h"
+#include "platform/btree.h"
+#include "platform/types.h"
+
+// One table, immutable once published.
+class MountInfo : public RefObj {
+ public:
+  // Takes over entries (a tree of reported mounts that releases them).
+  MountInfo(btree *entries, u32 count) : entries_(entries), count_(count) {}
+
+  const btree *Entries() const { return entries_; }
+  // The count the client gave, whatever duplicates left in the tree.
+  u32 Count() const { return count_; }
+
+ protected:
+  ~MountInfo() override { BtreeFree(entries_); }
+
+ private:
+  btree *entries_;
+  u32 count_;
+};
 
 // The current table: held itself while it is still current, else held is
 // released and a new reference to the current table (none before the first

@@ -19,10 +19,10 @@ namespace {
 
 constexpr char kEnabledPath[] = "plugins.devctl.enabled";
 constexpr char kProfilesPath[] = "plugins.devctl.profiles";
-constexpr u32 kDefaultBlocked = MEDIA_KIND_CDROM | MEDIA_KIND_USB | MEDIA_KIND_FIREWIRE |
-                                MEDIA_KIND_OTHER;
-constexpr u32 kOtherRemovable = MEDIA_KIND_USB | MEDIA_KIND_FIREWIRE | MEDIA_KIND_IOS |
-                                MEDIA_KIND_OTHER;
+constexpr u32 kDefaultBlocked =
+    MEDIA_KIND_CDROM | MEDIA_KIND_USB | MEDIA_KIND_FIREWIRE | MEDIA_KIND_OTHER;
+constexpr u32 kOtherRemovable =
+    MEDIA_KIND_USB | MEDIA_KIND_FIREWIRE | MEDIA_KIND_IOS | MEDIA_KIND_OTHER;
 // Rule values: the rule blocks its device type matched by type, at the
 // severity the device-control plug-in logs blocks with.
 constexpr int kRuleBlock = 3;
@@ -41,10 +41,6 @@ constexpr MediaKind kKinds[] = {{"cdrom", MEDIA_KIND_CDROM},
                                 {"firewire", MEDIA_KIND_FIREWIRE},
                                 {"ios", MEDIA_KIND_IOS},
                                 {"other", MEDIA_KIND_OTHER}};
-
-void log_error(const char *format, const char *path) {
-  event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error", format, path);
-}
 
 json_t *rule(int type) {
   return json_pack("{s:i, s:i, s:i, s:i, s:i}", "enabled", 1, "action", kRuleBlock, "type", type,
@@ -92,9 +88,14 @@ void settings_write_logged(const char *path, json_t *values) {
     json_decref(values);
     return;
   }
-  if (!values) return log_error("Cannot format path %s", path);
+  if (!values) {
+    event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error", "Cannot format path %s",
+                     path);
+    return;
+  }
   if (json_t *refused = rpc_api_screen_values_set(values, 0)) {
-    log_error("Wrong format for path %s", path);
+    event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error", "Wrong format for path %s",
+                     path);
     json_decref(refused);
   }
 }

@@ -126,8 +126,7 @@ TEST_F(DeviceControl, LegacyDumpLinesBecomeDeviceControlSettings) {
       {"update:mac::agent_enabled:string:no\nupdate:mac::block_media:bool:yes", "1", both, 1},
       {"update:mac:x:block_media:bool:yes", "none", "none", 0},
       {"update:mac::block_media:bool", "none", "none", 0},
-      {"update:zac::block_media:bool:yes\nupdate:mac::block_media:string:yes", "none", "none",
-       0},
+      {"update:zac::block_media:bool:yes\nupdate:mac::block_media:string:yes", "none", "none", 0},
       {"update:mac::block_media:bool:yes\n"
        "update:mac::block_media_exceptions:string:ios:bogus:cdrom",
        "1", removable, 1},
@@ -196,8 +195,8 @@ TEST_F(DeviceControl, KindNamesClearOnlyTheirOwnBit) {
   for (const char *name : {"Cdrom", "usb ", "", "ios"}) media_kind_unblock(&kinds, name);
   EXPECT_EQ(kinds, ~u32{MEDIA_KIND_IOS});
   for (const char *name : {"cdrom", "usb", "firewire", "other"}) media_kind_unblock(&kinds, name);
-  EXPECT_EQ(kinds, ~u32{MEDIA_KIND_IOS | MEDIA_KIND_CDROM | MEDIA_KIND_USB |
-                        MEDIA_KIND_FIREWIRE | MEDIA_KIND_OTHER});
+  EXPECT_EQ(kinds, ~u32{MEDIA_KIND_IOS | MEDIA_KIND_CDROM | MEDIA_KIND_USB | MEDIA_KIND_FIREWIRE |
+                        MEDIA_KIND_OTHER});
 }
 
 TEST_F(DeviceControl, TheMediaObserverExistsOnlyWithTheFeature) {

@@ -4,8 +4,8 @@
 
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/runtime_flags.h"
-#include "daemon/settings/json_path.h"
 #include "daemon/protect/config_observers.h"
+#include "daemon/settings/json_path.h"
 
 class CEMedia : public CEJsonPathObserver {
  public:

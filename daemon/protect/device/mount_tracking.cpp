@@ -61,9 +61,7 @@ int compare_dev(dev_t a, dev_t b) {
   return x > y ? 1 : x < y ? -1 : 0;
 }
 
-int compare_text(const char *a, const char *b) {
-  return strcmp(a ? a : "", b ? b : "");
-}
+int compare_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : ""); }
 
 btree *decode(const IpcMessageHeader *msg, btree_cmp_fn order, u32 *count) {
   btree *tree = BtreeNew(nullptr, order, mount_entry_free);

@@ -7,9 +7,9 @@
 
 #include <sys/types.h>
 
+#include "daemon/protect/mount_info.h"
 #include "ipc/ipc_lists.h"
 #include "ipc/ipc_message.h"
-#include "ipc/refobj.h"
 #include "platform/btree.h"
 #include "platform/types.h"
 
@@ -18,30 +18,12 @@ class DaemonCon;
 // One reported mount; the texts are the entry's own copies (none allowed).
 // What they mean is the reporting client's business.
 struct MountEntry {
-  char *text[6];     // texts 1 to 6; 2 and 3 order the list
-  u32 location;      // 0 internal, 2 unknown type, else external
+  char *text[6];  // texts 1 to 6; 2 and 3 order the list
+  u32 location;   // 0 internal, 2 unknown type, else external
   u32 flags;
-  u32 media_class;   // 2: an external device
+  u32 media_class;  // 2: an external device
   u32 reserved;
   dev_t dev;
-};
-
-// One table, immutable once published.
-class MountInfo : public RefObj {
- public:
-  // Takes over entries (a tree of MountEntry released by mount_entry_free).
-  MountInfo(btree *entries, u32 count) : entries_(entries), count_(count) {}
-
-  const btree *Entries() const { return entries_; }
-  // The count the client gave, whatever duplicates left in the tree.
-  u32 Count() const { return count_; }
-
- protected:
-  ~MountInfo() override { BtreeFree(entries_); }
-
- private:
-  btree *entries_;
-  u32 count_;
 };
 
 // The list order: device number, then text 2, then text 3.

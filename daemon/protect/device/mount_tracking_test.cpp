@@ -25,12 +25,11 @@ using mount_test::Mount;
 // The table is process-wide: every report gets a later sequence number.
 u64 next_sequence = 100;
 
-const Mount kUsb{{"vfat", "/media/usb", "/dev/sdb1", "stick", "", nullptr}, 1, 0x10, 2, 7,
-                 makedev(8, 17)};
-const Mount kRoot{{"ext4", "/", "/dev/sda1", "root", "uuid", "disk"}, 0, 0x1, 0, 0,
-                  makedev(8, 1)};
-const Mount kCd{{"iso9660", "/media/cd", nullptr, "CD", nullptr, nullptr}, 2, 0x20, 2, 0,
-                makedev(11, 0)};
+const Mount kUsb{
+    {"vfat", "/media/usb", "/dev/sdb1", "stick", "", nullptr}, 1, 0x10, 2, 7, makedev(8, 17)};
+const Mount kRoot{{"ext4", "/", "/dev/sda1", "root", "uuid", "disk"}, 0, 0x1, 0, 0, makedev(8, 1)};
+const Mount kCd{
+    {"iso9660", "/media/cd", nullptr, "CD", nullptr, nullptr}, 2, 0x20, 2, 0, makedev(11, 0)};
 
 // Whether the reply's event record carries text among its (UTF-16) values.
 bool carries_text(const std::vector<u8> &reply, const std::string &text) {
@@ -105,9 +104,8 @@ TEST_F(MountTable, RepeatedDevicesKeepTheLastReadInTheIndexAndOnePerKeyInTheList
   Report({first, same_key, other_path}, 3);
   const std::vector<u8> reply = Get();
   EXPECT_EQ(word(reply, 6), 3u);
-  EXPECT_EQ(mount_test::entries(reply),
-            (std::vector<std::string>{mount_test::expected(other_path),
-                                      mount_test::expected(first)}));
+  EXPECT_EQ(mount_test::entries(reply), (std::vector<std::string>{mount_test::expected(other_path),
+                                                                  mount_test::expected(first)}));
   MountInfo *index = mount_info_get(nullptr);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(BtreeCount(index->Entries()), 1u);
