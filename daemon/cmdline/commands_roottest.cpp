@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "daemon/cmdline/commands.h"
-#include "engine/host/engine_instance.h"
 #include "engine/translate/translator.h"
+#include "engine/translate/translator_testutil.h"
 #include "ipc/daemon_testing.h"
 #include "platform/buffer.h"
 #include "platform/install_type.h"
@@ -340,21 +340,9 @@ class TranslatedTexts : public testing::Test {
   static constexpr u32 kKnownText = 0x1410000A;
   static constexpr u32 kUnknownText = 0x1234ABCD;
 
-  static void SetUpTestSuite() {
-    setenv("MODMAPDIR", TROV_TEST_MODMAPDIR, 1);
-    const std::string modules = TROV_TEST_PRODUCT_MODULES;
-    if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return;
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    instance_ = engine_instance_create_default(params, kEngineBitTranslator);
-    engine_init_params_free(params);
-    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
-    translator_module_attach(instance_);
-  }
+  static void SetUpTestSuite() { instance_ = translator_test::attach(TROV_TEST_PRODUCT_MODULES, TROV_TEST_MODMAPDIR); }
   static void TearDownTestSuite() {
-    if (!instance_) return;
-    translator_install(nullptr);
-    engine_instance_destroy(instance_);
+    translator_test::detach(instance_);
     instance_ = nullptr;
   }
   void SetUp() override {

@@ -92,12 +92,8 @@ class NotifyWindows : public testing::Test {
 
   // A client of uid identified as kind by a connection check.
   int Client(uid_t uid, u32 kind) {
-    const int fd = uid == 0 ? scanner_.Connect() : connect_as(scanner_, uid);
+    const int fd = identified_client(scanner_, uid, kind);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(write_all(fd, frame({0, 1, 1, kind, 0, 0})));
-    for (Reply reply = read_reply(fd); !reply.words.empty() && reply.Word(1) != 1;
-         reply = read_reply(fd)) {
-    }
     return fd;
   }
 

@@ -413,6 +413,19 @@ inline int connect_as(const Scanner &scanner, uid_t uid) {
   return fd;
 }
 
+// A client of uid (root: the test's own connection) that identified as
+// kind, with the replies to its identification read. -1 when it could not
+// connect.
+inline int identified_client(Scanner &scanner, uid_t uid, u32 kind) {
+  const int fd = uid == 0 ? scanner.Connect() : connect_as(scanner, uid);
+  if (fd < 0) return fd;
+  if (!write_all(fd, frame({0, 1, 1, kind, 0, 0}))) return fd;
+  for (Reply reply = read_reply(fd); !reply.words.empty() && reply.Word(1) != 1;
+       reply = read_reply(fd)) {
+  }
+  return fd;
+}
+
 // Client ids the tests speak as.
 constexpr u32 kGuiId = 0x200010F;
 constexpr u32 kCliId = 0x2000101;

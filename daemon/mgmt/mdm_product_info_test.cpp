@@ -8,8 +8,8 @@
 #include <string>
 
 #include "daemon/mgmt/mdm_document.h"
-#include "engine/host/engine_instance.h"
 #include "engine/translate/translator.h"
+#include "engine/translate/translator_testutil.h"
 
 namespace {
 
@@ -18,21 +18,9 @@ constexpr u32 kEnglish = 0x409;
 
 class ProductInfoTranslated : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("MODMAPDIR", MGMT_TEST_MODMAPDIR, 1);
-    const std::string modules = MGMT_TEST_PRODUCT_MODULES;
-    if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return;
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    instance_ = engine_instance_create_default(params, kEngineBitTranslator);
-    engine_init_params_free(params);
-    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
-    translator_module_attach(instance_);
-  }
+  static void SetUpTestSuite() { instance_ = translator_test::attach(MGMT_TEST_PRODUCT_MODULES, MGMT_TEST_MODMAPDIR); }
   static void TearDownTestSuite() {
-    if (!instance_) return;
-    translator_install(nullptr);
-    engine_instance_destroy(instance_);
+    translator_test::detach(instance_);
     instance_ = nullptr;
   }
   void SetUp() override {

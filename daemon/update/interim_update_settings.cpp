@@ -12,5 +12,7 @@ void ce_mirror_release() { ce_observer_release(&ce_mirror_settings); }
 void ce_update_attach() { ce_observer_attach(&ce_update_settings, "daemon.settings.update"); }
 void ce_update_release() { ce_observer_release(&ce_update_settings); }
 
+const char *mirror_settings_get_data(const CEMirror *) { return ""; }
+
 void mirror_settings_load(const CEUpdate *, const CEMirror *, const CEProxy *,
                           EngineUpdateOptions **, EngineProductParams **) {}

@@ -16,6 +16,10 @@ class CEMirror : public CEJsonPathObserver {
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 
+// The mirror settings' text a mirror settings reader copies into its
+// record; "" while the snapshot keeps no text.
+const char *mirror_settings_get_data(const CEMirror *mirror);
+
 // The observers; none while not attached.
 extern CERefCounter<CEUpdate> *ce_update_settings;
 extern CERefCounter<CEMirror> *ce_mirror_settings;

@@ -48,11 +48,8 @@ class PresentationFlags : public testing::Test {
   void TearDown() override { Stop(); }
 
   int Gui() {
-    const int fd = scanner_.Connect();
-    EXPECT_TRUE(write_all(fd, frame({0, 1, 1, kGuiId, 0, 0})));
-    for (Reply reply = read_reply(fd); !reply.words.empty() && reply.Word(1) != 1;
-         reply = read_reply(fd)) {
-    }
+    const int fd = identified_client(scanner_, 0, kGuiId);
+    EXPECT_GE(fd, 0);
     return fd;
   }
   // Sends the request and waits for a broadcast that shows it was taken:
