@@ -24,7 +24,9 @@ bool noted() { return ug_signal_invoked != 0 || manager_child_exited != 0; }
 void on_stop_signal(int signo) {
   const int saved = errno;
   launch_log("got signal %i", signo);
-  ug_signal_invoked = signo;
+  // The scanner's workers read it from other threads: stored atomically
+  // (lock-free, so still safe in a handler).
+  __atomic_store_n(&ug_signal_invoked, signo, __ATOMIC_RELEASE);
   errno = saved;
 }
 
