@@ -25,6 +25,7 @@
 #include "daemon/logs/disklog_reader.h"
 #include "daemon/logs/disklog_store.h"
 #include "daemon/logs/disklog_table.h"
+#include "daemon/logs/disklog_testutil.h"
 #include "daemon/logs/engine_records.h"
 #include "daemon/protect/config_observers.h"
 #include "engine/host/engine_instance.h"
@@ -150,14 +151,8 @@ std::vector<Record> records() {
 class AntispamScan : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("MODMAPDIR", PROTECT_TEST_MODMAPDIR, 1);
-    const std::string dir = PROTECT_TEST_MODULE_DIR;
-    if (access((dir + "zm000_64.dat").c_str(), R_OK) != 0) return;
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", dir.c_str());
-    instance_ = engine_instance_create_default(params, kEngineBitScanner | kEngineBitTranslator);
-    engine_init_params_free(params);
-    if (!instance_ || engine_reload_modules(instance_) != 0) abort();
+    instance_ = disklog_test::load_product_engine(PROTECT_TEST_MODMAPDIR, PROTECT_TEST_MODULE_DIR);
+    if (!instance_) return;
     saved_renderer_ = DisklogAllocInstall(nullptr);
     translator_module_attach(instance_);
   }
