@@ -17,6 +17,16 @@
 
 namespace session_fuzz {
 
+// Sends the input, then ends the far end's writing.
+inline void SendAll(int fd, const uint8_t *data, size_t size) {
+  for (size_t sent = 0; sent < size;) {
+    const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+}
+
 // The far end's thread: plays one input at a time.
 class FarEnd {
  public:
@@ -58,12 +68,7 @@ class FarEnd {
   }
 
   static void Play(int fd, const uint8_t *data, size_t size) {
-    for (size_t sent = 0; sent < size;) {
-      const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
+    SendAll(fd, data, size);
     char sink[4096];
     while (read(fd, sink, sizeof sink) > 0) {
     }
@@ -94,8 +99,7 @@ class FuzzPeer {
       FarEnd::Instance().Start(ends_[1], data, size);
       return;
     }
-    if (size) send(ends_[1], data, size, MSG_NOSIGNAL);
-    shutdown(ends_[1], SHUT_WR);
+    SendAll(ends_[1], data, size);
   }
   ~FuzzPeer() {
     if (ends_[1] < 0) return;
