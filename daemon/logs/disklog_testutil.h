@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon/logs/disklog_store.h"
-#include "engine/host/engine_instance.h"
+#include "engine/host/product_engine_testutil.h"
 #include "platform/qor_file_testutil.h"
 
 namespace disklog_test {
@@ -30,15 +30,8 @@ using Store = std::unique_ptr<disklog_store, StoreCloser>;
 // An engine with our signed scanner and translator loaded from the build's
 // product module directory; none when the build wrote no signed loader image.
 inline _t_zorvs_scanner_ *load_product_engine(const char *modmapdir, const std::string &modules) {
-  setenv("MODMAPDIR", modmapdir, 1);
-  if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return nullptr;
-  EngineInitParams *params = engine_init_params_create();
-  snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-  _t_zorvs_scanner_ *instance =
-      engine_instance_create_default(params, kEngineBitScanner | kEngineBitTranslator);
-  engine_init_params_free(params);
-  if (!instance || engine_reload_modules(instance) != 0) abort();
-  return instance;
+  return engine_test::load_product_engine(modmapdir, modules,
+                                          kEngineBitScanner | kEngineBitTranslator);
 }
 
 inline Store open_store(const std::string &path, u32 flags) {

@@ -2,13 +2,10 @@
 // from a module directory and makes it the process's translator.
 #pragma once
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "engine/host/engine_instance.h"
+#include "engine/host/product_engine_testutil.h"
 #include "engine/translate/translator.h"
 
 namespace translator_test {
@@ -16,14 +13,9 @@ namespace translator_test {
 // modules ends in '/'; modmapdir receives the module mappings. The loaded
 // instance, or none when the build wrote no signed loader image there.
 inline _t_zorvs_scanner_ *attach(const std::string &modules, const char *modmapdir) {
-  setenv("MODMAPDIR", modmapdir, 1);
-  if (access((modules + "zm000_64.dat").c_str(), R_OK) != 0) return nullptr;
-  EngineInitParams *params = engine_init_params_create();
-  snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-  _t_zorvs_scanner_ *instance = engine_instance_create_default(params, kEngineBitTranslator);
-  engine_init_params_free(params);
-  if (!instance || engine_reload_modules(instance) != 0) abort();
-  translator_module_attach(instance);
+  _t_zorvs_scanner_ *instance =
+      engine_test::load_product_engine(modmapdir, modules, kEngineBitTranslator);
+  if (instance) translator_module_attach(instance);
   return instance;
 }
 
