@@ -12,7 +12,7 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
 #include "daemon/events/event_queue.h"
-#include "daemon/observers/interim_core.h"
+#include "daemon/observers/core_steps.h"
 #include "daemon/protect/config_observers.h"
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/onaccess/verdict_caches.h"

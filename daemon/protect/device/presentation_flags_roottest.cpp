@@ -11,7 +11,7 @@
 #include "daemon/config/runtime_flags.h"
 #include "daemon/core/presentation_mode.h"
 #include "daemon/dispatch/scanner_testing.h"
-#include "daemon/observers/interim_core.h"
+#include "daemon/observers/core_steps.h"
 #include "daemon/stats/status_record.h"
 #include "platform/qor_file_testutil.h"
 

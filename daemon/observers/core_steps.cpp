@@ -1,7 +1,7 @@
 // Daemon-core steps of the registry: the presentation-mode observer, which
 // refreshes the protection status after each evaluation, the event message
 // queue and the request queue.
-#include "daemon/observers/interim_core.h"
+#include "daemon/observers/core_steps.h"
 
 #include "daemon/core/presentation_mode.h"
 #include "daemon/core/request_queue.h"
