@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/install_type_test_product.h"
+
 #include <string>
 #include <vector>
 
@@ -70,6 +72,24 @@ TEST(Components, BuiltInRecordsOfferOnlyTheCache) {
   EXPECT_EQ(holding(itype_record_by_type(ITYPE_TROV)), (names{"has_scache", "has_unix_fw"}));
   EXPECT_EQ(holding(itype_record_by_type(ITYPE_TROVA)),
             (names{"has_scache", "is_appliance", "has_unix_fw"}));
+}
+
+// The test-only row offering every feature exists only in builds with the
+// test products; shipped builds have no record of its type.
+TEST(Components, TestOnlyRowOffersEveryFeature) {
+  const install_type *r = itype_record_by_type(kItypeTrovEveryFeatureTest);
+  if (!r) GTEST_SKIP() << "built without the test products";
+  EXPECT_EQ(pkgid_product_type("TROVX"), kItypeTrovEveryFeatureTest);
+  using names = std::vector<std::string>;
+  EXPECT_EQ(holding(r), (names{"has_onaccess", "has_ondemand", "has_disk_detection", "has_mac",
+                               "has_firewall", "has_protoscan", "has_web_protection",
+                               "has_email_protection", "has_antiphishing", "has_antispam",
+                               "has_antispam_feature", "has_media_control", "has_parental_any",
+                               "has_webctl", "has_sva", "has_antivirus", "has_scache",
+                               "is_appliance", "has_db", "has_unix_fw"}));
+  EXPECT_TRUE(r->is_appliance && r->cloud_enabled && r->vgn_enabled && r->support_form_enabled &&
+              r->scache_client_enabled && r->use_shared_memory_scan);
+  EXPECT_STREQ(r->default_fac_agent_type, "none");
 }
 
 TEST(Components, NotEnabledIsAlwaysNo) {

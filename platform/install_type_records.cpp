@@ -126,9 +126,33 @@ install_type make_trov_guests_only_test() {
   return r;
 }
 
+install_type make_trov_every_feature_test() {
+  install_type r = make_trov_guests_test();
+  r.type = kItypeTrovEveryFeatureTest;
+  r.onaccess_enabled = true;
+  r.cloud_enabled = true;
+  r.vgn_enabled = true;
+  r.support_form_enabled = true;
+  r.use_shared_memory_scan = true;
+  r.is_appliance = true;
+  r.appliance_upg_enabled = true;
+  r.parental_type = 2;
+  r.disk_detection_enabled = true;
+  r.devctl_kind = 1;
+  r.program_components_disabled_fac = false;
+  r.program_components_disabled_scan = false;
+  r.program_components_disabled_devctl = false;
+  r.program_components_disabled_web_protection = false;
+  r.program_components_disabled_email_protection = false;
+  r.program_components_disabled_parental = false;
+  return r;
+}
+
+// itype_record_at reaches only the two shipped rows; these are found by type.
 install_type g_records[] = {make_trov(),      make_trova(),
                             make_trov_test(), make_trov_update_test(),
-                            make_trov_guests_test(), make_trov_guests_only_test()};
+                            make_trov_guests_test(), make_trov_guests_only_test(),
+                            make_trov_every_feature_test()};
 #else
 install_type g_records[] = {make_trov(), make_trova()};
 #endif

@@ -32,6 +32,7 @@ const product_code kProductCodes[] = {
     {"TROVU", kItypeTrovUpdateTest},
     {"TROVG", kItypeTrovGuestsTest},
     {"TROVV", kItypeTrovGuestsOnlyTest},
+    {"TROVX", kItypeTrovEveryFeatureTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

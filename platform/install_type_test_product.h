@@ -13,3 +13,9 @@ constexpr i32 kItypeTrovGuestsTest = 11;
 // Guest-machine protection without the scan cache, whose console shows the
 // guest summary: "TROVV".
 constexpr i32 kItypeTrovGuestsOnlyTest = 12;
+// Every feature the record can offer, "TROVX": on-access, cloud, support
+// form, guest protection, protocol scanning, product updates, antispam,
+// parental and web control (type 2), removable-media control (kind 1; one
+// record holds one device-control kind). On-access stays off by default:
+// tests switch it on through "plugins.fac".
+constexpr i32 kItypeTrovEveryFeatureTest = 13;
