@@ -366,11 +366,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     }
     case TEST_KINDS_OP_HOST_SERVICE: {
       const uint32_t service = __builtin_va_arg(args, uint32_t);
-      void *first = __builtin_va_arg(args, void *);
-      void *second = __builtin_va_arg(args, void *);
-      void *third = __builtin_va_arg(args, void *);
+      void *arguments[6];
+      for (void *&argument : arguments) argument = __builtin_va_arg(args, void *);
       const HostCallback host = scanner_host;
-      return host ? host(service, first, second, third) : 7000;
+      return host ? host(service, arguments[0], arguments[1], arguments[2], arguments[3],
+                         arguments[4], arguments[5])
+                  : 7000;
     }
     default:
       if (code >= 11000 && code <= 11016) return delivery_operation(code, args);

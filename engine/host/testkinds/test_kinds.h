@@ -16,9 +16,10 @@ enum : uint32_t {
   // (void (*fn)(void *), void *arg, then seven unused words): calls fn(arg)
   // on the calling thread, so a test sees what a module calling back sees.
   TEST_KINDS_OP_CALL = 13001,
-  // (u32 service, then three pointer-sized arguments): calls that host
+  // (u32 service, then six pointer-sized arguments): calls that host
   // service through the callback the scanner kind was opened with, as a
-  // module asks its host; answers the service's result.
+  // module asks its host; answers the service's result. A service that
+  // takes fewer arguments ignores the rest.
   TEST_KINDS_OP_HOST_SERVICE = 13002,
 };
 
