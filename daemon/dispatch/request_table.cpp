@@ -28,7 +28,7 @@
 #include "daemon/mgmt/mdm_task_status.h"
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/protect/device/mount_tracking.h"
-#include "daemon/protect/interim_requests.h"
+#include "daemon/protect/web/url_check.h"
 #include "daemon/quarantine/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/interim_requests.h"
@@ -113,6 +113,10 @@ constexpr u32 kForeignAnswerEvent = 0x1510010C;
 // settings-archive transfer.
 constexpr u32 kPermissionDeniedEvent = 0x1410000D;
 
+// URL checks write URL-log records and feed the engine's reports: only the
+// proxy agent under the daemon's own user and privileged clients send them.
+constexpr AccessRule kUrlCheckers = either(identified_as(CLIENT_ID_PROXY), kPrivileged);
+
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
 
 // Management commands come from the two management agents and the daemon's
@@ -196,8 +200,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_58, accept_and_ignore, kAnyClient, kWorker},
     {IPC_MSG_PFW_NETMON_REQUEST, conn_msg<pfw_netmon_request_request>, kAnyClient, kWorker},
     {IPC_MSG_60, accept_and_ignore, kAnyClient, kWorker},
-    {IPC_MSG_URLCHECK, conn_msg_snapshot<url_check_request>, kAnyClient, kWorker},
-    {IPC_MSG_62, conn_msg<url_report_request>, kAnyClient, kWorker},
+    {IPC_MSG_URLCHECK, conn_msg_snapshot<url_check_request>, kUrlCheckers, kWorker},
+    {IPC_MSG_62, conn_msg<url_report_request>, kUrlCheckers, kWorker},
     {IPC_MSG_RUNNING_PROCESSES, conn_msg<handle_running_processes>, kAnyClient, kWorker},
     {IPC_MSG_CLOUD_PROCESS_INFO, conn_msg<handle_cloud_process_info>, kAnyClient, kWorker},
     {IPC_MSG_CLOUDINFO, conn_msg<handle_cloud_info>, kAnyClient, kWorker},

@@ -102,8 +102,13 @@ uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict
     note("evaluate " + text_or_none(url) + " " + std::to_string(flags));
   }
   if (!url || !verdict) return 7010;
+  if (host_is(url, kScannerFailingHost)) return SCANNER_URL_EVALUATION_FAILED;
   uint32_t found = 0;
-  if (host_is(url, kScannerRouterHost)) {
+  uint32_t found_secondary = 0;
+  if (host_is(url, kScannerBlacklistHost)) {
+    found = SCANNER_URL_VERDICT_BLACKLIST;
+    found_secondary = SCANNER_URL_BLACKLIST_SECONDARY;
+  } else if (host_is(url, kScannerRouterHost)) {
     found = SCANNER_URL_VERDICT_ROUTER;
   } else if ((flags & SCANNER_URL_FLAG_PHISHING) && host_is(url, kScannerPhishingHost)) {
     found = SCANNER_URL_VERDICT_PHISHING;
@@ -111,7 +116,7 @@ uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict
     found = SCANNER_URL_VERDICT_UNWANTED;
   }
   *verdict = found;
-  if (secondary) *secondary = 0;
+  if (secondary) *secondary = found_secondary;
   return 0;
 }
 

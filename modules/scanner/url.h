@@ -39,13 +39,21 @@ enum : uint32_t {
   SCANNER_URL_VERDICT_UNWANTED = 0x101,
   SCANNER_URL_VERDICT_PHISHING = 0x102,
   SCANNER_URL_VERDICT_ROUTER = 0x103,
+  SCANNER_URL_VERDICT_BLACKLIST = 0x1A0,
+  // The secondary result given with the black list's verdict.
+  SCANNER_URL_BLACKLIST_SECONDARY = 0x5EC,
+  // The answer for a URL of the failing host.
+  SCANNER_URL_EVALUATION_FAILED = 7101,
 };
 
 // The compiled-in hosts the evaluation knows (sub-domains included): a
-// potentially unwanted site, a phishing site and a hacked router's page.
+// potentially unwanted site, a phishing site, a hacked router's page, a
+// site on the engine's black list, and one whose evaluation fails.
 constexpr const char kScannerUnwantedHost[] = "unwanted.trov.test";
 constexpr const char kScannerPhishingHost[] = "phishing.trov.test";
 constexpr const char kScannerRouterHost[] = "router.trov.test";
+constexpr const char kScannerBlacklistHost[] = "blacklist.trov.test";
+constexpr const char kScannerFailingHost[] = "failing.trov.test";
 
 // Whether entry matches url by the rule above.
 bool scanner_url_entry_matches(const char *entry, const char *url);

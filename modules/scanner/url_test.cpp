@@ -94,7 +94,14 @@ TEST(UrlEvaluate, VerdictsFollowTheHostTableAndTheFlags) {
     EXPECT_EQ(verdict, c.verdict) << c.url << " " << c.flags;
     EXPECT_EQ(secondary, 0u);
   }
-  uint32_t verdict = 0;
+  uint32_t verdict = 0, secondary = 0;
+  const std::string listed = std::string("http://www.") + kScannerBlacklistHost + "/";
+  EXPECT_EQ(scanner_url_evaluate(listed.c_str(), 0, &verdict, &secondary), 0u);
+  EXPECT_EQ(verdict, SCANNER_URL_VERDICT_BLACKLIST);
+  EXPECT_EQ(secondary, SCANNER_URL_BLACKLIST_SECONDARY);
+  const std::string failing = std::string("http://") + kScannerFailingHost + "/";
+  EXPECT_EQ(scanner_url_evaluate(failing.c_str(), 3, &verdict, &secondary),
+            SCANNER_URL_EVALUATION_FAILED);
   EXPECT_EQ(scanner_url_evaluate(nullptr, 0, &verdict, nullptr), 7010u);
 }
 
