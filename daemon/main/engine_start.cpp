@@ -158,6 +158,11 @@ int load_engine_modules(_t_zorvs_scanner_ *engine) {
 }
 
 void scanner_engine_start(u32 module_check_result) {
+  // Reloads after updates load the module set as the start does.
+  ModuleUpdateOps ops = module_update_ops();
+  ops.load = load_engine_modules;
+  ops.publish_versions = log_module_versions;
+  module_update_ops_set(ops);
   component_cleanup();
   module_update_at_start(module_check_result);
   if (load_engine_modules(ug_zorvs_scanner) == -1) {

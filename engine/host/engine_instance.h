@@ -234,6 +234,9 @@ int engine_module_files_changed(_t_zorvs_scanner_ *instance);
 int engine_module_files_record(_t_zorvs_scanner_ *instance);
 // The next update run is not throttled.
 void engine_update_time_clear(_t_zorvs_scanner_ *instance);
+// The time of the last successful module update (seconds since the epoch);
+// 0 without an instance or before the first one.
+u64 engine_update_last_time(_t_zorvs_scanner_ *instance);
 
 // --- calls into a kind ---
 

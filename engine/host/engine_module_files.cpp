@@ -61,3 +61,9 @@ void engine_update_time_clear(_t_zorvs_scanner_ *instance) {
   std::unique_lock<std::shared_mutex> lock(instance->settings_lock);
   instance->last_update_time = 0;
 }
+
+u64 engine_update_last_time(_t_zorvs_scanner_ *instance) {
+  if (!instance) return 0;
+  std::shared_lock<std::shared_mutex> lock(instance->settings_lock);
+  return instance->last_update_time;
+}
