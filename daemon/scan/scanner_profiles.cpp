@@ -19,8 +19,6 @@
 #include "platform/placeholders.h"
 #include "platform/translate.h"
 
-_t_zorvs_scanner_ *ug_zorvs_scanner = nullptr;
-
 namespace {
 
 std::atomic<i32> g_generation{0};

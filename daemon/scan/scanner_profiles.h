@@ -4,11 +4,9 @@
 #pragma once
 
 #include "daemon/settings/cecfg_catalogue.h"
+#include "engine/host/engine_instance.h"
 #include "engine/scan/engine_scanner.h"
 #include "platform/types.h"
-
-// The process's engine instance; none while the engine is not loaded.
-extern _t_zorvs_scanner_ *ug_zorvs_scanner;
 
 // Exit status when the engine refuses a prepared scanner.
 constexpr int kInitPacketExitStatus = 74;

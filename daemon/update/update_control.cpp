@@ -2,7 +2,6 @@
 // the scanner engine's own record.
 #include "daemon/update/update_control.h"
 
-#include "daemon/scan/scanner_profiles.h"
 #include "engine/host/engine_instance.h"
 
 void cancel_update() {}

@@ -162,6 +162,8 @@ int reload_all(_t_zorvs_scanner_ *instance) {
 
 }  // namespace
 
+_t_zorvs_scanner_ *ug_zorvs_scanner = nullptr;
+
 EngineSettings *engine_settings_create(const char *name, u32 requested) {
   auto *settings = static_cast<EngineSettings *>(calloc(1, sizeof(EngineSettings)));
   if (!settings) return nullptr;

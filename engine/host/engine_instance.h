@@ -176,6 +176,9 @@ struct _t_zorvs_scanner_ {
   void *delivery_notify_data = nullptr;
 };
 
+// The process's engine instance; none while the engine is not loaded.
+extern _t_zorvs_scanner_ *ug_zorvs_scanner;
+
 // --- records ---
 
 // Zeroed settings with the name (cut to 1023 bytes) and the requested kinds;
