@@ -198,6 +198,17 @@ struct UpdatePcuNotice {
 };
 static_assert(sizeof(UpdatePcuNotice) == 12);
 
+// Kinds of the mirror's own callback (MirrorSettings::callback).
+enum : int {
+  MIRROR_KIND_CODE = 0,       // MirrorCode: something the mirror reports
+  MIRROR_KIND_PROGRAM = 1,    // 4224 bytes, the display name first: handed to the host
+  MIRROR_KIND_HASH = 4,       // a 20-byte buffer to fill; nonzero refuses
+  MIRROR_KIND_AGREEMENT = 5,  // no record: packages wait for agreement
+};
+struct MirrorCode {
+  u32 code;
+};
+
 // The mirror an update run also serves; owned by the host.
 struct MirrorSettings {
   u32 enabled;

@@ -79,12 +79,12 @@ void resolve_and_read_nested(UpdateContext *run, const std::vector<CListBase *> 
 // Step 6 of a selection: a mirror that cannot serve turns mirror work off.
 void mirror_step(UpdateContext *run, CMirror *mirror, int *mirror_flag) {
   if (!mirror_flag || !*mirror_flag) return;
-  if (mirror->Init(run) == -1) {
+  if (mirror->Init(run->options->mirror, run->update_dir) == -1) {
     for (CListBase *list : downloadable(run->lists)) upd_clear_flags(list, 0, COMPONENT_FOR_MIRROR);
     *mirror_flag = 0;
     return;
   }
-  mirror->SelectComponents(run);
+  mirror->SelectComponents(run, &run->lists.update, &run->lists.continuous);
 }
 
 void load_local_packages(UpdateContext *run) {

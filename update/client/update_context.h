@@ -15,14 +15,22 @@ UpdateContext *upd_engine_create(const char *data_dir, const char *module_dir,
                                  const char *version, const char *service_id, int flags);
 // Frees everything the context holds; none is ignored.
 void upd_engine_destroy(UpdateContext *context);
-// One update run: 0 success, 20483 already up to date, 8455 nothing new,
-// another code on failure (12289 without a context). out_flags (may be
+// One update run: 0 success (or the roll-out gate said wait), 20483
+// nothing to install, 4097 busy, 0x7000 paused, 0x2107 cancelled, 8196 an
+// authentication failure on an explicit server outside the default
+// servers, else the failing step's code (12289 without a context, 13060
+// without options). out_flags (may be
 // none) gets the run flags: 1 modules installed, 2 reload asked, 4 packages
 // downloaded, 8 update.ver fetched, 0x40 the engine must be restarted.
 int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *out_flags);
 // Stops a run in progress; takes no lock, so it may be called while a run
 // holds the context.
 void upd_engine_cancel(UpdateContext *context);
+
+// Writes the data section upd.ver's [COMPATLIST] "file" names to the
+// compatibility file: 0 or the writer's code; without such an entry the
+// context has no compatibility file (0).
+int upd_compat_from_data_section(UpdateContext *context);
 
 // upd_engine_create with flags -1.
 UpdateContext *upd_engine_create_all(const char *data_dir, const char *module_dir,

@@ -74,3 +74,7 @@ void upd_set_phase(UpdateContext *context, const UpdateOptions *options, u32 pha
 // The context's copies of "LastUpdateAttempt" and "LastUpdate" from data.txt
 // (-1 each when missing); unchanged when data.txt cannot be opened.
 void upd_read_update_times(UpdateContext *context, const UpdateOptions *options);
+
+// Step of a run: the compatibility file update.ver names, fetched into the
+// module directory; without one (or when it fails) the run has none.
+void upd_run_compat_list(UpdateContext *context);

@@ -1,5 +1,6 @@
 // A loopback nginx for the update client's tests, serving a directory of
-// its own, with "/locked/" behind Basic authentication.
+// its own, with "/locked/" behind Basic authentication and "/slow/" sent
+// at 2 KiB a second.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ class Server {
     conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root() +
             "; access_log " + dir + "/access.log;\n" +
             "    location /locked/ { auth_basic \"updates\"; auth_basic_user_file " + dir +
-            "/users; }\n  }\n}\n";
+            "/users; }\n    location /slow/ { limit_rate 2k; }\n  }\n}\n";
     write_text(dir + "/nginx.conf", conf);
     process_ = std::make_unique<http_test::ServerProcess>(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",

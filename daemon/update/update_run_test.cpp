@@ -1,0 +1,267 @@
+// Whole update runs through the real engine against a loopback nginx
+// serving the test update tree: what a run installs and reports, how it
+// ends early, the backup it takes first, and the compatibility file the
+// engine is loaded with.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "daemon/update/update_run_testutil.h"
+#include "platform/ini_file.h"
+#include "update/client/update_context_internal.h"
+#include "update/client/update_pause.h"
+
+namespace {
+
+using namespace run_test;
+
+constexpr int kAll = 1 | 2 | 4 | 8 | 0x40;
+
+class UpdateRun : public RunTest {};
+
+TEST_F(UpdateRun, AFirstRunInstallsTheServedChainAndASecondHasNothingToInstall) {
+  Serve(TreeVer());
+  UpdateContext *context = Context();
+  int flags = -1;
+  ASSERT_EQ(upd_engine_run(context, options_.get(), &flags), 0);
+  EXPECT_EQ(flags, kAll) << "installed, reload, downloaded, fetched, new loader";
+  EXPECT_EQ(Files(modules_), (std::set<std::string>{"zm000_64.dat", "zm001_64.dat", "zm002_64.dat"}));
+  EXPECT_EQ(read_text(modules_ + "zm000_64.dat"), Payload("loader640"));
+  EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), Payload("engine649"));
+  EXPECT_EQ(read_text(modules_ + "zm002_64.dat"), Payload("archives640"));
+  for (const std::string &name : Files(modules_)) EXPECT_EQ(Mode(modules_ + name), 0644u) << name;
+  EXPECT_NE(State().find("LastUpdateAttempt="), std::string::npos) << State();
+  EXPECT_NE(State().find("LastUpdate="), std::string::npos) << State();
+  EXPECT_EQ(host_.Of(UPDATE_KIND_PHASE), (std::vector<long>{1, 2, 3, 7, 0}));
+  EXPECT_TRUE(host_.Of(UPDATE_KIND_ERROR).empty());
+  EXPECT_EQ(host_.Of(UPDATE_KIND_MODULES_FETCHED).size(), 1u);
+
+  host_.Clear();
+  const int fetches = server_->gets("engine640.zup");
+  EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 20483);
+  EXPECT_EQ(flags, 8);
+  EXPECT_EQ(server_->gets("engine640.zup"), fetches);
+  EXPECT_EQ(host_.Of(UPDATE_KIND_PHASE), (std::vector<long>{1, 2, 3, 7, 0}));
+}
+
+TEST_F(UpdateRun, AnInstallationErrorIsNoticedAndInstallsNothing) {
+  Serve(TreeVer({}));  // with the package signed by a key no root certifies
+  int flags = -1;
+  EXPECT_EQ(upd_engine_run(Context(), options_.get(), &flags), 4353);
+  EXPECT_EQ(flags, 4 | 8);
+  EXPECT_EQ(host_.Of(UPDATE_KIND_ERROR), std::vector<long>{4353});
+  EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
+  EXPECT_EQ(read_text(modules_ + "zm000_64.dat"), read_text(tree("/modules/zm000_64.dat")));
+  EXPECT_EQ(State().find("LastUpdate="), std::string::npos) << State();
+}
+
+// Runs that end before installing anything.
+TEST_F(UpdateRun, RunsThatEndEarly) {
+  std::vector<Section> gated = TreeVer();
+  gated.push_back({"SETUP", {{"UpdateProb", "2147483647"}, {"UpdateMaxDelay", "4000000000"}}});
+  // update.ver open to all, its packages behind authentication.
+  std::vector<Section> locked = TreeVer();
+  for (Section &s : locked)
+    if (!s.Get("file").empty()) s.Set("file", server_->url("locked/" + s.Get("file")));
+  Serve(TreeVer());
+  Serve(gated, "gated");
+  Serve(TreeVer(), "locked");
+  Serve(locked, "auth");
+  const std::string plain = options_->server;
+
+  struct Row {
+    const char *name;
+    std::string server;
+    std::function<void(UpdateContext *, UpdateOptions *)> before;
+    int result;
+    int flags;
+    bool attempt_written;
+  };
+  const std::vector<Row> rows = {
+      {"busy", plain,
+       [](UpdateContext *c, UpdateOptions *) { c->phase.store(UPDATE_PHASE_DOWNLOADING); }, 4097,
+       0, false},
+      {"paused", plain,
+       [](UpdateContext *c, UpdateOptions *) { c->backup.SetReenableTime(4000000000u); }, 0x7000,
+       0, false},
+      {"gate closed", plain + "gated/",
+       [](UpdateContext *, UpdateOptions *o) { o->option_bits = 0x28; }, 0, 8, true},
+      {"size refused", plain,
+       [this](UpdateContext *, UpdateOptions *o) {
+         o->size_question = 1;
+         o->size_limit_kib = 1;
+         host_.size_answer = 0;
+       },
+       8455, 8, true},
+      {"explicit server outside the defaults", plain + "auth/", nullptr, 8196, 8, true},
+      {"a stored default server", plain + "auth/",
+       [](UpdateContext *, UpdateOptions *o) {
+         write_text(std::string(o->data_dir) + "/data.txt",
+                    std::string("DefaultServerCount=1\nDefaultServer0=") + o->server + "\n");
+       },
+       8193, 8, true},
+      {"autoselect", "AUTOSELECT",
+       [plain](UpdateContext *, UpdateOptions *o) {
+         snprintf(o->failsafe_server, sizeof o->failsafe_server, "%sauth/", plain.c_str());
+       },
+       8193, 8, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    host_.Clear();
+    host_.size_answer = 1;
+    UpdateOptions options = *options_;
+    snprintf(options.server, sizeof options.server, "%s", row.server.c_str());
+    UpdateContext *context = Context();
+    if (row.before) row.before(context, &options);
+    const int fetched_before = server_->gets("update.ver") + server_->gets("gated/update.ver") +
+                               server_->gets("auth/update.ver");
+    int flags = -1;
+    EXPECT_EQ(upd_engine_run(context, &options, &flags), row.result);
+    EXPECT_EQ(flags, row.flags);
+    EXPECT_EQ(State().find("LastUpdateAttempt=") != std::string::npos, row.attempt_written)
+        << State();
+    EXPECT_EQ(State().find("LastUpdate="), std::string::npos) << State();
+    EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
+    if (!row.attempt_written) {
+      const int fetched_after = server_->gets("update.ver") + server_->gets("gated/update.ver") +
+                                server_->gets("auth/update.ver");
+      EXPECT_EQ(fetched_after, fetched_before) << "update.ver was fetched";
+    }
+    context->phase.store(UPDATE_PHASE_IDLE);
+  }
+}
+
+TEST_F(UpdateRun, ACancelFromAnotherThreadEndsAThrottledDownload) {
+  Serve(TreeVer(), "slow");
+  snprintf(options_->server, sizeof options_->server, "%s", server_->url("slow/").c_str());
+  UpdateContext *context = Context();
+  std::thread canceller;
+  host_.on_phase = [&](u32 phase) {
+    if (phase != UPDATE_PHASE_DOWNLOADING) return;
+    canceller = std::thread([context] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      upd_engine_cancel(context);
+    });
+  };
+  int flags = -1;
+  EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 0x2107);
+  canceller.join();
+  EXPECT_EQ(flags & 1, 0);
+  EXPECT_NE(State().find("LastUpdateAttempt="), std::string::npos) << State();
+  EXPECT_EQ(State().find("LastUpdate="), std::string::npos) << State();
+  EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
+  EXPECT_EQ(host_.Of(UPDATE_KIND_PHASE), (std::vector<long>{1, 2, 0}));
+}
+
+TEST_F(UpdateRun, ABackupDueIsTakenFirstAndRollsBackByteForByte) {
+  for (const auto &entry : fs::directory_iterator(tree("/modules")))
+    fs::copy_file(entry.path(), modules_ + entry.path().filename().string(),
+                  fs::copy_options::overwrite_existing);
+  std::map<std::string, std::string> before;
+  for (const std::string &name : Files(modules_)) before[name] = read_text(modules_ + name);
+  Serve(TreeVer());
+  UpdateContext *context = Context();
+  int flags = 0;
+  ASSERT_EQ(upd_engine_run(context, options_.get(), &flags), 0);
+  EXPECT_NE(read_text(modules_ + "zm001_64.dat"), before["zm001_64.dat"]);
+  EXPECT_EQ(upd_snapshot_count(context), 1);
+  ASSERT_EQ(upd_rollback(context, 4000000000u), 0);
+  std::map<std::string, std::string> after;
+  for (const std::string &name : Files(modules_)) after[name] = read_text(modules_ + name);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto &[name, bytes] : before)
+    EXPECT_TRUE(after[name] == bytes) << name << " not restored (" << after[name].size() << " of "
+                                      << bytes.size() << " bytes)";
+}
+
+// [COMPATLIST] as an address and as a data section of update.ver: the file
+// the engine is loaded with when the run installs.
+TEST_F(UpdateRun, TheCompatibilityListIsTheFileTheEngineLoadsWith) {
+  const std::string allow_all = "1 1 0 4294967295\n3 1 0 4294967295\n4 1 0 4294967295\n";
+  const std::string allow_none = "# nothing\n";
+  auto base64 = [](const std::string &in) {
+    static const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      u32 n = static_cast<u8>(in[i]) << 16;
+      if (i + 1 < in.size()) n |= static_cast<u8>(in[i + 1]) << 8;
+      if (i + 2 < in.size()) n |= static_cast<u8>(in[i + 2]);
+      out += digits[n >> 18 & 63];
+      out += digits[n >> 12 & 63];
+      out += i + 1 < in.size() ? digits[n >> 6 & 63] : '=';
+      out += i + 2 < in.size() ? digits[n & 63] : '=';
+    }
+    return out;
+  };
+  struct Row {
+    const char *name;
+    std::string file;  // [COMPATLIST] "file"
+    std::string served;
+    bool as_data;
+    int result;
+    bool compat_kept;
+  };
+  const Row rows[] = {
+      {"address allowing", "compat.txt", allow_all, false, 0, true},
+      {"data section allowing", "dataCOMPAT", allow_all, true, 0, true},
+      {"data section allowing nothing", "dataCOMPAT", allow_none, true, 4357, true},
+      {"address not served", "missing.txt", "", false, 0, false},
+  };
+  int round = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = "c" + std::to_string(round++);
+    std::vector<Section> ver = TreeVer();
+    ver.push_back({"COMPATLIST", {{"file", row.file}}});
+    if (row.as_data) ver.push_back({"dataCOMPAT", {{"data0000", base64(row.served)}}});
+    Serve(ver, dir);
+    if (!row.as_data && !row.served.empty())
+      write_text(server_->root() + "/" + dir + "/" + row.file, row.served);
+    const std::string modules = root_->file("m" + dir) + "/";
+    fs::create_directories(modules);
+    fs::copy_file(tree("/modules/zm000_64.dat"), modules + "zm000_64.dat");
+    write_text(modules + "mod_comp.dat", "# kept from before\n" + allow_all);
+    const std::string kept = read_text(modules + "mod_comp.dat");
+    UpdateOptions options = *options_;
+    snprintf(options.server, sizeof options.server, "%s", server_->url(dir + "/").c_str());
+    host_.Clear();
+    EXPECT_EQ(upd_engine_run(Context(root_->file("d" + dir), modules), &options, nullptr),
+              row.result);
+    if (row.compat_kept) {
+      EXPECT_EQ(read_text(modules + "mod_comp.dat"), row.served);
+      EXPECT_EQ(Mode(modules + "mod_comp.dat"), 0644u);
+    } else {
+      EXPECT_EQ(read_text(modules + "mod_comp.dat"), kept) << "a failed download keeps the file";
+    }
+    EXPECT_EQ(Files(modules).count("zm001_64.dat"), row.result == 0 ? 1u : 0u);
+    EXPECT_EQ(Files(modules), (row.result == 0 ? std::set<std::string>{"mod_comp.dat",
+                                                                       "zm000_64.dat",
+                                                                       "zm001_64.dat",
+                                                                       "zm002_64.dat"}
+                                               : std::set<std::string>{"mod_comp.dat",
+                                                                       "zm000_64.dat"}));
+  }
+}
+
+TEST_F(UpdateRun, CompatFromDataSection) {
+  std::vector<Section> ver = TreeVer();
+  ver.push_back({"COMPATLIST", {{"file", "dataCOMPAT"}}});
+  ver.push_back({"dataCOMPAT", {{"data0000", "MyAxIDAgMTAK"}}});  // "3 1 0 10\n"
+  UpdateContext *context = Context();
+  fs::create_directories(context->update_dir);
+  write_text(context->current_ver, format_ver(ver));
+  EXPECT_EQ(upd_compat_from_data_section(context), 0);
+  EXPECT_EQ(read_text(modules_ + "mod_comp.dat"), "3 1 0 10\n");
+  EXPECT_EQ(std::string(context->compat_path), modules_ + "mod_comp.dat");
+  write_text(context->current_ver, format_ver(TreeVer()));
+  IniFileCacheFreeAll();
+  EXPECT_EQ(upd_compat_from_data_section(context), 0);
+  EXPECT_STREQ(context->compat_path, "");
+}
+
+}  // namespace
