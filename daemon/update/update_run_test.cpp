@@ -10,6 +10,7 @@
 
 #include "daemon/update/update_run_testutil.h"
 #include "platform/ini_file.h"
+#include "transport/http/http_servers_testutil.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_pause.h"
 
@@ -246,6 +247,33 @@ TEST_F(UpdateRun, TheCompatibilityListIsTheFileTheEngineLoadsWith) {
                                                : std::set<std::string>{"mod_comp.dat",
                                                                        "zm000_64.dat"}));
   }
+}
+
+// HTTPS with the test CA trusted: the run installs; a certificate that does
+// not name the host ends it before anything is installed.
+TEST_F(UpdateRun, OverHttpsOnlyAProvenServerIsUsed) {
+  tls_test::TestPki pki;
+  const std::string dir = root_->file("https");
+  fs::create_directories(dir);
+  http_test::Nginx nginx(pki, dir);
+  ASSERT_TRUE(nginx.ready());
+  setenv("SSL_CERT_FILE", pki.path("ca.pem").c_str(), 1);
+  for (const auto &entry : fs::directory_iterator(tree("/server")))
+    if (entry.path().extension() == ".zup")
+      fs::copy_file(entry.path(), dir + "/www/" + entry.path().filename().string());
+  write_text(dir + "/www/update.ver", format_ver(TreeVer()));
+  const std::string port = std::to_string(nginx.tls_port());
+
+  snprintf(options_->server, sizeof options_->server, "https://127.0.0.2:%s/", port.c_str());
+  EXPECT_EQ(upd_engine_run(Context(), options_.get(), nullptr), 4098);
+  EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
+
+  snprintf(options_->server, sizeof options_->server, "https://localhost:%s/", port.c_str());
+  int flags = 0;
+  EXPECT_EQ(upd_engine_run(Context(), options_.get(), &flags), 0);
+  EXPECT_EQ(flags, kAll);
+  EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), Payload("engine649"));
+  unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(UpdateRun, CompatFromDataSection) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,10 +78,11 @@ inline std::string format_ver(const std::vector<Section> &sections) {
   return out;
 }
 
-inline const Section *find_section(const std::vector<Section> &sections, const std::string &name) {
+inline std::optional<Section> find_section(const std::vector<Section> &sections,
+                                           const std::string &name) {
   for (const Section &s : sections)
-    if (s.name == name) return &s;
-  return nullptr;
+    if (s.name == name) return s;
+  return std::nullopt;
 }
 
 // The payload of a package.
