@@ -20,7 +20,10 @@ namespace {
 constexpr size_t kSectionNameBytes = 32;
 
 void reset_compat_path(UpdateContext *context) {
-  snprintf(context->compat_path, sizeof context->compat_path, "%smod_comp.dat", context->module_dir);
+  const std::string path = std::string(context->module_dir) + "mod_comp.dat";
+  // It fitted when the context was made from the same module directory.
+  if (path.size() >= sizeof context->compat_path) return;
+  memcpy(context->compat_path, path.c_str(), path.size() + 1);
 }
 
 }  // namespace

@@ -161,8 +161,10 @@ int mirror_download_run(UpdateContext *run) {
   if (run->cancel.load()) return XFER_ABORTED;
   int result = upd_download_all(&set);
   if (result == 0 && options->callback && set.modules_downloaded > 0) {
+    // A cut address would name another server: one too long is left empty.
     UpdateModulesFetched fetched{};
-    snprintf(fetched.server, sizeof fetched.server, "%s", run->server_base);
+    const size_t length = strnlen(run->server_base, sizeof run->server_base);
+    if (length < sizeof fetched.server) memcpy(fetched.server, run->server_base, length);
     options->callback(UPDATE_KIND_MODULES_FETCHED, &fetched, options->host_data);
   }
   if (result == 0 && run->mirror.active()) result = run->mirror.FetchSelections(run);

@@ -171,7 +171,8 @@ int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *ou
       upd_backup_modules(context);
     result = run_steps(context, options, mirror_work);
     if (context->fetched) record_times(context, options);
-    if (out_flags) *out_flags = static_cast<int>(context->run_flags | (context->fetched ? kRunFetched : 0));
+    const u32 fetched = context->fetched ? static_cast<u32>(kRunFetched) : 0u;
+    if (out_flags) *out_flags = static_cast<int>(context->run_flags | fetched);
     if (result == XFER_SERVER_AUTH && strcasecmp(options->server, "AUTOSELECT") != 0) {
       CDefServersArray defaults;
       defaults.LoadDefaults(options, nullptr, 0);
