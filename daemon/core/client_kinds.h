@@ -33,6 +33,8 @@ enum : u32 {
   CLIENT_ID_MAC = 0x2000510,
   CLIENT_ID_PFW = 0x2000200,
   CLIENT_ID_COORDINATOR = 0x2000121,
+  CLIENT_ID_SVA = 0x2000116,       // the guest-protection agent
+  CLIENT_ID_SVA_SCAN = 0x2000117,  // its scans of guest files
 };
 
 struct ClientKind {

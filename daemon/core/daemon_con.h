@@ -96,6 +96,9 @@ class DaemonCon : public ELoopSocket {
   // Set for a client that asked for running-process information; the core
   // itself never changes it.
   u8 process_info_waiting = 0;
+  // The stamp of the last guest list accepted on this connection; the
+  // list handler compares and sets it under its own lock.
+  u64 machine_list_stamp = 0;
 
  protected:
   ~DaemonCon() override;

@@ -4,6 +4,7 @@
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/dispatch/read_path.h"
+#include "daemon/guests/sva_machines.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/auth/privileges.h"
@@ -60,6 +61,9 @@ void welcome(DaemonCon *con, const ClientKind *kind) {
     case CLIENT_ID_CTL:
     case CLIENT_ID_PROXY:
       con->RefreshPrivileges();
+      break;
+    case CLIENT_ID_SYSCON:
+      sva_machines_notify(con);
       break;
     case CLIENT_ID_ZALG2:
       if (daemon_self) ipc_send_msg_99(daemon_self, CLIENT_ID_DAEMON, "daemon", CLIENT_ID_ZALG2);

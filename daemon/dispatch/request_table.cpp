@@ -22,6 +22,8 @@
 #include "daemon/logs/interim_requests.h"
 #include "daemon/logs/plainlogs.h"
 #include "daemon/guests/scache_stats_relay.h"
+#include "daemon/guests/sva_link.h"
+#include "daemon/guests/sva_machines.h"
 #include "daemon/mgmt/interim_requests.h"
 #include "daemon/mgmt/mdm_listener.h"
 #include "daemon/mgmt/mdm_requests.h"
@@ -125,6 +127,7 @@ constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID
 constexpr u32 kMgmtListener = 0x2000602;
 constexpr AccessRule kMgmtAgents = identified_as(CLIENT_ID_ZALG2, CLIENT_ID_MDM, CLIENT_ID_CTL);
 constexpr AccessRule kMgmtListeners = identified_as_root(kMgmtListener);
+constexpr AccessRule kGuestAgent = identified_as(CLIENT_ID_SVA, CLIENT_ID_SVA_SCAN);
 
 constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
@@ -230,8 +233,9 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_99, conn_msg<mdm_status_request>, kOwnUserPeer, kWorker},
     {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kOwnUserPeer, kWorker},
     {IPC_MSG_101, conn_msg<mdm_task_start_request>, kOwnUserPeer, kWorker},
-    {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kAnyClient, kWorker},
-    {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kAnyClient, kWorker},
+    // Only the guest-protection agent reports its guests and their commands.
+    {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kGuestAgent, kWorker},
+    {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kGuestAgent, kWorker},
     {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kAnyClient, kLoopThread},
     // Only the scan-cache server may put counters on the consoles' screens.
     {IPC_MSG_SCACHE_STATS, conn_msg<scache_stats_relay>, identified_as(CLIENT_ID_SCACHE),

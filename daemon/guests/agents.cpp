@@ -1,5 +1,4 @@
-// Start predicates of the device-management and guest-protection agents;
-// the latter's observer does not exist yet, so that agent is not started.
+// Start predicate of the device-management agent.
 #include "daemon/guests/agents.h"
 
 #include "daemon/mgmt/ce_mdm.h"
@@ -13,5 +12,3 @@ bool mdm_agent_enabled() {
   snapshot->Unref();
   return enabled;
 }
-
-bool sva_agent_enabled() { return false; }

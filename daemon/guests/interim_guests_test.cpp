@@ -9,7 +9,6 @@ namespace {
 
 TEST(InterimMgmt, FailClosed) {
   EXPECT_FALSE(mdm_agent_enabled());
-  EXPECT_FALSE(sva_agent_enabled());
 
   CSvaFileStream stream;
   CSvaFileStream::Init(&stream, {nullptr, nullptr, "564d1234-0000-0000-0000-000000000000", "ref-7"});

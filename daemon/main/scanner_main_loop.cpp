@@ -33,6 +33,7 @@
 #include "daemon/main/scanner.h"
 #include "daemon/main/startup_steps.h"
 #include "daemon/manager/manager_signals.h"
+#include "daemon/guests/status_timers.h"
 #include "daemon/guests/sva_machines.h"
 #include "engine/host/engine_kind_wrappers.h"
 #include "daemon/observers/ce_general.h"

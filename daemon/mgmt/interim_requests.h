@@ -1,19 +1,11 @@
-// Request handlers of the guest machines that the dispatcher and the read
-// path call and that are not served yet: until each is built it answers as
-// an unknown type.
+// The guest-file reply that the read path hands over and that is not served
+// yet: until it is built it answers as an unknown type.
 #pragma once
 
 #include "ipc/ipc_message.h"
 #include "platform/types.h"
 
-class ConfigSnapshot;
-class DaemonCon;
 class DaemonReq;
 
-// 102
-void sva_machines_list_request(DaemonCon *con, const IpcMessageHeader *msg,
-                               ConfigSnapshot *snapshot);
-// 104
-void sva_machine_cmd_resp(DaemonCon *con, const IpcMessageHeader *msg);
 // 106, on the run-loop thread.
 void sva_response_request(DaemonReq *request);

@@ -10,7 +10,7 @@
 #include "daemon/logs/disklog.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/logs/plainlogs.h"
-#include "daemon/mgmt/interim_requests.h"
+#include "daemon/guests/sva_link.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scan_internal.h"
 #include "daemon/scan/scan_session.h"

@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "daemon/guests/sva_machines.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "platform/oom.h"

@@ -4,7 +4,8 @@
 // guest asks for it.
 #pragma once
 
-#include "daemon/guests/sva_machines.h"
+#include "daemon/guests/policy_catalog.h"
+#include "daemon/guests/sva_link.h"
 #include "daemon/settings/cecfg_catalogue.h"
 
 class ConfigSnapshot;

@@ -133,7 +133,8 @@ Sent &sent() {
 
 void record_policy(const sva_machine_info_t *machine, bool scanner_enabled,
                    const std::vector<std::string> *items, u32 section_head,
-                   const SvaTextSet *excludes, u32 cache_size, u32 cookie, const json_t *extra) {
+                   const SvaTextSet *excludes, u32 cache_size, u32 cookie,
+                   const SvaNamedValue *extra) {
   std::string line = std::string("policy ") + machine->id + " " + (machine->name ? machine->name : "-");
   line += " scanner=" + std::to_string(scanner_enabled);
   line += std::string(" items=") + (items ? "some" : "none");

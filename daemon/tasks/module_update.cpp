@@ -8,7 +8,7 @@
 
 #include "daemon/core/launch_log.h"
 #include "daemon/core/system_info.h"
-#include "daemon/guests/sva_machines.h"
+#include "daemon/guests/sva_link.h"
 #include "daemon/manager/manager_signals.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scanner_profiles.h"

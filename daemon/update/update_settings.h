@@ -3,6 +3,8 @@
 // them with the proxy settings.
 #pragma once
 
+#include <atomic>
+
 #include "daemon/config/ce_observer.h"
 #include "daemon/services/proxy_settings.h"
 
@@ -34,5 +36,7 @@ struct EngineProductParams;
 void mirror_settings_load(const CEUpdate *update, const CEMirror *mirror, const CEProxy *proxy,
                           EngineUpdateOptions **options, EngineProductParams **product);
 
-// Marks the protection status as changed for the guests' status timer.
+// Marks the protection status as changed for the guests' status timer,
+// which clears the flag when it acts on it.
 void status_change_mark();
+extern std::atomic<bool> protection_status_changed;

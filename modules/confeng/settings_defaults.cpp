@@ -145,7 +145,10 @@ constexpr const char kDefaults[] = R"({
                          "certificate": {"data": "", "password": "", "type": 0},
                          "ca_certificates": [], "certificate_revocation_list": [],
                          "verify_peer": 1}},
-    "sva": {"enabled": false, "epsec_port": 48651, "epsec_iface": "eth1", "vm_threads": 4},
+    "sva": {"enabled": false, "epsec_port": 48651, "epsec_iface": "eth1", "vm_threads": 4,
+            "msg_mdm_intervals": {
+              "protection_status": {"min_repeat_time": 60000, "max_repeat_time": 600000},
+              "policy_status": {"repeat_time": 600000}}},
     "syscon": {"admin_password": "", "updates_enabled": 0, "system_upd_enabled": 0}
   }
 })";
