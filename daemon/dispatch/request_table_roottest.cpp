@@ -98,7 +98,7 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(refused_types,
             (std::vector<u32>{10, 17, 18, 22, 23, 25, 26, 28, 45, 49, 61, 62, 88, 89, 95, 96,
-                              97, 99, 100, 101, 107, 121, 125, 2051, 2053, 4096}));
+                              97, 99, 100, 101, 102, 104, 107, 121, 125, 2051, 2053, 4096}));
 
   // Types without a row answer as unknown, not as refused.
   for (u32 type : {27u, 128u, 2049u, 4097u}) {

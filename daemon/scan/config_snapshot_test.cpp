@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/module/module_settings_testutil.h"
+#include "daemon/guests/policy_catalog.h"
 #include "daemon/scan/settings_snapshot.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
@@ -145,6 +146,46 @@ TEST_F(Views, MachineConfigurationByInstall) {
   EXPECT_EQ(view.GetMachineConfig(kGuest), nullptr);
 
   global.Release();
+  view.Release();
+}
+
+TEST_F(Views, AGuestsOwnPolicyOnceInstalledAndRefreshed) {
+  ProtectGuests();
+  ConfigSnapshot view;
+  view.Refresh();
+  CeConfiguration *defaults = view.GetMachineConfig(kGuest);
+  ASSERT_EQ(enabled(defaults), 7);
+
+  const mdm_command_t cmd{kAppliance, "cmd-1", 0};
+  policy_catalog_set_policies(&ug_policy_catalog, nullptr, &cmd, "c1", {{kGuest, "h1"}});
+  view.Refresh();
+  EXPECT_EQ(view.GetMachineConfig(kGuest), defaults) << "pending: nothing changes";
+
+  const std::string data =
+      R"({"jsonrpc": "2.0", "id": 1, "result": {"": {"daemon": {"settings": )"
+      R"({"global_scanner": {"enabled": 9}}}}}})";
+  PListNode *holder = nullptr;
+  ASSERT_EQ(policy_catalog_set_policy_data(&ug_policy_catalog, &holder, &cmd, "h1", data.c_str(),
+                                           data.size() + 1),
+            0);
+  plist_ptr_free(&holder);
+  EXPECT_EQ(view.GetMachineConfig(kGuest), defaults) << "installed, not yet refreshed";
+  view.Refresh();
+  VmPolicySnapshot *held = view.Policies();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(enabled(view.GetMachineConfig(kGuest)), 9);
+  EXPECT_EQ(view.GetMachineConfig("564d0000-0000-0000-0000-000000000000"), defaults);
+
+  // Clearing keeps the current objects; a newer version is taken at the
+  // next refresh and the old one let go.
+  view.Clear();
+  EXPECT_EQ(view.Policies(), held);
+  EXPECT_NE(view.Global(), nullptr);
+  policy_catalog_set_policies(&ug_policy_catalog, nullptr, &cmd, "c2", {});
+  view.Clear();
+  EXPECT_EQ(view.Policies(), nullptr);
+  view.Refresh();
+  EXPECT_EQ(view.GetMachineConfig(kGuest), defaults) << "the guest has no policy any more";
   view.Release();
 }
 

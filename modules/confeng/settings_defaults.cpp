@@ -141,6 +141,7 @@ constexpr const char kDefaults[] = R"({
       "url_allow_only_white_list": false
     },
     "fac": {"settings": {"enabled": false, "clean_file_cache": {}}},
+    "mac": {"enabled": false},
     "mdm": {"settings": {"enabled": false, "syslog_class": 7, "hostname": "", "port": 0,
                          "certificate": {"data": "", "password": "", "type": 0},
                          "ca_certificates": [], "certificate_revocation_list": [],

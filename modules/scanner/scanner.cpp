@@ -12,6 +12,7 @@
 #include "modules/scanner/delivery.h"
 #include "modules/scanner/exclusions.h"
 #include "modules/scanner/log_records.h"
+#include "modules/scanner/machine_key.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 #include "modules/scanner/sessions.h"
@@ -362,6 +363,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return scanner_vmcache_changed(host_entry.load(std::memory_order_acquire));
     case SCANNER_OP_VMCACHE_RECORDS:
       return vmcache_records(args);
+    case SCANNER_OP_MACHINE_COMMAND:
+      return scanner_machine_command(arg<uint64_t>(args));
+    case SCANNER_OP_MACHINE_KEY:
+      return scanner_machine_key(arg<uint64_t *>(args));
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);
