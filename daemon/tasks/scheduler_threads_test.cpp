@@ -25,6 +25,7 @@ json_t *tasks(int first_id) {
     t.date_type = i == 0 ? SCHED_DATE_INTERVAL : SCHED_DATE_NONE;
     t.settings_time = 1;
     t.max_defer = i % 2;
+    t.action_type = 9;  // runs no program: the run itself is what is shared
     json_array_append_new(list, task_json(t));
   }
   return list;
