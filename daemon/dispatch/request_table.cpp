@@ -42,6 +42,7 @@
 #include "daemon/stats/status_message.h"
 #include "daemon/tasks/sched_requests.h"
 #include "daemon/update/requests/interim_requests.h"
+#include "daemon/update/requests/update_requests.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
 
@@ -137,7 +138,7 @@ constexpr RequestRow kRows[] = {
     // handler on the run-loop thread, for an answer from its caches.
     {IPC_MSG_SCAN, scan, kAnyClient, kWorker},
     {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
-    {IPC_MSG_UPDATE_CANCEL, no_arguments<update_cancel_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE_CANCEL, conn_msg<update_cancel_request>, kPrivileged, kWorker},
     {IPC_MSG_STATUS, conn_msg<status_send_request>, kAnyClient, kFastWorker},
     // Whose scan logs a client may render or delete depends on the files:
     // the handlers decide.
@@ -164,7 +165,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_UPDATE_PROGRESS, conn_msg<update_progress_request>, kAnyClient, kFastWorker},
     {IPC_MSG_RUNTASKNOW, conn_msg<sched_run_task_now_request>, kPrivileged, kWorker},
     {IPC_MSG_ENABLE_TASK_MGR, conn_msg<task_manager_enable_request>, kPrivileged, kWorker},
-    {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kAnyClient, kWorker},
+    {IPC_MSG_CLEAR_UPDATE_FILES, conn_msg<update_files_clear_request>, kPrivileged, kWorker},
     // The archive holds every setting and its secrets.
     {IPC_MSG_EXPORT_SETTINGS, conn_msg_fd<handle_export_settings>, kPrivileged, kWorker,
      kPermissionDeniedEvent},
@@ -209,8 +210,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_CLOUD_PROCESS_INFO, conn_msg<handle_cloud_process_info>, kAnyClient, kWorker},
     {IPC_MSG_CLOUDINFO, conn_msg<handle_cloud_info>, kAnyClient, kWorker},
     {IPC_MSG_GEOIP, conn_msg<geoip_request_handle>, kAnyClient, kWorker},
-    {IPC_MSG_UPDATE_ROLLBACK, conn_msg<update_rollback_request>, kAnyClient, kWorker},
-    {IPC_MSG_78, conn_msg<update_resume_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE_ROLLBACK, conn_msg<update_rollback_request>, kPrivileged, kWorker},
+    {IPC_MSG_78, conn_msg<update_resume_request>, kPrivileged, kWorker},
     {IPC_MSG_79, conn_msg<update_state_request>, kAnyClient, kWorker},
     {IPC_MSG_UPD_BACKUP_GET_CONFIG, conn_msg<upd_backup_get_config_request>, kAnyClient, kWorker},
     {IPC_MSG_UPD_BACKUP_SET_CONFIG, conn_msg<upd_backup_set_config_request>, kAnyClient, kWorker},

@@ -1,9 +1,12 @@
-// No update run exists yet that could be cancelled; the last update time is
-// the scanner engine's own record.
+// Control of the scanner engine's update runs; the last update time is the
+// engine's own record.
 #include "daemon/update/update_control.h"
 
 #include "engine/host/engine_instance.h"
+#include "engine/host/engine_update.h"
 
-void cancel_update() {}
+void cancel_update() {
+  if (ug_zorvs_scanner) engine_update_cancel(ug_zorvs_scanner);
+}
 
 u64 upd_engine_last_update_time() { return engine_update_last_time(ug_zorvs_scanner); }
