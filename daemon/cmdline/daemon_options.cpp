@@ -11,6 +11,7 @@
 #include "daemon/onaccess/preload.h"
 #include "daemon/protect/protect_services.h"
 #include "daemon/services/process_info.h"
+#include "daemon/update/update_engine_ops.h"
 #include "daemon/observers/ce_general.h"
 #include "platform/buffer.h"
 #include "platform/event_log.h"
@@ -324,6 +325,7 @@ void daemon_option_handler(unsigned id, const cmdline_option *, const char *valu
     case OPT_URLCTL_VERBOSE: verbose_command(static_cast<int>(id), value); break;
     case OPT_MODULES_INFO:
       qor_log = nullptr;
+      update_engine_ops_install();
       exit(engine_list_modules(value));
     case OPT_BIOS_UUID: exit(ce_general_print_bios_uuid());
     case OPT_OS_UPDATES_AVAIL: set_command(new OSUpdatesAvailCmd); break;

@@ -30,6 +30,8 @@ buffer *read_install_file(const char *name);
 // The calling thread's last platform-layer error number.
 unsigned daemon_lasterr_code();
 
-// Prints the engine modules of dir to standard output: 0, or 1 when the
-// directory cannot be resolved or no engine can be opened.
+// Prints "<file>: <type>: <version>" for each engine module file of dir
+// (the installation's module directory when none) that an engine loaded
+// from there describes, through the update client's engine operations: 0,
+// or 1 when the directory cannot be resolved or no engine can be opened.
 int engine_list_modules(const char *dir);
