@@ -9,16 +9,11 @@
 
 namespace {
 
-class CERollback : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
 class CEAppliance : public CEJsonPathObserver {
  public:
   using CEJsonPathObserver::CEJsonPathObserver;
 };
 
-CERefCounter<CERollback> *ce_rollback = nullptr;
 CERefCounter<CEAppliance> *ce_appliance = nullptr;
 CERefCounter<CESyscon> *ce_syscon = nullptr;
 
@@ -28,8 +23,6 @@ bool appliance_updates_offered() {
 
 }  // namespace
 
-void ce_rollback_attach() { ce_observer_attach(&ce_rollback, "daemon.settings.rollback"); }
-void ce_rollback_release() { ce_observer_release(&ce_rollback); }
 void ce_proxy_attach() { ce_observer_attach(&ce_proxy_settings, "daemon.settings.proxy"); }
 void ce_proxy_release() { ce_observer_release(&ce_proxy_settings); }
 void ce_appliance_attach() {
