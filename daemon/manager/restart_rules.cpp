@@ -23,16 +23,19 @@ u32 counted(u32 count, time_t last_start, time_t now, u32 min_delta) {
 void signalled(ExitDecision *d, int wait_status, time_t last_start, const RestartLimits &limits,
                time_t now) {
   const int signo = WTERMSIG(wait_status);
-  if (is_crash_signal(signo)) d->count = counted(d->count, last_start, now, limits.crash_min_delta);
+  if (signal_counts_as_crash(signo))
+    d->count = counted(d->count, last_start, now, limits.crash_min_delta);
   d->event_id = RESTART_EVENT_SIGNALLED;
   d->event_signal = signo;
 }
 
 }  // namespace
 
-bool is_crash_signal(int signo) {
+int signal_counts_as_crash(int signo) {
   return signo == SIGILL || signo == SIGABRT || signo == SIGBUS || signo == SIGFPE ||
-         signo == SIGSEGV;
+                 signo == SIGSEGV
+             ? 1
+             : 0;
 }
 
 ExitDecision scanner_exit_decision(int wait_status, time_t last_start, u32 crash_count,

@@ -37,8 +37,9 @@ struct ExitDecision {
   u32 count;  // the crash or restart counter from now on
 };
 
-// SIGILL, SIGABRT, SIGBUS, SIGFPE and SIGSEGV.
-bool is_crash_signal(int signo);
+// 1 for SIGILL, SIGABRT, SIGBUS, SIGFPE and SIGSEGV, else 0: a scanner
+// that died by one of these counts towards the crash limit.
+int signal_counts_as_crash(int signo);
 
 // The scanner ended with wait_status. Counted failures are crash signals
 // and non-zero exit codes within crash_min_delta of the last start (a

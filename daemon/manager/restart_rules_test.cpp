@@ -40,10 +40,10 @@ void expect(const ExitDecision &d, const Case &c) {
 }
 
 TEST(RestartRules, CrashSignalsAreTheFiveFaults) {
-  for (int signo = 1; signo < 32; ++signo) {
+  for (int signo = 0; signo < 32; ++signo) {
     const bool crash = signo == SIGILL || signo == SIGABRT || signo == SIGBUS ||
                        signo == SIGFPE || signo == SIGSEGV;
-    EXPECT_EQ(is_crash_signal(signo), crash) << signo;
+    EXPECT_EQ(signal_counts_as_crash(signo), crash ? 1 : 0) << signo;
   }
 }
 

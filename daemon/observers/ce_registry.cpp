@@ -22,6 +22,7 @@
 #include "daemon/services/config_observers.h"
 #include "daemon/stats/report_settings.h"
 #include "daemon/stats/security_status.h"
+#include "daemon/tasks/action_after_scan.h"
 #include "ipc/config_rpc.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
@@ -88,13 +89,13 @@ void ce_config_init() {
     ce_delivery_manager_attach();
   }
   proxy_agent_init(0);
-  ce_action_after_last_scan_attach();
+  action_after_scan_init();
 }
 
 void ce_config_deinit() {
   status_scanner_view_release();
   cecfg_snapshot_teardown();
-  ce_action_after_last_scan_release();
+  action_after_scan_free();
   ce_sva_release();
   ce_syscon_release();
   ce_appliance_release();

@@ -11,5 +11,3 @@ void ce_excludes_attach();
 void ce_excludes_release();
 void ce_delivery_manager_attach();
 void ce_delivery_manager_release();
-void ce_action_after_last_scan_attach();
-void ce_action_after_last_scan_release();

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "daemon/core/presentation_mode.h"
 #include "daemon/tasks/periodic_tasks.h"
+#include "daemon/tasks/scheduler.h"
 
 namespace {
 
@@ -50,8 +52,16 @@ bool task_manager_enabled() { return enabled.load(); }
 
 void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
   PeriodicTaskList *tasks = periodic_tasks();
-  if (enabled.load() && tasks)
-    tasks->RunDue(now, [&flags] { return *flags.stop || *flags.dump; });
+  if (enabled.load()) {
+    // Scheduled tasks wait while the user presents; their events stay raised.
+    if (!presentation_mode_active()) {
+      if (Scheduler *scheduler = scheduler_get_current()) {
+        scheduler->Check(now);
+        scheduler->Unref();
+      }
+    }
+    if (tasks) tasks->RunDue(now, [&flags] { return *flags.stop || *flags.dump; });
+  }
   if (*flags.dump) {
     if (flags.dump_trace) flags.dump_trace();
     *flags.dump = 0;

@@ -1,7 +1,8 @@
 // The task manager's tick loop, run by the scanner's periodic-tasks thread:
-// every 10 seconds it runs the periodic tasks that are due, until the
-// scanner stops. A client may switch the task manager off and on again;
-// while it is off no periodic task runs.
+// every 10 seconds it lets the current scheduler check its tasks (not while
+// presentation mode is on) and runs the periodic tasks that are due, until
+// the scanner stops. A client may switch the task manager off and on again;
+// while it is off neither runs.
 #pragma once
 
 #include <csignal>
@@ -20,8 +21,9 @@ enum : i64 { TASK_MANAGER_TICK_SECONDS = 10 };
 void task_manager_set_enabled(bool enabled);
 bool task_manager_enabled();
 
-// One pass at now: the due periodic tasks when enabled, the trace when one
-// was asked for. The walk over the tasks ends early on a stop or dump flag.
+// One pass at now: when enabled, the scheduler's check and the due periodic
+// tasks; the trace when one was asked for. The walk over the tasks ends
+// early on a stop or dump flag.
 void task_manager_pass(const TaskLoopFlags &flags, i64 now);
 // Passes, one every 10 seconds starting at once, until the stop flag is
 // set -> 0.

@@ -11,7 +11,11 @@ constexpr const char kDefaults[] = R"({
         "mac": {"enabled": false},
         "presentation_mode": {"enabled": false}
       },
-      "action_after_last_scan": {}
+      "action_after_last_scan": {
+        "count_down_started": {"tv_sec": 0, "tv_nsec": 0},
+        "can_save_session": 0,
+        "user_inputs": {"action": 0, "locked": 0, "run": 0, "save_session": 0}
+      }
     }
   },
   "daemon": {

@@ -1,0 +1,169 @@
+// The action after the last scan: the observer of its runtime settings,
+// the count-down started by the last session's normal end, and the tick
+// that halts the machine when the count-down ran out or the user asked to
+// run the action at once.
+#include "daemon/tasks/action_after_scan.h"
+
+#include <jansson.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "daemon/config/ce_observer.h"
+#include "daemon/core/power_requests.h"
+#include "daemon/settings/json_record.h"
+#include "ipc/config_rpc.h"
+#include "ipc/eloop_timer.h"
+#include "ipc/mono_time.h"
+
+namespace {
+
+constexpr const char *kPath = "runtime.settings.action_after_last_scan";
+constexpr int kHaltAction = 0;
+
+class CEActionAfterLastScan : public CEJsonPathObserver {
+ public:
+  explicit CEActionAfterLastScan(const char *path) : CEJsonPathObserver(path) {
+    // A snapshot the daemon cannot read is fatal: the scanner restarts.
+    if (!state.SetJson(Value())) abort();
+  }
+  ActionAfterScan state;
+};
+
+using Observer = CERefCounter<CEActionAfterLastScan>;
+
+// The observer and the timer exist between init and free; the mutex keeps
+// an event or a tick from meeting them half made or half gone.
+std::recursive_mutex g_lock;
+Observer *g_observer = nullptr;
+ELoopTimer *g_timer = nullptr;
+std::atomic<bool> g_ticking{false};
+std::atomic<timespec (*)()> g_clock{monotonic_now};
+
+void write_settings(json_t *values) {
+  json_t *error = rpc_api_screen_values_set(values, 0);
+  // A runtime setting that cannot be written is fatal: the scanner restarts.
+  if (error) abort();
+}
+
+void set_countdown(const timespec &t) {
+  write_settings(json_pack("{s:{s:I, s:I}}", "runtime.settings.action_after_last_scan.count_down_started",
+                           "tv_sec", static_cast<json_int_t>(t.tv_sec), "tv_nsec",
+                           static_cast<json_int_t>(t.tv_nsec)));
+}
+
+void timer_start() {
+  if (!g_timer) return;
+  g_timer->Start();
+  g_ticking = true;
+}
+
+void timer_stop() {
+  if (!g_timer) return;
+  g_timer->Stop();
+  g_ticking = false;
+}
+
+int changed(void *, CEActionAfterLastScan *now, CEActionAfterLastScan *before) {
+  if (before && before->state.user_inputs.action == now->state.user_inputs.action) return 0;
+  if (now->state.user_inputs.action == ACTION_AFTER_SCAN_NONE) {
+    set_countdown({0, 0});
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    timer_stop();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool get_can_save_session() { return false; }
+
+void action_after_scan_clock_set(timespec (*clock)()) {
+  g_clock.store(clock ? clock : monotonic_now);
+}
+
+bool action_after_scan_ticking() { return g_ticking.load(); }
+
+void action_after_scan_init() {
+  const int can_save = get_can_save_session() ? 1 : 0;
+  // A count-down and a "run" of an earlier process are reset; a choice
+  // missing from the settings (the runtime tree may have been rewritten)
+  // becomes "none".
+  json_t *values = json_pack(
+      "{s:i, s:i, s:{s:I, s:I}, s:i}",
+      "runtime.settings.action_after_last_scan.user_inputs.save_session", can_save,
+      "runtime.settings.action_after_last_scan.can_save_session", can_save,
+      "runtime.settings.action_after_last_scan.count_down_started", "tv_sec",
+      static_cast<json_int_t>(0), "tv_nsec", static_cast<json_int_t>(0),
+      "runtime.settings.action_after_last_scan.user_inputs.run", 0);
+  json_t *stored = rpc_api_screen_values_get(json_pack("[s]", kPath), 0);
+  const json_t *inputs = json_object_get(json_object_get(stored, kPath), "user_inputs");
+  for (const char *member : {"action", "locked"}) {
+    if (json_is_integer(json_object_get(inputs, member))) continue;
+    const std::string path = std::string(kPath) + ".user_inputs." + member;
+    json_object_set_new(values, path.c_str(), json_integer(0));
+  }
+  json_decref(stored);
+  write_settings(values);
+  auto *observer = new Observer(kPath, changed, nullptr, true);
+  auto *timer = new ELoopTimer;
+  timer->Init(0, action_after_scan_tick, nullptr);
+  timer->SetInterval(kActionAfterScanTickMs);
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  g_observer = observer;
+  g_timer = timer;
+  g_ticking = false;
+}
+
+void action_after_scan_free() {
+  Observer *observer;
+  ELoopTimer *timer;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    observer = g_observer;
+    timer = g_timer;
+    g_observer = nullptr;
+    g_timer = nullptr;
+    g_ticking = false;
+  }
+  if (timer) {
+    timer->Stop();
+    timer->Unref();
+  }
+  delete observer;
+}
+
+void action_after_last_scan_event(int kind) {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  if (!g_observer) return;
+  CEActionAfterLastScan *snapshot = g_observer->Get();
+  const ActionAfterScanUserInputs &inputs = snapshot->state.user_inputs;
+  if (kind == ACTION_AFTER_SCAN_LAST_ENDED && inputs.action == ACTION_AFTER_SCAN_HALT) {
+    set_countdown(g_clock.load()());
+    timer_start();
+  } else if (kind == ACTION_AFTER_SCAN_LAST_INTERRUPTED && inputs.locked == 0) {
+    write_settings(
+        json_pack("{s:i}", "runtime.settings.action_after_last_scan.user_inputs.action", 0));
+  }
+  snapshot->Unref();
+}
+
+void action_after_scan_tick(ELoopTimer *, RefObj *) {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  if (!g_observer) return;
+  CEActionAfterLastScan *snapshot = g_observer->Get();
+  const ActionAfterScan &state = snapshot->state;
+  const timespec started = {static_cast<time_t>(state.count_down_started.tv_sec),
+                            static_cast<long>(state.count_down_started.tv_nsec)};
+  const timespec deadline = timespec_add_ms(started, kActionAfterScanCountDownMs);
+  const bool due = state.user_inputs.run != 0 || timespec_less(deadline, g_clock.load()());
+  if (due) {
+    if (state.user_inputs.action == ACTION_AFTER_SCAN_HALT) reboot_or_halt(kHaltAction, 0, nullptr);
+    timer_stop();
+  } else if (state.user_inputs.action == ACTION_AFTER_SCAN_NONE) {
+    timer_stop();
+  }
+  snapshot->Unref();
+}
