@@ -116,6 +116,7 @@ install_type make_trov_guests_test() {
   install_type r = make_trov_test();
   r.type = kItypeTrovGuestsTest;
   r.sva_enabled = true;
+  r.use_shared_memory_scan = true;
   return r;
 }
 

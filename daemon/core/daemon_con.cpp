@@ -244,6 +244,7 @@ bool DaemonCon::AcceptStamp(u64 stamp) {
 }
 
 DaemonReq *DaemonCon::Transact(IpcMessageHeader *message, int timeout_ms) {
+  std::lock_guard<std::mutex> turn(transact_turn_);
   const timespec deadline = timespec_add_ms(monotonic_now(), timeout_ms > 0 ? timeout_ms : 0);
   check(pthread_mutex_lock(&reply_mutex_));
   message->sender_value = ++exchange_;

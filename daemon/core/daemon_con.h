@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_reply.h"
@@ -85,6 +86,8 @@ class DaemonCon : public ELoopSocket {
   // Sends message (word 2 becomes the exchange number) and waits for the
   // reply that DeliverReply brings: timeout_ms 0 takes what is pending,
   // < 0 waits without bound. The caller owns the reply; none on time-out.
+  // One exchange at a time: concurrent callers take turns, so no reply is
+  // matched against another caller's number.
   DaemonReq *Transact(IpcMessageHeader *message, int timeout_ms);
   // Takes over reply (or none, which wakes a waiter with nothing).
   void DeliverReply(DaemonReq *reply);
@@ -120,6 +123,7 @@ class DaemonCon : public ELoopSocket {
   int sessions_ = 0;
   uid_t auth_uid_ = static_cast<uid_t>(-1);
   u64 stamp_ = 0;
+  std::mutex transact_turn_;
   pthread_mutex_t reply_mutex_;
   pthread_cond_t reply_cond_;
   DaemonReq *pending_reply_ = nullptr;

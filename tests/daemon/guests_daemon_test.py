@@ -2,13 +2,15 @@
 """The guest link of the real trov_daemon on the test product with guest
 protection (TROVG), in the root sandbox's daemon mode: the guest-protection
 agent simulator (sva_agent_sim) sends guest lists and command results, a
-console and the management-agent simulator listen, and the status timers
-run on short periods from the settings.
+console and the management-agent simulator listen, the status timers run on
+short periods from the settings, and guest files are scanned through the
+simulator's file side and the shared-memory slots.
 
 Usage: guests_daemon_test.py --build-dir DIR [TEST...]"""
 
 import json
 import os
+import pwd
 import queue
 import struct
 import subprocess
@@ -22,6 +24,7 @@ import daemon_client  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 import scache_daemon_test  # noqa: E402
+import scan_request_daemon_test  # noqa: E402
 from mgmt_agent import Agent  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
@@ -36,6 +39,9 @@ NOTICE = 120
 COMMAND = 103
 LIST = 102
 RESULT = 104
+SVA_SCAN = 0x2000117
+SCAN = 4
+TEST_STRING = scan_request_daemon_test.TEST_STRING
 GUEST_A = "564d0001-0000-0000-0000-00000000000a"
 GUEST_B = "564d0002-0000-0000-0000-00000000000b"
 # Timers: the policy status is held back until a test shortens it.
@@ -50,11 +56,20 @@ class Simulator:
     """The agent simulator as a child: script lines in, received messages
     (daemon_client.Message) out."""
 
-    def __init__(self, daemon, kind=SVA):
-        address = daemon_client.socket_address(daemon.block().socket_name)
+    def __init__(self, daemon, kind=SVA, files=None, uid=0):
+        block = daemon.block()
+        address = daemon_client.socket_address(block.socket_name)
         program = os.path.join(BUILD_DIR, "tests", "guest_agent", "sva_agent_sim")
-        self.process = subprocess.Popen([program, address.hex(), hex(kind)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # The file side attaches the slot segment by the id text the block
+        # publishes.
+        args = [program, address.hex(), hex(kind)] + ([files, block.pool_name] if files else [])
+
+        def become():
+            if uid:
+                os.setgid(pwd.getpwuid(uid).pw_gid)
+                os.setuid(uid)
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, preexec_fn=become)
         self.messages = queue.Queue()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -121,11 +136,14 @@ def frame_103(cookie, command, words, texts):
     return struct.pack("<21I", *header) + payload
 
 
-class GuestLink(unittest.TestCase):
+class RunningGuests(unittest.TestCase):
+    user = "root"
+    settings = {}
+
     def setUp(self):
         self.addCleanup(running_daemon.kill_leftovers)
-        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVG", user="root",
-                                                   settings=SETTINGS)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVG", user=self.user,
+                                                   settings=dict(SETTINGS, **self.settings))
         self.daemon.start()
         self.addCleanup(self.stop)
         self.daemon.wait_started()
@@ -134,8 +152,8 @@ class GuestLink(unittest.TestCase):
         if self.daemon.process and self.daemon.process.poll() is None:
             self.daemon.stop()
 
-    def simulator(self, kind=SVA):
-        sim = Simulator(self.daemon, kind)
+    def simulator(self, kind=SVA, files=None, uid=0):
+        sim = Simulator(self.daemon, kind, files, uid)
         self.addCleanup(sim.close)
         sim.identify()
         return sim
@@ -151,6 +169,7 @@ class GuestLink(unittest.TestCase):
         self.assertEqual(message.words[:6], [40, NOTICE, 0, DAEMON, 0, 0])
         return message.word(6), message.word(7), message.word(8) | message.word(9) << 32
 
+class GuestLink(RunningGuests):
     def test_lists_stamps_notices_and_actions(self):
         console = self.console()
         guests, protected, stamp = self.notice(console)
@@ -262,6 +281,58 @@ class GuestLink(unittest.TestCase):
             found = [a for a in document.get("Announces", []) if a.get("AnnounceType") == kind]
             if found:
                 return found
+
+
+class GuestFiles(RunningGuests):
+    """Guest files scanned through the slots: the daemon runs under its
+    restricted user, the simulator as that user too; guests scan with the
+    guests' defaults, here an on-access profile that only reports."""
+
+    user = "nobody"
+    settings = {"plugins.sva.vm_defaults": {
+        "plugins": {"fac": {"profile": scan_request_daemon_test.FAC_PROFILE}}}}
+
+    def files(self, contents):
+        directory = "/run/guest-files"
+        os.makedirs(directory, exist_ok=True)
+        nobody = pwd.getpwnam("nobody")
+        os.chown(directory, nobody.pw_uid, nobody.pw_gid)
+        for name, content in contents.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(content)
+            os.chown(os.path.join(directory, name), nobody.pw_uid, nobody.pw_gid)
+        return directory
+
+    def test_guest_files_are_scanned_through_the_agent(self):
+        nobody = pwd.getpwnam("nobody").pw_uid
+        directory = self.files({"eicar.com": TEST_STRING, "clean.txt": b"nothing here\n" * 300,
+                                "same.txt": b"z" * 200000})
+        # The slots' segment: the daemon's user's alone.
+        shmid = int(self.daemon.block().pool_name)
+        with open("/proc/sysvipc/shm") as f:
+            columns = f.readline().split()
+            rows = [dict(zip(columns, line.split())) for line in f]
+        segment = [row for row in rows if int(row["shmid"]) == shmid]
+        self.assertEqual([(int(r["perms"], 8) & 0o777, int(r["uid"])) for r in segment],
+                         [(0o600, nobody)])
+        sim = self.simulator(kind=SVA_SCAN, files=directory, uid=nobody)
+        # Paths are the guest's own (a Windows guest here), never local.
+        for handle, (name, status) in enumerate((("eicar.com", 300), ("clean.txt", 200)), 1):
+            sim.script(op="serve", file=name)
+            sim.script(op="scan", handle=handle, path="C:\\guest\\" + name, machine=GUEST_A,
+                       object="ref-%d" % handle)
+            reply = sim.next(SCAN)
+            self.assertEqual(reply.handle, handle)
+            self.assertEqual(reply.word(7), status, name)
+        # Several scans on the one connection: each waits its turn, none
+        # times out.
+        sim.script(op="serve", file="same.txt")
+        for handle in range(10, 14):
+            sim.script(op="scan", handle=handle, path="C:\\guest\\same.txt", machine=GUEST_A,
+                       object="ref")
+        replies = sorted((sim.next(SCAN) for _ in range(4)), key=lambda m: m.handle)
+        self.assertEqual([(m.handle, m.word(7)) for m in replies],
+                         [(h, 200) for h in range(10, 14)])
 
 
 def set_build_dir(path):

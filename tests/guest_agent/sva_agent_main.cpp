@@ -1,9 +1,11 @@
 // A guest-protection agent simulator for tests. It connects to the
 // daemon's socket, identifies as the agent (0x2000116, or the kind given),
 // sends the guest lists (102) and guest command results (104) a script asks
-// for, and records every message it receives.
+// for, and records every message it receives. Its file side answers the
+// daemon's file requests (105) with replies (106) from a directory, the
+// data passing through the shared segment whose id text it is given.
 //
-//   sva_agent_sim ADDRESS_HEX [KIND]
+//   sva_agent_sim ADDRESS_HEX [KIND [FILES_DIR SEGMENT_ID]]
 //
 // ADDRESS_HEX is the socket address (an abstract one starts with 00). The
 // script comes on standard input, one JSON object a line:
@@ -13,12 +15,23 @@
 //    "protection": P, "details": [7 texts or null] or null}]}
 //   {"op": "result", "handle": H, "uuid": U, "command": C, "client": ID,
 //    "kind": K, "result": R, "size": N (cut the frame to N bytes, optional)}
+//   {"op": "scan", "handle": H, "path": P, "machine": U, "object": R,
+//    "flags": F}                      a scan request (4) for a guest file
+//   {"op": "serve", "file": NAME}     the file the next requests act on
+//   {"op": "fail", "code": C, "text": T or null}   the next reply fails
+//   {"op": "overstate"}               the next read or write reply claims
+//                                     one byte more than asked for
+//   {"op": "silent"}                  requests are no longer answered
 //   {"op": "close"}
-// Each received message goes to standard output as {"type": T, "hex": HEX};
-// the end of the connection as {"closed": true}. The frames are built here
+// Each received message goes to standard output as {"type": T, "hex": HEX},
+// each script line done as {"done": OP}, the end of the connection as
+// {"closed": true}. The frames are built here
 // from the message layouts, independently of the daemon's own code.
+#include <fcntl.h>
 #include <jansson.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,9 +50,27 @@ namespace {
 constexpr uint32_t kIdentify = 1;
 constexpr uint32_t kMachineList = 102;
 constexpr uint32_t kCommandResult = 104;
+constexpr uint32_t kFileRequest = 105;
+constexpr uint32_t kFileReply = 106;
 constexpr size_t kUuidLength = 36;
 
 std::mutex output_lock;
+std::mutex write_lock;
+
+// The file side's state, set by the script and used by the reader.
+struct FileSide {
+  std::mutex lock;
+  std::string dir;
+  uint8_t *segment = nullptr;
+  std::string path;
+  int fd = -1;
+  uint32_t fail_code = 0;
+  std::string fail_text;
+  bool fail_has_text = false;
+  bool overstate = false;
+  bool silent = false;
+};
+FileSide files;
 
 // A message under construction: header words, then the payload.
 class Frame {
@@ -134,6 +165,15 @@ std::string command_result(const json_t *op, uint32_t kind) {
   return bytes;
 }
 
+std::string scan_request(const json_t *op, uint32_t kind) {
+  Frame frame(4, 23, static_cast<uint32_t>(number_of(op, "handle")), kind);
+  frame.Word(6, static_cast<uint32_t>(number_of(op, "flags")));
+  frame.Word(7, frame.Text(text_of(json_object_get(op, "path"))));
+  frame.Word(21, frame.Text(text_of(json_object_get(op, "machine"))));
+  frame.Word(22, frame.Text(text_of(json_object_get(op, "object"))));
+  return frame.Bytes();
+}
+
 std::string identify(uint32_t kind) {
   Frame frame(kIdentify, 6, 1, kind);
   frame.Word(4, frame.Text("sva"));
@@ -141,6 +181,7 @@ std::string identify(uint32_t kind) {
 }
 
 bool write_all(int fd, const std::string &bytes) {
+  std::lock_guard<std::mutex> hold(write_lock);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -155,8 +196,66 @@ void print_line(const std::string &line) {
   std::cout << line << std::endl;
 }
 
-// Prints every message the daemon sends until it closes the connection.
-void record(int fd) {
+// Reply 106 to one request 105 on the served file.
+std::string file_reply(const uint32_t *w, uint32_t kind) {
+  std::lock_guard<std::mutex> hold(files.lock);
+  Frame frame(kFileReply, 10, w[2], kind);
+  const uint32_t op = w[6], a = w[7], b = w[8], c = w[9];
+  int64_t result = -1;
+  switch (op) {
+    case 0:
+      result = lseek(files.fd, static_cast<off_t>(uint64_t{b} << 32 | a), c & 0xFF);
+      break;
+    case 1:
+      result = read(files.fd, files.segment + b, a);
+      break;
+    case 2:
+      result = write(files.fd, files.segment + b, a);
+      break;
+    case 3:
+      result = ftruncate(files.fd, 0) == 0 && lseek(files.fd, 0, SEEK_SET) == 0 ? 0 : -1;
+      break;
+    case 4:
+      result = unlink(files.path.c_str());
+      break;
+    case 5: {
+      struct stat st;
+      result = fstat(files.fd, &st) == 0 ? st.st_size : -1;
+      break;
+    }
+    default:
+      break;
+  }
+  uint32_t error = result < 0 ? static_cast<uint32_t>(errno) : 0;
+  std::string text = error ? strerror(static_cast<int>(error)) : "";
+  if (files.fail_code) {
+    error = files.fail_code;
+    text = files.fail_text;
+    if (!files.fail_has_text) text.clear();
+    files.fail_code = 0;
+  }
+  if (files.overstate && (op == 1 || op == 2) && result >= 0) {
+    result = static_cast<int64_t>(a) + 1;
+    files.overstate = false;
+  }
+  frame.Word(6, error);
+  if (!error) {
+    frame.Word(7, static_cast<uint32_t>(result));
+    frame.Word(8, static_cast<uint32_t>(static_cast<uint64_t>(result) >> 32));
+  } else if (!text.empty()) {
+    frame.Word(9, frame.Text(text.c_str()));
+  }
+  return frame.Bytes();
+}
+
+bool silent() {
+  std::lock_guard<std::mutex> hold(files.lock);
+  return files.silent;
+}
+
+// Prints every message the daemon sends until it closes the connection,
+// answering the file requests.
+void record(int fd, uint32_t kind) {
   std::string buffer;
   char chunk[65536];
   for (;;) {
@@ -180,6 +279,11 @@ void record(int fd) {
         hex += kDigits[static_cast<uint8_t>(buffer[i]) & 0xF];
       }
       print_line("{\"type\": " + std::to_string(type & 0xFFFFF) + ", \"hex\": \"" + hex + "\"}");
+      if ((type & 0xFFFFF) == kFileRequest && size >= 40 && !silent()) {
+        uint32_t words[10];
+        memcpy(words, buffer.data(), sizeof words);
+        write_all(fd, file_reply(words, kind));
+      }
       buffer.erase(0, size);
     }
   }
@@ -212,12 +316,21 @@ int main(int argc, char **argv) {
     return 2;
   }
   const uint32_t kind = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 0)) : 0x2000116;
+  if (argc > 4) {
+    files.dir = argv[3];
+    void *at = shmat(static_cast<int>(strtol(argv[4], nullptr, 10)), nullptr, 0);
+    if (at == reinterpret_cast<void *>(-1)) {
+      perror("shmat");
+      return 1;
+    }
+    files.segment = static_cast<uint8_t *>(at);
+  }
   const int fd = connect_to(argv[1]);
   if (fd < 0) {
     perror("connect");
     return 1;
   }
-  std::thread reader(record, fd);
+  std::thread reader(record, fd, kind);
   std::string line;
   while (std::getline(std::cin, line)) {
     json_t *op = json_loads(line.c_str(), 0, nullptr);
@@ -234,12 +347,33 @@ int main(int argc, char **argv) {
       sent = write_all(fd, machine_list(op, kind));
     } else if (what == "result") {
       sent = write_all(fd, command_result(op, kind));
+    } else if (what == "scan") {
+      sent = write_all(fd, scan_request(op, kind));
+    } else if (what == "serve") {
+      std::lock_guard<std::mutex> hold(files.lock);
+      if (files.fd >= 0) close(files.fd);
+      const char *file = text_of(json_object_get(op, "file"));
+      files.path = files.dir + "/" + (file ? file : "");
+      files.fd = open(files.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } else if (what == "fail") {
+      std::lock_guard<std::mutex> hold(files.lock);
+      files.fail_code = static_cast<uint32_t>(number_of(op, "code"));
+      const char *text = text_of(json_object_get(op, "text"));
+      files.fail_has_text = text != nullptr;
+      files.fail_text = text ? text : "";
+    } else if (what == "overstate") {
+      std::lock_guard<std::mutex> hold(files.lock);
+      files.overstate = true;
+    } else if (what == "silent") {
+      std::lock_guard<std::mutex> hold(files.lock);
+      files.silent = true;
     } else if (what == "close") {
       json_decref(op);
       break;
     }
     json_decref(op);
     if (!sent) break;
+    print_line("{\"done\": \"" + what + "\"}");
   }
   shutdown(fd, SHUT_RDWR);
   reader.join();
