@@ -73,18 +73,30 @@ json_t *values_of(json_t *tree, const std::vector<std::string> &paths) {
   return result;
 }
 
-// {path: {flag: 0}} for each path of the request object.
-json_t *flags_of(json_t *asked) {
+// The stored flag name of path: an integer in the flags member, else 0.
+json_int_t stored_flag(json_t *tree, const char *path, const char *name) {
+  json_t *flags = json_object_get(json_object_get(tree, kValueFlagsMember), path);
+  json_t *flag = json_object_get(flags, name);
+  return json_is_integer(flag) ? json_integer_value(flag) : 0;
+}
+
+// {path: {flag: value}} for each path of the request object.
+json_t *flags_of(json_t *tree, json_t *asked) {
   json_t *result = json_object();
   const char *path;
   json_t *names;
   json_object_foreach(asked, path, names) {
     json_t *flags = json_object();
-    if (json_is_string(names)) json_object_set_new(flags, json_string_value(names), json_integer(0));
+    if (json_is_string(names)) {
+      const char *name = json_string_value(names);
+      json_object_set_new(flags, name, json_integer(stored_flag(tree, path, name)));
+    }
     size_t i;
     json_t *name;
     json_array_foreach(names, i, name) {
-      if (json_is_string(name)) json_object_set_new(flags, json_string_value(name), json_integer(0));
+      if (json_is_string(name))
+        json_object_set_new(flags, json_string_value(name),
+                            json_integer(stored_flag(tree, path, json_string_value(name))));
     }
     json_object_set_new(result, path, flags);
   }
@@ -144,8 +156,10 @@ std::string settings_rpc_reply(SettingsStore *store, const char *request,
   }
   if (strcmp(method, "_CE.rpc_api.value_flags_get") == 0) {
     if (!json_is_object(paths)) return error_reply(id, "paths must be an object");
-    Json result(flags_of(paths));
-    return result_reply(id, result.value);
+    json_t *result = nullptr;
+    store->Read([&](json_t *tree) { result = flags_of(tree, paths); });
+    Json hold(result);
+    return result_reply(id, result);
   }
   std::vector<std::pair<std::string, json_t *>> values;
   if (strcmp(method, "_CE.rpc_api.screen_values_set") == 0) {

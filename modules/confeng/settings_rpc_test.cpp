@@ -111,6 +111,38 @@ TEST_F(SettingsRpcTest, WholeTreeDefaultsFlagsAndRefusedPaths) {
   json_decref(defaults);
 }
 
+TEST_F(SettingsRpcTest, ValueFlagsAnswerFromTheStoredMember) {
+  json_t *stored = json_pack("{s:{s:{s:i}, s:{s:i}, s:{s:s}, s:i}}", kValueFlagsMember,
+                             "plugins.scache.port", "set_by_zal_flag", 1, "plugins.scache.hmac_key",
+                             "set_by_zal_flag", 7, "plugins.scache.cache_entries",
+                             "set_by_zal_flag", "1", "plugins.syscon", 3);
+  Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set", "values", stored, 1, 0, -1));
+  json_t *flags = Result(rpc_short_request(
+      "p", "_CE.rpc_api.value_flags_get", "paths",
+      json_pack("{s:s, s:s, s:s, s:s, s:s, s:[s,s]}", "plugins.scache.port", "set_by_zal_flag",
+                "plugins.scache.hmac_key", "set_by_zal_flag", "plugins.scache.cache_entries",
+                "set_by_zal_flag", "plugins.syscon", "set_by_zal_flag", "not.stored",
+                "set_by_zal_flag", "plugins.scache.port", "set_by_zal_flag", "other"),
+      2, 0, -1));
+  ASSERT_NE(flags, nullptr);
+  const struct {
+    const char *path, *name;
+    json_int_t expected;
+  } cases[] = {
+      {"plugins.scache.port", "set_by_zal_flag", 1},
+      {"plugins.scache.hmac_key", "set_by_zal_flag", 7},
+      {"plugins.scache.cache_entries", "set_by_zal_flag", 0},  // not an integer
+      {"plugins.syscon", "set_by_zal_flag", 0},                // not an object
+      {"not.stored", "set_by_zal_flag", 0},
+  };
+  for (const auto &c : cases) {
+    json_t *flag = json_object_get(json_object_get(flags, c.path), c.name);
+    EXPECT_TRUE(json_is_integer(flag)) << c.path;
+    EXPECT_EQ(json_integer_value(flag), c.expected) << c.path;
+  }
+  json_decref(flags);
+}
+
 TEST_F(SettingsRpcTest, MalformedRequestsGetAnErrorReply) {
   for (const char *request :
        {"", "not json", "[1,2]", "{\"id\":1}", "{\"id\":1,\"method\":\"_CE.rpc_api.screen_values_get\"}",

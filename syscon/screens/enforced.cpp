@@ -4,11 +4,16 @@
 
 #include <jansson.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "ipc/config_rpc.h"
+#include "ipc/daemon_discovery.h"
+#include "ipc/ipc_message.h"
+#include "ipc/loop_socket.h"
 #include "ipc/jsonrpc_messages.h"
+#include "platform/event_log.h"
 #include "platform/install_type.h"
 #include "syscon/console_settings.h"
 #include "syscon/screens/summary_view.h"
@@ -16,9 +21,6 @@
 #include "syscon/state_files.h"
 #include "syscon/widgets/menu.h"
 
-CacheEnforce cache_enforce;
-ApplianceEnforce appl_enforce;
-UpdatesEnforce updates_enforce;
 std::atomic<int> sys_upg_in_progress{0};
 
 namespace {
@@ -26,6 +28,10 @@ namespace {
 constexpr u32 kConsoleComponentId = 0x2000604;
 constexpr char kConsoleComponentName[] = "syscon";
 constexpr char kFlagName[] = "set_by_zal_flag";
+constexpr u32 kEventNoConnection = 0x15100031;
+constexpr u32 kEventDaemonClosed = 0x1510002F;
+constexpr int kExitUnavailable = 69;
+constexpr int kConnectTries = 6;
 
 enum Reaction { NONE, CACHE, UPDATES, APPLIANCE };
 
@@ -86,12 +92,51 @@ bool enforces(json_t *value) {
   return json_is_integer(flag) && json_integer_value(flag) > 0;
 }
 
+// {path: flag name} for each path.
+json_t *flags_request(const char *const *paths, size_t count) {
+  json_t *wanted = json_object();
+  for (size_t i = 0; i < count; ++i) json_object_set_new(wanted, paths[i], json_string(kFlagName));
+  return wanted;
+}
+
 }  // namespace
 
 void request_enforced_flags(LoopSocket *connection, const char *const *paths, size_t count) {
-  json_t *wanted = json_object();
-  for (size_t i = 0; i < count; ++i) json_object_set_new(wanted, paths[i], json_string(kFlagName));
-  ipc_send_value_flags_get(connection, kConsoleComponentId, kConsoleComponentName, 0, 0, wanted);
+  ipc_send_value_flags_get(connection, kConsoleComponentId, kConsoleComponentName, 0, 0,
+                           flags_request(paths, count));
+}
+
+void query_enforced_flags() {
+  const char *paths[sizeof table / sizeof *table];
+  size_t count = 0;
+  for (const Enforceable &row : table) paths[count++] = row.path;
+  SLoopSocket *connection = daemon_connect_sync(kConnectTries, 1);
+  if (!connection) {
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoConnection);
+    exit(kExitUnavailable);
+  }
+  if (ipc_send_value_flags_get(connection, kConsoleComponentId, kConsoleComponentName, 0, 0,
+                               flags_request(paths, count))) {
+    for (;;) {
+      IpcMessageHeader *msg = connection->ReceiveMessage(-1);
+      if (msg->id == IPC_MSG_LOCAL_CLOSED || msg->id == IPC_MSG_LOCAL_WAIT_FAILED) {
+        free(msg);
+        break;
+      }
+      const char *text = nullptr;
+      if (msg->id == IPC_MSG_JSONRPC &&
+          ipc_unpack_jsonrpc_reply(msg, &text) == RPC_CLASS_VALUE_FLAGS_GET && text) {
+        apply_enforced_flags(text);
+        free(msg);
+        connection->Unref();
+        return;
+      }
+      free(msg);
+    }
+  }
+  connection->Unref();
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventDaemonClosed);
+  exit(kExitUnavailable);
 }
 
 void apply_enforced_flags(const char *answer) {

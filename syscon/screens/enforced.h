@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "syscon/widgets/console_flags.h"
 
 class LoopSocket;
 class Menu;
@@ -20,20 +21,6 @@ enum : int {
   MENU_SYSTEM_LOGS = 5,
 };
 
-// Per-group flags the forms' check-box reactions read.
-struct CacheEnforce {
-  std::atomic<int> cache_entries{0}, hmac_key{0}, port{0};
-};
-struct ApplianceEnforce {
-  std::atomic<int> ssh_enabled{0}, ssh_password{0};
-};
-struct UpdatesEnforce {
-  std::atomic<int> proxy_use{0}, server_address{0}, credentials_password{0},
-      credentials_username{0}, server_port{0}, updates_enabled{0}, system_upd_enabled{0};
-};
-extern CacheEnforce cache_enforce;
-extern ApplianceEnforce appl_enforce;
-extern UpdatesEnforce updates_enforce;
 
 // 1 while an automatic operating-system update runs.
 extern std::atomic<int> sys_upg_in_progress;
@@ -48,6 +35,9 @@ void request_enforced_flags(LoopSocket *connection, const char *const *paths, si
 // integer "set_by_zal_flag" above 0 enforces its path; any other entry of
 // a known path clears it. Then update_menu_locks.
 void apply_enforced_flags(const char *answer);
+// Asks the daemon for every table path's flag on a connection of its own
+// and applies the answer; ends the console (69) without a daemon.
+void query_enforced_flags();
 // Whether the table's setting at path is enforced now (false for others).
 bool setting_enforced(const char *path);
 // Applies the flags to the management menu's rows (when one is shown) and

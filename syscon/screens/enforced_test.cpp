@@ -10,6 +10,7 @@
 #include "syscon/console_settings.h"
 #include "syscon/screens/views.h"
 #include "syscon/widgets/menu.h"
+#include "syscon/widgets/reactions.h"
 
 namespace {
 
@@ -162,6 +163,30 @@ TEST_F(Enforced, UpdatesAvailableAndTheApplianceUpdateRow) {
   }
   refresh_status();
   EXPECT_EQ(Enabled(MENU_APPLIANCE_UPDATE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Enforced, FormReactionsFollowTheEnforcedProxySettings) {
+  apply_enforced_flags(answer(flags("{\"set_by_zal_flag\":1}",
+                                    {"daemon.settings.proxy.server.address"}))
+                           .c_str());
+  EXPECT_TRUE(console_setting_enforced("server_address"));
+  EXPECT_FALSE(console_setting_enforced("use"));
+  EXPECT_FALSE(console_setting_enforced("no such setting"));
+  Label fields("fields", {0, 0});
+  CheckBox use("Use proxy server for updates", true, {0, 0});
+  react_proxy_use(&use, &fields);
+  EXPECT_FALSE(fields.enabled()) << "an enforced address keeps the proxy fields disabled";
+
+  apply_enforced_flags(answer(flags("{\"set_by_zal_flag\":0}",
+                                    {"daemon.settings.proxy.server.address"}))
+                           .c_str());
+  EXPECT_FALSE(console_setting_enforced("server_address"));
+  react_proxy_use(&use, &fields);
+  EXPECT_TRUE(fields.enabled());
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ class SummView : public MainView {
   void Resize() override;
   void Draw() override;
   int Run() override;
+  // Asks for the administrator password when one is set; whether the
+  // management view may open. A wrong password is answered after about
+  // two seconds, and what was typed meanwhile is dropped.
+  bool Login();
   // The settings thread's request to show new values; the summary shows
   // them at its next poll anyway.
   virtual void Refresh() {}

@@ -15,7 +15,24 @@ extern bool console_is_login_console;
 // The command line's "no-check-if": no guest network interface check.
 extern bool console_no_check_if;
 
-// Whether an appliance setting is enforced by the management server, so
-// that the console must not change it. Answers "not enforced" until the
-// enforced-settings list is kept.
+// The settings that remote management enforces, by group, as the
+// enforcement table last applied them; the forms' reactions read them.
+struct CacheEnforce {
+  std::atomic<int> cache_entries{0}, hmac_key{0}, port{0};
+};
+struct ApplianceEnforce {
+  std::atomic<int> ssh_enabled{0}, ssh_password{0};
+};
+struct UpdatesEnforce {
+  std::atomic<int> proxy_use{0}, server_address{0}, credentials_password{0},
+      credentials_username{0}, server_port{0}, updates_enabled{0}, system_upd_enabled{0};
+};
+extern CacheEnforce cache_enforce;
+extern ApplianceEnforce appl_enforce;
+extern UpdatesEnforce updates_enforce;
+
+// Whether a setting the forms change is enforced by the management server,
+// so that the console must not change it: the proxy's "use",
+// "server_address", "port", "username", "password"; the appliance's
+// "ssh_enabled", "ssh_password". Other names are not enforced.
 bool console_setting_enforced(const char *name);

@@ -66,6 +66,7 @@ class EditBox : public Widget {
  public:
   // width is at least 2; text may be null.
   EditBox(const AttrPair &attrs, bool masked, int width, const char *text);
+  ~EditBox() override { Wipe(); }
   void Attach(WINDOW *window, int column, int row) override { AttachAndDraw(window, column, row); }
   NavResult Run(NavResult direction) override;
   WidgetSize GetSize() override { return {width_, 1}; }
@@ -80,6 +81,8 @@ class EditBox : public Widget {
   // not convert in the current locale, so the content always converts back.
   bool Type(wchar_t character);
   bool Backspace();
+  // Overwrites the content (a typed secret) and empties the box.
+  void Wipe();
   void SetMasked(bool masked) { masked_ = masked; }
   bool masked() const { return masked_; }
 

@@ -50,6 +50,13 @@ bool EditBox::Backspace() {
   return true;
 }
 
+void EditBox::Wipe() {
+  explicit_bzero(text_.data(), text_.size() * sizeof(wchar_t));
+  text_.assign(1, L'\0');
+  explicit_bzero(cached_.data(), cached_.size());
+  cached_.clear();
+}
+
 const char *EditBox::GetText() {
   cached_.clear();
   mbstate_t state = {};

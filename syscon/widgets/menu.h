@@ -43,6 +43,8 @@ class Menu : public Widget {
   void Draw() override;
 
   MenuItem *AddRow(const char *text);
+  // The owner's layout sets it again after a resize.
+  void SetMinimumWidth(int width) { minimum_width_ = width; }
   std::vector<std::unique_ptr<MenuItem>> &rows() { return rows_; }
   int highlighted() const { return highlighted_; }
   bool done = false;
