@@ -58,7 +58,8 @@ void run_rounds(benchmark::State &state, const std::vector<int> &clients,
     }
     for (size_t i = 0; i < clients.size(); ++i) {
       if (!read_exact(clients[i], &reply[0], reply.size())) abort();
-      latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[i]).count());
+      const auto took = std::chrono::duration<double, std::micro>(Clock::now() - sent[i]);
+      latencies.push_back(took.count());
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
