@@ -243,6 +243,87 @@ class SchedulerRequests(unittest.TestCase):
                          "the deferral file is read again")
 
 
+SCAN_TASK, STARTUP_TASK = 7, 8
+# The scanner runs as the restricted user: its children record where that
+# user may write.
+SCI_RECORDS = "/tmp/sched_sci/records"
+
+
+def scan_task(task_id, action_type, uscan_args, command_uuid=""):
+    """A run-on-request task of a scan action."""
+    record = task(task_id)
+    record["action"]["action_type"] = action_type
+    record["action"]["uscan_args"].update(uscan_args)
+    record["action"]["common"]["command_uuid"] = command_uuid
+    return record
+
+
+def sci_runs():
+    """The argument vectors the command-line scanner was started with."""
+    if not os.path.exists(SCI_RECORDS):
+        return []
+    with open(SCI_RECORDS) as f:
+        return [json.loads(line)["argv"] for line in f.read().splitlines()]
+
+
+class SchedulerTaskActions(unittest.TestCase):
+    """Scan tasks run at once start the command-line scanner (the fake
+    agent, installed as trov_sci once the scanner's start-up cleaned the
+    components up) after the GUI clients got the last runs."""
+
+    def setUp(self):
+        self.addCleanup(running_daemon.kill_leftovers)
+        os.makedirs(os.path.dirname(SCI_RECORDS), exist_ok=True)
+        os.chmod(os.path.dirname(SCI_RECORDS), 0o1777)
+        if os.path.exists(SCI_RECORDS):
+            os.unlink(SCI_RECORDS)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR)
+        self.daemon.start(FAKE_AGENT_RECORD=SCI_RECORDS)
+        self.addCleanup(self.daemon.stop)
+        self.daemon.wait_started()
+        install_tree.copy_program(install_tree.find_program(BUILD_DIR, "fake_agent"),
+                                  install_tree.LIB + "/trov_sci")
+
+    def client(self, component):
+        client = self.daemon.client()
+        self.addCleanup(client.close)
+        client.component = component
+        client.connection_check(component=component, name="sched_test", timeout=WAIT)
+        return client
+
+    def test_scan_and_startup_scan_argument_vectors(self):
+        root = self.client(CLI_ID)
+        gui = self.client(GUI_ID)
+        answer = rpc_set(root, {SETTINGS_PATH: {
+            "deferred_tasks_wait_for_response": 600, "user_for_external_cmd": "nobody",
+            "tasks": [
+                scan_task(SCAN_TASK, 4, {
+                    "readonly": 1, "profile": "Full", "targets": ["/home", "/srv"],
+                    "excludes": ["/proc", "/dev"], "log_user": "root",
+                    "shutdown_after_scan": 1, "shutdown_after_scan_locked": 1}, "u1"),
+                scan_task(STARTUP_TASK, 5, {"sscan_priority": 3})]}})
+        self.assertIsNone(answer["error"], answer)
+        wait_for(lambda: len(last_runs(root)) == 2, "the scheduler over the written tasks")
+        until_checked(gui)
+        expected = {
+            SCAN_TASK: ["--scheduler", "--shutdown-after-scan-locked", "--scanlog", "7:root",
+                        "--readonly", "--profile=Full", "--command-uuid", "u1",
+                        "--exclude=/dev", "--exclude=/proc", "--", "/home", "/srv"],
+            STARTUP_TASK: ["--scheduler", "--priority=idle", "--startup", "--", "/etc", "/sbin",
+                           "/usr/sbin", "/bin", "/usr/bin"],
+        }
+        for task_id, args in expected.items():
+            runs = len(sci_runs())
+            root.send(RUN_NOW, handle=30 + task_id, words={6: task_id})
+            self.assertEqual(root.wait_for(RUN_NOW, WAIT).word(6), task_id)
+            report = gui.wait_for(LAST_RUN, WAIT)
+            self.assertEqual(report.handle, 0, "a broadcast of the last runs")
+            wait_for(lambda: len(sci_runs()) > runs, "the scanner of task %d" % task_id)
+            argv = sci_runs()[runs]
+            self.assertEqual(argv[0], install_tree.LIB + "/trov_sci")
+            self.assertEqual(argv[1:], args)
+
+
 def connect_as(uid, address):
     """A socket to address connected by a child running as uid."""
     import socket
