@@ -15,6 +15,7 @@
 
 #include "daemon/config/module/engine_module.h"
 #include "daemon/core/daemon_state.h"
+#include "daemon/guests/sva_machines.h"
 #include "daemon/main/engine_hooks.h"
 #include "daemon/main/engine_start.h"
 #include "daemon/observers/ce_registry.h"
@@ -28,6 +29,7 @@
 #include "engine/scan/engine_scan.h"
 #include "engine/translate/module_wrappers_install.h"
 #include "engine/translate/translator.h"
+#include "ipc/guest_machine.h"
 #include "ipc/config_rpc.h"
 #include "modules/scanner/scanner.h"
 #include "platform/app_startup.h"
@@ -317,6 +319,45 @@ TEST_F(EngineStartScacheClient, EachChangeReachesTheScanningModuleWhichReadsItBa
 
   ce_scache_client_release();
   engine_hooks_clear();
+  ce_config_deinit();
+  scanner_engine_destroy();
+}
+
+// The test product with guest protection.
+class EngineStartGuests : public EngineStart {
+ protected:
+  void SetUp() override {
+    product_ = "TROVG";
+    EngineStart::SetUp();
+    if (IsSkipped()) return;
+    if (zorvs_itype->type != kItypeTrovGuestsTest) GTEST_SKIP() << "built without the test products";
+  }
+};
+
+TEST_F(EngineStartGuests, AGuestListHandsItsGuestsKeyToTheScanningModule) {
+  ce_config_attach(1, 1);
+  daemon_state.lock = qor_rwlock_create();
+  scanner_engine_start(0);
+  const char uuid[] = "564d0001-0000-0000-0000-00000000000a";
+  // Request 102, action 2, the guest in words 7-8, no entries.
+  std::vector<u32> words(13, 0);
+  std::string payload(uuid, sizeof uuid);
+  payload += std::string("inst") + '\0';
+  words[1] = 102;
+  words[6] = 2;
+  words[7] = 52;
+  words[8] = 52 + sizeof uuid;
+  words[0] = static_cast<u32>(52 + payload.size());
+  std::vector<u8> message(words[0]);
+  memcpy(message.data(), words.data(), 52);
+  memcpy(message.data() + 52, payload.data(), payload.size());
+  sva_machines_list_request(nullptr, reinterpret_cast<const IpcMessageHeader *>(message.data()),
+                            nullptr);
+  u64 kept = 0, expected = 0;
+  ASSERT_EQ(engine_scanner_call(ug_zorvs_scanner, engine_op_13003, static_cast<void *>(&kept)), 0u);
+  sva_machine_info_hash(reinterpret_cast<const u8 *>(uuid), 0, 0, &expected, nullptr);
+  EXPECT_EQ(kept, expected);
+  EXPECT_NE(kept, 0u);
   ce_config_deinit();
   scanner_engine_destroy();
 }
