@@ -76,6 +76,11 @@ uint32_t categories(const char *url, uint8_t *answer) {
   if (const uint32_t failed = failure(PARENTAL_OP_CATEGORIES)) return failed;
   if (!url || !answer) return PARENTAL_BAD_ARGUMENT;
   if (host_is(url, kParentalNoAuthHost)) return PARENTAL_NO_AUTH;
+  if (host_is(url, kParentalHugeHost)) {
+    put(answer, 4, 0x80000000u);
+    put(answer, 12, 0x80000000u);
+    return PARENTAL_TOO_SMALL;
+  }
   const Rated *r = rated(url);
   const uint32_t n = r ? static_cast<uint32_t>(r->count) : 0;
   const std::string blob = r ? std::string("blob:") + r->host : "";

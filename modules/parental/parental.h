@@ -37,6 +37,8 @@ constexpr const char kParentalGamesHost[] = "games.trov.test";      // 7, 12
 constexpr const char kParentalNewsHost[] = "news.trov.test";        // 3
 constexpr const char kParentalWhiteHost[] = "white.trov.test";      // global white list, 12
 constexpr const char kParentalNoAuthHost[] = "noauth.trov.test";    // 21301
+// Asks for room of 2^31 ids and a 2 GiB blob, whatever it is given.
+constexpr const char kParentalHugeHost[] = "huge.trov.test";
 // A rated host's blob is "blob:" and the host.
 
 // The template page and the record page: both carry "${LangID}" twice.

@@ -352,6 +352,13 @@ TEST_F(WebControl, CategoriesAreFetchedOncePerDecisionAndFailuresGiveTheFatalPag
   EXPECT_EQ(Decide("http://news.trov.test/", "alice", nullptr).code, 0u);
   EXPECT_EQ(count_lines(parental_calls_text(), "categories "), 0);
 
+  // An answer asking for more than 1 MiB is refused before anything grows.
+  parental_clear();
+  const Verdict huge = Decide("http://huge.trov.test/", "dave", nullptr);
+  EXPECT_EQ(huge.code, kBlock);
+  EXPECT_EQ(huge.page, "Unexpected fatal error in parental control");
+  EXPECT_EQ(count_lines(parental_calls_text(), "categories "), 1);
+
   parental_fail_op(PARENTAL_OP_CATEGORIES, 7);
   const Verdict failed = Decide("http://games.trov.test/", "dave", nullptr);
   EXPECT_EQ(failed.code, kBlock);
