@@ -229,9 +229,9 @@ CEGeneral::CEGeneral(const char *path) : CEJsonPathObserver(path), bios_uuid(g_b
   if (num_thrd_shared == 0 && (num_thrd_normal == 0 || num_thrd_fast == 0)) num_thrd_shared = 1;
 
   const char *restricted = read_string(v, "restricted_user");
-  if (runtime_settings_get_bool("features.onaccess.enabled", false) ||
-      (zorvs_itype && zorvs_itype->gui_enabled))
-    return;
+  // On-access scanning does not keep the daemon root: only its own agent
+  // row keeps root (fanotify needs it), the others switch to this user.
+  if (zorvs_itype && zorvs_itype->gui_enabled) return;
   resolve_restricted_user(restricted);
   if (!g_identity.resolved) return;
   uid = g_identity.uid;

@@ -95,7 +95,7 @@ TEST_F(General, WorkerCountsAndTheirEvents) {
   }
 }
 
-TEST_F(General, RestrictedUserOnlyWithoutOnAccessOrDesktop) {
+TEST_F(General, RestrictedUserOnlyWithoutDesktop) {
   CEGeneral *g = new CEGeneral(kGeneralSettingsPath);
   EXPECT_NE(g->uid, -1);
   EXPECT_STREQ(g->user, "nobody");
@@ -110,11 +110,13 @@ TEST_F(General, RestrictedUserOnlyWithoutOnAccessOrDesktop) {
   g->Unref();
   record_.gui_enabled = false;
 
+  // On-access scanning keeps only its own agent root.
   fake_engine::Set("runtime.settings.features.onaccess.enabled", "1");
   ce_runtime_release();
   ce_runtime_attach_nowatch();
   g = new CEGeneral(kGeneralSettingsPath);
-  EXPECT_EQ(g->uid, -1);
+  EXPECT_NE(g->uid, -1);
+  EXPECT_STREQ(g->user, "nobody");
   g->Unref();
 }
 

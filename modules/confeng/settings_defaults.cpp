@@ -144,7 +144,12 @@ constexpr const char kDefaults[] = R"({
       "url_black": {"enable": true, "notify": false, "url": []},
       "url_allow_only_white_list": false
     },
-    "fac": {"settings": {"enabled": false, "clean_file_cache": {}}},
+    "fac": {"settings": {"enabled": false, "scanner_enabled": true, "type": 1,
+                         "ctl_incl": [], "ctl_excl": [],
+                         "events": {"open": true, "exec": false, "create": false},
+                         "syslog_class": 7,
+                         "clean_file_cache": {"enabled": true, "size": 50000},
+                         "synchronize_network_access": false}},
     "mac": {"enabled": false},
     "mdm": {"settings": {"enabled": false, "syslog_class": 7, "hostname": "", "port": 0,
                          "certificate": {"data": "", "password": "", "type": 0},

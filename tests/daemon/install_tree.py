@@ -11,13 +11,16 @@ and build number in the configuration directory's "info/pkgid"; the built
 trov_daemon in the sbin directory (an empty file until it exists; its path
 keys the discovery block) and trov_syscon in the sbin directory, and
 trov_scache in the library directory; fake
-agents as "trov_<name>" in the library directory; the product's module
+agents as "trov_<name>" in the library directory; other built programs
+(such as the on-access test agent trov_fac) in the library directory; for
+products offering on-access scanning an empty "trov_sci" there, the helper
+program whose owner the daemon checks at start; the product's module
 files (or a dummy ".dat") in the module directory; the log directory.
 
 As a module: build_tree(build_dir, product="TROV", build=1, ...) -> Tree;
 clear() empties the paths again.
 As a command: install_tree.py --build-dir DIR [--product TROVA] [--build N]
-[--agent NAME]... [--no-pkgid] [--no-daemon] [--no-modules] [--modules-tar];
+[--agent NAME]... [--program NAME]... [--no-pkgid] [--no-daemon] [--no-modules] [--modules-tar];
 it prints the tree's paths as JSON."""
 
 import argparse
@@ -48,6 +51,8 @@ PRIVATE_ROOTS = ("/opt/zorv", "/etc/opt/zorv", "/var/opt/zorv")
 PKGID_MAGIC = b"ZPKGID1\0"
 PKGID_FORMAT_VERSION = 0x10205
 DUMMY_MODULE = "dummy.dat"
+# Test products whose install type offers on-access scanning.
+ONACCESS_PRODUCTS = ("TROVX",)
 
 
 class NotPrivate(RuntimeError):
@@ -151,12 +156,13 @@ def module_files(build_dir):
 
 
 def build_tree(build_dir, product="TROV", build=1, agents=(), pkgid=True, daemon=True,
-               modules=True, modules_tar=False, fake_agent=None):
+               modules=True, modules_tar=False, fake_agent=None, programs=()):
     """Builds the tree; returns a Tree. agents are names installed as
     "trov_<name>" copies of the fake agent (fake_agent: its path, found in
     build_dir when not given). Without modules the module directory stays
     empty; modules_tar also packs the module files into the share
-    directory's "modules.tar"."""
+    directory's "modules.tar". programs are built programs copied into the
+    library directory under their own names."""
     check_private()
     tree = Tree(product, build)
     for directory in DIRECTORIES:
@@ -184,6 +190,15 @@ def build_tree(build_dir, product="TROV", build=1, agents=(), pkgid=True, daemon
         for name in agents:
             tree.agents[name] = "%s/trov_%s" % (LIB, name)
             copy_program(fake_agent, tree.agents[name])
+    if product in ONACCESS_PRODUCTS:
+        helper = os.path.join(LIB, "trov_sci")
+        open(helper, "wb").close()
+        os.chmod(helper, 0o755)
+    for name in programs:
+        built = find_program(build_dir, name)
+        if not built:
+            raise FileNotFoundError("%s is not built in %s" % (name, build_dir))
+        copy_program(built, os.path.join(LIB, name))
     sources = module_files(build_dir)
     staged = []
     if modules or modules_tar:
@@ -212,6 +227,8 @@ def main():
     parser.add_argument("--product", default="TROV", help="product code of the package-id record")
     parser.add_argument("--build", type=int, default=1, help="build number")
     parser.add_argument("--agent", action="append", default=[], help="a fake agent's name")
+    parser.add_argument("--program", action="append", default=[],
+                        help="a built program to put into the library directory")
     parser.add_argument("--no-pkgid", action="store_true", help="write no package-id record")
     parser.add_argument("--no-daemon", action="store_true", help="install no trov_daemon")
     parser.add_argument("--no-modules", action="store_true", help="leave the module directory empty")
@@ -220,7 +237,8 @@ def main():
     try:
         tree = build_tree(args.build_dir, args.product, args.build, args.agent,
                           pkgid=not args.no_pkgid, daemon=not args.no_daemon,
-                          modules=not args.no_modules, modules_tar=args.modules_tar)
+                          modules=not args.no_modules, modules_tar=args.modules_tar,
+                          programs=args.program)
     except NotPrivate as e:
         raise SystemExit("install_tree: refusing to write: %s" % e)
     print(json.dumps(tree.as_dict(), indent=1, sort_keys=True))

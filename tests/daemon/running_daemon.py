@@ -104,9 +104,11 @@ class RunningDaemon:
     """One installation and the daemon on it. settings: dotted keys written
     through the daemon's settings import before the start (the scanner's
     socket, the scan-cache agent and the restricted user have defaults).
-    agents: names installed as fake agents instead of the real programs."""
+    agents: names installed as fake agents instead of the real programs;
+    programs: built programs put into the library directory (install_tree)."""
 
-    def __init__(self, build_dir, settings=None, product="TROV", user="nobody", agents=()):
+    def __init__(self, build_dir, settings=None, product="TROV", user="nobody", agents=(),
+                 programs=()):
         self.build_dir = build_dir
         self.program = os.path.join(build_dir, "daemon", "main", "trov_daemon")
         self.settings = {"daemon.settings.general.sock_path": SOCKET,
@@ -116,6 +118,7 @@ class RunningDaemon:
         self.settings.update(settings or {})
         self.product = product
         self.agents = list(agents)
+        self.programs = list(programs)
         self.process = None
         self.tree = None
         self.syslog_mark = 0
@@ -127,7 +130,7 @@ class RunningDaemon:
             if os.path.exists(path):
                 os.unlink(path)
         self.tree = install_tree.build_tree(self.build_dir, product=self.product,
-                                            agents=self.agents)
+                                            agents=self.agents, programs=self.programs)
         dump = "/run/settings.json"
         with open(dump, "w") as f:
             json.dump(self.settings, f)

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""On-access scanning by the real trov_daemon of the build tree on the
+test-only product row offering every feature ("TROVX"), in the root
+sandbox's daemon mode.
+
+OnAccessAgent: the manager starts the test agent trov_fac from the library
+directory as root while trov_scache runs as the restricted user; opening a
+file holding the standard test string in the watched directory fails with
+EPERM, a clean file opens, and its second open is answered from the
+clean-file cache on the read thread ("cached clean" in the debug trace).
+Skipped with the reason when fanotify cannot be used here.
+
+RenameTracking: over real connections, an infected on-access scan is kept
+for a later re-scan; a privileged on-access peer's report of its
+directory's rename re-scans it under the new path, the same report from a
+peer without privileges changes nothing.
+
+Usage: fac_daemon_test.py --build-dir DIR [TEST...]"""
+
+import ctypes
+import errno
+import os
+import pwd
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "daemon"))
+import daemon_client  # noqa: E402
+import install_tree  # noqa: E402
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+from scache_daemon_test import Adopted, connect_as  # noqa: E402
+from scan_request_daemon_test import FAC_PROFILE, SUMM, TEST_STRING  # noqa: E402
+
+BUILD_DIR = None
+PRODUCT = "TROVX"
+ONACCESS = 0x2000114
+SCAN = 4
+OPEN_EVENT = 0x20
+RENAME = 0x400
+FAN_CLASS_CONTENT = 0x4
+CLEAN = b"nothing to see here\n" * 100
+
+
+def fanotify_unusable():
+    """Why fanotify cannot be used here, or None."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.fanotify_init(FAN_CLASS_CONTENT, os.O_RDONLY)
+    if fd < 0:
+        return "fanotify_init: " + os.strerror(ctypes.get_errno())
+    os.close(fd)
+    return None
+
+
+def processes(program):
+    """(pid, (real uid, effective uid)) of each process running program."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % entry) != program:
+                continue
+            with open("/proc/%s/status" % entry) as f:
+                uid = next(tuple(int(n) for n in line.split()[1:3]) for line in f
+                           if line.startswith("Uid:"))
+        except (OSError, StopIteration):
+            continue
+        found.append((int(entry), uid))
+    return found
+
+
+def marks_placed(pid):
+    """Whether the process holds a fanotify descriptor with an inode mark."""
+    fdinfo = "/proc/%d/fdinfo" % pid
+    try:
+        for name in os.listdir(fdinfo):
+            with open(os.path.join(fdinfo, name)) as f:
+                if "fanotify ino:" in f.read():
+                    return True
+    except OSError:
+        return False
+    return False
+
+
+def debug_trace():
+    """The debug trace written by a stopped daemon."""
+    found = [os.path.join(root, "dd.txt") for root, _, files in os.walk("/var/opt/zorv")
+             if "dd.txt" in files]
+    if len(found) != 1:
+        raise AssertionError("dd.txt: %s" % found)
+    with open(found[0]) as f:
+        return f.read()
+
+
+def write(path, content):
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, 0o644)
+
+
+# The machines' policy that an install type with guest protection applies
+# to local scans too.
+POLICY = {"plugins.fac.profile": FAC_PROFILE,
+          "plugins.sva.vm_defaults": {"plugins": {"fac": {"profile": FAC_PROFILE}}}}
+
+
+def fac_settings(watched):
+    return dict(POLICY, **{"plugins.fac.settings.enabled": True,
+            "plugins.fac.settings.type": 1,
+            "plugins.fac.settings.scanner_enabled": True,
+            "plugins.fac.settings.events.open": True,
+            "plugins.fac.settings.events.exec": False,
+            "plugins.fac.settings.ctl_incl": [watched],
+            "plugins.fac.settings.ctl_excl": [],
+            "plugins.fac.settings.clean_file_cache.enabled": True,
+            "plugins.fac.settings.clean_file_cache.size": 1000,
+            "daemon.settings.dbg": True})
+
+
+def start_with_agent(test, watched):
+    """The daemon with trov_fac watching the directory; its pid."""
+    daemon = running_daemon.RunningDaemon(BUILD_DIR, settings=fac_settings(watched),
+                                          product=PRODUCT, programs=["trov_fac"])
+    test.addCleanup(running_daemon.kill_leftovers)
+    daemon.start()
+    daemon.wait_started(agent="fac")
+    agent = install_tree.LIB + "/trov_fac"
+    pid = wait_for(lambda: processes(agent) and processes(agent)[0][0], "the running trov_fac")
+    wait_for(lambda: marks_placed(pid), "trov_fac's marks")
+    return daemon, pid
+
+
+class OnAccessAgent(unittest.TestCase):
+    def setUp(self):
+        reason = fanotify_unusable()
+        if reason:
+            self.skipTest(reason)
+        self.watched = tempfile.mkdtemp(prefix="fac-watched-", dir="/run")
+        self.addCleanup(shutil.rmtree, self.watched, True)
+
+    def test_infected_open_is_denied_and_a_clean_file_is_cached(self):
+        infected = os.path.join(self.watched, "standard.txt")
+        clean = os.path.join(self.watched, "clean.txt")
+        write(infected, TEST_STRING)
+        write(clean, CLEAN)
+        # Files changed in the current second are not cached.
+        time.sleep(1.1)
+        daemon, agent_pid = start_with_agent(self, self.watched)
+
+        # The manager's real user is the restricted one; the agent keeps its
+        # effective root, trov_scache switches wholly.
+        nobody = pwd.getpwnam("nobody").pw_uid
+        self.assertEqual(processes(install_tree.LIB + "/trov_fac"), [(agent_pid, (nobody, 0))])
+        scache = processes(install_tree.LIB + "/trov_scache")
+        self.assertEqual([uid for _, uid in scache], [(nobody, nobody)])
+
+        with self.assertRaises(PermissionError) as denied:
+            open(infected, "rb").close()
+        self.assertEqual(denied.exception.errno, errno.EPERM)
+        for _ in range(2):
+            with open(clean, "rb") as f:
+                self.assertEqual(f.read(), CLEAN)
+
+        self.assertEqual(daemon.stop(), 0)
+        trace = debug_trace()
+        cached = [line for line in trace.splitlines()
+                  if clean in line and line.endswith("chk=1): cached clean")]
+        self.assertEqual(len(cached), 1, trace)
+
+
+def scan_frame(path, display, flags, stamp):
+    """An on-access scan request naming path (no descriptor); without a
+    display name the scanner names the object by its path."""
+    strings = {7: path}
+    if display:
+        strings[8] = display
+    return dict(handle=stamp, component=ONACCESS,
+                words={6: flags, 19: stamp & 0xFFFFFFFF, 20: stamp >> 32, 22: 0},
+                strings=strings)
+
+
+class RenameTracking(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=PRODUCT, settings=dict(
+            POLICY, **{"daemon.settings.dbg": True,
+                       "daemon.settings.syslog.log_format_summ": SUMM}))
+        cls.daemon.start()
+        cls.daemon.wait_started()
+
+    @classmethod
+    def tearDownClass(cls):
+        running_daemon.kill_leftovers()
+
+    def ask(self, client, fields):
+        client.send(SCAN, **fields)
+        reply = client.wait_for(SCAN, WAIT)
+        self.assertEqual(reply.handle, fields["handle"])
+        return reply
+
+    def unprivileged(self):
+        address = daemon_client.socket_address(self.daemon.block().socket_name)
+        client = Adopted(connect_as(pwd.getpwnam("nobody").pw_uid, address))
+        self.addCleanup(client.close)
+        return client
+
+    def test_a_privileged_peers_rename_rescans_the_kept_request(self):
+        base = tempfile.mkdtemp(prefix="fac-rename-", dir="/run")
+        os.chmod(base, 0o755)
+        self.addCleanup(shutil.rmtree, base, True)
+        root = self.daemon.client()
+        self.addCleanup(root.close)
+        cases = []  # (new path, reported by a privileged peer)
+        for stamp, (name, client) in enumerate((("kept-by-root", root),
+                                                ("kept-by-nobody", self.unprivileged())),
+                                               start=100):
+            old_dir, new_dir = os.path.join(base, name), os.path.join(base, name + "-moved")
+            os.mkdir(old_dir)
+            path = os.path.join(old_dir, "standard.txt")
+            write(path, TEST_STRING)
+            # The infected scan's request is kept for a later re-scan.
+            self.assertEqual(self.ask(root, scan_frame(path, None, OPEN_EVENT, stamp)).word(7),
+                             300)
+            os.rename(old_dir, new_dir)
+            self.ask(client, scan_frame(new_dir, old_dir, RENAME, stamp + 100))
+            cases.append((os.path.join(new_dir, "standard.txt"), client is root))
+
+        moved = cases[0][0]
+        wait_for(lambda: "name=\"%s\"" % moved in self.daemon.syslog(), "the re-scan of " + moved)
+        self.assertEqual(self.daemon.stop(), 0)
+        trace = debug_trace()
+        for path, rescanned in cases:
+            self.assertEqual(path in self.daemon.syslog(), rescanned, path)
+            self.assertEqual(bool(re.search(r"ScanInternal\(%s\b" % re.escape(path), trace)),
+                             rescanned, (path, trace))
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
