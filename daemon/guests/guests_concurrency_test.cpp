@@ -104,9 +104,10 @@ TEST(GuestsTogether, ListsCatalogueTokensAndTimers) {
   });
   for (std::thread &t : threads) t.join();
 
-  vm_policy_timers_stop();
+  // As the scanner does: the timers go once the loop has finished.
   loop->Stop();
   loop_thread.join();
+  vm_policy_timers_stop();
   loop_testing::run_one_pass(loop);
   EXPECT_GT(changes.load(), 0);
   EXPECT_GT(documents.load(), 0) << "the policy status timer ran";
