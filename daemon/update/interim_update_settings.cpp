@@ -1,16 +1,12 @@
-// Interim update and mirror observers: each holds its path's snapshot
-// without reading it yet; the engine's update parameters come with the
-// update engine.
+// Interim mirror observer: it holds its path's snapshot without reading it
+// yet; the engine's update parameters come with the update engine.
 #include "daemon/services/config_observers.h"
 #include "daemon/update/update_settings.h"
 
 CERefCounter<CEMirror> *ce_mirror_settings = nullptr;
-CERefCounter<CEUpdate> *ce_update_settings = nullptr;
 
 void ce_mirror_attach() { ce_observer_attach(&ce_mirror_settings, "daemon.settings.mirror"); }
 void ce_mirror_release() { ce_observer_release(&ce_mirror_settings); }
-void ce_update_attach() { ce_observer_attach(&ce_update_settings, "daemon.settings.update"); }
-void ce_update_release() { ce_observer_release(&ce_update_settings); }
 
 const char *mirror_settings_get_data(const CEMirror *) { return ""; }
 
