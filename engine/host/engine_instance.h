@@ -262,6 +262,13 @@ class EngineThreadInstance {
 // The kind-2 context acquired (release it with engine_context_release), or
 // none with *error 8000 (no instance) or 3101 (no usable context).
 EngineContext *engine_instance_context(_t_zorvs_scanner_ *instance, u32 *error);
+// The scanner context of the instance acquired (release it with
+// engine_instance_release), or none with *err 8000 (no instance) or 3101
+// (closing).
+EngineContext *engine_instance_acquire(_t_zorvs_scanner_ *instance, int *err);
+void engine_instance_release(EngineContext *ctx);
+// 0 when the instance exists and was created, else 1 with own error 2001.
+int engine_instance_ready(_t_zorvs_scanner_ *instance);
 // The context of a kind acquired, or none with *error 8000, 7015 (the
 // kind's loaded bit is clear) or 3101.
 EngineContext *engine_kind_context(_t_zorvs_scanner_ *instance, u32 kind, u32 *error);

@@ -1,6 +1,7 @@
 // The operation wrappers with behaviour of their own.
 #include "engine/host/engine_kind_wrappers.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -199,4 +200,11 @@ u32 engine_module_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 num
                                 u32 *capacity) {
   return engine_kind_call(instance, kEngineKindTranslator, engine_op_18006, log_id, number,
                           static_cast<void *>(out), static_cast<void *>(capacity));
+}
+
+u32 scanner_engine_op_4034(_t_zorvs_scanner_ *instance, u32 selector, const void *in, u32 in_size,
+                           void *out, u32 out_size, void *extra) {
+  return engine_scanner_call(instance, engine_op_4034, selector, const_cast<void *>(in),
+                             reinterpret_cast<void *>(static_cast<uintptr_t>(in_size)), out,
+                             reinterpret_cast<void *>(static_cast<uintptr_t>(out_size)), extra);
 }

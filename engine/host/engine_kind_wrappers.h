@@ -82,3 +82,10 @@ u32 engine_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u1
 // without a translator.
 u32 engine_module_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 number, u16 *out,
                                 u32 *capacity);
+
+// Operation 4034 on the scanner with the instance set for the call:
+// (selector, input, its size, output, its size, extra). 0, else the
+// module's result (8000 no instance, 3101 closing, 7015 no entry), also
+// kept as the thread's last error.
+u32 scanner_engine_op_4034(_t_zorvs_scanner_ *instance, u32 selector, const void *in, u32 in_size,
+                           void *out, u32 out_size, void *extra);

@@ -169,4 +169,32 @@ TEST_F(KindWrappers, ScanningStartsUnlessTheScannerRefuses) {
   engine_instance_destroy(scanner);
 }
 
+TEST_F(KindWrappers, InstanceContextAndOperation4034) {
+  qor_lasterr_set(QOR_KIND_OWN, 0);
+  EXPECT_EQ(engine_instance_ready(nullptr), 1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_OWN, 2001));
+  int err = 0;
+  EXPECT_EQ(engine_instance_acquire(nullptr, &err), nullptr);
+  EXPECT_EQ(err, 8000);
+
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  EXPECT_EQ(engine_instance_ready(scanner), 0);
+  EngineContext *ctx = engine_instance_acquire(scanner, &err);
+  ASSERT_NE(ctx, nullptr);
+  engine_instance_release(ctx);
+
+  for (u32 i = 0; i < sizeof kind(2).sysinfo; ++i) kind(2).sysinfo[i] = static_cast<u8>(i);
+  const u32 in[2] = {8, 3};
+  u8 out[528] = {};
+  EXPECT_EQ(scanner_engine_op_4034(scanner, 3, in, sizeof in, out, sizeof out, nullptr), 0u);
+  EXPECT_EQ(kind(2).last_query_selector, 3u);
+  EXPECT_EQ(memcmp(out, kind(2).sysinfo, sizeof out), 0);
+  kind(2).sysinfo_result = 7009;
+  EXPECT_EQ(scanner_engine_op_4034(scanner, 3, in, sizeof in, out, sizeof out, nullptr), 7009u);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_RESULT, 7009));
+  EXPECT_EQ(scanner_engine_op_4034(nullptr, 3, in, sizeof in, out, sizeof out, nullptr), 8000u);
+  engine_instance_destroy(scanner);
+}
+
 }  // namespace

@@ -186,6 +186,23 @@ EngineContext *engine_instance_context(_t_zorvs_scanner_ *instance, u32 *error) 
   return ctx;
 }
 
+EngineContext *engine_instance_acquire(_t_zorvs_scanner_ *instance, int *err) {
+  u32 error = 0;
+  EngineContext *ctx = engine_instance_context(instance, &error);
+  if (!ctx && err) *err = static_cast<int>(error);
+  return ctx;
+}
+
+void engine_instance_release(EngineContext *ctx) {
+  if (ctx) engine_context_release(ctx);
+}
+
+int engine_instance_ready(_t_zorvs_scanner_ *instance) {
+  if (instance && instance->created) return 0;
+  qor_lasterr_set(QOR_KIND_OWN, ENGINE_LASTERR_NO_INSTANCE);
+  return 1;
+}
+
 EngineContext *engine_kind_context(_t_zorvs_scanner_ *instance, u32 kind, u32 *error) {
   if (!instance) {
     *error = ENGINE_E_NO_INSTANCE;
