@@ -52,7 +52,8 @@ void Req::DropConnection() {
 CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
                  crqueue_accept_fn on_accept, crqueue_read_fn on_read, crqueue_stop_fn on_stop,
                  u32 lists)
-    : lists_(lists),
+    : list_waiters_(lists),
+      lists_(lists),
       listener_(listener),
       slots_(max_connections, nullptr),
       stop_tokens_(lists, 0),
@@ -61,8 +62,11 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
       on_accept_(on_accept),
       on_read_(on_read),
       on_stop_(on_stop) {
-  if (pthread_mutex_init(&mutex_, nullptr) != 0 || pthread_cond_init(&work_, nullptr) != 0)
+  if (pthread_mutex_init(&mutex_, nullptr) != 0 ||
+      pthread_cond_init(&any_waiters_.work, nullptr) != 0)
     no_memory();
+  for (Waiters &waiters : list_waiters_)
+    if (pthread_cond_init(&waiters.work, nullptr) != 0) no_memory();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
     EventLogArgErrno reason("Reason", errno);
@@ -80,7 +84,8 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
 
 CRQueue::~CRQueue() {
   if (queued_ != 0) abort();
-  check(pthread_cond_destroy(&work_));
+  for (Waiters &waiters : list_waiters_) check(pthread_cond_destroy(&waiters.work));
+  check(pthread_cond_destroy(&any_waiters_.work));
   check(pthread_mutex_destroy(&mutex_));
   check(pthread_rwlock_destroy(&groups_lock_));
   for (LoopSocket *connection : slots_)
@@ -118,7 +123,7 @@ void CRQueue::OnWake(LoopSocket *, long, void *queue) {
   LoopSocket *listener = self->listener_;
   self->wake_socket_ = nullptr;
   self->listener_ = nullptr;
-  check(pthread_cond_broadcast(&self->work_));
+  self->WakeAll();
   self->Unlock();
   listener->Unref();
   if (self->on_stop_) self->on_stop_();
@@ -270,8 +275,27 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
     ReportRequestLimit();
     PauseReading();
   }
-  check(pthread_cond_broadcast(&work_));
+  WakeOneFor(list);
   Unlock();
+}
+
+CRQueue::Waiters &CRQueue::WaitersOf(int list) {
+  return list == -1 ? any_waiters_ : list_waiters_[static_cast<size_t>(list)];
+}
+
+void CRQueue::WakeOneFor(u32 list) {
+  for (Waiters *waiters : {&list_waiters_[list], &any_waiters_}) {
+    if (waiters->sleeping > waiters->signalled) {
+      ++waiters->signalled;
+      check(pthread_cond_signal(&waiters->work));
+      return;
+    }
+  }
+}
+
+void CRQueue::WakeAll() {
+  for (Waiters &waiters : list_waiters_) check(pthread_cond_broadcast(&waiters.work));
+  check(pthread_cond_broadcast(&any_waiters_.work));
 }
 
 Req *CRQueue::Dequeue(int list, int *source_list) {
@@ -310,7 +334,11 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
       Unlock();
       return nullptr;
     }
-    check(pthread_cond_wait(&work_, &mutex_));
+    Waiters &waiters = WaitersOf(list);
+    ++waiters.sleeping;
+    check(pthread_cond_wait(&waiters.work, &mutex_));
+    --waiters.sleeping;
+    if (waiters.signalled > 0) --waiters.signalled;
   }
 }
 
@@ -318,7 +346,7 @@ void CRQueue::AddStopTokens(int list, int count) {
   if (list != -1 && (list < 0 || static_cast<size_t>(list) >= lists_.size())) abort();
   Lock();
   (list == -1 ? shared_stop_tokens_ : stop_tokens_[list]) += count;
-  check(pthread_cond_broadcast(&work_));
+  WakeAll();
   Unlock();
 }
 

@@ -4,7 +4,8 @@
 // index of connections by client kind and a wake-up socket pair through
 // which a signal handler stops it, and it applies back-pressure: accepting
 // pauses at the connection maximum, reading pauses above the request
-// maximum until the queue has drained to half of it.
+// maximum until the queue has drained to half of it. A queued request wakes
+// one waiting worker that may take it, not every worker.
 //
 // Lock order: the queue mutex before the groups lock. Callbacks given to the
 // iteration operations run with a queue lock held and must not call back
@@ -110,10 +111,23 @@ class CRQueue : public RefObj {
   bool InTable(LoopSocket *connection);
   // "Num request reach max" at most once a second while above the limit.
   void ReportRequestLimit();
+  // Workers waiting for one list, or for any list (-1).
+  struct Waiters {
+    pthread_cond_t work;
+    u32 sleeping = 0;
+    // Signals sent that no sleeper has woken from yet.
+    u32 signalled = 0;
+  };
+  Waiters &WaitersOf(int list);
+  // Wakes one worker that may take a request of list: one of the list's
+  // own when any sleeps without a wake under way, else one of any list.
+  void WakeOneFor(u32 list);
+  void WakeAll();
 
   pthread_rwlock_t groups_lock_;
   pthread_mutex_t mutex_;
-  pthread_cond_t work_;
+  std::vector<Waiters> list_waiters_;
+  Waiters any_waiters_;
   std::vector<std::deque<Req *>> lists_;
   LoopSocket *listener_;
   std::vector<LoopSocket *> slots_;

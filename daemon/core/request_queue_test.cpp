@@ -266,6 +266,54 @@ TEST_F(RequestQueueTest, StopTokensComeBeforeWaitingRequests) {
   EXPECT_EQ(returned.load(), 1);
 }
 
+// Each request wakes one worker that may take it: whatever mix of list
+// workers and shared workers is asleep, no request is left waiting.
+TEST_F(RequestQueueTest, EveryRequestReachesAWorkerOfItsListOrASharedOne) {
+  MakeQueue(192, 100000);
+  const struct {
+    const char *what;
+    std::vector<int> workers;  // the list each worker waits on
+  } cases[] = {
+      {"list workers only", {0, 0, 1, 1}},
+      {"shared workers only", {-1, -1, -1}},
+      {"one of each", {0, 1, -1}},
+      {"list 0 alone and shared", {0, -1, -1, -1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> workers;
+    for (int list : c.workers)
+      workers.emplace_back([&, list] {
+        int source;
+        while (Req *request = queue_->Dequeue(list, list == -1 ? &source : nullptr)) {
+          ++taken;
+          queue_->ReleaseRequest(request);
+        }
+      });
+    const bool has_fast = std::count(c.workers.begin(), c.workers.end(), 1) +
+                              std::count(c.workers.begin(), c.workers.end(), -1) >
+                          0;
+    const bool has_normal = std::count(c.workers.begin(), c.workers.end(), 0) +
+                                std::count(c.workers.begin(), c.workers.end(), -1) >
+                            0;
+    int sent = 0;
+    for (int round = 0; round < 2000; ++round) {
+      const u32 list = round % 3 == 0 ? 1 : 0;
+      if ((list == 1 && !has_fast) || (list == 0 && !has_normal)) continue;
+      queue_->Enqueue(new TestReq(nullptr, round), list, round % 7 == 0);
+      ++sent;
+      // Now and then the workers fall asleep again before the next one.
+      if (round % 50 == 0)
+        ASSERT_TRUE(wait_until([&] { return taken.load() == sent; })) << "round " << round;
+    }
+    ASSERT_TRUE(wait_until([&] { return taken.load() == sent; }));
+    for (int list : c.workers) queue_->AddStopTokens(list, 1);
+    for (auto &worker : workers) worker.join();
+    EXPECT_EQ(queue_->QueuedCount(), 0u);
+  }
+}
+
 TEST_F(RequestQueueTest, StopByteDrainsTheListsThenEveryWorkerGetsNull) {
   MakeQueue(192, 1000);
   StartLoop();

@@ -1,7 +1,8 @@
 // Ping round trips through the scanner's client side (socket, read path,
 // queue, worker, reply) with 1 and 16 connections, beside a minimal
-// Unix-socket echo server as the ceiling. Reports round trips per second
-// and the p50/p99 latency of one round trip.
+// Unix-socket echo server as the ceiling. Reports round trips per second,
+// the p50/p99 latency of one round trip and the CPU time and context
+// switches per round trip.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/dispatch/bench_usage.h"
 #include "daemon/dispatch/scanner_testing.h"
 
 namespace {
@@ -70,6 +72,7 @@ void run_rounds(benchmark::State &state, const std::vector<int> &clients) {
   const std::string ping = frame({0, 1, 7, kCliId, 0, 0});
   std::vector<double> latencies;
   std::vector<Clock::time_point> sent(clients.size());
+  const bench_usage::Usage usage;
   for (auto _ : state) {
     for (size_t i = 0; i < clients.size(); ++i) {
       sent[i] = Clock::now();
@@ -82,6 +85,7 @@ void run_rounds(benchmark::State &state, const std::vector<int> &clients) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
+  usage.Report(state, static_cast<double>(latencies.size()));
   std::sort(latencies.begin(), latencies.end());
   if (latencies.empty()) return;
   state.counters["p50_us"] = latencies[latencies.size() / 2];

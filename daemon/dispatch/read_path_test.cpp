@@ -21,9 +21,13 @@ constexpr u32 kClientRefused = 0x151000C0;
 // Requests go through one worker, so replies keep the order of requests.
 class ScannerTest : public testing::Test {
  protected:
-  Scanner scanner_{1, 0, 0};
-  // After the scanner, which resets the engine once for its settings.
+  // The settings first (they reset the engine once), then the privileges,
+  // then the scanner's threads that read them; torn down the other way.
+  struct SettingsFirst {
+    SettingsFirst() { settings_snapshot_once(); }
+  } settings_;
   RootOnlyPrivileges privileges_;
+  Scanner scanner_{1, 0, 0};
 
   // Sends a request and then a ping; everything the client got before the
   // ping's answer.

@@ -4,7 +4,8 @@
 // scan request handler, our scanner module loaded by the real loader). In
 // the same run: plain read() of the tree on as many threads (the I/O
 // ceiling) and the same requests for a profile that scans nothing (the
-// per-request floor). Reports files/s, MB/s and the p50/p99 round trip.
+// per-request floor). Reports files/s, MB/s, the p50/p99 round trip and
+// the CPU time and context switches per request.
 //
 // The tree (TROV_SCAN_REQUEST_FILES files, 4000 by default, 1 KiB to
 // 1 MiB) is written once into a temporary directory removed at exit; a
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/dispatch/bench_usage.h"
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/scan/bench_tree.h"
 #include "daemon/scan/scanner_profiles.h"
@@ -124,6 +126,7 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
   double seconds = 0;
   std::atomic<u32> wrong{0};
+  const bench_usage::Usage usage;
   for (auto _ : state) {
     std::atomic<size_t> next{0};
     const auto start = Clock::now();
@@ -150,6 +153,7 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
   }
   if (wrong) state.SkipWithError("a reply did not give the file's verdict");
   const u64 passes = static_cast<u64>(state.iterations());
+  usage.Report(state, static_cast<double>(t.paths.size() * passes));
   const double files_per_s =
       bench_tree::report(state, t.paths.size() * passes, t.bytes * passes, seconds).files_per_s;
   std::vector<double> all;
