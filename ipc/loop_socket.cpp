@@ -1,6 +1,7 @@
 // The loop socket's buffers, descriptor queues, and its read and write paths.
 #include "ipc/loop_socket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,12 +64,30 @@ void LoopSocket::Send(const void *header, size_t header_len, const void *payload
     Unlock();
     return;
   }
+  // Written here when it can be: a reply then costs its driver no wake-up.
+  if (WritesAtOnce() && WriteAllNow()) {
+    Unlock();
+    return;
+  }
   write_pending_ = 1;
   Ref();  // the scheduled write's
   // Under the lock, so that CloseFd on the loop's thread cannot take the
   // watch away meanwhile.
   WantWrite();
   Unlock();
+}
+
+bool LoopSocket::WriteAllNow() {
+  // Descriptors, plain descriptors and write callbacks keep to the driver's
+  // path, as does whatever a full socket or an error leaves: the driver
+  // writes the rest and reports the error.
+  if (outgoing_fds_.count != 0 || (flags_ & LOOP_SOCKET_PLAIN_IO) || write_callback_) return false;
+  const size_t length = BufferLength(write_buffer_);
+  const ssize_t n = send(static_cast<int>(fd_), BufferData(write_buffer_), length,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n <= 0) return false;
+  BufferConsume(write_buffer_, static_cast<size_t>(n), LOOP_SOCKET_COMPACT);
+  return static_cast<size_t>(n) == length;
 }
 
 void LoopSocket::OnWritable() {

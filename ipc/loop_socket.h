@@ -92,12 +92,18 @@ class LoopSocket : public RefObj {
   ~LoopSocket() override;
   // Stops whatever drives the descriptor, before it is closed.
   virtual void Detach() {}
+  // Whether Send may write at once on the calling thread, without waiting,
+  // before it asks whatever drives the socket to write the rest.
+  virtual bool WritesAtOnce() const { return false; }
 
  private:
   void Lock() { qor_lmutex_lock(lock_); }
   void Unlock() { qor_lmutex_unlock(lock_); }
   // The write error's close notification; releases the lock.
   void NotifyWriteFailedAndUnlock();
+  // Under the lock: writes the queued bytes without blocking when nothing
+  // asks for the driver's own write path; true when none are left.
+  bool WriteAllNow();
 
   _qor_lmutex_t_ *lock_;
   buffer *write_buffer_;
@@ -134,6 +140,7 @@ class ELoopSocket : public LoopSocket {
  protected:
   ~ELoopSocket() override;
   void Detach() override;
+  bool WritesAtOnce() const override { return true; }
 
  private:
   EIOWatch *watch_ = nullptr;

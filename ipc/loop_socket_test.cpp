@@ -323,14 +323,46 @@ TEST_P(LoopSocketTest, CloseFdDropsTheReferenceOfAWriteScheduledBefore) {
   auto *tx = new ELoopSocket(pair.a, kStream);
   Receiver r{loop};
   tx->Start(Receiver::on_event, &r);
-  tx->Send("early", 5, nullptr, 0, -1);  // the loop has not run: still scheduled
+  Pipe passed;
+  // A descriptor to pass waits for the loop, which has not run.
+  tx->Send("early", 5, nullptr, 0, passed.r);
   EXPECT_EQ(tx->RefCount(), 2);
   tx->CloseFd();
   EXPECT_EQ(tx->RefCount(), 1);
   tx->Unref();  // LeakSanitizer sees the socket if the write kept it
   loop_testing::run_one_pass(loop);
   EXPECT_EQ(r.calls, 0);
-  close(pair.b);
+  for (int fd : {pair.b, passed.r, passed.w}) close(fd);
+}
+
+TEST_P(LoopSocketTest, BytesGoOutAtOnceAndWhatAFullPeerLeavesWaitsForTheLoop) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  int unused;
+  tx->Start(ignore_event, &unused);
+  // Written before the loop runs, from this thread, without a scheduled write.
+  tx->Send("now", 3, nullptr, 0, -1);
+  EXPECT_EQ(tx->RefCount(), 1);
+  char got[3];
+  ASSERT_EQ(recv(pair.b, got, sizeof got, MSG_DONTWAIT), 3);
+  EXPECT_EQ(std::string(got, 3), "now");
+
+  // More than the peer's socket holds: Send does not block, the loop writes
+  // the rest in order once the peer reads.
+  std::string payload(4 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 4096);
+  tx->Send(payload.data(), payload.size(), nullptr, 0, -1);
+  EXPECT_GT(tx->PendingWriteBytes(), 0u);
+  tx->Send("tail", 4, nullptr, 0, -1);
+  auto *rx = new ELoopSocket(pair.b, kStream);
+  Receiver r{loop};
+  r.want = payload.size() + 4;
+  rx->Start(Receiver::on_event, &r);
+  loop->Run();
+  EXPECT_EQ(read_text(rx), payload + "tail");
+  EXPECT_EQ(tx->PendingWriteBytes(), 0u);
+  tx->Unref();
+  rx->Unref();
 }
 
 TEST_P(LoopSocketTest, SocketNeverStartedStillClosesItsDescriptor) {

@@ -275,22 +275,25 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
     ReportRequestLimit();
     PauseReading();
   }
-  WakeOneFor(list);
+  Waiters *wake = ChooseWaiterFor(list);
   Unlock();
+  // Signalled after the unlock: the woken worker does not run into the
+  // mutex still held here.
+  if (wake) check(pthread_cond_signal(&wake->work));
 }
 
 CRQueue::Waiters &CRQueue::WaitersOf(int list) {
   return list == -1 ? any_waiters_ : list_waiters_[static_cast<size_t>(list)];
 }
 
-void CRQueue::WakeOneFor(u32 list) {
+CRQueue::Waiters *CRQueue::ChooseWaiterFor(u32 list) {
   for (Waiters *waiters : {&list_waiters_[list], &any_waiters_}) {
     if (waiters->sleeping > waiters->signalled) {
       ++waiters->signalled;
-      check(pthread_cond_signal(&waiters->work));
-      return;
+      return waiters;
     }
   }
+  return nullptr;
 }
 
 void CRQueue::WakeAll() {

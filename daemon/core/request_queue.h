@@ -119,9 +119,10 @@ class CRQueue : public RefObj {
     u32 signalled = 0;
   };
   Waiters &WaitersOf(int list);
-  // Wakes one worker that may take a request of list: one of the list's
-  // own when any sleeps without a wake under way, else one of any list.
-  void WakeOneFor(u32 list);
+  // The waiters to signal for a request of list, counted as signalled: the
+  // list's own when one sleeps without a wake under way, else those of any
+  // list; none when every worker is awake or being woken. Under the mutex.
+  Waiters *ChooseWaiterFor(u32 list);
   void WakeAll();
 
   pthread_rwlock_t groups_lock_;

@@ -90,7 +90,8 @@ TEST_F(ScannerTest, UnknownClientIsRefusedOnEveryMessage) {
     const Event record = error_record(reply);
     EXPECT_EQ(record.id, 0x15100128u);
     EXPECT_NE(record.text.find(agent), std::string::npos) << record.text;
-    EXPECT_EQ(count_events(kClientRefused, agent), 1) << agent;
+    // The event may follow the reply.
+    EXPECT_TRUE(wait_until([&] { return count_events(kClientRefused, agent) == 1; })) << agent;
   }
   EXPECT_EQ(scanner_.Queue()->QueuedCount(), 0u);
 }
