@@ -20,6 +20,7 @@
 #include "platform/components.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
+#include "platform/oom.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ u32 decide(ProxyAgent *agent, const UrlCheckItems &items, const char *url, u32 v
     return block.code;
   }
   buffer *page = BufferNew(0);
+  if (!page) qor_out_of_memory();
   if (itype_has_parental_any(1))
     verdict = webctl_decide(url, items.address_copy.data(), name_of(pwname, items.user_id),
                             name_of(grname, items.group_id), page);
