@@ -188,6 +188,14 @@ class RpcObject {
   RpcObject &operator=(const RpcObject &) = delete;
 };
 
+// The scanner's user and group name caches, made before its threads run.
+struct NameCaches {
+  NameCaches() {
+    if (!pwname) pwname = new PWName();
+    if (!grname) grname = new GRName();
+  }
+};
+
 class UrlCheck : public testing::Test {
  protected:
   void SetUp() override {
@@ -196,8 +204,6 @@ class UrlCheck : public testing::Test {
     if (!engine_.Open(kEngineBitScanner | kEngineBitProtoscan)) GTEST_SKIP() << "no modules";
     saved_itype_ = zorvs_itype;
     zorvs_itype = itype_record_by_type(kItypeTrovTest);
-    if (!pwname) pwname = new PWName();
-    if (!grname) grname = new GRName();
     static install_test::InstallRoot *root = new install_test::InstallRoot();
     if (!install_dirs_get(1, root->root().c_str())) abort();
     std::filesystem::create_directories(disklog_data_dir());
@@ -247,6 +253,7 @@ class UrlCheck : public testing::Test {
     return std::string("http://") + host + path;
   }
 
+  NameCaches names_;
   Scanner scanner_{1, 0, 0};
   RpcObject rpc_;
   RootOnlyPrivileges privileges_;
@@ -318,7 +325,9 @@ TEST_F(UrlCheck, MalformedRequestsGetTheErrorReplyAndReachNothing) {
     ASSERT_EQ(reply.Word(5), 24u);
     const Event record = error_record(reply);
     EXPECT_EQ(record.id, c.event);
-    if (c.reason) EXPECT_EQ(record.text, reason_text(c.reason));
+    if (c.reason) {
+      EXPECT_EQ(record.text, reason_text(c.reason));
+    }
   }
   // Only the failing host got as far as the engine.
   EXPECT_EQ(web_test::calls_of("evaluate"), "evaluate " + Url(kScannerFailingHost) + " 2\n");

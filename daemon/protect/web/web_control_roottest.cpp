@@ -166,6 +166,14 @@ std::string expanded(const std::string &text) {
   return std::string(work.data(), size);
 }
 
+// The scanner's user and group name caches, made before its threads run.
+struct NameCaches {
+  NameCaches() {
+    if (!pwname) pwname = new PWName();
+    if (!grname) grname = new GRName();
+  }
+};
+
 class WebControl : public testing::Test {
  protected:
   void SetUp() override {
@@ -174,8 +182,6 @@ class WebControl : public testing::Test {
     if (!engine_.Open(Kinds())) GTEST_SKIP() << "no modules";
     saved_itype_ = zorvs_itype;
     zorvs_itype = itype_record_by_type(kItypeTrovEveryFeatureTest);
-    if (!pwname) pwname = new PWName();
-    if (!grname) grname = new GRName();
     static install_test::InstallRoot *root = new install_test::InstallRoot();
     if (!install_dirs_get(1, root->root().c_str())) abort();
     std::filesystem::create_directories(disklog_data_dir());
@@ -231,6 +237,7 @@ class WebControl : public testing::Test {
   }
 
   static constexpr const char *kGroupPath = "/etc/group";
+  NameCaches names_;
   Scanner scanner_{1, 0, 0};
   RpcObject rpc_;
   RootOnlyPrivileges privileges_;
