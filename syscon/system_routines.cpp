@@ -35,7 +35,7 @@ const char *const kReboot[] = {"/sbin/shutdown", "-r", "now", nullptr};
 // The detached grandchild of a threaded process: only async-signal-safe
 // calls from here on.
 void quiet_descriptors() {
-  const int null = open("/dev/null", O_WRONLY);
+  const int null = open("/dev/null", O_RDWR);
   if (null < 0) return;
   dup2(null, 0);
   dup2(null, 1);

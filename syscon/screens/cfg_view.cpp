@@ -19,7 +19,8 @@ constexpr int kPaneTop = 3;
 constexpr int kTitleSize = 256;
 
 bool offers_appliance_updates() {
-  return zorvs_itype && (zorvs_itype->appliance_upg_enabled || zorvs_itype->appliance_sys_upg_enabled);
+  return zorvs_itype &&
+         (zorvs_itype->appliance_upg_enabled || zorvs_itype->appliance_sys_upg_enabled);
 }
 
 }  // namespace

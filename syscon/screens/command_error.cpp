@@ -19,3 +19,8 @@ void show_command_error(Screen *view, const char *title, const char *text, buffe
   box.Run();
   box.Destroy();
 }
+
+void show_store_refused(Screen *view, const char *path) {
+  const std::string text = std::string("The settings \"") + path + "\" were not saved";
+  show_error_box(view, "Settings not saved", text.c_str());
+}

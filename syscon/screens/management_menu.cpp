@@ -150,12 +150,13 @@ void CfgView::BuildMenu() {
       type && (type->appliance_upg_enabled || type->appliance_sys_upg_enabled);
   const RowSpec rows[] = {
       {"Configure network", login, -1, 0, network_status, network_action, true},
-      {"Configure cache", scache, MENU_CONFIGURE_CACHE, login ? 1 : 0, cache_status, cache_action, true},
+      {"Configure cache", scache, MENU_CONFIGURE_CACHE, login ? 1 : 0, cache_status, cache_action,
+       true},
       {"vShield registration", login && guests, -1, 1, vshield_status, vshield_action, true},
       {"Change administrator password", true, MENU_ADMIN_PASSWORD, 1, admin_password_status,
        admin_password_action, true},
-      {"Configure updates", login && updates, MENU_CONFIGURE_UPDATES, 1, updates_status, updates_action,
-       true},
+      {"Configure updates", login && updates, MENU_CONFIGURE_UPDATES, 1, updates_status,
+       updates_action, true},
       {"Perform appliance update", login && updates, MENU_APPLIANCE_UPDATE, 0,
        appliance_update_status, appliance_update_action, true},
       {"Reset ZAL configuration", login, -1, 1, agent_reset_status, agent_reset_action, true},

@@ -50,7 +50,7 @@ void Dialog::AddButtons(unsigned mask, int default_id) {
     auto *button = new Button(kButtonLabels[id], attrs_.button, attrs_.focused_button);
     button->id = id;
     buttons->Add(button);
-    if (id == default_id) buttons->remembered = button;
+    if (id == default_id) buttons->remembered = default_button_ = button;
   }
 }
 
@@ -103,6 +103,7 @@ NavResult Dialog::WaitWhileHidden() {
 }
 
 int Dialog::Run() {
+  buttons->remembered = default_button_;
   Show();
   NavResult direction = Next;
   bool in_buttons = false;

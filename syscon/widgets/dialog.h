@@ -60,6 +60,8 @@ class Dialog {
   NavResult WaitWhileHidden();
 
   DialogAttrs attrs_ = {};
+  // Takes the focus whenever the box runs, also when a form runs again.
+  Widget *default_button_ = nullptr;
   WINDOW *outer_ = nullptr;
   WINDOW *inner_ = nullptr;
   Screen *screen_ = nullptr;

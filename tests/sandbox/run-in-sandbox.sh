@@ -23,6 +23,7 @@
 #              and a /dev/log socket whose lines are appended to
 #              $TROV_SANDBOX_SYSLOG
 #   network    a private namespace with only loopback, up
+#   host name  a private UTS namespace (sethostname stays inside)
 #   /sbin/halt, /sbin/reboot, /sbin/shutdown
 #              recorders that append their argument vector (one line,
 #              arguments separated by spaces) to $TROV_SANDBOX_POWER_LOG and
@@ -54,7 +55,7 @@ if [[ "${1:-}" != "--inside" ]]; then
   namespaces=(--mount --ipc --pid)
   while [[ $# -gt 0 ]]; do
     case "$1" in
-      --daemon) options+=("$1"); namespaces+=(--net); shift ;;
+      --daemon) options+=("$1"); namespaces+=(--net --uts); shift ;;
       --tool)
         [[ "${2:-}" == /* ]] || { echo "$0: --tool needs an absolute path" >&2; exit 64; }
         options+=("$1" "$2"); shift 2 ;;
