@@ -17,6 +17,7 @@
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/onaccess/verdict_caches.h"
 #include "daemon/scan/config_observers.h"
+#include "daemon/scan/delivery_settings.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/scan/status_view.h"
 #include "daemon/services/config_observers.h"
@@ -86,7 +87,7 @@ void ce_config_init() {
   if (itype_has_antivirus(1)) {
     ce_excludes_attach();
     ce_scache_client_attach(&ug_zorvs_scanner);
-    ce_delivery_manager_attach();
+    delivery_observer_create();
   }
   proxy_agent_init(0);
   action_after_scan_init();
@@ -100,7 +101,7 @@ void ce_config_deinit() {
   ce_syscon_release();
   ce_appliance_release();
   ce_excludes_release();
-  ce_delivery_manager_release();
+  delivery_observer_destroy();
   ce_dbgdisk_release();
   ce_spamlog_release();
   clean_file_cache_observer_destroy();

@@ -9,5 +9,3 @@
 
 void ce_excludes_attach();
 void ce_excludes_release();
-void ce_delivery_manager_attach();
-void ce_delivery_manager_release();

@@ -208,3 +208,14 @@ u32 scanner_engine_op_4034(_t_zorvs_scanner_ *instance, u32 selector, const void
                              reinterpret_cast<void *>(static_cast<uintptr_t>(in_size)), out,
                              reinterpret_cast<void *>(static_cast<uintptr_t>(out_size)), extra);
 }
+
+u32 scanner_cloud_info(_t_zorvs_scanner_ *instance, const u16 *list, u32 length, void *answer,
+                       u32 answer_size, u32 *size) {
+  return engine_scanner_call(instance, engine_op_4071,
+                             static_cast<void *>(const_cast<u16 *>(list)), length, answer,
+                             answer_size, static_cast<void *>(size));
+}
+
+u32 scanner_set_cloud_enabled(_t_zorvs_scanner_ *instance, u32 flag) {
+  return engine_scanner_call(instance, engine_op_4077, flag);
+}

@@ -89,3 +89,15 @@ u32 engine_module_log_text_call(_t_zorvs_scanner_ *instance, u32 log_id, u32 num
 // kept as the thread's last error.
 u32 scanner_engine_op_4034(_t_zorvs_scanner_ *instance, u32 selector, const void *in, u32 in_size,
                            void *out, u32 out_size, void *extra);
+
+// Operation 4071, cloud information on a UTF-16 text list of length bytes:
+// without an answer buffer (or a too small one, 7009) *size becomes the
+// size of the engine's answer; with one the answer is written there. 0 or
+// the engine's result (8000 no instance, 3101 context closing, 7015 no
+// module entry).
+u32 scanner_cloud_info(_t_zorvs_scanner_ *instance, const u16 *list, u32 length, void *answer,
+                       u32 answer_size, u32 *size);
+// Operation 4077: the engine's use of the cloud's reputation data on or
+// off; 0 or the engine's result, a non-zero one also the thread's last
+// error.
+u32 scanner_set_cloud_enabled(_t_zorvs_scanner_ *instance, u32 flag);

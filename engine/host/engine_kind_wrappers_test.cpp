@@ -197,4 +197,33 @@ TEST_F(KindWrappers, InstanceContextAndOperation4034) {
   engine_instance_destroy(scanner);
 }
 
+TEST_F(KindWrappers, CloudInformationAndTheCloudSwitch) {
+  _t_zorvs_scanner_ *scanner = Create(kEngineBitScanner);
+  ASSERT_EQ(engine_reload_modules(scanner), 0);
+  TestDeliveryScript &script = kinds_->delivery;
+  const u8 answer[] = {'r', 'e', 'p', 0};
+  memcpy(script.cloud_answer, answer, sizeof answer);
+  script.cloud_answer_size = sizeof answer;
+  const u16 list[] = {'a', 0, 'b', 0};
+
+  u32 size = 0;
+  EXPECT_EQ(scanner_cloud_info(scanner, list, sizeof list, nullptr, 0, &size), 0u);
+  EXPECT_EQ(size, sizeof answer);
+  EXPECT_EQ(script.op4071_args[0], reinterpret_cast<u64>(list));
+  EXPECT_EQ(script.op4071_args[1], sizeof list);
+  u8 small[2], out[8] = {};
+  EXPECT_EQ(scanner_cloud_info(scanner, list, sizeof list, small, sizeof small, &size), 7009u);
+  EXPECT_EQ(scanner_cloud_info(scanner, list, sizeof list, out, sizeof out, &size), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out)), "rep");
+  EXPECT_EQ(scanner_cloud_info(nullptr, list, sizeof list, out, sizeof out, &size), 8000u);
+
+  EXPECT_EQ(scanner_set_cloud_enabled(scanner, 1), 0u);
+  EXPECT_EQ(script.cloud_flag, 1u);
+  script.cloud_flag_result = 5000;
+  EXPECT_EQ(scanner_set_cloud_enabled(scanner, 0), 5000u);
+  EXPECT_EQ(script.cloud_flag, 0u);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_RESULT, 5000));
+  engine_instance_destroy(scanner);
+}
+
 }  // namespace

@@ -67,7 +67,9 @@ constexpr const char kDefaults[] = R"({
       "excludes": {"files": []},
       "scache": {"enabled": false, "server": "", "port": 0, "key": ""},
       "appliance": {"ssh_enabled": 0, "ssh_password": ""},
-      "delivery_manager": {}
+      "delivery_manager": {"enabled": false, "samples_send_files": false,
+                           "samples_send_stats": false, "samples_send_logs": false,
+                           "user_mail": "", "samples_exclude": [], "cloud_enabled": false}
     }
   },
   "scan": {

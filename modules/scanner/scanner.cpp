@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 
+#include "modules/scanner/cloud.h"
 #include "modules/scanner/delivery.h"
 #include "modules/scanner/exclusions.h"
 #include "modules/scanner/log_records.h"
@@ -264,6 +265,14 @@ uint32_t log_text(__builtin_ms_va_list args) {
   return scanner_log_text(log, number, out, units);
 }
 
+uint32_t cloud_info(__builtin_ms_va_list args) {
+  auto list = arg<const uint16_t *>(args);
+  const uint32_t bytes = arg<uint32_t>(args);
+  void *answer = arg<void *>(args);
+  const uint32_t size = arg<uint32_t>(args);
+  return cloud_info_answer(list, bytes, answer, size, arg<uint32_t *>(args));
+}
+
 uint32_t vmcache_records(__builtin_ms_va_list args) {
   void *out = arg<void *>(args);
   const uint64_t capacity = arg<uint64_t>(args);
@@ -363,6 +372,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return scanner_vmcache_changed(host_entry.load(std::memory_order_acquire));
     case SCANNER_OP_VMCACHE_RECORDS:
       return vmcache_records(args);
+    case SCANNER_OP_CLOUD_INFO:
+      return cloud_info(args);
+    case SCANNER_OP_CLOUD_SWITCH:
+      return cloud_switch_set(arg<uint32_t>(args));
     case SCANNER_OP_MACHINE_COMMAND:
       return scanner_machine_command(arg<uint64_t>(args));
     case SCANNER_OP_MACHINE_KEY:

@@ -221,6 +221,8 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
   d.property_result = d.property_value = d.last_property = 0;
   d.threat_record_size = 0;
   d.op4071_result = d.start_result = d.stop_result = 0;
+  d.cloud_answer_size = d.cloud_flag = d.cloud_flag_result = 0;
+  memset(d.cloud_answer, 0, sizeof d.cloud_answer);
   d.wait_store = 0;
   d.last_urgent = d.last_run_kind = d.submit_count = d.queue_length = d.last_word = 0;
   d.during_call = nullptr;
@@ -356,7 +358,20 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       d.op4071_args[2] = __builtin_va_arg(args, uint64_t);
       d.op4071_args[3] = __builtin_va_arg(args, uint32_t);
       d.op4071_args[4] = __builtin_va_arg(args, uint64_t);
-      return d.op4071_result;
+      if (d.op4071_result != 0) return d.op4071_result;
+      auto *answer = reinterpret_cast<uint8_t *>(d.op4071_args[2]);
+      auto *size = reinterpret_cast<uint32_t *>(d.op4071_args[4]);
+      if (size) *size = d.cloud_answer_size;
+      if (!answer) return 0;
+      if (d.op4071_args[3] < d.cloud_answer_size) return 7009;
+      memcpy(answer, d.cloud_answer, d.cloud_answer_size);
+      return 0;
+    }
+    case 4077: {
+      TestDeliveryScript &d = control.delivery;
+      d.cloud_flag = __builtin_va_arg(args, uint32_t);
+      log_operation(4077);
+      return d.cloud_flag_result;
     }
     case TEST_KINDS_OP_CALL: {
       auto fn = __builtin_va_arg(args, void (*)(void *));

@@ -70,8 +70,8 @@ struct TestQueueEntry {
   uint32_t kind;
 };
 
-// What the scanner kind answers for the object, report and delivery
-// operations (4005, 4017, 4071, 11000-11016), and what it was sent.
+// What the scanner kind answers for the object, report, cloud and delivery
+// operations (4005, 4017, 4071, 4077, 11000-11016), and what it was sent.
 struct TestDeliveryScript {
   uint32_t property_result;      // 4005
   uint32_t property_value;
@@ -80,6 +80,12 @@ struct TestDeliveryScript {
   uint64_t threat_record_size;
   uint64_t op4071_args[5];
   uint32_t op4071_result;
+  // 4071 without a buffer (or with a smaller one, then 7009) sets the size
+  // to cloud_answer_size; with one it copies cloud_answer.
+  uint8_t cloud_answer[TEST_KINDS_RECORD_SIZE];
+  uint32_t cloud_answer_size;
+  uint32_t cloud_flag;           // 4077's flag, logged as code 4077
+  uint32_t cloud_flag_result;
   uint32_t start_result;         // 11000
   uint32_t stop_result;          // 11001
   char16_t start_dir[1100];      // 11000's directory
