@@ -304,8 +304,9 @@ TEST_F(RequestQueueTest, EveryRequestReachesAWorkerOfItsListOrASharedOne) {
       queue_->Enqueue(new TestReq(nullptr, round), list, round % 7 == 0);
       ++sent;
       // Now and then the workers fall asleep again before the next one.
-      if (round % 50 == 0)
+      if (round % 50 == 0) {
         ASSERT_TRUE(wait_until([&] { return taken.load() == sent; })) << "round " << round;
+      }
     }
     ASSERT_TRUE(wait_until([&] { return taken.load() == sent; }));
     for (int list : c.workers) queue_->AddStopTokens(list, 1);
