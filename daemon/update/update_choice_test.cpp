@@ -25,13 +25,14 @@ class UpdateChoice : public RunTest {
       fs::copy_file(entry.path(), modules + entry.path().filename().string());
     if (installed != 100) {
       fs::remove(modules + "zm001_64.dat");
-      if (installed > 0)
+      if (installed > 0) {
         EXPECT_EQ(update_test::run({UPD_TEST_PYTHON, "-B", UPD_TEST_UPDPACK, "module-file", "--out",
                                     modules + "zm001_64.dat", "--type", "engine", "--version",
                                     "5.0.0." + std::to_string(installed), "--build",
                                     std::to_string(installed), "--base", "0", "--body", "engine",
                                     "--body-size", "64", "--x64"}),
                   0);
+      }
     }
     for (int level : staged_levels)
       fs::copy_file(tree("/server/engine64" + std::to_string(level) + ".zup"),

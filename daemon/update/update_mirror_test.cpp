@@ -216,8 +216,11 @@ TEST_F(UpdateMirror, LaterRunsFetchOnlyWhatChangedAndDropWhatWasReplaced) {
   EXPECT_FALSE(find_section(ver, "PRELIMINARY_EXTRA64"));
   ASSERT_TRUE(find_section(ver, "EXTRA64"));
   EXPECT_EQ(find_section(ver, "EXTRA64")->Get("file"), "qorEEEE.zup");
-  for (const Section &s : ver)
-    if (!s.Get("file").empty()) EXPECT_TRUE(fs::exists(mirror_dir_ + s.Get("file"))) << s.name;
+  for (const Section &s : ver) {
+    if (!s.Get("file").empty()) {
+      EXPECT_TRUE(fs::exists(mirror_dir_ + s.Get("file"))) << s.name;
+    }
+  }
   EXPECT_FALSE(fs::exists(mirror_dir_ + "update.ver.new"));
   // The compatibility list goes along so that the mirror's clients find it.
   ASSERT_TRUE(find_section(ver, "COMPATLIST"));
@@ -261,7 +264,9 @@ TEST_F(UpdateMirror, TheHashSectionComesFromTheCatalogueOrTheHost) {
               20483);
     const auto hash = find_section(MirrorVer(), "UP_HASH");
     EXPECT_EQ(hash.has_value(), row.hash != nullptr);
-    if (hash && row.hash) EXPECT_EQ(hash->Get("hash"), row.hash);
+    if (hash && row.hash) {
+      EXPECT_EQ(hash->Get("hash"), row.hash);
+    }
     EXPECT_TRUE(find_section(MirrorVer(), "ENGINE640"));
   }
 }
