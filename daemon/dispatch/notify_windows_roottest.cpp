@@ -33,12 +33,6 @@ constexpr u32 kActionTimeout = 0x15100004;
 // time-out shorten it.
 constexpr int kPatientMs = 60000;
 
-std::vector<u32> words_of(const Reply &reply, unsigned count) {
-  std::vector<u32> words;
-  for (unsigned n = 0; n < count; ++n) words.push_back(reply.Word(n));
-  return words;
-}
-
 std::string body_of(const Reply &reply, u32 header) { return reply.bytes.substr(header); }
 
 // An answer to window number: header of 8 words, then data, its offset and
@@ -48,22 +42,6 @@ std::string answer(u32 type, u32 number, const std::string &data, u32 offset = 3
   return frame({0, type, number, kGuiId, 0, 0, offset,
                 length == 0xFFFFFFFF ? static_cast<u32>(data.size()) : length},
                data);
-}
-
-struct FindCon {
-  u32 kind;
-  uid_t uid;
-  DaemonCon *found;
-};
-
-void find_con(LoopSocket *socket, void *arg) {
-  auto *want = static_cast<FindCon *>(arg);
-  auto *con = static_cast<DaemonCon *>(socket);
-  const ClientKind *kind = con->Kind();
-  if (!want->found && kind && kind->client_id == want->kind && con->Identity().uid == want->uid) {
-    con->Ref();
-    want->found = con;
-  }
 }
 
 class NotifyWindows : public testing::Test {
@@ -100,9 +78,7 @@ class NotifyWindows : public testing::Test {
   // The scanner's side of the connection of kind and uid (a reference the
   // caller gives back).
   DaemonCon *Con(u32 kind, uid_t uid) {
-    FindCon want{kind, uid, nullptr};
-    scanner_.Queue()->ForEachConnection(find_con, &want);
-    return want.found;
+    return connection_of(scanner_, kind, uid);
   }
 
   // Every message fd gets before the answer to a connection check sent now.

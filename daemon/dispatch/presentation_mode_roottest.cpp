@@ -35,12 +35,6 @@ std::vector<u32> broadcast(u32 active, u32 fullscreen) {
   return {28, 88, 0, 0, 0, 0, active | fullscreen << 8};
 }
 
-std::vector<u32> words_of(const Reply &reply, unsigned count) {
-  std::vector<u32> words;
-  for (unsigned n = 0; n < count; ++n) words.push_back(reply.Word(n));
-  return words;
-}
-
 class PresentationMode : public testing::Test {
  protected:
   // The engine after the scanner's, which resets it once for its settings.

@@ -175,6 +175,13 @@ inline bool peer_closed(int fd) {
 }
 
 // The event record behind an error reply's header, decoded.
+// The first count words of a reply.
+inline std::vector<u32> words_of(const Reply &reply, unsigned count) {
+  std::vector<u32> words;
+  for (unsigned n = 0; n < count; ++n) words.push_back(reply.Word(n));
+  return words;
+}
+
 inline Event error_record(const Reply &reply) {
   const u32 offset = reply.Word(5);
   if (offset < 24 || offset >= reply.bytes.size()) return Event{0, ""};
@@ -424,6 +431,31 @@ inline int identified_client(Scanner &scanner, uid_t uid, u32 kind) {
        reply = read_reply(fd)) {
   }
   return fd;
+}
+
+struct ConnectionSearch {
+  u32 kind;
+  uid_t uid;
+  DaemonCon *found;
+};
+
+inline void match_connection(LoopSocket *socket, void *arg) {
+  auto *search = static_cast<ConnectionSearch *>(arg);
+  auto *con = static_cast<DaemonCon *>(socket);
+  const ClientKind *kind = con->Kind();
+  if (!search->found && kind && kind->client_id == search->kind &&
+      con->Identity().uid == search->uid) {
+    con->Ref();
+    search->found = con;
+  }
+}
+
+// The scanner's side of the first connection of uid identified as kind,
+// with a reference the caller gives back; null when there is none.
+inline DaemonCon *connection_of(Scanner &scanner, u32 kind, uid_t uid) {
+  ConnectionSearch search{kind, uid, nullptr};
+  scanner.Queue()->ForEachConnection(match_connection, &search);
+  return search.found;
 }
 
 // Client ids the tests speak as.

@@ -36,30 +36,8 @@ constexpr u32 kForeignAnswer = 0x1510010C;
 constexpr u32 kActionTimeout = 0x15100004;
 constexpr int kPatientMs = 60000;
 
-std::vector<u32> words_of(const Reply &reply, unsigned count) {
-  std::vector<u32> words;
-  for (unsigned n = 0; n < count; ++n) words.push_back(reply.Word(n));
-  return words;
-}
-
 std::string answer(u32 type, u32 number, const std::string &data) {
   return frame({0, type, number, kGuiId, 0, 0, 32, static_cast<u32>(data.size())}, data);
-}
-
-struct FindCon {
-  u32 kind;
-  uid_t uid;
-  DaemonCon *found;
-};
-
-void find_con(LoopSocket *socket, void *arg) {
-  auto *want = static_cast<FindCon *>(arg);
-  auto *con = static_cast<DaemonCon *>(socket);
-  const ClientKind *kind = con->Kind();
-  if (!want->found && kind && kind->client_id == want->kind && con->Identity().uid == want->uid) {
-    con->Ref();
-    want->found = con;
-  }
 }
 
 // One argument word of a module operation.
@@ -121,11 +99,7 @@ class EngineWindows : public instance_test::ScannerInstance {
 
   // The scanner's side of the first connection of kind (a reference the
   // caller gives back).
-  DaemonCon *Con(u32 kind) {
-    FindCon want{kind, getuid(), nullptr};
-    scanner_->Queue()->ForEachConnection(find_con, &want);
-    return want.found;
-  }
+  DaemonCon *Con(u32 kind) { return connection_of(*scanner_, kind, getuid()); }
 
   // The scanner module asks its host for the alert window about an object
   // whose alert property names user, on another thread.

@@ -88,7 +88,7 @@ void shut_down(_t_zorvs_scanner_ *engine) {
 
 void delivery_settings_record(const CEDeliveryManager *settings, bool in_force,
                               DeliverySettings *out) {
-  *out = DeliverySettings{};
+  memset(static_cast<void *>(out), 0, sizeof *out);
   if (!in_force) return;
   std::string excludes;
   size_t index;

@@ -176,6 +176,7 @@ TEST_F(ProductModuleTest, VerifiesWithTheRootKeyAndHoldsTheLaidOutImage) {
   ASSERT_TRUE(build_pin_table({{2, dir + MODPACK_TEST_COMPANION},
                                {18, dir + MODPACK_TEST_TRANSLATOR},
                                {20, dir + MODPACK_TEST_COMPANION},
+                               {21, dir + MODPACK_TEST_PARENTAL},
                                {30, dir + MODPACK_TEST_MODLIST},
                                {38, dir + MODPACK_TEST_CONFENG}},
                               &table, &error, {1, "trov loader " TROV_VERSION}))
