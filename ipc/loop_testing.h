@@ -43,6 +43,12 @@ inline bool pipe_at_eof(int read_end) {
 // Runs the loop until its passes have drained: a watch on a readable pipe
 // stops the loop from inside the first pass, whose end releases every watch
 // removed before.
+// Waits until a loop started on another thread runs: a Stop made before
+// Run sets it running would be lost.
+inline void wait_running(ERunLoop *loop) {
+  while (!loop->IsRunning()) usleep(1000);
+}
+
 inline void run_one_pass(ERunLoop *loop) {
   Pipe p;
   p.Put();

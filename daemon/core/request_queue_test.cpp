@@ -126,6 +126,7 @@ class RequestQueueTest : public testing::Test {
   }
   void StartLoop() {
     thread_ = std::thread([this] { loop_->Run(); });
+    loop_testing::wait_running(loop_);
   }
 
   // A connected client socket, or -1.

@@ -147,6 +147,7 @@ class GuestStream : public testing::Test {
     con_ = DaemonCon::Create(fd);
     con_->Start(read_replies, nullptr);
     thread_ = std::thread([this] { loop_->Run(); });
+    loop_testing::wait_running(loop_);
     while (!loop_->IsRunning()) std::this_thread::yield();
     for (ScanWorker &w : workers_) {
       w.slot_size = kSlot;

@@ -21,6 +21,7 @@
 #include "daemon/logs/scanlog_testutil.h"
 #include "engine/host/engine_instance.h"
 #include "ipc/loop_socket.h"
+#include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
 #include "platform/qor_time.h"
 
@@ -213,6 +214,7 @@ class GuiClient {
     crqueue->AddConnection(con_);
     crqueue->JoinGroup(CLIENT_ID_GUI, con_);
     thread_ = std::thread([this] { loop_->Run(); });
+    loop_testing::wait_running(loop_);
   }
   ~GuiClient() {
     loop_->Stop();

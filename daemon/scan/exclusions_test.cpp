@@ -277,6 +277,7 @@ class Request85 : public Exclusions {
     peer_ = fds[1];
     con_->Start([](LoopSocket *, long, void *) {}, nullptr);
     thread_ = std::thread([this] { loop_->Run(); });
+    loop_testing::wait_running(loop_);
   }
   void TearDown() override {
     if (con_) {
