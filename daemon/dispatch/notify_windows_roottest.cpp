@@ -3,17 +3,14 @@
 // answers come back through the dispatcher, and only those desktops'
 // answers count. Windows wait through the test's short time-outs.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <future>
 #include <string>
 #include <vector>
 
-#include "daemon/auth/testing/root_only_privileges.h"
-#include "daemon/config/runtime_flags.h"
 #include "daemon/core/notify_windows.h"
 #include "daemon/core/presentation_mode.h"
-#include "daemon/core/scanner_keys.h"
+#include "daemon/dispatch/desktop_windows_testing.h"
 #include "daemon/dispatch/scanner_testing.h"
 
 namespace {
@@ -29,9 +26,6 @@ constexpr u32 kBadRequest = 0x1510007B;
 constexpr u32 kTooLong = 0x15100044;
 constexpr u32 kAlertTimeout = 0x15100008;
 constexpr u32 kActionTimeout = 0x15100004;
-// Long enough never to run out in a passing test; tests that wait for the
-// time-out shorten it.
-constexpr int kPatientMs = 60000;
 
 std::string body_of(const Reply &reply, u32 header) { return reply.bytes.substr(header); }
 
@@ -46,27 +40,7 @@ std::string answer(u32 type, u32 number, const std::string &data, u32 offset = 3
 
 class NotifyWindows : public testing::Test {
  protected:
-  void SetUp() override {
-    fake_engine::Reset(json_pack("{s:{s:{s:{s:{s:b}}}}, s:{s:{s:{s:i, s:b}}}}", "runtime",
-                                 "settings", "features", "presentation_mode", "enabled", true,
-                                 "daemon", "settings", "presentation_mode", "timeout", 5,
-                                 "auto_in_fullscreen", false));
-    rpc_daemon_create("TROV", nullptr, nullptr);
-    privileges_ = new RootOnlyPrivileges();
-    ce_runtime_attach_nowatch();
-    presentation_mode_attach(nullptr);
-    if (!daemoncon_tsd) {
-      ASSERT_TRUE(scanner_keys_create());
-    }
-    notify_alert_wait_ms = kPatientMs;
-    notify_action_wait_ms = kPatientMs;
-  }
-  void TearDown() override {
-    presentation_mode_release();
-    ce_runtime_release();
-    delete privileges_;
-    rpc_api_destroy();
-  }
+  void SetUp() override { ASSERT_TRUE(settings_.KeysMade()); }
 
   // A client of uid identified as kind by a connection check.
   int Client(uid_t uid, u32 kind) {
@@ -115,7 +89,7 @@ class NotifyWindows : public testing::Test {
   }
 
   Scanner scanner_{2, 0, 0};
-  RootOnlyPrivileges *privileges_ = nullptr;
+  DesktopWindowsSettings settings_;
 };
 
 TEST_F(NotifyWindows, AlertReachesTheUsersAndPrivilegedDesktopsAndTakesTheAnswer) {

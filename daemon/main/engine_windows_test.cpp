@@ -5,7 +5,6 @@
 // this test's own user's; which desktops may see a window is the window
 // tests' concern.
 #include <gtest/gtest.h>
-#include <jansson.h>
 #include <unistd.h>
 
 #include <future>
@@ -13,11 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "daemon/auth/testing/root_only_privileges.h"
-#include "daemon/config/runtime_flags.h"
 #include "daemon/core/notify_windows.h"
-#include "daemon/core/presentation_mode.h"
-#include "daemon/core/scanner_keys.h"
+#include "daemon/dispatch/desktop_windows_testing.h"
 #include "daemon/dispatch/scanner_testing.h"
 #include "daemon/main/engine_hooks.h"
 #include "engine/host/instance_services_testutil.h"
@@ -34,7 +30,6 @@ constexpr u32 kAction = 18;
 constexpr u32 kAlertProperty = 328689;
 constexpr u32 kForeignAnswer = 0x1510010C;
 constexpr u32 kActionTimeout = 0x15100004;
-constexpr int kPatientMs = 60000;
 
 std::string answer(u32 type, u32 number, const std::string &data) {
   return frame({0, type, number, kGuiId, 0, 0, 32, static_cast<u32>(data.size())}, data);
@@ -63,30 +58,14 @@ class EngineWindows : public instance_test::ScannerInstance {
     if (IsSkipped() || HasFatalFailure()) return;
     // Built first: the scanner's settings snapshot starts from empty settings.
     scanner_ = std::make_unique<Scanner>(2, 0, 0);
-    fake_engine::Reset(json_pack("{s:{s:{s:{s:{s:b}}}}, s:{s:{s:{s:i, s:b}}}}", "runtime",
-                                 "settings", "features", "presentation_mode", "enabled", true,
-                                 "daemon", "settings", "presentation_mode", "timeout", 5,
-                                 "auto_in_fullscreen", false));
-    rpc_daemon_create("TROV", nullptr, nullptr);
-    privileges_ = new RootOnlyPrivileges();
-    ce_runtime_attach_nowatch();
-    presentation_mode_attach(nullptr);
-    if (!daemoncon_tsd) {
-      ASSERT_TRUE(scanner_keys_create());
-    }
-    notify_alert_wait_ms = kPatientMs;
-    notify_action_wait_ms = kPatientMs;
+    settings_ = std::make_unique<DesktopWindowsSettings>();
+    ASSERT_TRUE(settings_->KeysMade());
     engine_hooks_install();
   }
   void TearDown() override {
     scanner_.reset();
     engine_hooks_clear();
-    if (privileges_) {
-      presentation_mode_release();
-      ce_runtime_release();
-      delete privileges_;
-      rpc_api_destroy();
-    }
+    settings_.reset();
     ScannerInstance::TearDown();
   }
 
@@ -131,7 +110,7 @@ class EngineWindows : public instance_test::ScannerInstance {
   }
 
   std::unique_ptr<Scanner> scanner_;
-  RootOnlyPrivileges *privileges_ = nullptr;
+  std::unique_ptr<DesktopWindowsSettings> settings_;
 };
 
 TEST_F(EngineWindows, AlertAboutAnObjectReachesTheDesktopAndTheAnswerReachesTheModule) {
