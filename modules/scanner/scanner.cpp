@@ -14,6 +14,7 @@
 #include "modules/scanner/exclusions.h"
 #include "modules/scanner/log_records.h"
 #include "modules/scanner/machine_key.h"
+#include "modules/scanner/quarantine.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 #include "modules/scanner/sessions.h"
@@ -383,6 +384,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);
+      }
+      if (scanner_is_quarantine_operation(code)) {
+        return scanner_quarantine_operation(code, args, host_entry.load(std::memory_order_acquire));
       }
       return 7000;
   }

@@ -389,7 +389,7 @@ TEST_F(Companion, StartsScanningWithoutArguments) {
 }
 
 TEST_F(Companion, DoesNotSupportOtherOperations) {
-  for (u32 code : {4001u, 4054u, 10999u, 11017u, 13001u, 0u}) {
+  for (u32 code : {4001u, 4055u, 10999u, 11017u, 13001u, 0u}) {
     EXPECT_EQ(operation(code, nullptr, nullptr), 7000u) << code;
   }
 }

@@ -216,6 +216,11 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     s.flag_answer = s.status_result = s.scanning_result = 0;
     memset(s.last_path, 0, sizeof s.last_path);
   }
+  TestQuarantineScript &q = control.quarantine;
+  q.needed = q.listing_size = 0;
+  q.calls = 0;
+  memset(q.listing, 0, sizeof q.listing);
+  memset(q.sizes, 0, sizeof q.sizes);
   TestDeliveryScript &d = control.delivery;
   d.log_length = 0;
   d.property_result = d.property_value = d.last_property = 0;
@@ -365,6 +370,19 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       if (!answer) return 0;
       if (d.op4071_args[3] < d.cloud_answer_size) return 7009;
       memcpy(answer, d.cloud_answer, d.cloud_answer_size);
+      return 0;
+    }
+    case 4054: {
+      TestQuarantineScript &q = control.quarantine;
+      auto *buffer = __builtin_va_arg(args, uint8_t *);
+      auto *size = __builtin_va_arg(args, uint32_t *);
+      const uint32_t call = q.calls.fetch_add(1);
+      if (call < 8) q.sizes[call] = *size;
+      if (*size < q.needed) {
+        *size = q.needed;
+        return 7009;
+      }
+      memcpy(buffer, q.listing, q.listing_size < *size ? q.listing_size : *size);
       return 0;
     }
     case 4077: {

@@ -107,9 +107,21 @@ struct TestDeliveryScript {
   uint32_t log[TEST_KINDS_LOG_SIZE];
 };
 
+// What the scanner kind answers for the quarantine listing (4054).
+struct TestQuarantineScript {
+  // A buffer smaller than needed gets 7009 and needed as its size;
+  // otherwise listing_size bytes of listing are copied.
+  uint32_t needed;
+  uint8_t listing[4096];
+  uint32_t listing_size;
+  std::atomic<uint32_t> calls;
+  uint32_t sizes[8];  // the buffer size of each call
+};
+
 struct TestKinds {
   TestKindScript kinds[TEST_KINDS_MAX];
   TestDeliveryScript delivery;
+  TestQuarantineScript quarantine;
 };
 
 extern "C" {

@@ -1,0 +1,541 @@
+// The companion's quarantine store: objects as files in the directories the
+// host names for the thread's quarantine owner (quarantine.h).
+#include "modules/scanner/quarantine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : uint32_t {
+  kHostQuarantineDirs = 2011,
+  kStreamOpen = 202,
+  kStreamClose = 203,
+  kStreamWrite = 205,
+  kModeWriteNew = 0x20 | 0x80,
+  kAlreadyOpen = 9005,
+  kCannotOpen = 7003,
+  kReadFailed = 7004,
+  kWriteFailed = 7005,
+  kTooSmall = 7009,
+  kBadArgument = 7010,
+  kOwnDirs = 0,
+  kAllDirs = 1,
+};
+
+constexpr uint32_t kMagic = 0x31515254;  // "TRQ1"
+constexpr size_t kHeaderSize = 48;
+constexpr size_t kRecordSize = 48;
+constexpr size_t kMaxTextUnits = 4096;
+constexpr size_t kMaxDirUnits = 1u << 20;
+constexpr size_t kBlock = 64 * 1024;
+constexpr char kSuffix[] = ".qobj";
+
+// Store changes run one at a time; the files keep the state.
+std::mutex store_lock;
+
+template <typename T>
+T arg(__builtin_ms_va_list &args) {
+  return __builtin_va_arg(args, T);
+}
+
+std::u16string wide(const uint16_t *text, size_t max = kMaxTextUnits) {
+  std::u16string out;
+  if (!text) return out;
+  for (size_t i = 0; i < max && text[i]; ++i) out.push_back(static_cast<char16_t>(text[i]));
+  return out;
+}
+
+void put_utf8(uint32_t c, std::string *out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// File names are UTF-8; a lone surrogate becomes U+FFFD.
+std::string narrow(const std::u16string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    put_utf8(c, &out);
+  }
+  return out;
+}
+
+struct Header {
+  uint32_t magic;
+  uint32_t name_units;
+  uint32_t origin_units;
+  uint32_t text_units;
+  uint64_t id;
+  uint64_t time;
+  uint64_t size;
+  uint64_t value2;
+};
+static_assert(sizeof(Header) == kHeaderSize, "the header is written as it is laid out");
+
+struct StoredObject {
+  Header header;
+  std::u16string name, origin, text;
+  std::string file;  // its path in the store
+};
+
+// A directory the host named: where objects go and whose they are.
+struct StoreDir {
+  std::string path;       // ends with '/'
+  std::u16string units;  // the same as the host gave it
+};
+
+// The directories of the thread's owner (which: kOwnDirs or kAllDirs).
+bool store_dirs(HostCallback host, uint32_t which, std::vector<StoreDir> *out) {
+  uint64_t units = 0;
+  uint32_t rc = host(kHostQuarantineDirs, which, nullptr, &units);
+  if (rc != 0 && rc != kTooSmall) return false;
+  if (units == 0 || units > kMaxDirUnits) return false;
+  std::vector<uint16_t> list(units + 1, 0);
+  rc = host(kHostQuarantineDirs, which, list.data(), &units);
+  if (rc != 0 || units >= list.size()) return false;
+  // Pairs (path, owner name) up to an empty path.
+  for (size_t at = 0; at < units && list[at];) {
+    std::u16string path = wide(&list[at], units - at);
+    at += path.size() + 1;
+    std::u16string owner = at < units ? wide(&list[at], units - at) : std::u16string();
+    at += owner.size() + 1;
+    std::string dir = narrow(path);
+    if (dir.back() != '/') dir.push_back('/');
+    out->push_back({dir, path});
+  }
+  return !out->empty();
+}
+
+// Makes the directory and missing parents, each new one of mode 0700.
+bool make_dir(const std::string &path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool read_all(int fd, void *data, size_t length) {
+  auto *at = static_cast<char *>(data);
+  while (length) {
+    const ssize_t n = read(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void *data, size_t length) {
+  auto *at = static_cast<const char *>(data);
+  while (length) {
+    const ssize_t n = write(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_text(int fd, uint32_t units, std::u16string *out) {
+  if (units > kMaxTextUnits) return false;
+  out->resize(units);
+  return read_all(fd, &(*out)[0], units * 2);
+}
+
+// Reads a stored object's header and texts; fd stays at its bytes.
+bool read_object(int fd, StoredObject *object) {
+  Header &h = object->header;
+  return read_all(fd, &h, sizeof h) && h.magic == kMagic && read_text(fd, h.name_units, &object->name) &&
+         read_text(fd, h.origin_units, &object->origin) && read_text(fd, h.text_units, &object->text);
+}
+
+bool load(const std::string &file, StoredObject *object) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = read_object(fd, object);
+  close(fd);
+  object->file = file;
+  return ok;
+}
+
+std::string object_file(const std::string &dir, uint64_t id) {
+  char name[32];
+  snprintf(name, sizeof name, "%016" PRIx64 "%s", id, kSuffix);
+  return dir + name;
+}
+
+// Every object of the directories, oldest first.
+std::vector<StoredObject> objects_in(const std::vector<StoreDir> &dirs) {
+  std::vector<StoredObject> all;
+  for (const StoreDir &dir : dirs) {
+    DIR *d = opendir(dir.path.c_str());
+    if (!d) continue;
+    while (const dirent *e = readdir(d)) {
+      const size_t n = strlen(e->d_name);
+      if (n != 16 + sizeof kSuffix - 1 || strcmp(e->d_name + 16, kSuffix) != 0) continue;
+      StoredObject object;
+      if (load(dir.path + e->d_name, &object)) all.push_back(std::move(object));
+    }
+    closedir(d);
+  }
+  std::sort(all.begin(), all.end(), [](const StoredObject &a, const StoredObject &b) {
+    return a.header.time != b.header.time ? a.header.time < b.header.time
+                                          : a.header.id < b.header.id;
+  });
+  return all;
+}
+
+uint32_t find(HostCallback host, uint64_t id, const uint16_t *dir, StoredObject *out) {
+  std::vector<StoreDir> dirs;
+  if (dir) {
+    std::string path = narrow(wide(dir));
+    if (path.empty()) return kBadArgument;
+    if (path.back() != '/') path.push_back('/');
+    dirs.push_back({path, std::u16string()});
+  } else if (!store_dirs(host, kAllDirs, &dirs)) {
+    return kCannotOpen;
+  }
+  for (const StoreDir &d : dirs) {
+    if (load(object_file(d.path, id), out) && out->header.id == id) return 0;
+  }
+  return SCANNER_QUARANTINE_NOT_FOUND;
+}
+
+uint64_t id_of(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | low; }
+
+uint64_t fresh_id() {
+  uint64_t id = 0;
+  while (id == 0) {
+    if (getrandom(&id, sizeof id, 0) != sizeof id) id = static_cast<uint64_t>(time(nullptr));
+    id &= 0x7FFFFFFFFFFFFFFFull;
+  }
+  return id;
+}
+
+// Writes header, texts and the bytes of source (a descriptor, or none)
+// into file through a temporary file of mode 0600.
+uint32_t write_object(const std::string &file, const StoredObject &object, int source,
+                      const std::string &bytes) {
+  const std::string temporary = file + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return kCannotOpen;
+  bool ok = write_all(fd, &object.header, sizeof object.header) &&
+            write_all(fd, object.name.data(), object.name.size() * 2) &&
+            write_all(fd, object.origin.data(), object.origin.size() * 2) &&
+            write_all(fd, object.text.data(), object.text.size() * 2) &&
+            write_all(fd, bytes.data(), bytes.size());
+  std::vector<char> block(kBlock);
+  for (ssize_t n; ok && source >= 0 && (n = read(source, block.data(), block.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && write_all(fd, block.data(), static_cast<size_t>(n));
+  }
+  ok = fsync(fd) == 0 && ok;
+  close(fd);
+  if (!ok || rename(temporary.c_str(), file.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return kWriteFailed;
+  }
+  return 0;
+}
+
+// The stored bytes of object, from an open descriptor positioned at them.
+int open_bytes(const StoredObject &object) {
+  const int fd = open(object.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  StoredObject again;
+  if (!read_object(fd, &again)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, const uint16_t *text) {
+  const std::u16string source_path = wide(path);
+  if (source_path.empty()) return kBadArgument;
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kOwnDirs, &dirs) || !make_dir(dirs.front().path)) return kCannotOpen;
+  const int source = open(narrow(source_path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return kCannotOpen;
+  struct stat st;
+  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(source);
+    return kCannotOpen;
+  }
+  StoredObject object;
+  object.name = name && name[0] ? wide(name) : source_path;
+  object.origin = source_path;
+  object.text = wide(text);
+  object.header = {kMagic,
+                   static_cast<uint32_t>(object.name.size()),
+                   static_cast<uint32_t>(object.origin.size()),
+                   static_cast<uint32_t>(object.text.size()),
+                   fresh_id(),
+                   static_cast<uint64_t>(time(nullptr)),
+                   static_cast<uint64_t>(st.st_size),
+                   0};
+  std::string file = object_file(dirs.front().path, object.header.id);
+  const uint32_t rc = write_object(file, object, source, std::string());
+  close(source);
+  return rc;
+}
+
+uint32_t copy_out(const StoredObject &object, const std::string &target) {
+  const int in = open_bytes(object);
+  if (in < 0) return kReadFailed;
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return kCannotOpen;
+  }
+  std::vector<char> block(kBlock);
+  bool ok = true;
+  for (ssize_t n; ok && (n = read(in, block.data(), block.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && write_all(out, block.data(), static_cast<size_t>(n));
+  }
+  close(in);
+  ok = close(out) == 0 && ok;
+  return ok ? 0 : kWriteFailed;
+}
+
+uint32_t restore(HostCallback host, uint64_t id, const uint16_t *target, const uint16_t *name) {
+  std::string path = narrow(wide(target));
+  if (path.empty()) return kBadArgument;
+  struct stat st;
+  if (name && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string leaf = narrow(wide(name));
+    if (leaf.empty() || leaf.find('/') != std::string::npos || leaf == "." || leaf == "..") {
+      return kBadArgument;
+    }
+    if (path.back() != '/') path.push_back('/');
+    path += leaf;
+  }
+  StoredObject object;
+  const uint32_t rc = find(host, id, nullptr, &object);
+  return rc ? rc : copy_out(object, path);
+}
+
+uint32_t set_text(HostCallback host, uint64_t id, const uint16_t *text) {
+  StoredObject object;
+  uint32_t rc = find(host, id, nullptr, &object);
+  if (rc) return rc;
+  const int in = open_bytes(object);
+  if (in < 0) return kReadFailed;
+  object.text = wide(text);
+  object.header.text_units = static_cast<uint32_t>(object.text.size());
+  rc = write_object(object.file, object, in, std::string());
+  close(in);
+  return rc;
+}
+
+uint32_t remove_object(HostCallback host, uint64_t id) {
+  StoredObject object;
+  const uint32_t rc = find(host, id, nullptr, &object);
+  if (rc) return rc;
+  return unlink(object.file.c_str()) == 0 ? 0 : kWriteFailed;
+}
+
+uint32_t read_into(HostCallback host, uint64_t id, void *stream, const uint16_t *dir) {
+  if (!stream) return kBadArgument;
+  StoredObject object;
+  uint32_t rc = find(host, id, dir, &object);
+  if (rc) return rc;
+  const int in = open_bytes(object);
+  if (in < 0) return kReadFailed;
+  const uint32_t opened = host(kStreamOpen, stream, uint32_t{kModeWriteNew});
+  if (opened != 0 && opened != kAlreadyOpen) {
+    close(in);
+    return opened;
+  }
+  std::vector<char> block(kBlock);
+  int64_t offset = 0;
+  for (ssize_t n; rc == 0 && (n = read(in, block.data(), block.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = kReadFailed;
+      break;
+    }
+    uint64_t done = 0;
+    rc = host(kStreamWrite, stream, offset, static_cast<uint64_t>(n),
+              static_cast<const void *>(block.data()), &done);
+    if (rc == 0 && done != static_cast<uint64_t>(n)) rc = kWriteFailed;
+    offset += n;
+  }
+  close(in);
+  if (opened == 0) host(kStreamClose, stream);
+  return rc;
+}
+
+void put_u32(std::string *out, size_t at, uint32_t v) { memcpy(&(*out)[at], &v, sizeof v); }
+void put_u64(std::string *out, size_t at, uint64_t v) { memcpy(&(*out)[at], &v, sizeof v); }
+
+// Appends a UTF-16 text with its NUL and answers its offset (0 for none).
+uint32_t put_text(std::string *out, const std::u16string &text) {
+  if (text.empty()) return 0;
+  const uint32_t at = static_cast<uint32_t>(out->size());
+  out->append(reinterpret_cast<const char *>(text.data()), text.size() * 2);
+  out->append(2, '\0');
+  return at;
+}
+
+// Records back to back, each with its texts after its fields, then a 0 word.
+std::string listing(const std::vector<StoredObject> &objects) {
+  std::string out;
+  for (const StoredObject &o : objects) {
+    const size_t start = out.size();
+    out.append(kRecordSize, '\0');
+    const uint32_t name = put_text(&out, o.name);
+    const uint32_t third = put_text(&out, o.text);
+    const uint32_t second = put_text(&out, o.origin);
+    put_u32(&out, start, static_cast<uint32_t>(out.size() - start));
+    put_u64(&out, start + 4, o.header.id);
+    put_u32(&out, start + 12, name);
+    put_u32(&out, start + 16, third);
+    put_u32(&out, start + 20, second);
+    put_u64(&out, start + 24, o.header.size);
+    put_u64(&out, start + 32, o.header.time);
+    put_u64(&out, start + 40, o.header.value2);
+  }
+  out.append(4, '\0');
+  return out;
+}
+
+uint32_t list(HostCallback host, void *buffer, uint32_t *size) {
+  if (!size) return kBadArgument;
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kAllDirs, &dirs)) return kCannotOpen;
+  const std::string answer = listing(objects_in(dirs));
+  if (!buffer || *size < answer.size()) {
+    *size = static_cast<uint32_t>(answer.size());
+    return kTooSmall;
+  }
+  memcpy(buffer, answer.data(), answer.size());
+  return 0;
+}
+
+uint32_t figure(HostCallback host, int32_t *out) {
+  if (!out) return kBadArgument;
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kOwnDirs, &dirs)) return kCannotOpen;
+  *out = static_cast<int32_t>(objects_in(dirs).size());
+  return 0;
+}
+
+uint32_t query(HostCallback host, uint16_t *out, uint32_t units) {
+  if (!out || units == 0) return kBadArgument;
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kOwnDirs, &dirs)) return kCannotOpen;
+  const std::u16string &dir = dirs.front().units;
+  if (dir.size() >= units) return kTooSmall;
+  memcpy(out, dir.data(), dir.size() * 2);
+  out[dir.size()] = 0;
+  return 0;
+}
+
+}  // namespace
+
+bool scanner_is_quarantine_operation(uint32_t code) {
+  switch (code) {
+    case SCANNER_OP_QUARANTINE_QUERY:
+    case SCANNER_OP_QUARANTINE_RESTORE:
+    case SCANNER_OP_QUARANTINE_DELETE:
+    case SCANNER_OP_QUARANTINE_TEXT:
+    case SCANNER_OP_QUARANTINE_LIST:
+    case SCANNER_OP_QUARANTINE_ADD:
+    case SCANNER_OP_QUARANTINE_FIGURE:
+    case SCANNER_OP_QUARANTINE_RESTORE_TO:
+    case SCANNER_OP_QUARANTINE_READ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t scanner_quarantine_operation(uint32_t code, __builtin_ms_va_list args, HostCallback host) {
+  if (!host) return kBadArgument;
+  std::lock_guard<std::mutex> hold(store_lock);
+  switch (code) {
+    case SCANNER_OP_QUARANTINE_LIST: {
+      void *buffer = arg<void *>(args);
+      return list(host, buffer, arg<uint32_t *>(args));
+    }
+    case SCANNER_OP_QUARANTINE_ADD: {
+      auto path = arg<const uint16_t *>(args);
+      (void)arg<void *>(args);
+      auto name = arg<const uint16_t *>(args);
+      (void)arg<uint32_t>(args);
+      return add(host, path, name, arg<const uint16_t *>(args));
+    }
+    case SCANNER_OP_QUARANTINE_RESTORE:
+    case SCANNER_OP_QUARANTINE_RESTORE_TO: {
+      const uint32_t low = arg<uint32_t>(args);
+      const uint32_t high = arg<uint32_t>(args);
+      auto target = arg<const uint16_t *>(args);
+      auto name = code == SCANNER_OP_QUARANTINE_RESTORE_TO ? arg<const uint16_t *>(args) : nullptr;
+      if (code == SCANNER_OP_QUARANTINE_RESTORE_TO && !name) return kBadArgument;
+      return restore(host, id_of(low, high), target, name);
+    }
+    case SCANNER_OP_QUARANTINE_TEXT: {
+      const uint32_t low = arg<uint32_t>(args);
+      const uint32_t high = arg<uint32_t>(args);
+      return set_text(host, id_of(low, high), arg<const uint16_t *>(args));
+    }
+    case SCANNER_OP_QUARANTINE_DELETE: {
+      const uint32_t low = arg<uint32_t>(args);
+      return remove_object(host, id_of(low, arg<uint32_t>(args)));
+    }
+    case SCANNER_OP_QUARANTINE_READ: {
+      const uint32_t low = arg<uint32_t>(args);
+      const uint32_t high = arg<uint32_t>(args);
+      void *stream = arg<void *>(args);
+      return read_into(host, id_of(low, high), stream, arg<const uint16_t *>(args));
+    }
+    case SCANNER_OP_QUARANTINE_FIGURE:
+      return figure(host, arg<int32_t *>(args));
+    case SCANNER_OP_QUARANTINE_QUERY: {
+      auto out = arg<uint16_t *>(args);
+      return query(host, out, arg<uint32_t>(args));
+    }
+    default:
+      return 7000;
+  }
+}
