@@ -12,8 +12,10 @@
 
 #include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/core/power_requests.h"
+#include "daemon/scan/scan_session.h"
 #include "ipc/config_rpc.h"
 #include "ipc/run_loop.h"
+#include "platform/qor_sync.h"
 
 namespace {
 
@@ -194,6 +196,44 @@ TEST_F(ActionAfterScan, ASecondNormalEndStartsTheCountDownAnew) {
   EXPECT_TRUE(g_started.empty()) << "62 s after the first end, 61 s after the second";
   tick_at(62.5, second);
   EXPECT_EQ(g_started.size(), 1u);
+}
+
+// Two counted sessions of the session bookkeeping: only the end of the one
+// that ends last counts, however the first one ended.
+TEST_F(ActionAfterScan, TwoCountedSessionsEndOneAfterTheOther) {
+  struct Case {
+    const char *name;
+    bool first_interrupted;
+  } cases[] = {{"both end normally", false}, {"the first is interrupted", true}};
+  Init();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(ACTION_AFTER_SCAN_NONE);
+    choose(ACTION_AFTER_SCAN_HALT);
+    session_table_init();
+    ScanSessionSlot *slots[] = {&scan_sessions[11], &scan_sessions[12]};
+    for (ScanSessionSlot *slot : slots) {
+      slot->session_id = 0x40 + static_cast<u32>(slot->index);
+      slot->use_count = 1;
+      running_session_add(slot);
+    }
+    const auto release = [](ScanSessionSlot *slot, bool interrupted) {
+      qor_rwlock_wrlock(scan_sessions_lock);
+      EXPECT_TRUE(session_release(slot, interrupted, interrupted, nullptr, nullptr));
+      qor_rwlock_unlock(scan_sessions_lock);
+    };
+    release(slots[0], c.first_interrupted);
+    EXPECT_EQ(chosen_action(), ACTION_AFTER_SCAN_HALT);
+    EXPECT_EQ(countdown(), std::make_pair(0LL, 0LL));
+    EXPECT_FALSE(action_after_scan_ticking());
+
+    g_now = {7000, 5};
+    release(slots[1], false);
+    EXPECT_EQ(countdown(), std::make_pair(7000LL, 5LL));
+    EXPECT_TRUE(action_after_scan_ticking());
+    EXPECT_EQ(running_session_count(), 0u);
+  }
+  EXPECT_TRUE(g_started.empty());
 }
 
 TEST_F(ActionAfterScan, ACountDownOrRunLeftByAnEarlierProcessIsReset) {

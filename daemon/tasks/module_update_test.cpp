@@ -22,6 +22,8 @@
 #include "daemon/update/update_lock.h"
 #include "daemon/update/update_progress.h"
 #include "engine/host/engine_instance.h"
+#include "engine/host/engine_operations.h"
+#include "engine/host/product_engine_testutil.h"
 #include "ipc/config_rpc.h"
 #include "platform/install_paths.h"
 #include "platform/lasterr.h"
@@ -320,6 +322,42 @@ TEST_F(ModuleUpdate, ASoundEngineSwitchesTheCrashMarkerOff) {
     EXPECT_EQ(file_test::read_file(marker), c.after);
   }
   ug_install_dirs = saved;
+}
+
+// Our scanning module behind the engine's status query and quarantine
+// rescan: after new modules the marker goes off and the quarantine is
+// rescanned once.
+TEST_F(ModuleUpdate, OurScanningModuleAnswersTheStatusQueryAndRescans) {
+  _t_zorvs_scanner_ *engine = engine_test::load_product_engine(
+      CONFENG_TEST_MODMAPDIR, CONFENG_TEST_MODULE_DIR, kEngineBitScanner);
+  if (!engine) GTEST_SKIP() << CONFENG_TEST_UNSIGNED_REASON;
+  ModuleUpdateOps ops = kFakes;
+  ops.status_query = saved_.status_query;
+  ops.rescan_quarantine = saved_.rescan_quarantine;
+  module_update_ops_set(ops);
+  ug_zorvs_scanner = engine;
+  install_dirs dirs{};
+  std::string etc = dir_.path();
+  dirs.slot[INSTALL_DIR_EETC] = etc.data();
+  install_dirs *saved_dirs = ug_install_dirs;
+  ug_install_dirs = &dirs;
+  ASSERT_EQ(mkdir((dir_ / "info").c_str(), 0700), 0);
+  file_test::write_file(dir_ / "info/bp", "1");
+  json_t *error = rpc_api_screen_values_set(
+      json_pack("{s:b}", "daemon.settings.global_scanner.after_update_scan_quarantine", 1), 0);
+  EXPECT_EQ(error, nullptr);
+  json_decref(error);
+  u64 before = 0, after = 0;
+  ASSERT_EQ(engine_scanner_call(engine, engine_op_13004, static_cast<void *>(&before)), 0u);
+
+  EXPECT_EQ(update_av_modules(1, 0, 0, 0), 0);
+  ASSERT_EQ(engine_scanner_call(engine, engine_op_13004, static_cast<void *>(&after)), 0u);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_EQ(file_test::read_file(dir_ / "info/bp"), "0");
+
+  ug_install_dirs = saved_dirs;
+  ug_zorvs_scanner = nullptr;
+  engine_instance_destroy(engine);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -21,7 +24,10 @@
 #include "daemon/cmdline/daemon_options.h"
 #include "daemon/config/module/module_settings_testutil.h"
 #include "daemon/config/runtime_flags.h"
+#include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/request_queue.h"
+#include "daemon/core/scanner_socket.h"
 #include "daemon/logs/config_observers.h"
 #include "ipc/ipc_message.h"
 #include "ipc/loop_socket.h"
@@ -218,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, SchedScanRun, testing::Bool(), loop_testing::loo
 
 // A task record of the settings with the given action.
 struct TaskRecord : JsonSchedTask {
-  TaskRecord(int action_type, const char *command) {
+  TaskRecord(int action_type, const char *command, int plugin_id = 0) {
     json_t *v = json_pack(
         "{s:i, s:{s:i, s:i, s:s}, s:{s:i, s:i, s:i, s:i, s:I, s:i, s:s, s:i, s:I, s:i},"
         " s:{s:i, s:s, s:{s:i, s:s, s:[], s:[], s:s, s:i, s:i, s:i}, s:{s:s, s:s, s:i}}}",
@@ -229,11 +235,63 @@ struct TaskRecord : JsonSchedTask {
         "action_type", action_type, "usercmd_args", command, "uscan_args", "readonly", 0,
         "profile", "", "targets", "excludes", "log_user", "", "shutdown_after_scan", 0,
         "shutdown_after_scan_locked", 0, "sscan_priority", 0, "common", "machine_uuid", "",
-        "command_uuid", "", "zal_plugin_id", 0);
+        "command_uuid", "", "zal_plugin_id", plugin_id);
     SetJson(v);
     json_decref(v);
   }
 };
+
+// The GUI clients' view at the moment the scanner is forked: what waits at
+// the one GUI connection's other end.
+std::atomic<int> g_gui_peer{-1};
+std::atomic<int> g_gui_bytes_at_fork{-1};
+void note_gui_bytes_before_fork() {
+  const int peer = g_gui_peer.load();
+  int waiting = 0;
+  if (peer < 0 || ioctl(peer, FIONREAD, &waiting) != 0) return;
+  int unset = -1;
+  g_gui_bytes_at_fork.compare_exchange_strong(unset, waiting);
+}
+
+TEST_P(SchedScanRun, TheGuiHasTheLastRunsBeforeTheScannerStarts) {
+  static const bool hooked = pthread_atfork(note_gui_bytes_before_fork, nullptr, nullptr) == 0;
+  ASSERT_TRUE(hooked);
+  InstallTree tree;
+  tree.Program(tree.Path(INSTALL_DIR_LIB, "trov_sci"), 0);
+  static int listeners = 0;
+  const std::string name = std::string(1, '\0') + "trov-task-gui-" + std::to_string(getpid()) +
+                           "-" + std::to_string(++listeners);
+  const int listener = sock_listen_unix(name.c_str(), 0600);
+  ASSERT_GE(listener, 0);
+  CRQueue *queue = new CRQueue(new ELoopSocket(listener, 0), 4, 16, [](CRQueue *, long) {},
+                               [](CRQueue *, LoopSocket *) {}, nullptr, 1);
+  crqueue = queue;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+  DaemonCon *gui = DaemonCon::Create(fds[0]);
+  queue->AddConnection(gui);
+  ASSERT_TRUE(gui->SetKind(client_kind_find(CLIENT_ID_GUI)));
+  gui->MarkGui();
+  queue->JoinGroup(CLIENT_ID_GUI, gui);
+
+  g_gui_bytes_at_fork.store(-1);
+  g_gui_peer.store(fds[1]);
+  run_task_action(TaskRecord(SCHED_ACTION_STARTUP_SCAN, "", 4), nullptr, nullptr);
+  RunToEnd();
+  g_gui_peer.store(-1);
+  EXPECT_NE(wait_for(tree.Path(INSTALL_DIR_LIB, "trov_sci.out")), "");
+  ASSERT_EQ(g_statuses.size(), 2u);
+  EXPECT_GE(g_gui_bytes_at_fork.load(), 24) << "the report was not yet at the GUI client";
+  u32 header[6] = {};
+  ASSERT_EQ(read(fds[1], header, sizeof header), static_cast<ssize_t>(sizeof header));
+  EXPECT_EQ(header[1], 19u);
+  EXPECT_EQ(header[2], 0u) << "a broadcast";
+
+  crqueue = nullptr;
+  queue->RemoveConnection(gui);
+  queue->Unref();
+  close(fds[1]);
+}
 
 TEST(SchedShellCommand, SeesTheTaskEnvironmentAndTheInstallsPath) {
   InstallTree tree;

@@ -14,6 +14,7 @@
 #include "modules/scanner/exclusions.h"
 #include "modules/scanner/log_records.h"
 #include "modules/scanner/machine_key.h"
+#include "modules/scanner/module_state.h"
 #include "modules/scanner/quarantine.h"
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
@@ -381,6 +382,13 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return scanner_machine_command(arg<uint64_t>(args));
     case SCANNER_OP_MACHINE_KEY:
       return scanner_machine_key(arg<uint64_t *>(args));
+    case SCANNER_OP_STATUS_QUERY:
+      (void)arg<void *>(args);
+      return scanner_status_query(arg<const uint32_t *>(args));
+    case SCANNER_OP_QUARANTINE_RESCAN:
+      return scanner_rescan_quarantine();
+    case SCANNER_OP_RESCAN_COUNT:
+      return scanner_rescan_count(arg<uint64_t *>(args));
     default:
       if (code >= SCANNER_OP_DELIVERY_FIRST && code <= SCANNER_OP_DELIVERY_LAST) {
         return scanner_delivery_operation(code, args);

@@ -8,8 +8,11 @@ tasks are written through the configuration RPC.
 Usage: scheduler_daemon_test.py --build-dir DIR [TEST...]"""
 
 import ctypes
+import glob
 import json
 import os
+import re
+import pwd
 import struct
 import sys
 import time
@@ -34,6 +37,10 @@ LAST_RUN = 19
 DEFERRED = 20
 RUN_NOW = 22
 TASK_MANAGER = 23
+ROLLBACK = 77
+UPDATE_TASK_STATUS = 122
+ROLLBACK_KIND = 2
+UPDATE_TASK_DONE, UPDATE_TASK_FAILED, UPDATE_TASK_STARTED = 0, 1, 2
 SETTINGS_PATH = "daemon.settings.scheduler.settings"
 DEFER_FILE = install_tree.LOGS + "/sched_defer.dat"
 PLAIN, DEFERRED_TASK, OTHER = 1, 2, 3
@@ -243,7 +250,10 @@ class SchedulerRequests(unittest.TestCase):
                          "the deferral file is read again")
 
 
-SCAN_TASK, STARTUP_TASK = 7, 8
+SCAN_TASK, STARTUP_TASK, LOG_TASK = 7, 8, 9
+DAY = 86400
+SCAN_LOGS = "/var/opt/zorv/trov/lib"
+REPORTS = "/var/opt/zorv/trov/report/reports/example.com"
 # The scanner runs as the restricted user: its children record where that
 # user may write.
 SCI_RECORDS = "/tmp/sched_sci/records"
@@ -322,6 +332,92 @@ class SchedulerTaskActions(unittest.TestCase):
             argv = sci_runs()[runs]
             self.assertEqual(argv[0], install_tree.LIB + "/trov_sci")
             self.assertEqual(argv[1:], args)
+
+
+    def test_log_maintenance_expires_the_logs_then_clears_the_reports(self):
+        """A log-maintenance task run now: the disk-log retention removes the
+        scan log past its lifetime, then the report clearing of the same
+        tree the day file past the reports' lifetime (90 days)."""
+        root = self.client(CLI_ID)
+        nobody = pwd.getpwnam("nobody")
+        os.makedirs(REPORTS, exist_ok=True)
+        for directory in (REPORTS, os.path.dirname(REPORTS)):
+            os.chown(directory, nobody.pw_uid, nobody.pw_gid)
+        now = int(time.time())
+        today = now - now % DAY
+        expired = [os.path.join(SCAN_LOGS, "ndl7.dat"),
+                   os.path.join(REPORTS, "%d.stats" % (today - 100 * DAY))]
+        kept = [os.path.join(SCAN_LOGS, "ndl8.dat"),
+                os.path.join(REPORTS, "%d.stats" % (today - 80 * DAY))]
+        files = {expired[0]: now - 40 * DAY, kept[0]: now - 20 * DAY, expired[1]: now,
+                 kept[1]: now}
+        for path, mtime in files.items():
+            with open(path, "wb") as f:
+                f.write(b"\0" * 40)
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            os.utime(path, (mtime, mtime))
+        maintenance = task(LOG_TASK)
+        maintenance["action"]["action_type"] = 3
+        answer = rpc_set(root, {"daemon.settings.disklogs.lifetime_enabled": True,
+                                "daemon.settings.disklogs.lifetime": 30,
+                                SETTINGS_PATH: {"deferred_tasks_wait_for_response": 600,
+                                                "user_for_external_cmd": "nobody",
+                                                "tasks": [maintenance]}})
+        self.assertIsNone(answer["error"], answer)
+        wait_for(lambda: LOG_TASK in last_runs(root), "the scheduler over the written task")
+        root.send(RUN_NOW, handle=40, words={6: LOG_TASK})
+        self.assertEqual(root.wait_for(RUN_NOW, WAIT).word(6), LOG_TASK)
+        wait_for(lambda: not any(os.path.exists(p) for p in expired), "the expired files gone")
+        self.assertEqual([p for p in kept if os.path.exists(p)], kept)
+
+
+class ModuleReload(unittest.TestCase):
+    """A reload of the detection modules (a rollback while updates are
+    paused reloads them) asks the scanning module's status query, whose
+    answer 0 switches the crash-dump marker from 1 to 0. The scanner runs
+    as root here: the marker lies in the configuration directory."""
+
+    def setUp(self):
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, user="root")
+        self.daemon.install()
+        self.marker = os.path.join(install_tree.INFO, "bp")
+        with open(self.marker, "w") as f:
+            f.write("1")
+        self.daemon.start()
+        self.addCleanup(self.daemon.stop)
+        self.daemon.wait_started()
+
+    def rollback(self, client, handle):
+        """The end state of a rollback task; the queue's idle task reports
+        under another kind."""
+        client.send(ROLLBACK, handle=handle, words={6: 3600, 7: 0})
+        while True:
+            report = client.wait_for(UPDATE_TASK_STATUS, WAIT)
+            if report.word(6) == ROLLBACK_KIND and report.word(7) != UPDATE_TASK_STARTED:
+                return report.word(7)
+
+    def test_a_reload_switches_the_crash_marker_off(self):
+        gui = self.daemon.client()
+        self.addCleanup(gui.close)
+        gui.connection_check(component=GUI_ID, name="sched_test", timeout=WAIT)
+        # Nothing to roll back to: no reload, the marker stays.
+        self.assertEqual(self.rollback(gui, 1), UPDATE_TASK_FAILED)
+        with open(self.marker) as f:
+            self.assertEqual(f.read(), "1")
+        # Paused already: the rollback reloads the modules.
+        settings = glob.glob("/var/opt/zorv/trov/**/backup/config.xml", recursive=True)
+        self.assertEqual(len(settings), 1, settings)
+        with open(settings[0]) as f:
+            text = f.read()
+        paused = re.sub(r"(ReenableUpdateTime\D*?)0\b", r"\g<1>%d" % (time.time() + 3600), text,
+                        count=1)
+        self.assertNotEqual(paused, text, text)
+        with open(settings[0], "w") as f:
+            f.write(paused)
+        self.assertEqual(self.rollback(gui, 2), UPDATE_TASK_DONE)
+        with open(self.marker) as f:
+            self.assertEqual(f.read(), "0")
 
 
 def connect_as(uid, address):
