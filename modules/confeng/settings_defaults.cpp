@@ -158,6 +158,7 @@ constexpr const char kDefaults[] = R"({
                          "ca_certificates": [], "certificate_revocation_list": [],
                          "verify_peer": 1}},
     "sva": {"enabled": false, "epsec_port": 48651, "epsec_iface": "eth1", "vm_threads": 4,
+            "vm_defaults": {},
             "msg_mdm_intervals": {
               "protection_status": {"min_repeat_time": 60000, "max_repeat_time": 600000},
               "policy_status": {"repeat_time": 600000}}},

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""The guest link of the real trov_daemon on the test product with guest
-protection (TROVG), in the root sandbox's daemon mode: the guest-protection
-agent simulator (sva_agent_sim) sends guest lists and command results, a
-console and the management-agent simulator listen, the status timers run on
-short periods from the settings, and guest files are scanned through the
+"""The guest link of the real trov_daemon on the test product offering every
+feature (TROVX, guest protection among them), in the root sandbox's daemon
+mode: the guest-protection agent simulator (sva_agent_sim) sends guest
+lists and command results and receives the guests' policies, a console and
+the management-agent simulator listen, the status timers run on short
+periods from the settings, and guest files are scanned through the
 simulator's file side and the shared-memory slots.
 
 Usage: guests_daemon_test.py --build-dir DIR [TEST...]"""
@@ -29,6 +30,7 @@ from mgmt_agent import Agent  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
+PRODUCT = "TROVX"
 WAIT = running_daemon.WAIT
 SVA = 0x2000116
 CLI = 0x2000101
@@ -113,6 +115,13 @@ def entry(uuid, protection, instance="inst", details=None):
             "details": details or ["Linux", "6.1", "x86_64", "Server", "", "host", ""]}
 
 
+def defaults(scanner_enabled, cache, excludes):
+    """The guests' defaults with the values a policy message carries."""
+    return {"plugins": {"fac": {"settings": {"scanner_enabled": scanner_enabled,
+                                             "clean_file_cache": cache}}},
+            "daemon": {"settings": {"excludes": excludes}}}
+
+
 def frame_103(cookie, command, words, texts):
     """Message 103 from its layout: words maps header words to values,
     texts maps header words to texts (or to lists of texts, a block whose
@@ -142,7 +151,7 @@ class RunningGuests(unittest.TestCase):
 
     def setUp(self):
         self.addCleanup(running_daemon.kill_leftovers)
-        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVG", user=self.user,
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=PRODUCT, user=self.user,
                                                    settings=dict(SETTINGS, **self.settings))
         self.daemon.start()
         self.addCleanup(self.stop)
@@ -281,6 +290,83 @@ class GuestLink(RunningGuests):
             found = [a for a in document.get("Announces", []) if a.get("AnnounceType") == kind]
             if found:
                 return found
+
+    def test_policy_push_carries_the_guests_defaults(self):
+        """The effective policy's values reach the agent as the policy
+        message; without a policy of its own a guest gets the guests'
+        defaults, written here one row after the other."""
+        root = self.console()
+        sim = self.simulator()
+        files = [{"path": "/srv/b"}, {"path": "/srv/a"}, {"path": "/srv/b"}]
+        rows = [
+            ("every value, duplicate paths once, sorted",
+             defaults(1, {"enabled": 1, "size": 64}, {"enabled": 1, "files": files}),
+             {11: 1, 17: 64}, ["/srv/a", "/srv/b"]),
+            ("exclusions off: an empty block",
+             defaults(1, {"enabled": 1, "size": 64}, {"enabled": 0, "files": files}),
+             {11: 1, 17: 64}, []),
+            ("cache off: size 0 whatever size holds",
+             defaults(1, {"enabled": 0, "size": 64}, {"enabled": 1, "files": files}),
+             {11: 1}, ["/srv/a", "/srv/b"]),
+            ("scanner off",
+             defaults(0, {"enabled": 1, "size": 7}, {"enabled": 1, "files": [{"path": "/z"}]}),
+             {17: 7}, ["/z"]),
+            ("a scanner switch other than 0 is 1",
+             defaults(7, {"enabled": 0, "size": 0}, {"enabled": 1, "files": []}),
+             {11: 1}, []),
+        ]
+        for handle, (what, values, words, paths) in enumerate(rows, 40):
+            reply, answer = scache_daemon_test.values_set(root, {"plugins.sva.vm_defaults": values})
+            self.assertEqual(reply.word(5), 0, what)
+            self.assertIsNone(answer["error"], what)
+            expected = frame_103(handle, 1, {**words, 12: 1},
+                                 [(6, GUEST_A), (7, "inst-a"), (15, paths)])
+            sync = frame_103(0, 6, {}, [(6, GUEST_A), (7, "inst-a")])
+
+            # The scanner takes the written values with its next snapshot.
+            def pushed():
+                sim.script(op="list", stamp=0, action=1, handle=handle,
+                           machine=[GUEST_A, "inst-a"])
+                policy = sim.next(COMMAND)
+                self.assertEqual(sim.next(COMMAND).data, sync, what)
+                return policy.data == expected
+            wait_for(pushed, what)
+
+    def test_protection_status_comes_sooner_after_a_change_and_period_0_disables(self):
+        """With a maximum interval far beyond the test, a guest's status
+        comes only because the list changed it, within the minimum
+        interval; a minimum of 0 sends nothing until a period returns."""
+        root = self.console()
+        reply, _ = scache_daemon_test.values_set(root, {
+            "plugins.sva.msg_mdm_intervals.protection_status.max_repeat_time": 3600000})
+        self.assertEqual(reply.word(5), 0)
+        mdm = Agent.connect(self.daemon, "mdm", timeout=WAIT)
+        self.addCleanup(mdm.close)
+        sim = self.simulator()
+        sim.script(op="list", stamp=1, entries=[entry(GUEST_A, 1)])
+        seen = self.announces(mdm, "ProtectionStatus")
+        self.assertEqual([a["AgentUUID"] for a in seen], [GUEST_A])
+
+        # Period 0: the policy status keeps coming, the guests' never.
+        reply, _ = scache_daemon_test.values_set(root, {
+            "plugins.sva.msg_mdm_intervals.protection_status.min_repeat_time": 0,
+            "plugins.sva.msg_mdm_intervals.policy_status.repeat_time": 100})
+        self.assertEqual(reply.word(5), 0)
+        self.announces(mdm, "PolicyStatus")
+        sim.script(op="list", stamp=2, entries=[entry(GUEST_B, 1)])
+        kinds = set()
+        for _ in range(20):
+            document = mdm.next_document(WAIT).plist()
+            kinds.update(a.get("AnnounceType") for a in document.get("Announces", []))
+        self.assertIn("PolicyStatus", kinds)
+        self.assertNotIn("ProtectionStatus", kinds)
+
+        # A period again: the change still waiting is sent.
+        reply, _ = scache_daemon_test.values_set(root, {
+            "plugins.sva.msg_mdm_intervals.protection_status.min_repeat_time": 200})
+        self.assertEqual(reply.word(5), 0)
+        seen = self.announces(mdm, "ProtectionStatus")
+        self.assertEqual([a["AgentUUID"] for a in seen], [GUEST_B])
 
 
 class GuestFiles(RunningGuests):
