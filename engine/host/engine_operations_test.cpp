@@ -86,7 +86,7 @@ TEST(EngineOperations, DataFileHoldsTheCodesAndTheCallersLists) {
     codes.insert(op.code);
     if (op.arg_count == 0) without_arguments.insert(op.code);
   }
-  EXPECT_EQ(codes.size(), 297u);
+  EXPECT_EQ(codes.size(), 298u);
   EXPECT_EQ(without_arguments,
             (std::set<u32>{4043, 4095, 4099, 4100, 11001, 11009, 11014, 19207, 19409, 19820, 19828,
                            19838, 19852, 19907, 19913, 21517}));
