@@ -25,6 +25,7 @@
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/scanner_socket.h"
+#include "daemon/guests/sva_agent_sim_testutil.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/services/shm_pool.h"
 #include "ipc/loop_testing.h"
@@ -34,83 +35,7 @@ namespace {
 
 constexpr u32 kSlot = 4096;
 
-// The simulator as a child: script lines in, its record lines out.
-class Simulator {
- public:
-  Simulator(const std::string &address, const std::string &dir, const char *segment) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) abort();
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : address) {
-      snprintf(digits, sizeof digits, "%02x", c);
-      hex += digits;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(SVA_AGENT_SIM, SVA_AGENT_SIM, hex.c_str(), "0x2000116", dir.c_str(), segment,
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    script_ = fdopen(in[1], "w");
-    record_ = fdopen(out[0], "r");
-  }
-  ~Simulator() { Stop(); }
-
-  // Sends one script line and waits until the simulator has done it.
-  void Script(const std::string &line) {
-    fprintf(script_, "%s\n", line.c_str());
-    fflush(script_);
-    while (Next().find("\"done\"") == std::string::npos) {
-    }
-  }
-  // The file requests (105) recorded since the last call, as
-  // "op a b c" lines, up to the next script acknowledgement.
-  std::vector<std::string> Requests() {
-    fprintf(script_, "{\"op\": \"mark\"}\n");
-    fflush(script_);
-    std::vector<std::string> requests;
-    for (std::string line = Next(); line.find("\"done\"") == std::string::npos; line = Next()) {
-      json_t *got = json_loads(line.c_str(), 0, nullptr);
-      const char *hex = json_string_value(json_object_get(got, "hex"));
-      if (hex && json_integer_value(json_object_get(got, "type")) == 105) {
-        u32 w[10];
-        for (int i = 0; i < 40; ++i) {
-          unsigned byte;
-          sscanf(hex + 2 * i, "%2x", &byte);
-          reinterpret_cast<u8 *>(w)[i] = static_cast<u8>(byte);
-        }
-        requests.push_back(std::to_string(w[6]) + " " + std::to_string(w[7]) + " " +
-                           std::to_string(w[8]) + " " + std::to_string(w[9]));
-      }
-      json_decref(got);
-    }
-    return requests;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fclose(script_);
-    fclose(record_);
-    pid_ = -1;
-  }
-
- private:
-  std::string Next() {
-    char line[1 << 17];
-    if (!fgets(line, sizeof line, record_)) return "\"done\"";
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  FILE *script_ = nullptr;
-  FILE *record_ = nullptr;
-};
+using sva_sim_test::Simulator;
 
 // The reading side the read path provides: replies 106 go to the stream.
 void read_replies(LoopSocket *socket, long, void *) {
