@@ -216,7 +216,9 @@ TEST_F(PushToTheAgent, EveryRowOfTheDecisionTable) {
     CeConfiguration *old = c.old_policy.empty() ? nullptr : policy(c.old_policy);
     CeConfiguration *now = policy(c.policy);
     vm_policy_push(&machine_, now, old, c.cookie);
-    if (c.sent) EXPECT_EQ(Received(), policy_frame(c.cookie, c.scanner, c.excludes, c.cache));
+    if (c.sent) {
+      EXPECT_EQ(Received(), policy_frame(c.cookie, c.scanner, c.excludes, c.cache));
+    }
     EXPECT_EQ(Received(), sync_frame());
     now->Unref();
     if (old) old->Unref();
