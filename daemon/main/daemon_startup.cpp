@@ -31,7 +31,13 @@
 #include "daemon/auth/requests/privileges_refresh.h"
 #include "daemon/services/proxy_settings.h"
 #include "daemon/update/update_engine_ops.h"
+#include "daemon/update/update_engine_config.h"
+#include "daemon/update/update_progress.h"
 #include "daemon/update/update_settings.h"
+#include "daemon/stats/status_record.h"
+#include "engine/host/engine_instance.h"
+#include "engine/host/engine_update_params.h"
+#include "platform/update_groups.h"
 #include "engine/translate/module_wrappers_install.h"
 #include "ipc/config_rpc.h"
 #include "platform/app_startup.h"
@@ -114,16 +120,23 @@ void late_one_shot_modes() {
   }
 }
 
-// Step 20: the engine's update and mirror parameters from the update,
-// mirror and proxy snapshots. No scanner engine exists yet to take them,
-// and the load creates no records until the engine's update API exists.
+int update_groups_of(_t_zorvs_scanner_ *engine, char *list, u32 size) {
+  return get_upd_groups(engine, list, size);
+}
+
+// Step 20: the engine's update configuration from the update, mirror and
+// proxy snapshots (a refused one is logged and start-up goes on), and the
+// engine's update and reputation-cache callbacks.
 void engine_update_settings() {
   CEUpdate *update = ce_update_settings ? ce_update_settings->Get() : nullptr;
   CEMirror *mirror = ce_mirror_settings ? ce_mirror_settings->Get() : nullptr;
   CEProxy *proxy = ce_proxy_settings ? ce_proxy_settings->Get() : nullptr;
-  EngineUpdateOptions *options = nullptr;
-  EngineProductParams *product = nullptr;
-  mirror_settings_load(update, mirror, proxy, &options, &product);
+  if (ug_zorvs_scanner) {
+    update_engine_config_apply(update, mirror, proxy);
+    engine_update_callbacks_set(ug_zorvs_scanner, start_update_callback, downloaded_size_callback,
+                                callback_engine_download_server, update_groups_of);
+    engine_brume_sending_set(ug_zorvs_scanner, brume_finished_sending);
+  }
   for (RefObj *snapshot : {static_cast<RefObj *>(update), static_cast<RefObj *>(mirror),
                            static_cast<RefObj *>(proxy)})
     if (snapshot) snapshot->Unref();

@@ -3,7 +3,6 @@
 // start-up. The packet-filter rules come with their own service.
 #include "daemon/config/ce_observer.h"
 #include "daemon/services/config_observers.h"
-#include "daemon/services/proxy_settings.h"
 #include "daemon/services/syscon_settings.h"
 #include "platform/components.h"
 
@@ -23,8 +22,6 @@ bool appliance_updates_offered() {
 
 }  // namespace
 
-void ce_proxy_attach() { ce_observer_attach(&ce_proxy_settings, "daemon.settings.proxy"); }
-void ce_proxy_release() { ce_observer_release(&ce_proxy_settings); }
 void ce_appliance_attach() {
   if (appliance_updates_offered()) ce_observer_attach(&ce_appliance, "daemon.settings.appliance");
 }

@@ -5,8 +5,6 @@
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_update.h"
 
-void cancel_update() {
-  if (ug_zorvs_scanner) engine_update_cancel(ug_zorvs_scanner);
-}
+void cancel_update() { engine_update_cancel(); }
 
 u64 upd_engine_last_update_time() { return engine_update_last_time(ug_zorvs_scanner); }

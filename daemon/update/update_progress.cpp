@@ -9,7 +9,7 @@
 #include "daemon/core/daemon_reply.h"
 #include "daemon/update/update_lock.h"
 #include "engine/host/engine_instance.h"
-#include "engine/host/engine_update.h"
+#include "engine/host/engine_update_options.h"
 #include "ipc/ipc_value_list.h"
 #include "platform/event_log.h"
 
@@ -67,8 +67,8 @@ buffer *copy_text(const buffer *text) {
 }  // namespace
 
 bool update_pause_query(u64 *until) {
-  u32 end = 0;
-  if (!ug_zorvs_scanner || engine_update_pause_query(ug_zorvs_scanner, &end) != 0) return false;
+  u64 end = 0;
+  if (engine_update_paused_until(&end) != 0) return false;
   *until = end;
   return true;
 }

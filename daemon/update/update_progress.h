@@ -28,7 +28,8 @@ void update_progress_send(DaemonCon *con, u32 handle);
 // The stored phase; its text is appended to text_out (may be null).
 u32 update_progress_state(buffer *text_out);
 
-// The engine's pause end: false when the query fails or there is no engine.
+// The end of the engine's pause when it lies ahead, else 0: false when
+// the query fails or there is no engine.
 bool update_pause_query(u64 *until);
 // The pause end, 0 when updates are not paused or the query fails.
 u64 update_paused_until();

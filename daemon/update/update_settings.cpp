@@ -11,6 +11,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/services/config_observers.h"
 #include "daemon/stats/status_record.h"
+#include "daemon/update/update_engine_config.h"
 #include "ipc/ipc_catalogue.h"
 
 CERefCounter<CEUpdate> *ce_update_settings = nullptr;
@@ -103,6 +104,11 @@ CEUpdate::~CEUpdate() {
 }
 
 int update_settings_changed(void *, CEUpdate *now, CEUpdate *before) {
+  CEMirror *mirror = ce_mirror_settings ? ce_mirror_settings->Get() : nullptr;
+  CEProxy *proxy = ce_proxy_settings ? ce_proxy_settings->Get() : nullptr;
+  update_engine_config_apply(now, mirror, proxy);
+  if (mirror) mirror->Unref();
+  if (proxy) proxy->Unref();
   if (before && now && before->server_type() != now->server_type() && daemon_self)
     ipc_send_update_request(daemon_self, CLIENT_ID_DAEMON, "daemon", 0, nullptr, 0, 1);
   return 0;

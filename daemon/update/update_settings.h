@@ -1,6 +1,5 @@
-// The update and mirror settings ("daemon.settings.update",
-// "daemon.settings.mirror") and the engine's update parameters built from
-// them with the proxy settings.
+// The update settings ("daemon.settings.update") and the protection
+// status's change flag.
 #pragma once
 
 #include <jansson.h>
@@ -51,32 +50,13 @@ class CEUpdate : public CEJsonPathObserver {
   CEProxy *failsafe_proxy_ = nullptr;
 };
 
-// The change handler: a changed server type (not the first snapshot) makes
-// the daemon send itself request 5 with the interval override.
+// The change handler: hands the update engine its configuration again, and
+// a changed server type (not the first snapshot) makes the daemon send
+// itself request 5 with the interval override.
 int update_settings_changed(void *user, CEUpdate *now, CEUpdate *before);
 
-class CEMirror : public CEJsonPathObserver {
- public:
-  using CEJsonPathObserver::CEJsonPathObserver;
-};
-
-// The mirror settings' text a mirror settings reader copies into its
-// record; "" while the snapshot keeps no text.
-const char *mirror_settings_get_data(const CEMirror *mirror);
-
-// The observers; none while not attached.
+// The observer; none while not attached.
 extern CERefCounter<CEUpdate> *ce_update_settings;
-extern CERefCounter<CEMirror> *ce_mirror_settings;
-
-// The scanner engine's update options and product parameters.
-struct EngineUpdateOptions;
-struct EngineProductParams;
-
-// Fills the engine's update options and product parameters from the
-// snapshots (each may be none), creating a record whose pointer is none.
-// The caller hands both to the engine and frees them.
-void mirror_settings_load(const CEUpdate *update, const CEMirror *mirror, const CEProxy *proxy,
-                          EngineUpdateOptions **options, EngineProductParams **product);
 
 // Marks the protection status as changed for the guests' status timer,
 // which clears the flag when it acts on it.

@@ -313,6 +313,15 @@ int engine_update_cancel(_t_zorvs_scanner_ *instance) {
   return 0;
 }
 
+int engine_update_cancel() {
+  _t_zorvs_scanner_ *instance = ug_zorvs_scanner;
+  if (!created(instance)) return outcome(ENGINE_LASTERR_NO_INSTANCE);
+  std::lock_guard<std::recursive_mutex> hold(instance->update_lock);
+  if (!instance->update_context) return outcome(ENGINE_LASTERR_NO_INSTANCE);
+  engine_update_client->cancel(static_cast<UpdateContext *>(instance->update_context));
+  return outcome(0);
+}
+
 int engine_update_check_installed(_t_zorvs_scanner_ *instance) {
   if (!created(instance)) return outcome(ENGINE_LASTERR_NO_INSTANCE);
   return engine_update_client->check_installed(

@@ -60,6 +60,9 @@ int engine_update_rollback(_t_zorvs_scanner_ *instance, int pause);
 int engine_update_backup(_t_zorvs_scanner_ *instance);
 // Stops a running update, if any: 0, or -1 with last error 2001.
 int engine_update_cancel(_t_zorvs_scanner_ *instance);
+// Stops the update run in progress of the process's engine
+// (ug_zorvs_scanner): 0, or -1 with last error 2001 when none runs.
+int engine_update_cancel();
 // The client's check of the installed modules of the module directory, or
 // -1 with last error 2001.
 int engine_update_check_installed(_t_zorvs_scanner_ *instance);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/host/engine_update_options.h"
 #include "engine/host/engine_update_params.h"
 #include "engine/host/instance_testutil.h"
 #include "platform/host_callbacks.h"
@@ -465,6 +466,153 @@ TEST_F(EngineUpdate, CleanRunEmptiesUpdateFilesWithoutFollowingLinks) {
   engine_update_time_clear(instance_);
   ASSERT_EQ(Run(nullptr, 1), 0);
   EXPECT_EQ(access((outside + "/precious").c_str(), F_OK), 0);
+}
+
+// The daemon's two records reach the process's engine: the server's own
+// proxy for the main server (the global one otherwise), the fail-safe
+// server with its proxy, the server type word and the throttle.
+class EngineUpdateOptionsSet : public EngineUpdate {
+ protected:
+  void SetUp() override {
+    EngineUpdate::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    previous_ = ug_zorvs_scanner;
+    ug_zorvs_scanner = instance_;
+    run_ = engine_update_options_alloc_run();
+    failsafe_ = engine_update_options_alloc_failsafe("product-id", 5);
+    ASSERT_NE(run_, nullptr);
+    ASSERT_NE(failsafe_, nullptr);
+  }
+  void TearDown() override {
+    engine_update_options_free(run_);
+    engine_update_options_free(failsafe_);
+    ug_zorvs_scanner = previous_;
+    EngineUpdate::TearDown();
+  }
+  static void Proxy(UpdateProxyRecord *p, const char *address, u32 port, const char *user) {
+    snprintf(p->address, sizeof p->address, "%s", address);
+    p->port = port;
+    snprintf(p->user, sizeof p->user, "%s", user);
+    snprintf(p->password, sizeof p->password, "%s-pw", user);
+  }
+
+  _t_zorvs_scanner_ *previous_ = nullptr;
+  UpdateRunOptions *run_ = nullptr;
+  UpdateFailsafeOptions *failsafe_ = nullptr;
+};
+
+TEST_F(EngineUpdateOptionsSet, AllocationValues) {
+  EXPECT_EQ(run_->size, 11944u);
+  EXPECT_EQ(failsafe_->server_type, 1u);
+  EXPECT_STREQ(failsafe_->product_id, "product-id");
+  EXPECT_EQ(failsafe_->update_groups, 5u);
+  EXPECT_EQ(failsafe_->install_flag, 1u);
+  EXPECT_EQ(failsafe_->kernel_64bit, 0u);
+  EXPECT_STREQ(failsafe_->url, "");
+  const std::string long_id(1024, 'p');
+  EXPECT_EQ(engine_update_options_alloc_failsafe(long_id.c_str(), 0), nullptr);
+  EXPECT_EQ(last_error(), QOR_E_INVALID_ARG);
+  engine_update_options_free(static_cast<UpdateRunOptions *>(nullptr));
+}
+
+TEST_F(EngineUpdateOptionsSet, RecordsReachTheRuns) {
+  struct Case {
+    const char *server_proxy;  // "" none
+    const char *run_proxy;     // what the main server's run gets
+    u32 proxy_enabled;
+  };
+  for (const Case &c : {Case{"own.proxy", "own.proxy", 1}, Case{"", "global.proxy", 0}}) {
+    Proxy(&run_->global_proxy, "global.proxy", 8080, "guser");
+    Proxy(&run_->server_proxy, c.server_proxy, c.server_proxy[0] ? 3128 : 0, "suser");
+    snprintf(run_->server, sizeof run_->server, "http://upd.example/");
+    snprintf(run_->user, sizeof run_->user, "upduser");
+    snprintf(run_->password, sizeof run_->password, "updpass");
+    snprintf(run_->mirror_dir, sizeof run_->mirror_dir, "/var/mirror");
+    snprintf(run_->pcu, sizeof run_->pcu, "a,b,c");
+    run_->mirror_enabled = 1;
+    failsafe_->server_type = UPDATE_SERVER_DELAYED;
+    snprintf(failsafe_->url, sizeof failsafe_->url, "http://fs.example/");
+    snprintf(failsafe_->user, sizeof failsafe_->user, "fsuser");
+    Proxy(&failsafe_->proxy, "fs.proxy", 3129, "fproxy");
+    failsafe_->kernel_64bit = 1;
+    ASSERT_EQ(engine_set_update_options(run_, failsafe_), 0);
+    EXPECT_EQ(instance_->settings.update_channel, UPDATE_SERVER_DELAYED);
+    EXPECT_EQ(instance_->settings.kernel_64bit, 1u);
+
+    script->run_results = {1, 1};
+    engine_update_time_clear(instance_);
+    const size_t before = script->runs.size();
+    EXPECT_EQ(Run(), -1);
+    ASSERT_EQ(script->runs.size(), before + 2);
+    const UpdateOptions &first = script->runs[before];
+    EXPECT_STREQ(first.server, "http://upd.example/");
+    EXPECT_STREQ(first.user, "upduser");
+    EXPECT_STREQ(first.proxy_host, c.run_proxy);
+    EXPECT_EQ(first.proxy_enabled, c.proxy_enabled);
+    EXPECT_STREQ(script->mirrors[before].pcu_names, "a,b,c");
+    EXPECT_STREQ(script->mirrors[before].directory, "/var/mirror");
+    const UpdateOptions &second = script->runs[before + 1];
+    EXPECT_STREQ(second.server, "http://fs.example/");
+    EXPECT_STREQ(second.user, "fsuser");
+    EXPECT_STREQ(second.proxy_host, "fs.proxy");
+    EXPECT_EQ(second.proxy_port, 3129u);
+    EXPECT_STREQ(second.proxy_user, "fproxy");
+    EXPECT_EQ(second.proxy_enabled, 1u);
+    EXPECT_EQ(script->last_channel, 2);
+  }
+}
+
+TEST_F(EngineUpdateOptionsSet, ThrottleFieldsAndRefusals) {
+  run_->minimal_update_interval = 3600;
+  ASSERT_EQ(engine_set_update_options(run_, failsafe_), 0);
+  instance_->last_update_time = clock_now - 10;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(last_error(), 53251);
+
+  // A server the client would cut, an unterminated text, no record or no
+  // engine: refused, the values set before stay.
+  memset(run_->server, 'a', 300);
+  EXPECT_EQ(engine_set_update_options(run_, failsafe_), -1);
+  EXPECT_EQ(last_error(), QOR_E_INVALID_ARG);
+  memset(run_->server, 'a', sizeof run_->server);
+  EXPECT_EQ(engine_set_update_options(run_, failsafe_), -1);
+  run_->server[0] = 0;
+  EXPECT_EQ(engine_set_update_options(nullptr, failsafe_), -1);
+  ug_zorvs_scanner = nullptr;
+  EXPECT_EQ(engine_set_update_options(run_, failsafe_), -1);
+  EXPECT_EQ(last_error(), QOR_E_INVALID_ARG);
+  ug_zorvs_scanner = instance_;
+  EXPECT_EQ(instance_->minimal_update_interval, 3600u);
+}
+
+TEST_F(EngineUpdateOptionsSet, PausedUntilAndProcessCancel) {
+  u64 end = 1;
+  script->pause_until = static_cast<u32>(clock_now + 60);
+  EXPECT_EQ(engine_update_paused_until(&end), 0);
+  EXPECT_EQ(end, clock_now + 60);
+  script->pause_until = static_cast<u32>(clock_now - 60);  // over already
+  EXPECT_EQ(engine_update_paused_until(&end), 0);
+  EXPECT_EQ(end, 0u);
+
+  EXPECT_EQ(engine_update_cancel(), -1);  // nothing runs
+  EXPECT_EQ(last_error(), 2001);
+  script->hold_run = true;
+  std::thread runner([&] { EXPECT_EQ(Run(), 0); });
+  {
+    std::unique_lock<std::mutex> hold(script->lock);
+    script->changed.wait(hold, [] { return script->running; });
+  }
+  EXPECT_EQ(engine_update_cancel(), 0);
+  runner.join();
+  EXPECT_TRUE(script->cancelled);
+
+  ug_zorvs_scanner = nullptr;
+  end = 1;
+  EXPECT_EQ(engine_update_paused_until(&end), -1);
+  EXPECT_EQ(end, 0u);
+  EXPECT_EQ(engine_update_cancel(), -1);
+  EXPECT_EQ(last_error(), 2001);
+  ug_zorvs_scanner = instance_;
 }
 
 }  // namespace
