@@ -41,7 +41,7 @@
 #include "daemon/stats/stats_requests.h"
 #include "daemon/stats/status_message.h"
 #include "daemon/tasks/sched_requests.h"
-#include "daemon/update/requests/interim_requests.h"
+#include "daemon/update/requests/appliance_requests.h"
 #include "daemon/update/requests/update_requests.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
@@ -243,7 +243,8 @@ constexpr RequestRow kRows[] = {
      kWorker},
     {IPC_MSG_FAC_SETTINGS, conn_msg<handle_fac_settings>, kAnyClient, kWorker},
     {IPC_MSG_PRODUCT_INFO, conn_msg<status_info_request>, kAnyClient, kWorker},
-    {IPC_MSG_APPLIANCE_UPDATE_CHECK, no_arguments<appliance_updates_check>, kAnyClient, kWorker},
+    // Checks and downloads run yum and curl as root: privileged clients only.
+    {IPC_MSG_APPLIANCE_UPDATE_CHECK, conn_msg<appliance_updates_check>, kPrivileged, kWorker},
     {IPC_MSG_APPLIANCE_UPDATE_LIST, conn_msg<appliance_updates_list>, kAnyClient, kWorker},
     // Workers leaving their loop send it over the scanner's own connection.
     {IPC_MSG_WORKER_EXIT, worker_exit, identified_as(CLIENT_ID_DAEMON), kLoopThread},
@@ -251,7 +252,7 @@ constexpr RequestRow kRows[] = {
     // A decision can leave a file unscanned: only coordinators decide.
     {IPC_MSG_FILE_COORDINATION, conn_msg<file_coordination_reply_handle>,
      identified_as(CLIENT_ID_COORDINATOR), kWorker},
-    {IPC_MSG_PRODUCT_UPDATE, conn_msg<appliance_product_update>, kAnyClient, kWorker},
+    {IPC_MSG_PRODUCT_UPDATE, conn_msg<appliance_product_update>, kPrivileged, kWorker},
     {IPC_MSG_CONSOLE_REFRESH, no_arguments<appliance_update_notify>, kAnyClient, kWorker},
     // Which JSON-RPC methods an unprivileged client may call depends on the
     // text: jsonrpc_request decides.

@@ -61,11 +61,12 @@ const u8 kExponent[{e_size}] = {{
 
 }}  // namespace
 
-const RootKeyData signed_root_key_data = {{{created}u, kKeyId, {n_bits}, kModulus, {e_bits}, kExponent}};
+extern const RootKeyData {symbol};
+const RootKeyData {symbol} = {{{created}u, kKeyId, {n_bits}, kModulus, {e_bits}, kExponent}};
 """.format(name=args.public.rsplit("/", 1)[-1], key_id=c_bytes(int.from_bytes(key.key_id(), "big"), 8),
            n_size=(n_bits + 7) // 8, n=c_bytes(n, (n_bits + 7) // 8),
            e_size=(e_bits + 7) // 8, e=c_bytes(e, (e_bits + 7) // 8),
-           created=key.created, n_bits=n_bits, e_bits=e_bits)
+           created=key.created, n_bits=n_bits, e_bits=e_bits, symbol=args.symbol)
     keys.write_file(args.out, text.encode(), 0o644)
 
 
@@ -117,6 +118,8 @@ def parse_args(argv):
     p = sub.add_parser("source")
     p.add_argument("--public", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--symbol", default="signed_root_key_data",
+                   help="name of the RootKeyData the source defines")
     p.set_defaults(run=cmd_source)
 
     p = sub.add_parser("catalogue-key")
