@@ -39,7 +39,7 @@ const ClientKind client_kinds[] = {
     {"sva", 0x2000117, nullptr, 0, 0, CLIENT_STATS_ONACCESS, true},
     {"pfw", CLIENT_ID_PFW, nullptr, 0, 0, CLIENT_STATS_NONE, true},
     {"daemon", CLIENT_ID_DAEMON, nullptr, 0, 0, CLIENT_STATS_NONE, true},
-    {"pnx", 0x2000A00, nullptr, 0, 0, CLIENT_STATS_NONE, true},
+    {"pnx", CLIENT_ID_PNX, nullptr, 0, 0, CLIENT_STATS_NONE, true},
     {"uninstaller", 0x2000601, nullptr, 0, 0, CLIENT_STATS_NONE, true},
     {"mdm", CLIENT_ID_MDM, nullptr, 0, 0, CLIENT_STATS_NONE, true},
     {"zalg2", CLIENT_ID_ZALG2, nullptr, 0, 0, CLIENT_STATS_NONE, true},

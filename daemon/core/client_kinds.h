@@ -35,6 +35,7 @@ enum : u32 {
   CLIENT_ID_COORDINATOR = 0x2000121,
   CLIENT_ID_SVA = 0x2000116,       // the guest-protection agent
   CLIENT_ID_SVA_SCAN = 0x2000117,  // its scans of guest files
+  CLIENT_ID_PNX = 0x2000A00,       // the running-process inspection program
 };
 
 struct ClientKind {

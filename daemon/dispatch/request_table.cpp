@@ -33,7 +33,8 @@
 #include "daemon/protect/web/url_check.h"
 #include "daemon/quarantine/interim_requests.h"
 #include "daemon/rpc/rpc_requests.h"
-#include "daemon/scan/interim_requests.h"
+#include "daemon/scan/exclusions.h"
+#include "daemon/scan/process_info.h"
 #include "daemon/scan/scan_request.h"
 #include "daemon/scan/scan_session.h"
 #include "daemon/scan/scan_workers.h"
@@ -206,7 +207,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_60, accept_and_ignore, kAnyClient, kWorker},
     {IPC_MSG_URLCHECK, conn_msg_snapshot<url_check_request>, kUrlCheckers, kWorker},
     {IPC_MSG_62, conn_msg<url_report_request>, kUrlCheckers, kWorker},
-    {IPC_MSG_RUNNING_PROCESSES, conn_msg<handle_running_processes>, kAnyClient, kWorker},
+    {IPC_MSG_RUNNING_PROCESSES, conn_msg<handle_running_processes>, identified_as(CLIENT_ID_PNX),
+     kWorker},
     {IPC_MSG_CLOUD_PROCESS_INFO, conn_msg<handle_cloud_process_info>, kAnyClient, kWorker},
     {IPC_MSG_CLOUDINFO, conn_msg<handle_cloud_info>, kAnyClient, kWorker},
     {IPC_MSG_GEOIP, conn_msg<geoip_request_handle>, kAnyClient, kWorker},

@@ -185,7 +185,7 @@ int daemon_main(int argc, char **argv) {
   rpc_agent_create(zorvs_itype->ce_product, kDaemonComponentId, "ctl");
   if (daemon_opts.dump_volumes) {
     if (!zorvs_itype->cloud_enabled) exit(1);
-    local_volumes_print();
+    dump_local_volumes();
     exit(0);
   }
   early_one_shot_modes();

@@ -11,6 +11,7 @@
 #include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/core/session_file_stream.h"
 #include "daemon/guests/sva_file_stream.h"
+#include "daemon/onaccess/local_volumes.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/result_names.h"
 #include "engine/scan/path_stream.h"
@@ -295,12 +296,16 @@ bool metadata_stream_create(const char *path, const param_list *metadata, u32 fl
 }
 
 // The object's identity for the engine: the request's metadata with the
-// inode, the times and the size of the scanned file. Volumes carry no
-// identifier here, and the list keeps ids only as a pair, so the inode
-// goes with one only once volumes have one.
+// volume, the inode, the times and the size of the scanned file. Only
+// installs with the cloud service keep a volume table; elsewhere the volume
+// has no identifier, and the list keeps ids only as a pair, so the inode
+// goes without one too.
 param_list *identity_metadata(const param_list *metadata, const struct stat *status) {
-  constexpr u64 kVolumeId = 0;
-  return ParamListNewWithIds(metadata, kVolumeId, status->st_ino,
+  const u64 device = static_cast<u64>(status->st_dev);
+  const u64 volume = zorvs_itype->cloud_enabled
+                         ? volume_id_of_device(static_cast<u32>(device), static_cast<u32>(device >> 32))
+                         : 0;
+  return ParamListNewWithIds(metadata, volume, status->st_ino,
                              static_cast<u64>(status->st_mtime), static_cast<u64>(status->st_ctime),
                              static_cast<u64>(status->st_size));
 }
