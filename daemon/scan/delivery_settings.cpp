@@ -54,7 +54,9 @@ void debug_note(const char *what) {
 
 // Set up (once) and configure; false leaves it counted as not set up.
 bool start(_t_zorvs_scanner_ *engine, const DeliverySettings &record) {
-  const bool fresh = !initialised;
+  // The engine's own state decides: an engine loaded anew, or machinery
+  // stopped behind the observer's back, is set up again.
+  const bool fresh = !initialised || !engine->worker_lock_ready;
   if (fresh && delivery_init(engine) != 0) {
     engine_failed(kEngineFailedEvent);
     initialised = false;

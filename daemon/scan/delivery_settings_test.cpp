@@ -107,6 +107,16 @@ TEST_F(Delivery, InForceHandsTheRecordOverAndSetsUpOnce) {
   EXPECT_EQ(Count(11001), 0u);
 }
 
+TEST_F(Delivery, MachineryStoppedBehindTheObserverIsSetUpAgain) {
+  Start(true, settings(true));
+  ASSERT_EQ(Count(11000), 1u);
+  ASSERT_EQ(delivery_stop(scanner_), 0);
+  Set("daemon.settings.delivery_manager.user_mail", R"("other@example.org")");
+  EXPECT_EQ(Count(11000), 2u);
+  EXPECT_TRUE(scanner_->loaded_kinds & kEngineBitDelivery);
+  EXPECT_TRUE(delivery_initialised());
+}
+
 TEST_F(Delivery, NotInForceSwitchesOffAndStops) {
   const struct {
     const char *name;
@@ -124,6 +134,7 @@ TEST_F(Delivery, NotInForceSwitchesOffAndStops) {
     EXPECT_FALSE(delivery_initialised()) << c.name;
     EXPECT_EQ(kinds_->delivery.cloud_flag, 0u) << c.name;
     EXPECT_FALSE(scanner_->loaded_kinds & kEngineBitDelivery) << c.name;
+    EXPECT_EQ(Count(11001), 1u) << c.name;
 
     CEDeliveryManager *now = new CEDeliveryManager("daemon.settings.delivery_manager");
     DeliverySettings record;
