@@ -1,9 +1,11 @@
 // Path names of the qor_ layer: the separator, /dev/fd/N names, the
 // named-stream option, bounded copies and canonical names.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +79,22 @@ int qor_realpath(const char *path, const param_list *, char *dst, size_t size) {
   if (!resolved) return qor_fail_errno();
   StrCopy(dst, size, resolved);
   free(resolved);
+  return 0;
+}
+
+int qor_fd_realpath(int fd, char *dst, size_t size) {
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return qor_fail_errno();
+  target[length] = '\0';
+  // The kernel names the open file by its dentry path, already canonical;
+  // anything else ("pipe:[N]", "/a/b (deleted)") names no file.
+  struct stat info;
+  if (target[0] != '/') errno = ENOENT;
+  if (target[0] != '/' || lstat(target, &info) != 0) return qor_fail_errno();
+  StrCopy(dst, size, target);
   return 0;
 }
 

@@ -99,6 +99,10 @@ int qor_file_rename(const char *from, const param_list *options, const char *to,
 int qor_file_delete(const char *path, const param_list *options);
 // Canonical absolute name, cut to fit dst.
 int qor_realpath(const char *path, const param_list *options, char *dst, size_t size);
+// The name fd's file has now: what qor_realpath of "/dev/fd/N" gives, in one
+// readlink and one lstat instead of a walk over the link chain. A file
+// without a name (deleted, a pipe, a socket) fails with ENOENT, as there.
+int qor_fd_realpath(int fd, char *dst, size_t size);
 // Copies path into dst, cut to size - 1 characters: the length, or -1 for
 // size 0.
 int qor_path_copy(const char *path, const param_list *options, char *dst, size_t size);

@@ -89,6 +89,53 @@ TEST(QorPath, Realpath) {
   EXPECT_EQ(qor_lasterr_get(), errno_err(ENOENT));
 }
 
+TEST(QorPath, FdRealpathNamesTheOpenFileAsRealpathOfDevFdDoes) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("d", (dir / "link").c_str()), 0);
+  const std::string through_link = dir / "link/f";
+  const int file = open(through_link.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  char out[4096], expected[4096];
+  struct Case {
+    const char *name;
+    int fd;
+    const char *rename_to;  // renamed in "d" before the lookup
+    bool unlink_first;
+  };
+  const Case cases[] = {
+      {"opened through a link", file, nullptr, false},
+      {"renamed while open", file, "g", false},
+      {"deleted while open", file, nullptr, true},
+      {"a pipe", pipe_ends[0], nullptr, false},
+  };
+  std::string current = dir / "d/f";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rename_to) {
+      const std::string to = dir / (std::string("d/") + c.rename_to);
+      ASSERT_EQ(rename(current.c_str(), to.c_str()), 0);
+      current = to;
+    }
+    if (c.unlink_first) ASSERT_EQ(unlink(current.c_str()), 0);
+    const std::string dev_fd = "/dev/fd/" + std::to_string(c.fd);
+    const bool named = realpath(dev_fd.c_str(), expected) != nullptr;
+    const int rc = qor_fd_realpath(c.fd, out, sizeof out);
+    ASSERT_EQ(rc, named ? 0 : -1);
+    if (named) {
+      EXPECT_STREQ(out, expected);
+    } else {
+      EXPECT_EQ(qor_lasterr_get(), errno_err(ENOENT));
+    }
+  }
+  EXPECT_EQ(qor_fd_realpath(-1, out, sizeof out), -1);
+  close(file);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
 TEST(QorFileRename, Cases) {
   StreamOption stream;
   struct Case {

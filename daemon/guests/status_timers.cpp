@@ -49,13 +49,6 @@ void release(ELoopTimer **timer) {
   *timer = nullptr;
 }
 
-bool scanning_enabled(const CeConfiguration *config) {
-  const Daemon *daemon = config ? config->daemon() : nullptr;
-  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *scanner = settings ? settings->global_scanner() : nullptr;
-  return scanner && scanner->enabled() && scanner->enabled()->Get() != 0;
-}
-
 void sva_machine_add_product_info(const sva_machine_info_t *machine, PListNode *status,
                                   void *scanning) {
   if (!*static_cast<bool *>(scanning) || machine->number == 0)
@@ -106,7 +99,7 @@ void sva_protection_status_send() {
   if (!machines) return;
   ConfigSnapshot view;
   view.Refresh();
-  bool scanning = scanning_enabled(view.Global());
+  bool scanning = cecfg_scanning_enabled(view.Global());
   PListNode *document = nullptr;
   sva_machines_announce(machines, &document, PListNode{}, sva_machine_add_product_info, &scanning);
   machines->Unref();

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "daemon/stats/reports.h"
 #include "daemon/stats/statistics.h"
 #include "daemon/scan/config_snapshot.h"
+#include "daemon/settings/cecfg_catalogue.h"
 #include "daemon/onaccess/rename_tracking.h"
 #include "daemon/scan/scan_messages.h"
 #include "daemon/scan/scan_session.h"
@@ -47,6 +49,8 @@
 #include "engine/services/disk_debug.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
+#include "platform/proc_utils.h"
+#include "platform/qor_path.h"
 #include "platform/qor_file.h"
 #include "platform/qor_sync.h"
 
@@ -99,6 +103,17 @@ int reopen_read_only(int fd) {
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   return open(proc_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// The name the descriptor's file has now; null for a file without one
+// (deleted, a pipe, a socket). Other failures are logged as realpath's.
+char *descriptor_name(int fd) {
+  char name[PATH_MAX];
+  if (qor_fd_realpath(fd, name, sizeof name) == 0) return strdup_or_abort(name);
+  if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return nullptr;
+  char dev_fd[32];
+  snprintf(dev_fd, sizeof dev_fd, "/dev/fd/%d", fd);
+  return path_realpath_logged(dev_fd, REALPATH_NULL_IF_MISSING);
 }
 
 // Opens path for reading with the file-system identity of uid (this thread
@@ -311,12 +326,7 @@ int ScanRequestRun::Run() {
   if (daemon_state.lock) qor_rwlock_unlock(daemon_state.lock);
   version_.text = version_text_;
   av_ = 100;
-  const CeConfiguration *global = snapshot_->Global();
-  const Daemon *daemon = global ? global->daemon() : nullptr;
-  const DaemonSettings *daemon_settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *global_scanner =
-      daemon_settings ? daemon_settings->global_scanner() : nullptr;
-  const bool enabled = global_scanner && setting_int(global_scanner->enabled(), 0) != 0;
+  const bool enabled = cecfg_scanning_enabled(snapshot_->Global());
   if (con_ && ((request_->Flags() & kRequestAnswerUnscanned) || !enabled)) {
     SendReply();
     return 1;
@@ -424,14 +434,13 @@ bool ScanRequestRun::ResolveObject() {
       own_fd_ = reopen_read_only(passed);
       if (own_fd_ >= 0) fd_ = own_fd_;
     }
-    char name[32];
-    snprintf(name, sizeof name, "/dev/fd/%d", passed);
-    if (is_empty(req_.display_name) || write_only) {
-      if (char *real = path_realpath_logged(name, REALPATH_NULL_IF_MISSING)) {
-        if (is_empty(req_.display_name)) display_ = real;
+    if (is_empty(req_.display_name)) {
+      if (char *real = descriptor_name(passed)) {
+        display_ = real;
         free(real);
       }
     }
+    char name[32];
     snprintf(name, sizeof name, "/dev/fd/%d", fd_);
     path_ = name;
   } else if (!path_.empty() && path_[0] == '/') {

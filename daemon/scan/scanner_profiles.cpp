@@ -107,9 +107,7 @@ std::string joined(const RefArray<RefString> *list) {
 }
 
 void set_application(EngineScanner *scanner, const CeConfiguration *global) {
-  const Daemon *daemon = global->daemon();
-  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *global_scanner = settings ? settings->global_scanner() : nullptr;
+  const DaemonSettingsGlobalScanner *global_scanner = cecfg_global_scanner(global);
   const DaemonSettingsGlobalScannerApplication *application =
       global_scanner ? global_scanner->application() : nullptr;
   if (!application) return;

@@ -6,6 +6,7 @@
 
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/scan/config_snapshot.h"
+#include "daemon/settings/cecfg_catalogue.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/scan/settings_snapshot.h"
 #include "daemon/stats/status_inputs.h"
@@ -41,12 +42,7 @@ bool module_info(int slot, u8 *record) {
 bool scanning_enabled() {
   ConfigSnapshot view;
   view.Refresh();
-  const CeConfiguration *global = view.Global();
-  const Daemon *daemon = global ? global->daemon() : nullptr;
-  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *scanner = settings ? settings->global_scanner() : nullptr;
-  const RefInteger *enabled = scanner ? scanner->enabled() : nullptr;
-  const bool on = enabled && enabled->Get() != 0;
+  const bool on = cecfg_scanning_enabled(view.Global());
   view.Release();
   return on;
 }

@@ -32,3 +32,15 @@ RefCeCfgBase *cecfg_copy(const RefCeCfgBase *src) {
   Name *Name::NewCopy(const Name *src) { return new Name(*src); }
 
 CECFG_CLASSES(CECFG_DEFINE_CLASS)
+
+const DaemonSettingsGlobalScanner *cecfg_global_scanner(const CeConfiguration *config) {
+  const Daemon *daemon = config ? config->daemon() : nullptr;
+  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
+  return settings ? settings->global_scanner() : nullptr;
+}
+
+bool cecfg_scanning_enabled(const CeConfiguration *config) {
+  const DaemonSettingsGlobalScanner *scanner = cecfg_global_scanner(config);
+  const RefInteger *enabled = scanner ? scanner->enabled() : nullptr;
+  return enabled && enabled->Get() != 0;
+}

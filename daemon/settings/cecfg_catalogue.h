@@ -428,3 +428,9 @@ class RefZvsVm : public PluginsSvaVmDefaults {
 CECFG_CLASSES(CECFG_DEFINE_ACCESSORS)
 #undef CECFG_DEFINE_ACCESSORS
 #undef CECFG_ACCESSOR_DEFINE
+
+// "daemon.settings.global_scanner" of a configuration; null when the
+// configuration or any level on the way is missing.
+const DaemonSettingsGlobalScanner *cecfg_global_scanner(const CeConfiguration *config);
+// Its "enabled": off when missing.
+bool cecfg_scanning_enabled(const CeConfiguration *config);

@@ -70,10 +70,7 @@ std::atomic<u32> g_last_result{0};
 bool rescan_quarantine_after_update() {
   ConfigSnapshot view;
   view.Refresh();
-  const CeConfiguration *global = view.Global();
-  const Daemon *daemon = global ? global->daemon() : nullptr;
-  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *scanner = settings ? settings->global_scanner() : nullptr;
+  const DaemonSettingsGlobalScanner *scanner = cecfg_global_scanner(view.Global());
   const RefInteger *rescan = scanner ? scanner->after_update_scan_quarantine() : nullptr;
   const bool on = rescan && rescan->Get() != 0;
   view.Release();

@@ -105,9 +105,7 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, const char *reason) {
 }
 
 bool unwanted_on(const CeConfiguration *machine) {
-  const Daemon *daemon = machine ? machine->daemon() : nullptr;
-  const DaemonSettings *settings = daemon ? daemon->settings() : nullptr;
-  const DaemonSettingsGlobalScanner *scanner = settings ? settings->global_scanner() : nullptr;
+  const DaemonSettingsGlobalScanner *scanner = cecfg_global_scanner(machine);
   const DaemonSettingsGlobalScannerApplication *application =
       scanner ? scanner->application() : nullptr;
   const RefInteger *unwanted = application ? application->unwanted() : nullptr;
