@@ -4,6 +4,7 @@
 
 #include "daemon/core/notify_windows.h"
 #include "daemon/main/engine_hooks.h"
+#include "daemon/quarantine/quarantine_changed.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/scache_client.h"
 #include "engine/scan/engine_scan.h"
@@ -50,6 +51,7 @@ void engine_hooks_install() {
   zorvs_report_event = engine_report_event_hook;
   zorvs_get_quar_info = engine_quar_info_hook;
   zorvs_get_quar_info_for_uuid = quar_info_for_uuid_slot;
+  zorvs_quarantine_changed = zorvs_daemon_quar_changed;
   zorvs_show_alert_window = alert_window_slot;
   zorvs_show_action_window = show_action_window;
   zorvs_report_virus_box = report_virus_box;

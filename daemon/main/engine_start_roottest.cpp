@@ -153,7 +153,7 @@ TEST_F(EngineStart, TheEngineGetsTheInstallsDirectories) {
   const std::string data = slot(INSTALL_DIR_EBASE);
   EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[0]), data + "/");
   EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[1]), data + "/mirror/");
-  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[2]), data + "/quarantine/");
+  EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[2]), slot(INSTALL_DIR_ECACHE) + "/quarantine/");
   EXPECT_EQ(std::string(ug_zorvs_scanner->dirs[3]), slot(INSTALL_DIR_ECACHE) + "/brume/");
   EXPECT_EQ(ug_zorvs_scanner->loaded_kinds.load(), 0u);
   EXPECT_STREQ(ug_zorvs_scanner->settings.name, zorvs_itype->product_name_upd);

@@ -1,4 +1,4 @@
-// The quarantine directory under the install's data directory.
+// The quarantine directory under the install's cache directory.
 #include "daemon/quarantine/quarantine_dir.h"
 
 #include "platform/install_paths.h"
@@ -10,6 +10,6 @@ char *get_quarantine_dir(char *buffer, size_t size) {
     if (size) buffer[0] = '\0';
     return buffer;
   }
-  StrPrintf(buffer, size, "%s/quarantine/", dirs->slot[INSTALL_DIR_EBASE]);
+  StrPrintf(buffer, size, "%s/quarantine/", dirs->slot[INSTALL_DIR_ECACHE]);
   return buffer;
 }

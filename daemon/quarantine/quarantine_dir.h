@@ -3,6 +3,6 @@
 
 #include <cstddef>
 
-// "<data directory>/quarantine/" into buffer (cut to size), or "" while the
+// "<cache directory>/quarantine/" into buffer (cut to size), or "" while the
 // install directories are not built. Returns buffer.
 char *get_quarantine_dir(char *buffer, size_t size);

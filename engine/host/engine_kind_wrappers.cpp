@@ -219,3 +219,9 @@ u32 scanner_cloud_info(_t_zorvs_scanner_ *instance, const u16 *list, u32 length,
 u32 scanner_set_cloud_enabled(_t_zorvs_scanner_ *instance, u32 flag) {
   return engine_scanner_call(instance, engine_op_4077, flag);
 }
+
+u32 engine_info_request(_t_zorvs_scanner_ *instance, const char *request, u64 length, void *answer,
+                        u64 size) {
+  return engine_scanner_call(instance, engine_op_4065, static_cast<void *>(const_cast<char *>(request)),
+                             length, answer, size);
+}

@@ -101,3 +101,9 @@ u32 scanner_cloud_info(_t_zorvs_scanner_ *instance, const u16 *list, u32 length,
 // off; 0 or the engine's result, a non-zero one also the thread's last
 // error.
 u32 scanner_set_cloud_enabled(_t_zorvs_scanner_ *instance, u32 flag);
+
+// Operation 4065, an information request of length bytes: the engine's
+// answer into answer (size bytes). 0 or the engine's result (7015 when it
+// has no such request), a non-zero one also the thread's last error.
+u32 engine_info_request(_t_zorvs_scanner_ *instance, const char *request, u64 length, void *answer,
+                        u64 size);

@@ -21,6 +21,7 @@
 namespace {
 
 enum : uint32_t {
+  kHostQuarantineChanged = 808,
   kHostQuarantineDirs = 2011,
   kStreamOpen = 202,
   kStreamClose = 203,
@@ -490,8 +491,9 @@ bool scanner_is_quarantine_operation(uint32_t code) {
   }
 }
 
-uint32_t scanner_quarantine_operation(uint32_t code, __builtin_ms_va_list args, HostCallback host) {
-  if (!host) return kBadArgument;
+namespace {
+
+uint32_t operation(uint32_t code, __builtin_ms_va_list args, HostCallback host) {
   std::lock_guard<std::mutex> hold(store_lock);
   switch (code) {
     case SCANNER_OP_QUARANTINE_LIST: {
@@ -538,4 +540,16 @@ uint32_t scanner_quarantine_operation(uint32_t code, __builtin_ms_va_list args, 
     default:
       return 7000;
   }
+}
+
+}  // namespace
+
+uint32_t scanner_quarantine_operation(uint32_t code, __builtin_ms_va_list args, HostCallback host) {
+  if (!host) return kBadArgument;
+  const uint32_t rc = operation(code, args, host);
+  // The host hears of a change once the store is free again: it may list it.
+  const bool changes = code == SCANNER_OP_QUARANTINE_ADD || code == SCANNER_OP_QUARANTINE_DELETE ||
+                       code == SCANNER_OP_QUARANTINE_TEXT;
+  if (rc == 0 && changes) host(kHostQuarantineChanged);
+  return rc;
 }
