@@ -24,6 +24,7 @@
 #include "platform/install_type.h"
 #include "platform/sha1.h"
 #include "update/client/package_testutil.h"
+#include "transport/http/http_servers_testutil.h"
 #include "update/client/update_server_testutil.h"
 
 namespace {
@@ -363,6 +364,34 @@ TEST_F(ApplianceRuns, OperatingSystemCheckWithAYumStandIn) {
   appliance_os_check();
   EXPECT_FALSE(appliance_update_list().has_packages);
   EXPECT_EQ(appl_upd_available, 0u);
+}
+
+TEST_F(ApplianceRuns, CurlThroughAProxyWithBasicAuthentication) {
+  const std::string package = "through the proxy";
+  server_->serve(std::string("repo/") + kPackageDir + "/pkg/p.rpm", package);
+  appliance_product_set("1.2.6.1", "pkg/p.rpm", sha1_hex(package));
+  http_test::Tinyproxy proxy(dir_->path(), "BasicAuth puser ppass\n", "authproxy");
+  ASSERT_TRUE(proxy.ready());
+  const auto use_proxy = [&](const std::string &password) {
+    Write("daemon.settings.proxy",
+          R"({"use": 1, "server": {"address": "127.0.0.1", "port": )" +
+              std::to_string(proxy.port()) +
+              R"(, "credentials": {"username": "puser", "password": ")" + password + R"("}}})");
+  };
+  struct Row {
+    const char *password;
+    bool ok;
+  };
+  for (const Row &row : {Row{"ppass", true}, Row{"wrong", false}}) {
+    SCOPED_TRACE(row.password);
+    use_proxy(row.password);
+    const int before = server_->gets(std::string("repo/") + kPackageDir + "/pkg/p.rpm");
+    std::string dir, file;
+    EXPECT_EQ(appliance_product_download(true, &dir, &file), row.ok);
+    EXPECT_EQ(server_->gets(std::string("repo/") + kPackageDir + "/pkg/p.rpm") - before,
+              row.ok ? 1 : 0);
+    if (row.ok) fs::remove_all(dir);
+  }
 }
 
 TEST_F(ApplianceRuns, ASwitchChangeAsksForACheck) {
