@@ -335,7 +335,7 @@ uint32_t copy_out(const StoredObject &object, const std::string &target) {
   }
   close(in);
   ok = close(out) == 0 && ok;
-  return ok ? 0 : kWriteFailed;
+  return ok ? 0u : uint32_t{kWriteFailed};
 }
 
 uint32_t restore(HostCallback host, uint64_t id, const uint16_t *target, const uint16_t *name) {
@@ -372,7 +372,7 @@ uint32_t remove_object(HostCallback host, uint64_t id) {
   StoredObject object;
   const uint32_t rc = find(host, id, nullptr, &object);
   if (rc) return rc;
-  return unlink(object.file.c_str()) == 0 ? 0 : kWriteFailed;
+  return unlink(object.file.c_str()) == 0 ? 0u : uint32_t{kWriteFailed};
 }
 
 uint32_t read_into(HostCallback host, uint64_t id, void *stream, const uint16_t *dir) {
