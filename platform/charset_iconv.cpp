@@ -1,6 +1,8 @@
 // Code-set conversions through iconv: the general StrConvert, its fixed-pair
-// wrappers and UTF-8 to wide text. Each call opens its own descriptor, so
-// all of them are safe on any thread.
+// wrappers and UTF-8 to wide text. Each thread keeps the descriptors it
+// opened, one per code-set pair, so all of them are safe on any thread;
+// opening a descriptor takes the C library's process-wide lock of
+// conversions, which threads converting a few names per file queued on.
 #include "platform/charset.h"
 
 #include <errno.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/str.h"
 
@@ -38,6 +41,48 @@ void close_or_abort(iconv_t cd) {
   if (iconv_close(cd) != 0) abort();
 }
 
+// The calling thread's open descriptors. An empty code-set name stands for
+// the locale's, so the locale's code set at opening is part of the key.
+class DescriptorCache {
+ public:
+  ~DescriptorCache() {
+    for (size_t i = 0; i < used_; ++i) close_or_abort(entries_[i].cd);
+  }
+
+  // A descriptor from one code set to another in its initial state.
+  iconv_t Get(const char *from, const char *to) {
+    const char *codeset = is_empty(from) || is_empty(to) ? nl_langinfo(CODESET) : "";
+    const std::string from_name = from ? from : "", to_name = to ? to : "";
+    for (size_t i = 0; i < used_; ++i) {
+      Entry &e = entries_[i];
+      if (e.from == from_name && e.to == to_name && e.codeset == codeset) {
+        iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+        return e.cd;
+      }
+    }
+    // Full: the oldest entry makes room.
+    Entry &e = entries_[used_ < kEntries ? used_++ : next_victim_++ % kEntries];
+    if (e.cd != kNoConversion) close_or_abort(e.cd);
+    e = Entry{from_name, to_name, codeset, open_or_abort(from, to)};
+    return e.cd;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    std::string from, to, codeset;
+    iconv_t cd = kNoConversion;
+  };
+  Entry entries_[kEntries];
+  size_t used_ = 0;
+  size_t next_victim_ = 0;
+};
+
+iconv_t thread_descriptor(const char *from, const char *to) {
+  thread_local DescriptorCache cache;
+  return cache.Get(from, to);
+}
+
 // Converts a whole terminated string into count-1 units and terminates it.
 template <typename Out>
 void convert_terminated(const char *from, const char *to, const void *src, size_t src_bytes,
@@ -53,7 +98,7 @@ void *StrConvert(const char *from, const char *to, const void *src, size_t len, 
                  size_t dst_size, size_t skip) {
   // A zero skip would retry the same invalid unit for ever.
   if (skip == 0) skip = 1;
-  iconv_t cd = open_or_abort(from, to);
+  iconv_t cd = thread_descriptor(from, to);
   char *in = static_cast<char *>(const_cast<void *>(src));
   size_t in_left = len;
   char *out = static_cast<char *>(dst);
@@ -66,7 +111,6 @@ void *StrConvert(const char *from, const char *to, const void *src, size_t len, 
     in += skip;
     in_left -= skip;
   }
-  close_or_abort(cd);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,6 +178,45 @@ TEST_F(Charset, StrConvertWritesNoTerminatorAndSkipsByUnit) {
   // Empty names stand for the locale's code set.
   end = static_cast<char *>(StrConvert("", "", "\xC3\xA9", 2, out, sizeof out, 1));
   EXPECT_EQ(std::string(out, end), "\xC3\xA9");
+}
+
+// Conversions reuse their thread's descriptors: a changed locale still
+// picks its own code set, more pairs than a thread keeps open still convert,
+// and threads converting at once do not disturb each other.
+TEST_F(Charset, StrConvertFollowsTheLocaleAndWorksOnManyPairsAndThreads) {
+  const U16 e_acute = {0xE9, 0};
+  char narrow[8];
+  Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
+  EXPECT_EQ(std::string(narrow), "\xC3\xA9");
+  ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+  Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
+  EXPECT_EQ(std::string(narrow), "?");
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
+  EXPECT_EQ(std::string(narrow), "\xC3\xA9");
+
+  const char *const targets[] = {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE", "UCS-2LE",
+                                 "UCS-2BE", "LATIN1", "CP1252", "CP850", "ISO-8859-15",
+                                 "UTF-8", "CP437"};
+  auto convert_all = [&targets] {
+    int wrong = 0;
+    for (int round = 0; round < 50; ++round) {
+      for (const char *to : targets) {
+        char middle[16], back[16];
+        char *end = static_cast<char *>(
+            StrConvert("UTF-8", to, "\xC3\xA9t", 3, middle, sizeof middle, 1));
+        end = static_cast<char *>(StrConvert(to, "UTF-8", middle, static_cast<size_t>(end - middle),
+                                             back, sizeof back, 1));
+        wrong += std::string(back, end) != "\xC3\xA9t";
+      }
+    }
+    return wrong;
+  };
+  std::vector<int> wrong(4, -1);
+  std::vector<std::thread> threads;
+  for (int &w : wrong) threads.emplace_back([&w, &convert_all] { w = convert_all(); });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(Charset, Utf8ToWcs) {
