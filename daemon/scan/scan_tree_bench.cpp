@@ -1,12 +1,17 @@
-// Scans a generated tree of files through the request queue, the scan
-// workers and ScanInternal with 1, 4 and 8 workers, over our scanner module
-// loaded by the real loader, beside plain read() of the same files on as
-// many threads: the I/O ceiling, with the page cache warm for both.
+// Side by side over one generated tree, for 1, 4 and 8 threads in turn:
+// plain read() of every file on N threads (the I/O ceiling), then the scan
+// path (the request queue, N scan workers, ScanInternal, our scanner module
+// loaded by the real loader) with the module's signatures, then the same
+// path with the module reading every byte and matching nothing (the
+// daemon's own cost apart from the signature search). Each scan reports
+// MB/s, files/s and its ratio to the read pass just before it, with the
+// page cache warm for all.
 //
 // The tree (TROV_SCAN_TREE_FILES files, 20 000 by default, 1 KiB to 4 MiB,
 // about 1.3 GB) is written once into a temporary directory removed at exit;
 // every 1000th file carries one of our signatures, and a pass that does not
-// find exactly those, or fails to scan a file, is reported as an error.
+// find exactly those (none with the search off), or fails to scan a file,
+// is reported as an error.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -55,7 +60,6 @@ void BM_PlainRead(benchmark::State &state) {
   const int threads = static_cast<int>(state.range(0));
   read_rates()[threads] = bench_tree::read_pass(state, tree(), threads).mb_per_s;
 }
-BENCHMARK(BM_PlainRead)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // --- the scan path ---
 
@@ -68,6 +72,9 @@ struct Pass {
   u32 failed = 0;
 };
 Pass *current_pass = nullptr;
+
+// Whether the scans ask the module to read without its signature search.
+bool search_off = false;
 
 // The worker's handling of one request: its settings, its profile, the scan.
 void scan_one(int source_list, DaemonReq *request, ScanWorker *worker, ConfigSnapshot *snapshot) {
@@ -87,6 +94,7 @@ void scan_one(int source_list, DaemonReq *request, ScanWorker *worker, ConfigSna
     ctx.list_index = source_list;
     ctx.machine_uuid = r.machine_uuid;
     ctx.engine_params = BufferNew(0);
+    if (search_off) BufferAppendTaggedInt(ctx.engine_params, SCANNER_ID_SEARCH_OFF, 1);
     ctx.information = BufferNew(0);
     worker->SetCurrent(static_cast<i32>(r.pid), r.display_name);
     status = ScanInternal(profile ? scanner_profile_scanner(profile) : nullptr, &ctx, r.metadata,
@@ -153,6 +161,7 @@ bool set_up_scanner() {
   return true;
 }
 
+// Arguments: workers, then 1 for the module's search off.
 void BM_ScanTree(benchmark::State &state) {
   const bench_tree::Tree &t = tree();
   static const bool ready = set_up_scanner();
@@ -163,6 +172,8 @@ void BM_ScanTree(benchmark::State &state) {
   std::vector<std::vector<u8>> messages;
   for (const std::string &path : t.paths) messages.push_back(scan_message(path));
   const int workers = static_cast<int>(state.range(0));
+  search_off = state.range(1) != 0;
+  const u32 expected = search_off ? 0 : t.infected_count;
   double seconds = 0;
   for (auto _ : state) {
     Pass pass;
@@ -184,8 +195,9 @@ void BM_ScanTree(benchmark::State &state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     scan_workers_stop(&manager, SCAN_LIST_ANY, workers);
     scan_workers_destroy(&manager);
-    if (pass.infected != t.infected_count || pass.failed != 0) {
-      state.SkipWithError("the pass did not find exactly the tree's signatures");
+    if (pass.infected != expected || pass.failed != 0) {
+      state.SkipWithError(search_off ? "the pass without search reported a detection"
+                                     : "the pass did not find exactly the tree's signatures");
     }
   }
   const u64 passes = static_cast<u64>(state.iterations());
@@ -195,8 +207,25 @@ void BM_ScanTree(benchmark::State &state) {
   if (ceiling != read_rates().end()) {
     state.counters["of_read_ceiling"] = rates.mb_per_s / ceiling->second;
   }
-  state.counters["infected"] = t.infected_count;
+  state.counters["infected"] = expected;
 }
-BENCHMARK(BM_ScanTree)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each thread count's read pass runs just before its scans, so that each
+// ratio compares passes run under the same load of the machine.
+const bool registered = [] {
+  for (int threads : {1, 4, 8}) {
+    benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)
+        ->Arg(threads)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ScanTree", BM_ScanTree)
+        ->ArgNames({"workers", "search_off"})
+        ->Args({threads, 0})
+        ->Args({threads, 1})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace

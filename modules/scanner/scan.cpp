@@ -4,10 +4,11 @@
 // too; the standard test file matches only as the whole object (the string
 // at the start, then nothing but its padding, 128 bytes at most). A mail
 // carrying our antispam test marker gets its verdict lines as a note.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "modules/scanner/scan.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kModeRead = 0x10;
 constexpr uint32_t kAlreadyOpen = 9005;
 constexpr uint32_t kBufferTooSmall = 7009;
 constexpr uint64_t kTestFileMax = 128;
-constexpr size_t kMaxSignatures = 16;
 constexpr char16_t kCategory[] = u"test file";
 // The result detail of a scan its session stopped.
 constexpr uint32_t kStoppedBySession = 1;
@@ -47,6 +47,52 @@ std::u16string stream_name(HostCallback host, void *stream) {
   return std::u16string(reinterpret_cast<const char16_t *>(name.data()));
 }
 
+// Where the search for our own signatures may stop to compare: when all of
+// them begin with the same two bytes, only the positions holding that pair
+// (found 16 at a time), otherwise the positions holding a first byte of one.
+struct SearchTable {
+  bool is_first[256] = {};
+  bool common_pair = true;
+  unsigned char pair[2] = {};
+  SearchTable() {
+    uint32_t count = 0;
+    const ScannerSignature *table = scanner_signatures(&count);
+    for (uint32_t i = 1; i < count; i++) {
+      const ScannerSignature &sig = table[i];
+      is_first[sig.bytes[0]] = true;
+      if (i == 1 && sig.length >= 2) memcpy(pair, sig.bytes, 2);
+      common_pair = common_pair && sig.length >= 2 && memcmp(sig.bytes, pair, 2) == 0;
+    }
+    common_pair = common_pair && count > 1;
+  }
+
+  // The first position in [at, end) that may start a signature, or end.
+  const unsigned char *Next(const unsigned char *at, const unsigned char *end) const {
+    if (!common_pair) {
+      while (at < end && !is_first[*at]) at++;
+      return at;
+    }
+    const __m128i first = _mm_set1_epi8(static_cast<char>(pair[0]));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(pair[1]));
+    for (; end - at > 16; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+      const int hits = _mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second)));
+      if (hits) return at + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+    for (; end - at > 1; at++) {
+      if (at[0] == pair[0] && at[1] == pair[1]) return at;
+    }
+    return end;
+  }
+};
+
+const SearchTable &search_table() {
+  static const SearchTable table;
+  return table;
+}
+
 // Reads the whole stream and notes each signature found, in order of
 // first match. 0, or the host's result of a failed open or read.
 class Reader {
@@ -57,11 +103,15 @@ class Reader {
     for (uint32_t i = 1; i < count_; i++) longest_ = std::max(longest_, table[i].length);
   }
 
-  // session: the scan's session, whose host callbacks hear of each block.
-  uint32_t Run(HostCallback host, void *stream, const SessionScan &session,
-               std::vector<const ScannerSignature *> *found) {
+  // session: the scan's session, whose host callbacks hear of each block;
+  // mail: keep the object's head for MailHead(); search: match the
+  // signatures (off, every byte is still read).
+  uint32_t Run(HostCallback host, void *stream, const SessionScan &session, bool mail,
+               bool search, std::vector<const ScannerSignature *> *found) {
     const uint32_t opened = host(kStreamOpen, stream, kModeRead);
     if (opened != 0 && opened != kAlreadyOpen) return opened;
+    keep_mail_head_ = mail;
+    search_ = search;
     const uint32_t rc = ReadAll(host, stream, session, found);
     if (opened == 0) host(kStreamClose, stream);
     return rc;
@@ -91,33 +141,36 @@ class Reader {
         memcpy(head + total, window.data() + carried,
                std::min<uint64_t>(done, kTestFileMax - total));
       }
-      if (total < kScannerMailHead) {
+      if (keep_mail_head_ && total < kScannerMailHead) {
         mail_head_.append(reinterpret_cast<const char *>(window.data() + carried),
                           std::min<uint64_t>(done, kScannerMailHead - total));
       }
       total += done;
       const size_t filled = carried + done;
-      Match(window.data(), filled, found);
+      if (search_) Match(window.data(), filled, found);
       carried = std::min(carry_room, filled);
       memmove(window.data(), window.data() + filled - carried, carried);
       if (session.session && !scan_session_block(session, blocks)) return kStoppedBySession;
     }
-    if (IsTestFile(head, total)) found->insert(found->begin(), &signatures_[0]);
+    if (search_ && IsTestFile(head, total)) found->insert(found->begin(), &signatures_[0]);
     return 0;
   }
 
   // Adds the signatures first seen in data, in the order they appear.
   void Match(const unsigned char *data, size_t length,
              std::vector<const ScannerSignature *> *found) const {
-    std::pair<const void *, const ScannerSignature *> seen[kMaxSignatures];
-    size_t n = 0;
-    for (uint32_t i = 1; i < count_ && n < kMaxSignatures; i++) {
-      const ScannerSignature *sig = &signatures_[i];
-      if (std::find(found->begin(), found->end(), sig) != found->end()) continue;
-      if (const void *at = memmem(data, length, sig->bytes, sig->length)) seen[n++] = {at, sig};
+    const SearchTable &table = search_table();
+    const unsigned char *end = data + length;
+    for (const unsigned char *at = data; found->size() < count_ - 1u; at++) {
+      at = table.Next(at, end);
+      if (at == end) return;
+      for (uint32_t i = 1; i < count_; i++) {
+        const ScannerSignature *sig = &signatures_[i];
+        if (sig->length > static_cast<size_t>(end - at) || memcmp(at, sig->bytes, sig->length) != 0)
+          continue;
+        if (std::find(found->begin(), found->end(), sig) == found->end()) found->push_back(sig);
+      }
     }
-    std::sort(seen, seen + n);
-    for (size_t i = 0; i < n; i++) found->push_back(seen[i].second);
   }
 
   bool IsTestFile(const unsigned char *head, uint64_t total) const {
@@ -130,6 +183,8 @@ class Reader {
   const ScannerSignature *signatures_;
   uint32_t count_ = 0;
   uint32_t longest_ = 1;
+  bool keep_mail_head_ = false;
+  bool search_ = true;
   std::string mail_head_;
 };
 
@@ -169,12 +224,14 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
   std::string note;
   if (stream && host) {
     object->name = stream_name(host, stream);
-    Reader reader;
-    rc = reader.Run(host, stream, session, &object->found);
     int32_t object_class = -1;
     record_get_int(object, SCANNER_ID_OBJECT_CLASS, &object_class);
-    if (rc == 0 && object_class == static_cast<int32_t>(kScannerMailClass))
-      note = spam_note(reader.MailHead());
+    const bool mail = object_class == static_cast<int32_t>(kScannerMailClass);
+    int32_t search_off = 0;
+    record_get_int(object, SCANNER_ID_SEARCH_OFF, &search_off);
+    Reader reader;
+    rc = reader.Run(host, stream, session, mail, search_off == 0, &object->found);
+    if (rc == 0 && mail) note = spam_note(reader.MailHead());
   }
   if (!note.empty()) record_set(object, SCANNER_ID_NOTE, note.c_str(), note.size() + 1);
   const bool scanned = stream && host && rc == 0;

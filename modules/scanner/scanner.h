@@ -54,6 +54,7 @@ enum : uint32_t {
   SCANNER_ID_CATEGORY = 0xE1D8B,        // UTF-16 category text of a detection
   SCANNER_ID_OBJECT_CLASS = 0x450BBA,   // 5 for a mail
   SCANNER_ID_NOTE = 0xD17E7,            // narrow note text of a mail
+  SCANNER_ID_SEARCH_OFF = 0x4513F0,     // 1: every byte is read, no signature is matched
 };
 
 // A mail whose first kScannerMailHead bytes hold a line starting with this

@@ -321,6 +321,58 @@ TEST_F(Companion, FindsEachOwnSignatureAnywhereAlsoAcrossReadBlocks) {
   EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
 }
 
+// The search compares only where a signature may start: each signature at
+// every offset around the 16-byte steps of the search, amid bytes that
+// begin like signatures, is found exactly once; a near miss is not.
+TEST_F(Companion, FindsSignaturesAtEveryOffsetAmidNearMisses) {
+  u32 count = 0;
+  scanner_signatures(&count);
+  const std::string sig = signature_bytes(1);
+  const std::string near_miss = sig.substr(0, sig.size() - 1) + "\x01";
+  for (const std::string &filler : {std::string(64, 'x'), sig.substr(0, 2) + sig.substr(0, 1),
+                                    near_miss + sig.substr(0, 5)}) {
+    for (size_t offset = 0; offset < 40; offset++) {
+      for (u32 index = 1; index < count; index++) {
+        std::string bytes;
+        while (bytes.size() < offset) bytes += filler;
+        bytes.resize(offset);
+        FakeStream stream{bytes + signature_bytes(index) + filler + near_miss};
+        void *object = Scan(&stream);
+        EXPECT_EQ(Codes(object), std::vector<u32>{signature_code(index)})
+            << "offset " << offset << " signature " << index;
+        EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
+      }
+      FakeStream miss{std::string(offset, 'y') + near_miss + filler};
+      void *object = Scan(&miss);
+      EXPECT_EQ(get_int(object, SCANNER_ID_RESULT), 0) << "offset " << offset;
+      EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
+    }
+  }
+}
+
+// With the search off an object is read to its end and nothing matches,
+// not even the standard test file.
+TEST_F(Companion, ReadsEveryByteWithoutMatchingWhenTheSearchIsOff) {
+  for (const std::string &bytes :
+       {signature_bytes(0), signature_bytes(2) + std::string(2 * kScannerReadBlock, 'z')}) {
+    FakeStream stream{bytes};
+    void *object = nullptr;
+    ASSERT_EQ(operation(SCANNER_OP_OBJECT_OPEN, settings_, &object), 0u);
+    const i32 off = 1;
+    ASSERT_EQ(operation(SCANNER_OP_SET_VALUE, object, u32{SCANNER_ID_SEARCH_OFF}, &off, u64{0}),
+              0u);
+    ASSERT_EQ(operation(SCANNER_OP_SET_VALUE, object, u32{SCANNER_ID_STREAM}, &stream, u64{0}),
+              0u);
+    ASSERT_EQ(operation(SCANNER_OP_SCAN, object), 0u);
+    EXPECT_EQ(get_int(object, SCANNER_ID_RESULT), 0);
+    EXPECT_EQ(get_int(object, SCANNER_ID_COUNT_SCANNED), 1);
+    EXPECT_EQ(Codes(object), std::vector<u32>{});
+    const size_t blocks = (bytes.size() + kScannerReadBlock - 1) / kScannerReadBlock;
+    EXPECT_EQ(stream.reads, static_cast<int>(blocks) + 1);
+    EXPECT_EQ(operation(SCANNER_OP_OBJECT_CLOSE, object), 0u);
+  }
+}
+
 TEST_F(Companion, ReportsCountsAndNotScannedObjects) {
   FakeStream clean{std::string(1000, 'c')};
   void *object = Scan(&clean);
