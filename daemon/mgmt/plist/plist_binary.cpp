@@ -173,24 +173,24 @@ int PListBinaryReader::read_container(PListNode *place, const ObjectHead &head, 
   const uint64_t count = head.count;
   if (head.kind == 0xA) {
     place->type = PLIST_ARRAY;
+    place->array.resize(count);
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t ref = 0;
-      PListNode element;
-      if (!read_references(head, i, &ref) || read_object(&element, ref, depth + 1) != 0)
+      if (!read_references(head, i, &ref) || read_object(&place->array[i], ref, depth + 1) != 0)
         return kRefused;
-      place->array.push_back(std::move(element));
     }
     return 0;
   }
   place->type = PLIST_DICT;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t key_ref = 0, value_ref = 0;
-    PListNode key, value;
+    PListNode key;
     if (!read_references(head, i, &key_ref) || !read_references(head, count + i, &value_ref) ||
-        read_object(&key, key_ref, depth + 1) != 0 || key.type != PLIST_STRING ||
-        read_object(&value, value_ref, depth + 1) != 0)
+        read_object(&key, key_ref, depth + 1) != 0 || key.type != PLIST_STRING)
       return kRefused;
-    place->dict[key.text] = std::move(value);
+    // A repeated key keeps its last value.
+    PListNode &value = place->dict.try_emplace(std::move(key.text)).first->second;
+    if (read_object(&value, value_ref, depth + 1) != 0) return kRefused;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "daemon/mgmt/plist/plist_node.h"
@@ -18,10 +19,11 @@ class PListBinaryReader {
  public:
   static constexpr int kRefused = 13;
 
-  // 0 with result() holding the top object, or kRefused. The document must
-  // outlive the call only.
+  // 0 with the top object ready for take_result(), or kRefused. The
+  // document must outlive the call only.
   int read(const uint8_t *document, size_t length);
-  const PListNode &result() const { return result_; }
+  // The top object, moved out of the reader.
+  PListNode take_result() { return std::move(result_); }
 
  private:
   // The marker of object index and where its content starts, with the

@@ -29,7 +29,7 @@ PListNode PListParser::parse_xml(const std::string &text) {
     PListParserXMLParser handler;
     parser.setContentHandler(&handler);
     parser.parseMemoryNP(text.data(), text.size());
-    return handler.root();
+    return handler.take_root();
   } catch (const std::exception &e) {
     throw parse_exception(e.what());
   }
@@ -39,5 +39,5 @@ PListNode PListParser::parse_binary(const std::string &text) {
   PListBinaryReader reader;
   if (reader.read(reinterpret_cast<const uint8_t *>(text.data()), text.size()) != 0)
     throw parse_exception(kParseException);
-  return reader.result();
+  return reader.take_result();
 }

@@ -4,6 +4,7 @@
 #include <Poco/SAX/ContentHandler.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/mgmt/plist/plist_node.h"
@@ -11,8 +12,9 @@
 // Structural faults are thrown as their plain message text (const char *).
 class PListParserXMLParser : public Poco::XML::ContentHandler {
  public:
-  // The last top-level value, or an empty array when there was none.
-  const PListNode &root() const { return root_; }
+  // The last top-level value, or an empty array when there was none, moved
+  // out of the handler.
+  PListNode take_root() { return std::move(root_); }
 
   void setDocumentLocator(const Poco::XML::Locator *) override {}
   void startDocument() override {}
