@@ -305,6 +305,39 @@ TEST(ResolverPipelineTest, BatchAnsweredOutOfOrderWithDuplicatesAndCodes) {
   res_free(none);
 }
 
+// More questions than the server's socket and ours hold at once: sent in a
+// window, every one is answered within the time-out.
+TEST(ResolverPipelineTest, BatchLargerThanTheSocketBuffersIsAnsweredWhole) {
+  constexpr u32 kBatch = 1000;
+  std::string rules;
+  for (u32 i = 0; i < kBatch; ++i) {
+    rules += std::string(i ? "," : "") + R"({"name": "q)" + std::to_string(i) +
+             R"(.test", "answers": [["A", "10.0.0.)" + std::to_string(i % 250 + 1) + R"("]]})";
+  }
+  TempDir dir;
+  FakeDns dns(dir, rules, kAllServers);
+  res_base *r = make_resolver("127.0.9.1");
+  res_pstate state;
+  res_pstate_init(r, &state);
+  std::vector<res_pquery> queries(kBatch);
+  for (u32 i = 0; i < kBatch; ++i) {
+    const std::string name = "q" + std::to_string(i) + ".test";
+    ASSERT_EQ(res_pquery_init(r, &queries[i], 1, 1, name.c_str()), 0);
+  }
+  EXPECT_EQ(res_call_psend(r, &state, queries.data(), kBatch, nullptr), static_cast<int>(kBatch));
+  EXPECT_EQ(res_call_precv(r, &state, queries.data(), kBatch, nullptr), static_cast<int>(kBatch));
+  EXPECT_EQ(state.state, RES_PSTATE_DONE);
+  for (u32 i = 0; i < kBatch; ++i) {
+    ASSERT_EQ(queries[i].status, 1) << i;
+    EXPECT_EQ(static_cast<res_rr_a *>(res_pquery_first(r, &queries[i], 0))->address,
+              0x0A000000u + i % 250 + 1)
+        << i;
+  }
+  EXPECT_EQ(dns.Queries().size(), kBatch);
+  res_pquery_release(r, 0, queries.data(), kBatch);
+  res_free(r);
+}
+
 // A socket-address list with one IPv4 server.
 std::vector<u8> server_list(const u8 (&address)[4]) {
   std::vector<u8> list(4 + 16, 0);

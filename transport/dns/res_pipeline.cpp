@@ -14,6 +14,10 @@ constexpr i32 kUnanswered = -11;
 constexpr res_result kUnansweredResult = -12;
 constexpr i32 kTruncated = -10;
 constexpr i32 kUnparsable = -3;
+// Questions of a batch in flight at once: a whole batch sent at once
+// overflows the receive buffers of the server's socket or of ours, and what
+// is dropped waits out the time-out.
+constexpr u32 kWindow = 64;
 
 void free_request(res_pquery *q) {
   res_request_free(q->request);
@@ -59,6 +63,11 @@ bool take_reply(res_base *r, res_pquery *q, const u8 *datagram, int length) {
   return true;
 }
 
+bool send_request(const res_conn *conn, const res_pquery *q) {
+  return qor_socket_send(conn->fd, q->request->message, q->request->length, 0) ==
+         static_cast<ssize_t>(q->request->length);
+}
+
 }  // namespace
 
 int res_pstate_init(res_base *, res_pstate *state) {
@@ -100,14 +109,15 @@ int res_query_psend_com(res_base *r, res_pstate *state, res_pquery *queries, u32
     return -9;
   }
   state->conn = conn;
+  // Every question is built now; the first window goes out, the rest as
+  // replies come in (res_query_precv_com).
   for (u32 i = 0; i < count; ++i) {
     res_pquery *q = &queries[i];
     q->request = res_request_new();
     if (!q->request) continue;
     if (res_request_init(q->request, q->type, q->qclass, q->name) < 0 ||
         res_build_query(r, q->request, nullptr, nullptr, 0, 0) < 0 ||
-        qor_socket_send(conn->fd, q->request->message, q->request->length, 0) !=
-            static_cast<ssize_t>(q->request->length)) {
+        (static_cast<u32>(state->sent) < kWindow && !send_request(conn, q))) {
       free_request(q);
       continue;
     }
@@ -122,6 +132,10 @@ int res_query_precv_com(res_base *r, res_pstate *state, res_pquery *queries, u32
                         const char *) {
   if (state->state != RES_PSTATE_SENT) return -1;
   i32 pending = state->sent;
+  // The questions past the first window are still to be sent, in order.
+  u32 next = 0;
+  for (u32 in_flight = 0; next < count && in_flight < kWindow; ++next)
+    in_flight += queries[next].request != nullptr;
   i64 budget = r->config.timeout * 1000;
   u8 datagram[512];
   while (pending > 0 && budget > 0) {
@@ -142,6 +156,17 @@ int res_query_precv_com(res_base *r, res_pstate *state, res_pquery *queries, u32
     if (q) {
       take_reply(r, q, datagram, static_cast<int>(n));
       --pending;
+      for (; next < count; ++next) {
+        res_pquery *waiting = &queries[next];
+        if (!waiting->request) continue;
+        if (send_request(state->conn, waiting)) {
+          ++next;
+          break;
+        }
+        free_request(waiting);
+        --state->sent;
+        --pending;
+      }
     }
     budget -= static_cast<i64>(qor_clock_ms() - before);
   }

@@ -35,8 +35,10 @@ int res_pstate_init(res_base *r, res_pstate *state);
 int res_pquery_init(res_base *r, res_pquery *q, u16 type, u16 qclass, const char *name);
 
 extern "C" {
-// Sends every question of the array: the number sent, -1 (state not fresh,
-// or a connection failure) or -9 (no reachable server).
+// Builds every question of the array and sends the first 64; the others go
+// out from res_query_precv_com, one for each reply, so that the server's
+// socket and ours never hold more than that. The number built to be sent,
+// -1 (state not fresh, or a connection failure) or -9 (no reachable server).
 int res_query_psend_com(res_base *r, res_pstate *state, res_pquery *queries, u32 count,
                         const char *unused);
 // Collects replies until all are in or the time-out is spent: the number
