@@ -96,6 +96,25 @@ int take_whole_file_lock(int fd, int operation, int wait_ms) {
   }
 }
 
+// A stream over fd, which is already close-on-exec; fd is closed on
+// failure.
+_qor_file_t_ *wrap_stream(int fd, const char *mode) {
+  FILE *stream = fdopen(fd, mode);
+  if (!stream) {
+    qor_fail_errno();
+    close(fd);
+    return nullptr;
+  }
+  auto *file = static_cast<_qor_file_t_ *>(calloc(1, sizeof(_qor_file_t_)));
+  if (!file) {
+    qor_fail_errno();
+    fclose(stream);
+    return nullptr;
+  }
+  file->stream = stream;
+  return file;
+}
+
 _qor_file_t_ *open_wait(const char *path, const char *stream, u32 access, u32 disposition,
                         int wait_ms) {
   const OpenMode mode = map_access(access);
@@ -119,7 +138,8 @@ _qor_file_t_ *open_wait(const char *path, const char *stream, u32 access, u32 di
     }
   }
   StrCopy(last_filename, sizeof last_filename, path);
-  _qor_file_t_ *file = qor_file_fdopen(fd, mode.text);
+  // Both ways above made fd close-on-exec already.
+  _qor_file_t_ *file = wrap_stream(fd, mode.text);
   if (!file) return nullptr;
   if (access & QOR_ACCESS_UNBUFFERED) {
     file->flags = QOR_FILE_FLAG_UNBUFFERED;
@@ -157,20 +177,7 @@ _qor_file_t_ *qor_file_open(const char *path, const param_list *options, u32 acc
 
 _qor_file_t_ *qor_file_fdopen(int fd, const char *mode) {
   qor_fd_set_cloexec(fd);
-  FILE *stream = fdopen(fd, mode);
-  if (!stream) {
-    qor_fail_errno();
-    close(fd);
-    return nullptr;
-  }
-  auto *file = static_cast<_qor_file_t_ *>(calloc(1, sizeof(_qor_file_t_)));
-  if (!file) {
-    qor_fail_errno();
-    fclose(stream);
-    return nullptr;
-  }
-  file->stream = stream;
-  return file;
+  return wrap_stream(fd, mode);
 }
 
 int qor_file_close(_qor_file_t_ *file) {
