@@ -57,6 +57,9 @@ def main():
         print(out, end="")
         ours = float(out.split("uncached 1 thread(s): ")[1].split()[0])
         batch = float(out.split("pipelined batch of 1000: ")[1].split()[0])
+        answered = int(out.split("pipelined batch of 1000: ")[1].split()[2])
+        if answered != 1000:
+            sys.exit("the pipelined batch got %d answers of 1000" % answered)
         python = dnspython_rate()
         dig = dig_batch_ms(1000)
         print("dnspython dns.query.udp loop: %.0f questions/s (resolver %.2fx)"
