@@ -3,8 +3,9 @@
 // p50 and p99 latency and lost replies. The target is trov_scache (inserts
 // and searches, or with --searches a preloaded store and searches only), a
 // datagram echo server (--echo; `--serve-echo` runs the minimal one, one
-// datagram per wake-up), or memcached over UDP (--memcached, `get` of a
-// stored key).
+// datagram per wake-up, `--serve-batch-echo` one that takes up to 64
+// datagrams per wake-up and sends their replies in one call), or memcached
+// over UDP (--memcached, `get` of a stored key).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -186,7 +187,8 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
 
 // The minimal echo server: one datagram per wake-up, sent back to its
 // sender. Prints its port, then serves until the process ends.
-[[noreturn]] void serve_echo() {
+// The echo servers' socket on an ephemeral loopback port, printed.
+int echo_socket() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -199,6 +201,11 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   }
   printf("%d\n", ntohs(local.sin_port));
   fflush(stdout);
+  return fd;
+}
+
+[[noreturn]] void serve_echo() {
+  const int fd = echo_socket();
   u8 buf[128];
   for (;;) {
     sockaddr_in from{};
@@ -209,11 +216,36 @@ void client(const Options &o, const sockaddr_in &server, u32 index, long request
   }
 }
 
+// The batching echo server: what a server that does no work per request
+// reaches with one receive and one send call per batch of up to 64.
+[[noreturn]] void serve_batch_echo() {
+  constexpr unsigned kBatch = 64;
+  const int fd = echo_socket();
+  static u8 buffers[kBatch][128];
+  static sockaddr_in peers[kBatch];
+  static iovec vectors[kBatch];
+  static mmsghdr messages[kBatch];
+  for (;;) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      vectors[i] = iovec{buffers[i], sizeof buffers[i]};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &peers[i];
+      messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
+    if (got <= 0) continue;
+    for (int i = 0; i < got; ++i) vectors[i].iov_len = messages[i].msg_len;
+    sendmmsg(fd, messages, static_cast<unsigned>(got), 0);
+  }
+}
+
 [[noreturn]] void usage() {
   fprintf(stderr,
           "usage: scache_loadgen --port N [--key TEXT] [--echo | --memcached] [--searches]\n"
           "                      [--sockets N] [--count N] [--window N]\n"
-          "       scache_loadgen --serve-echo\n");
+          "       scache_loadgen --serve-echo | --serve-batch-echo\n");
   exit(64);
 }
 
@@ -234,6 +266,7 @@ Options parse(int argc, char **argv) {
     else if (a == "--searches") o.searches = true;
     else if (a == "--memcached") o.memcached = true;
     else if (a == "--serve-echo") serve_echo();
+    else if (a == "--serve-batch-echo") serve_batch_echo();
     else usage();
   }
   if (o.port < 1 || o.port > 65535 || o.sockets < 1 || o.count < 2 || o.window < 1 ||

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Side-by-side load run on loopback: the minimal echo server, trov_scache
-(1 000 000-entry store, loglevel 2, under the fake daemon) and, when it is
-installed, memcached over UDP (one thread, `get` of a stored key). Each
-server is pinned to one core and the load generator to another; for windows
-1, 16 and 64 it prints requests per second, p50, p99, lost replies and the
-ratio to the echo server. Runs inside the root sandbox.
+"""Side-by-side load run on loopback: the minimal echo server (one datagram
+per wake-up), the batching echo server (up to 64 per wake-up, the replies in
+one call: the ceiling of one thread that does no work per request),
+trov_scache (1 000 000-entry store, loglevel 2, under the fake daemon) and,
+when it is installed, memcached over UDP (one thread, `get` of a stored
+key). Each server is pinned to one core and the load generator to another;
+for windows 1, 16 and 64, then saturated (three load generators at window 64,
+each on a core of its own), it prints requests per second, p50, p99, lost
+replies and the ratios to both echo servers. Runs inside the root sandbox.
 Usage: scache_side_by_side.py SCACHE_LOADGEN TROV_SCACHE"""
 
 import hashlib
@@ -22,15 +25,18 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DAEMON_PATH = "/opt/zorv/trov/sbin/trov_daemon"
 WINDOWS = (1, 16, 64)
+SATURATING_CLIENTS = 3
+POINTS = ["%d" % w for w in WINDOWS] + ["%dx64" % SATURATING_CLIENTS]
 KEY = "bench"
 
 
 def cores():
-    """The server's core and the client's: two different ones."""
+    """The server's core and the clients': all different ones."""
     allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) < 2:
-        sys.exit("needs two cores")
-    return str(allowed[1 % len(allowed)]), str(allowed[2 % len(allowed)])
+    if len(allowed) < 1 + SATURATING_CLIENTS:
+        sys.exit("needs %d cores" % (1 + SATURATING_CLIENTS))
+    return str(allowed[1 % len(allowed)]), [str(allowed[(2 + i) % len(allowed)])
+                                            for i in range(SATURATING_CLIENTS)]
 
 
 def free_port():
@@ -58,16 +64,49 @@ def wait_until(condition, what):
     sys.exit("timed out waiting for " + what)
 
 
-def measure(loadgen, client_core, port, window, *mode):
-    count = 100000 if window == 1 else 400000
-    out = subprocess.run(["taskset", "-c", client_core, loadgen, "--port", str(port),
-                          "--key", KEY, "--sockets", "1", "--window", str(window),
-                          "--count", str(count), *mode],
-                         check=True, capture_output=True, text=True).stdout
+def parse_rate(out):
     m = re.search(r"([\d.]+) requests/s, p50 ([\d.]+) us, p99 ([\d.]+) us, lost (\d+)", out)
     if not m:
         sys.exit("unexpected load generator output: " + out)
     return float(m[1]), float(m[2]), float(m[3]), int(m[4])
+
+
+def loadgen_command(loadgen, core, port, window, count, mode):
+    return ["taskset", "-c", core, loadgen, "--port", str(port), "--key", KEY, "--sockets", "1",
+            "--window", str(window), "--count", str(count), *mode]
+
+
+def measure(loadgen, client_core, port, window, *mode):
+    count = 100000 if window == 1 else 400000
+    out = subprocess.run(loadgen_command(loadgen, client_core, port, window, count, mode),
+                         check=True, capture_output=True, text=True).stdout
+    return parse_rate(out)
+
+
+def measure_saturated(loadgen, client_cores, port, *mode):
+    """Load generators at window 64 at once, each on its own core: their
+    summed rate and lost replies, the highest p50 and p99."""
+    clients = [subprocess.Popen(loadgen_command(loadgen, core, port, 64, 400000, mode),
+                                stdout=subprocess.PIPE, text=True) for core in client_cores]
+    results = []
+    for client in clients:
+        out = client.communicate()[0]
+        if client.returncode != 0:
+            sys.exit("the load generator ended with status %d" % client.returncode)
+        results.append(parse_rate(out))
+    return (sum(r[0] for r in results), max(r[1] for r in results),
+            max(r[2] for r in results), sum(r[3] for r in results))
+
+
+def measure_points(loadgen, client_cores, port, *mode):
+    return ([measure(loadgen, client_cores[0], port, w, *mode) for w in WINDOWS] +
+            [measure_saturated(loadgen, client_cores, port, *mode)])
+
+
+def serve_echo(loadgen, server_core, option):
+    echo = subprocess.Popen(["taskset", "-c", server_core, loadgen, option],
+                            stdout=subprocess.PIPE, text=True)
+    return echo, int(echo.stdout.readline())
 
 
 def start_trov_scache(trov_scache, server_core, port):
@@ -96,19 +135,18 @@ def start_trov_scache(trov_scache, server_core, port):
 
 def main():
     loadgen, trov_scache = sys.argv[1], sys.argv[2]
-    server_core, client_core = cores()
+    server_core, client_cores = cores()
     rows = {}
 
-    echo = subprocess.Popen(["taskset", "-c", server_core, loadgen, "--serve-echo"],
-                            stdout=subprocess.PIPE, text=True)
-    echo_port = int(echo.stdout.readline())
-    rows["echo"] = [measure(loadgen, client_core, echo_port, w, "--echo") for w in WINDOWS]
-    echo.kill()
-    echo.wait()
+    for name, option in (("echo", "--serve-echo"), ("batch echo", "--serve-batch-echo")):
+        echo, echo_port = serve_echo(loadgen, server_core, option)
+        rows[name] = measure_points(loadgen, client_cores, echo_port, "--echo")
+        echo.kill()
+        echo.wait()
 
     port = free_port()
     processes = start_trov_scache(trov_scache, server_core, port)
-    rows["trov_scache"] = [measure(loadgen, client_core, port, w, "--searches") for w in WINDOWS]
+    rows["trov_scache"] = measure_points(loadgen, client_cores, port, "--searches")
     processes[0].terminate()
     processes[0].wait()
     processes[1].stdin.close()
@@ -120,19 +158,20 @@ def main():
         server = subprocess.Popen(["taskset", "-c", server_core, memcached, "-U", str(port),
                                    "-p", "0", "-l", "127.0.0.1", "-t", "1", "-u", "nobody"])
         time.sleep(0.5)
-        rows["memcached"] = [measure(loadgen, client_core, port, w, "--memcached")
-                             for w in WINDOWS]
+        rows["memcached"] = measure_points(loadgen, client_cores, port, "--memcached")
         server.kill()
         server.wait()
     else:
         print("memcached is not installed: not measured")
 
-    print("%-12s %6s %12s %10s %10s %6s %8s" %
-          ("server", "window", "requests/s", "p50 us", "p99 us", "lost", "vs echo"))
+    print("%-12s %6s %12s %10s %10s %6s %8s %14s" %
+          ("server", "window", "requests/s", "p50 us", "p99 us", "lost", "vs echo",
+           "vs batch echo"))
     for name, results in rows.items():
-        for window, (rate, p50, p99, lost), base in zip(WINDOWS, results, rows["echo"]):
-            print("%-12s %6d %12.0f %10.1f %10.1f %6d %7.2fx" %
-                  (name, window, rate, p50, p99, lost, rate / base[0]))
+        for point, (rate, p50, p99, lost), base, batch in zip(POINTS, results, rows["echo"],
+                                                              rows["batch echo"]):
+            print("%-12s %6s %12.0f %10.1f %10.1f %6d %7.2fx %13.2fx" %
+                  (name, point, rate, p50, p99, lost, rate / base[0], rate / batch[0]))
 
 
 if __name__ == "__main__":
