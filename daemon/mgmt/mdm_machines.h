@@ -97,3 +97,12 @@ MachineBase *mdm_machine_for_agent(const char *agent_uuid);
 MachineBase *mdm_machine_for_client(u32 client_id);
 // The chosen machine's ReportStatus.
 void mdm_machine_report_status(u32 client_id);
+// Tests put recording machines in place of the two objects; none restores
+// the object.
+void mdm_machines_replace(MachineBase *local, MachineBase *guests);
+
+// An "Acknowledged" result in a document of its own, sent at once to the
+// command's client.
+void mdm_broadcast_ack(const mdm_command_t *cmd);
+// Every guest's threat log and finished scan logs, to the "mdm" agent.
+void guest_logs_announce_all();

@@ -1,6 +1,7 @@
 // Feeds arbitrary messages to the management requests that read words and
 // texts by offset (99, 100, 101 and 4096, without a connection and with
-// nobody to send to) and arbitrary texts to the listeners' secret marking.
+// nobody to send to, on recording machines) and arbitrary texts to the
+// listeners' secret marking.
 // The first byte picks the target; the message's length word is made true.
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "daemon/mgmt/mdm_listener.h"
+#include "daemon/mgmt/mdm_machines_testutil.h"
 #include "daemon/mgmt/mdm_requests.h"
 #include "daemon/mgmt/mdm_task_status.h"
 
@@ -27,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(words.data(), data, size);
   auto *msg = reinterpret_cast<IpcMessageHeader *>(words.data());
   msg->size = static_cast<uint32_t>(size);
+  RecordingMachine local(false);
+  RecordingMachine guests(true);
+  mdm_machines_replace(&local, &guests);
   switch (target) {
     case 0:
       mdm_status_request(nullptr, msg);
@@ -42,5 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       mdm_command_request(nullptr, msg);
       break;
   }
+  mdm_machines_replace(nullptr, nullptr);
   return 0;
 }

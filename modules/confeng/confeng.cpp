@@ -87,7 +87,7 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
       json_decref(values);
       return CONFENG_E_ARGUMENT;
     }
-  } else if (format == CONFENG_FORMAT_XML) {
+  } else if (format == CONFENG_FORMAT_XML || format == CONFENG_FORMAT_MANAGEMENT) {
     json_t *tree = settings_from_xml(static_cast<const char *>(data), length);
     if (!tree) return CONFENG_E_ARGUMENT;
     values = json_pack("{s:o}", "", tree);

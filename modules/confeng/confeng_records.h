@@ -20,8 +20,10 @@ enum : uint32_t {
 };
 
 // Import and export formats: a JSON object of path -> value, and the XML
-// document the export writes.
+// document the export writes, which the management server's settings
+// documents also are.
 enum : uint32_t {
+  CONFENG_FORMAT_MANAGEMENT = 0,
   CONFENG_FORMAT_XML = 2,
   CONFENG_FORMAT_JSON = 4,
 };
