@@ -59,6 +59,16 @@ def task_status(document):
     return announces[0]
 
 
+def welcomed(zalg2):
+    """Waits for the status report the daemon sends a "zalg2" agent once it
+    identified: its protection status (its logs' documents are skipped
+    wherever documents are read)."""
+    while True:
+        announces = zalg2.next_document(WAIT).plist().get("Announces", [])
+        if [a.get("AnnounceType") for a in announces] == ["ProtectionStatus"]:
+            return
+
+
 class LinkBase(unittest.TestCase):
     product = "TROV"
 
@@ -83,6 +93,8 @@ class LinkBase(unittest.TestCase):
         agent = Agent.connect(self.daemon, kind, uid=uid, timeout=WAIT)
         # A listener's registration must be gone before the next test.
         self.addCleanup(agent.close_seen, self.daemon.scanner_pid())
+        if kind == "zalg2":
+            welcomed(agent)
         return agent
 
     def reporter(self, uid=0):
@@ -298,7 +310,7 @@ class Access(LinkBase):
                                   ("ctl", 0, True), ("mdm", NOBODY, True)):
             with self.subTest(kind=kind, uid=uid):
                 client = self.agent(kind, uid)
-                client.send_document("<?xml version=\"1.0\"?><plist><array/></plist>",
+                client.send_document("<?xml version=\"1.0\"?><plist><dict/></plist>",
                                      handle=3)
                 reply = client.next_of(4096, WAIT)
                 self.assertTrue(is_error_reply(reply.message.data))

@@ -1,0 +1,411 @@
+#!/usr/bin/python3
+"""The management agents' commands on the real trov_daemon in the root
+sandbox's daemon mode, sent by the management-agent simulator (mgmt_agent)
+and by the daemon program's own --mdm command, with its --mdm-listener
+watching: updates, rollbacks, the settings' export and import back, scans
+of the appliance through the command-line scanner (the fake agent installed
+as trov_sci records its argument vector), document failures, the status
+report of request 99; on the test product with guest protection (TROVG),
+scans and policies forwarded to the guest-protection agent simulator and
+the certificates stored in the connector's settings. Documents are read
+with plistlib.
+
+Usage: mgmt_commands_daemon_test.py --build-dir DIR [TEST...]"""
+
+import json
+import os
+import plistlib
+import queue
+import subprocess
+import sys
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import guests_daemon_test  # noqa: E402
+import install_tree  # noqa: E402
+import mgmt_agent  # noqa: E402
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+from guests_daemon_test import COMMAND, Simulator, entry  # noqa: E402
+from mgmt_agent import Agent  # noqa: E402
+from mgmt_daemon_test import is_error_reply, names_mdm, welcomed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+
+BUILD_DIR = None
+ZALG2 = mgmt_agent.KINDS["zalg2"]
+ZERO_UUID = "00000000-0000-0000-0000-000000000000"
+GUEST = "564d0001-0000-0000-0000-00000000000a"
+SCI_RECORDS = "/tmp/mgmt_sci/records"
+JSONRPC = 2048
+VALUES_GET, VALUES_SET = 0, 2
+SYSCON = 0x2000604
+SCAN_COMMAND = 2
+POLICY_COMMAND = 1
+BLOCK_END = "-" * 58 + "\n"  # the line that ends a listener's block
+
+
+def command(request_type, command_uuid, agent_uuid="", **keys):
+    """One element of a command document."""
+    element = {"Command": dict(keys, RequestType=request_type)}
+    if command_uuid is not None:
+        element["CommandUUID"] = command_uuid
+    if agent_uuid is not None:
+        element["AgentUUID"] = agent_uuid
+    return element
+
+
+def document(*elements):
+    return plistlib.dumps(list(elements), fmt=plistlib.FMT_XML).decode()
+
+
+def results_of(doc):
+    return [(r.get("CommandUUID"), r["Status"]) for r in doc.get("Results", [])]
+
+
+def task_statuses(doc):
+    return [(a["CommandUUID"], a["TaskStatus"]) for a in doc.get("Announces", [])
+            if a.get("AnnounceType") == "TaskStatus"]
+
+
+def sci_runs():
+    """The argument vectors the command-line scanner was started with."""
+    if not os.path.exists(SCI_RECORDS):
+        return []
+    with open(SCI_RECORDS) as f:
+        return [json.loads(line)["argv"] for line in f.read().splitlines()]
+
+
+class Commands(unittest.TestCase):
+    product = "TROV"
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(os.path.dirname(SCI_RECORDS), exist_ok=True)
+        os.chmod(os.path.dirname(SCI_RECORDS), 0o1777)
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product)
+        try:
+            cls.daemon.start(FAKE_AGENT_RECORD=SCI_RECORDS)
+            cls.daemon.wait_started()
+            install_tree.copy_program(install_tree.find_program(BUILD_DIR, "fake_agent"),
+                                      install_tree.LIB + "/trov_sci")
+        except BaseException:
+            running_daemon.kill_leftovers()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.daemon.stop()
+        finally:
+            running_daemon.kill_leftovers()
+
+    def agent(self, kind="zalg2"):
+        agent = Agent.connect(self.daemon, kind, timeout=WAIT)
+        self.addCleanup(agent.close)
+        welcomed(agent)
+        return agent
+
+    def rpc(self, method, access_class, params):
+        client = self.daemon.client()
+        try:
+            client.connection_check(component=SYSCON, name="syscon", timeout=WAIT)
+            request = {"method": method, "id": 7,
+                       "params": dict(params, major=65538, minor=327680, product="trov_linux")}
+            client.send(JSONRPC, handle=7, words={6: access_class},
+                        strings={7: json.dumps(request)})
+            reply = client.wait_for(JSONRPC, WAIT)
+            self.assertEqual(reply.word(5), 0, reply)
+            return json.loads(reply.string(7))
+        finally:
+            client.close()
+
+    def write(self, values):
+        answer = self.rpc("_CE.rpc_api.screen_values_set", VALUES_SET, {"values": values})
+        self.assertIsNone(answer["error"], answer)
+
+    def read(self, path):
+        answer = self.rpc("_CE.rpc_api.screen_values_get", VALUES_GET, {"paths": [path]})
+        return answer["result"][path]
+
+    @staticmethod
+    def next_results(agent):
+        """The next document with results; announces the daemon sends on
+        its own (status, logs) are skipped."""
+        while True:
+            got = agent.next_document(WAIT)
+            if got.text is not None and "Results" in got.plist():
+                return got
+
+    @staticmethod
+    def next_error_reply(agent):
+        """The next error reply (an event record instead of a text)."""
+        while True:
+            got = agent.next_of(4096, WAIT)
+            if got.text is None:
+                return got
+
+    def collect(self, agent, want):
+        """Documents until want(list of plists so far) holds."""
+        got = []
+        while not want(got):
+            got.append(agent.next_document(WAIT).plist())
+        return got
+
+    def statuses_until_final(self, agent, command_uuid, seen=()):
+        """The task statuses of command_uuid up to a final one (1 or 2)."""
+        statuses = [s for doc in seen for c, s in task_statuses(doc) if c == command_uuid]
+        while not statuses or statuses[-1] not in (1, 2):
+            doc = agent.next_document(WAIT).plist()
+            statuses += [s for c, s in task_statuses(doc) if c == command_uuid]
+        return statuses
+
+
+class ApplianceCommands(Commands):
+    def test_update_requests_an_update_reported_under_the_command(self):
+        zalg2 = self.agent()
+        zalg2.send_document(document(command("Update", "u-update")), handle=21)
+        reply = self.next_results(zalg2)
+        self.assertEqual(reply.words[2], 21)
+        self.assertEqual(results_of(reply.plist()), [("u-update", "Acknowledged")])
+        # The sandbox has no update server: the run starts and fails.
+        self.assertEqual(self.statuses_until_final(zalg2, "u-update"), [0, 2])
+
+    def test_rollback_pauses_and_time_zero_resumes(self):
+        zalg2 = self.agent()
+        for uuid, time in (("u-rollback", 3600), ("u-resume", 0)):
+            with self.subTest(time=time):
+                zalg2.send_document(document(command("RollbackUpdate", uuid, Time=time)))
+                ack = self.next_results(zalg2).plist()
+                self.assertEqual(results_of(ack), [(uuid, "Acknowledged")])
+                statuses = self.statuses_until_final(zalg2, uuid)
+                self.assertEqual(statuses[0], 0)
+                self.assertEqual(len(statuses), 2, statuses)
+
+    def test_an_export_imports_back_as_a_policy(self):
+        zalg2 = self.agent()
+        path = "plugins.mdm.settings.hostname"
+        self.write({path: "exported.example"})
+        zalg2.send_document(document(command("ExportConfiguration", "u-export")))
+        exported = self.next_results(zalg2).plist()
+        [result] = exported["Results"]
+        self.assertEqual(result["Status"], "Acknowledged")
+        self.assertIn(b"exported.example", result["Data"])
+
+        self.write({path: "changed.example"})
+        zalg2.send_document(document(command("SetPolicy", "u-import", Data=result["Data"])))
+        self.assertEqual(results_of(self.next_results(zalg2).plist()),
+                         [("u-import", "Acknowledged")])
+        self.assertEqual(self.read(path), "exported.example")
+
+        zalg2.send_document(document(command("SetPolicy", "u-bad", Data=b"<not settings")))
+        [failed] = self.next_results(zalg2).plist()["Results"]
+        self.assertEqual((failed["Status"], failed["ErrorChain"]), ("Error", [{}]))
+        self.assertEqual(self.read(path), "exported.example")
+
+    def test_a_scan_without_targets_scans_the_root(self):
+        zalg2 = self.agent()
+        runs = len(sci_runs())
+        zalg2.send_document(document(
+            command("Scan", "u-scan"),
+            command("scancommand", "u-scan-2", Targets=["/home", 5, "-x"], Excludes=["/proc"],
+                    Profile="Deep", User="alice", Readonly=1)))
+        wait_for(lambda: len(sci_runs()) >= runs + 2, "the two scans")
+        # The two scanners start in either order.
+        first, second = sorted(sci_runs()[runs:runs + 2],
+                               key=lambda argv: argv[argv.index("--command-uuid") + 1])
+        self.assertEqual(first[0], install_tree.LIB + "/trov_sci")
+        self.assertEqual(first[-2:], ["--", "/"])
+        self.assertEqual(first[first.index("--command-uuid") + 1], "u-scan")
+        self.assertEqual(second[1:], ["--scheduler", "--scanlog", "0:alice", "--readonly",
+                                      "--profile=Deep", "--command-uuid", "u-scan-2",
+                                      "--exclude=/proc", "--", "/home", "-x"])
+        # Each scan is acknowledged, then reports its run.
+        docs = self.collect(zalg2, lambda got: sum(
+            len(task_statuses(d)) for d in got) >= 4 and len(
+            [d for d in got if d.get("Results")]) >= 2)
+        acks = [r for d in docs for r in results_of(d)]
+        self.assertEqual(sorted(acks), [("u-scan", "Acknowledged"),
+                                        ("u-scan-2", "Acknowledged")])
+        self.assertEqual(sorted(s for d in docs for s in task_statuses(d)),
+                         [("u-scan", 0), ("u-scan", 1), ("u-scan-2", 0), ("u-scan-2", 1)])
+
+    def test_document_failures_answer_after_the_commands_before(self):
+        zalg2 = self.agent()
+        zalg2.send_document("<?xml version=\"1.0\"?><plist><dict/></plist>", handle=5)
+        refused = self.next_error_reply(zalg2)
+        self.assertTrue(is_error_reply(refused.message.data))
+        self.assertTrue(names_mdm(refused.message.data))
+
+        zalg2.send_document(document(
+            command("Reboot", "u-unknown"),
+            command("ExportConfiguration", None, agent_uuid=None),
+            command("ExportConfiguration", "u-never")), handle=6)
+        unknown = self.next_results(zalg2)
+        self.assertEqual(unknown.words[2], 6)
+        [error] = unknown.plist()["Results"]
+        self.assertEqual((error["CommandUUID"], error["Status"], error["ErrorChain"]),
+                         ("u-unknown", "Error", [{}]))
+        failed = self.next_error_reply(zalg2)
+        self.assertTrue(is_error_reply(failed.message.data))
+        self.assertTrue(names_mdm(failed.message.data))
+        self.assertIn("0x15100080", self.daemon.syslog())
+
+        # The next document is processed as usual: nothing was left over.
+        zalg2.send_document(document(command("RollbackUpdate", "u-no-time")))
+        [missing] = self.next_results(zalg2).plist()["Results"]
+        self.assertEqual((missing["CommandUUID"], missing["Status"]), ("u-no-time", "Error"))
+
+    def test_the_command_line_sends_and_listens(self):
+        listener = subprocess.Popen([self.daemon.tree.daemon, "--mdm-listener", "all"],
+                                    stdout=subprocess.PIPE, text=True,
+                                    env=self.daemon.environment(False))
+        self.addCleanup(listener.stdout.close)
+        self.addCleanup(listener.wait, WAIT)
+        self.addCleanup(listener.kill)
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line) for line in listener.stdout],
+                                  daemon=True)
+        reader.start()
+        path = "/run/mgmt_command.xml"
+        with open(path, "w") as f:
+            f.write(document(command("ExportConfiguration", "u-cli-export")))
+        # The listener registers without an answer: the command is sent
+        # again until the listener shows its reply.
+        seen = ""
+        while "SEND FROM" not in seen:
+            self.assertIsNone(listener.poll(), "the listener ended")
+            done = subprocess.run([self.daemon.tree.daemon, "--mdm", path], capture_output=True,
+                                  text=True, timeout=WAIT, env=self.daemon.environment(False))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            seen = ""
+            try:
+                while "SEND FROM" not in seen:
+                    seen += lines.get(timeout=1)
+            except queue.Empty:
+                pass
+        answer = plistlib.loads(done.stdout.strip().encode())
+        [result] = answer["Results"]
+        self.assertEqual(result["CommandUUID"], "u-cli-export")
+        self.assertIn(b"<", result["Data"])
+        reply_block = seen.split("SEND FROM", 1)[1]
+        while BLOCK_END not in reply_block.splitlines(True)[1:]:
+            reply_block += lines.get(timeout=WAIT)
+        self.assertIn("REQUEST", seen)
+        self.assertIn("u-cli-export", reply_block)
+        # The export's settings never reach a listener.
+        self.assertIn("********", reply_block)
+
+    def test_request_99_reports_the_status_to_zalg2(self):
+        zalg2 = self.agent()
+        zalg2.status_request(0x2000101)
+        zalg2.status_request(ZALG2)
+        docs = self.collect(zalg2, lambda got: any(
+            a.get("AnnounceType") == "ProtectionStatus" for d in got
+            for a in d.get("Announces", [])))
+        [status] = [a for a in docs[-1]["Announces"] if a["AnnounceType"] == "ProtectionStatus"]
+        self.assertEqual(status["AgentUUID"], ZERO_UUID)
+        self.assertIn("ProtectionStatus", status)
+
+
+class GuestCommands(Commands):
+    product = "TROVG"
+
+    def simulator(self):
+        sim = Simulator(self.daemon)
+        self.addCleanup(sim.close)
+        sim.identify()
+        return sim
+
+    def test_scans_go_to_the_guests_only(self):
+        zalg2 = self.agent()
+        sim = self.simulator()
+        zalg2.send_document(document(command("Scan", "u-local")))
+        [error] = self.next_results(zalg2).plist()["Results"]
+        self.assertEqual((error["CommandUUID"], error["Status"]), ("u-local", "Error"))
+
+        zalg2.send_document(document(command("Scan", "u-guest", agent_uuid=GUEST,
+                                             Targets=["/srv"], Readonly=1)))
+        ack = self.next_results(zalg2).plist()
+        self.assertEqual(results_of(ack), [("u-guest", "Acknowledged")])
+        scan = sim.next(COMMAND)
+        self.assertEqual(scan.word(10), SCAN_COMMAND)
+        self.assertIn(b"u-guest\0", scan.data)
+        self.assertIn(b"/srv\0", scan.data)
+
+    def test_policies_reach_the_guest_agent(self):
+        zalg2 = self.agent()
+        sim = self.simulator()
+        sim.script(op="list", stamp=1, entries=[entry(GUEST, 3)])
+        wait_for(lambda: self.guest_listed(), "the guest list")
+        policy_hash = "a" * 40
+        zalg2.send_document(document(command(
+            "SetPolicies", "u-policies", agent_uuid=ZERO_UUID, PolicyCatalogueClock="clock-1",
+            Policies=[{"AgentUUID": GUEST, "PolicyHash": policy_hash}])))
+        ack = self.next_results(zalg2).plist()
+        self.assertEqual(results_of(ack), [("u-policies", "Acknowledged")])
+        policy = {"daemon": {"settings": {"global_scanner": {"enabled": 1}}}}
+        data = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"": policy}}).encode()
+        zalg2.send_document(document(command("SetPolicyData", "u-data", agent_uuid=ZERO_UUID,
+                                             PolicyHash=policy_hash, PolicyData=data)))
+        pushed = sim.next(COMMAND)
+        while pushed.word(10) != POLICY_COMMAND:
+            pushed = sim.next(COMMAND)
+        self.assertIn(GUEST.encode() + b"\0", pushed.data)
+
+    def guest_listed(self):
+        client = self.daemon.client()
+        try:
+            client.send(1, handle=1, component=SYSCON, name="syscon")
+            notice = client.wait_for(guests_daemon_test.NOTICE, WAIT)
+            return notice.word(6) == 1
+        finally:
+            client.close()
+
+    def test_certificates_are_stored_only_whole(self):
+        zalg2 = self.agent()
+        ca = "plugins.mdm.settings.ca_certificates"
+        crl = "plugins.mdm.settings.certificate_revocation_list"
+        zalg2.send_document(document(command(
+            "SetCertificatesAndCrl", "u-certs", Certificates=[b"\x01\x02", b"cert"],
+            CertificateRevocationList=[
+                {"Issuer": b"issuer", "Data": [{"SerialNumber": b"\x07", "RevocationDate": 99},
+                                               {"RevocationDate": 5}, {}]}])))
+        self.assertEqual(results_of(self.next_results(zalg2).plist()),
+                         [("u-certs", "Acknowledged")])
+        stored = (["AQI=", "Y2VydA=="],
+                  [{"issuer": "aXNzdWVy", "data": [
+                      {"serial_number": "Bw==", "revocation_date": 99},
+                      {"serial_number": "", "revocation_date": 5}]}])
+        self.assertEqual((self.read(ca), self.read(crl)), stored)
+        self.assertEqual(self.read("plugins.mdm.settings.verify_peer"), 1, "others kept")
+
+        for name, keys in (
+                ("empty data", {"Certificates": [b"x"], "CertificateRevocationList": [
+                    {"Issuer": b"issuer", "Data": []}]}),
+                ("no list", {"Certificates": [b"x"]}),
+                ("certificate as text", {"Certificates": ["x"],
+                                         "CertificateRevocationList": []})):
+            with self.subTest(name):
+                zalg2.send_document(document(command("SetCertificatesAndCrl", "u-bad", **keys)))
+                [error] = self.next_results(zalg2).plist()["Results"]
+                self.assertEqual(error["Status"], "Error")
+                self.assertEqual((self.read(ca), self.read(crl)), stored)
+
+        zalg2.send_document(document(command("SetCertificatesAndCrl", "u-empty", Certificates=[],
+                                             CertificateRevocationList=[])))
+        self.assertEqual(results_of(self.next_results(zalg2).plist()),
+                         [("u-empty", "Acknowledged")])
+        self.assertEqual((self.read(ca), self.read(crl)), ([], []))
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+    guests_daemon_test.BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
