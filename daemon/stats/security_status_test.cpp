@@ -19,6 +19,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/request_queue.h"
 #include "daemon/core/scanner_socket.h"
+#include "daemon/mgmt/mdm_machines_testutil.h"
 #include "daemon/stats/status_summary.h"
 #include "daemon/update/appliance_updates.h"
 #include "ipc/config_rpc.h"
@@ -230,8 +231,10 @@ class MachineStatus : public ::testing::Test {
     ASSERT_GE(fd, 0);
     queue_ = new CRQueue(new ELoopSocket(fd, 0), 16, 64, [](CRQueue *, long) {},
                          [](CRQueue *, LoopSocket *) {}, nullptr, 2);
+    mdm_machines_replace(&local_, &guests_);
   }
   void TearDown() override {
+    mdm_machines_replace(nullptr, nullptr);
     crqueue = nullptr;
     for (int peer : peers_) close(peer);
     for (DaemonCon *con : open_) queue_->RemoveConnection(con);
@@ -289,6 +292,9 @@ class MachineStatus : public ::testing::Test {
   CRQueue *queue_ = nullptr;
   std::vector<int> peers_;
   std::vector<DaemonCon *> open_;
+  // The guests report their status whenever the agent is not missing.
+  RecordingMachine local_{false};
+  RecordingMachine guests_{true};
 };
 
 TEST_F(MachineStatus, SequenceAndMasksDecideWhatChanges) {
@@ -319,10 +325,14 @@ TEST_F(MachineStatus, SequenceAndMasksDecideWhatChanges) {
   };
   for (const auto &step : steps) {
     const u32 updates = security_status_update_count();
+    const size_t reports = guests_.calls.size();
     Send(agent, machine_status_message(step.value_low, step.value_high, step.sequence,
                                        step.mask_low, step.mask_high));
     EXPECT_EQ(machine_status_get(), step.expected) << step.name;
     EXPECT_EQ(security_status_update_count(), updates + (step.recomputed ? 1 : 0)) << step.name;
+    const bool agent_there = !(step.mask_low & step.value_low & SECURITY_AGENT_MISSING);
+    EXPECT_EQ(guests_.calls.size(), reports + (step.recomputed && agent_there ? 1 : 0))
+        << step.name;
   }
   // A request shorter than 48 bytes is ignored.
   std::vector<u8> short_request = machine_status_message(~0u, ~0u, 100, ~0u, ~0u);
