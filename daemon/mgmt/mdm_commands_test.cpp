@@ -222,7 +222,9 @@ TEST_F(Commands, MachineCodesDecideTheReply) {
     replies_ = RecordingReplies();
     Run(element("", "c-1", request("Update")));
     EXPECT_EQ(replies_.events, c.events);
-    if (!replies_.replies.empty()) EXPECT_EQ(statuses(replies_.replies[0]), c.statuses);
+    if (!replies_.replies.empty()) {
+      EXPECT_EQ(statuses(replies_.replies[0]), c.statuses);
+    }
   }
 }
 
