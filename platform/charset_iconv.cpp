@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <map>
 #include <string>
 
 #include "platform/str.h"
@@ -41,6 +43,16 @@ void close_or_abort(iconv_t cd) {
   if (iconv_close(cd) != 0) abort();
 }
 
+// One descriptor per code-set pair stays open for the life of the process,
+// so that the conversion modules it loaded are never unloaded when a thread
+// ends and closes its own.
+void pin_conversion(const std::string &key, const char *from, const char *to) {
+  static std::mutex lock;
+  static auto *pinned = new std::map<std::string, iconv_t>;
+  std::lock_guard<std::mutex> hold(lock);
+  if (pinned->find(key) == pinned->end()) (*pinned)[key] = open_or_abort(from, to);
+}
+
 // The calling thread's open descriptors. An empty code-set name stands for
 // the locale's, so the locale's code set at opening is part of the key.
 class DescriptorCache {
@@ -63,6 +75,7 @@ class DescriptorCache {
     // Full: the oldest entry makes room.
     Entry &e = entries_[used_ < kEntries ? used_++ : next_victim_++ % kEntries];
     if (e.cd != kNoConversion) close_or_abort(e.cd);
+    pin_conversion(from_name + '\n' + to_name + '\n' + codeset, from, to);
     e = Entry{from_name, to_name, codeset, open_or_abort(from, to)};
     return e.cd;
   }

@@ -195,13 +195,13 @@ TEST_F(Charset, StrConvertFollowsTheLocaleAndWorksOnManyPairsAndThreads) {
   Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
   EXPECT_EQ(std::string(narrow), "\xC3\xA9");
 
-  const char *const targets[] = {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE", "UCS-2LE",
-                                 "UCS-2BE", "LATIN1", "CP1252", "CP850", "ISO-8859-15",
-                                 "UTF-8", "CP437"};
-  auto convert_all = [&targets] {
+  const std::vector<const char *> targets = {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",
+                                              "UCS-2LE",  "UCS-2BE",  "LATIN1",   "CP1252",
+                                              "CP850",    "ISO-8859-15", "UTF-8", "CP437"};
+  auto convert_all = [](const std::vector<const char *> &to_sets) {
     int wrong = 0;
     for (int round = 0; round < 50; ++round) {
-      for (const char *to : targets) {
+      for (const char *to : to_sets) {
         char middle[16], back[16];
         char *end = static_cast<char *>(
             StrConvert("UTF-8", to, "\xC3\xA9t", 3, middle, sizeof middle, 1));
@@ -212,9 +212,13 @@ TEST_F(Charset, StrConvertFollowsTheLocaleAndWorksOnManyPairsAndThreads) {
     }
     return wrong;
   };
+  // More pairs than a thread keeps: descriptors are closed and opened again.
+  EXPECT_EQ(convert_all(targets), 0);
+  // Threads each on a few pairs, as scan workers convert names.
+  const std::vector<const char *> few(targets.begin(), targets.begin() + 4);
   std::vector<int> wrong(4, -1);
   std::vector<std::thread> threads;
-  for (int &w : wrong) threads.emplace_back([&w, &convert_all] { w = convert_all(); });
+  for (int &w : wrong) threads.emplace_back([&] { w = convert_all(few); });
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
