@@ -49,6 +49,7 @@ struct install_type {
   u32 veltra_app_type;
   bool scan_tray_report_enabled;
   bool cloud_enabled;
+  bool ovr_enabled;  // remote-administration entries in the support form's lists
   bool disklog_for_server_installation;
   bool gtw_enabled;
   bool mlx_enabled;

@@ -4,6 +4,7 @@
 #include "daemon/dispatch/request_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 
@@ -12,6 +13,7 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/core_requests.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/daemon_reply.h"
 #include "daemon/core/feature_requests.h"
 #include "daemon/core/file_coordination.h"
 #include "daemon/core/geoip_request.h"
@@ -19,7 +21,6 @@
 #include "daemon/core/notify_windows.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/logs/disklog_requests.h"
-#include "daemon/logs/interim_requests.h"
 #include "daemon/logs/plainlogs.h"
 #include "daemon/guests/scache_stats_relay.h"
 #include "daemon/guests/sva_file_stream.h"
@@ -41,11 +42,13 @@
 #include "daemon/stats/security_status.h"
 #include "daemon/stats/stats_requests.h"
 #include "daemon/stats/status_message.h"
+#include "daemon/stats/support_form.h"
 #include "daemon/tasks/sched_requests.h"
 #include "daemon/update/requests/appliance_requests.h"
 #include "daemon/update/requests/update_requests.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
+#include "platform/event_log_args.h"
 
 namespace {
 
@@ -131,6 +134,19 @@ constexpr AccessRule kMgmtAgents = identified_as(CLIENT_ID_ZALG2, CLIENT_ID_MDM,
 constexpr AccessRule kMgmtListeners = identified_as_root(kMgmtListener);
 constexpr AccessRule kGuestAgent = identified_as(CLIENT_ID_SVA, CLIENT_ID_SVA_SCAN);
 
+// The support form's lists are open to every client; building, releasing
+// and discarding bundles (modes 2 to 4) writes the queue that is uploaded.
+void support_form(const RequestCall &call) {
+  u32 mode = 0;
+  if (daemon_msg_word(call.msg, 6, &mode) && mode >= 2 && mode <= 4 &&
+      !request_admits(kPrivileged, call.con)) {
+    const EventLogArgErrno reason("Reason", EPERM);
+    daemon_reply_error(call.con, call.msg, kPermissionDeniedEvent, &reason, nullptr);
+    return;
+  }
+  suppform_request(call.con, call.msg, call.request->Fd());
+}
+
 constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
     {IPC_MSG_QUAR, conn_msg_fd<quar_request>, kAnyClient, kWorker},
@@ -185,7 +201,7 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_ENABLE_WEB_CONTROL, conn_msg<enable_feature_request>, kAnyClient, kWorker},
     {IPC_MSG_ENABLE_ALL_PROTECTION, conn_msg<enable_all_features_handle>, kAnyClient, kWorker},
     {IPC_MSG_40, conn_msg<sysinfo_request>, kAnyClient, kFastWorker},
-    {IPC_MSG_SUPPFORM, conn_msg_fd<suppform_request>, kAnyClient, kFastWorker},
+    {IPC_MSG_SUPPFORM, support_form, kAnyClient, kFastWorker},
     {IPC_MSG_42, conn_msg<version_check_request_handler>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_END_ALL, conn_only<handle_session_end_all>, kAnyClient, kWorker},
     {IPC_MSG_44, conn_msg<quar_user_request>, kAnyClient, kWorker},

@@ -19,6 +19,7 @@
 #include "modules/scanner/records.h"
 #include "modules/scanner/scan.h"
 #include "modules/scanner/sessions.h"
+#include "modules/scanner/support_lists.h"
 #include "modules/scanner/url.h"
 #include "modules/scanner/vmcache.h"
 
@@ -275,6 +276,14 @@ uint32_t cloud_info(__builtin_ms_va_list args) {
   return cloud_info_answer(list, bytes, answer, size, arg<uint32_t *>(args));
 }
 
+uint32_t support_answer(__builtin_ms_va_list args) {
+  const uint32_t selector = arg<uint32_t>(args);
+  (void)arg<const void *>(args);
+  (void)arg<uint64_t>(args);
+  void *out = arg<void *>(args);
+  return scanner_support_answer(selector, out, arg<uint64_t>(args));
+}
+
 uint32_t vmcache_records(__builtin_ms_va_list args) {
   void *out = arg<void *>(args);
   const uint64_t capacity = arg<uint64_t>(args);
@@ -374,6 +383,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return scanner_vmcache_changed(host_entry.load(std::memory_order_acquire));
     case SCANNER_OP_VMCACHE_RECORDS:
       return vmcache_records(args);
+    case SCANNER_OP_SUPPORT:
+      return support_answer(args);
     case SCANNER_OP_CLOUD_INFO:
       return cloud_info(args);
     case SCANNER_OP_CLOUD_SWITCH:

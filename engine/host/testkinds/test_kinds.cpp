@@ -215,6 +215,10 @@ extern "C" __attribute__((visibility("default"))) void test_kinds_reset() {
     memset(s.sysinfo, 0, sizeof s.sysinfo);
     s.flag_answer = s.status_result = s.scanning_result = 0;
     memset(s.last_path, 0, sizeof s.last_path);
+    memset(s.list_answer, 0, sizeof s.list_answer);
+    s.list_answer_size = 16;
+    s.list_rounds_7009 = s.list_announce = s.list_result = 0;
+    s.list_calls = 0;
   }
   TestQuarantineScript &q = control.quarantine;
   q.needed = q.listing_size = 0;
@@ -304,6 +308,22 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
         if (s.sysinfo_result != 0) return s.sysinfo_result;
         if (!answer || __builtin_va_arg(args, uint64_t) < sizeof s.sysinfo) return 7010;
         memcpy(answer, s.sysinfo, sizeof s.sysinfo);
+        return 0;
+      }
+      if (selector == 8 || selector == 9 || selector == 10) {
+        // (input, its size, out, its size, extra)
+        const uint64_t out_size = __builtin_va_arg(args, uint64_t);
+        s.list_calls++;
+        if (s.list_result != 0) return s.list_result;
+        if (!answer || out_size < 16) return 7010;
+        if (s.list_rounds_7009 == 0 && out_size >= s.list_answer_size) {
+          memcpy(answer, s.list_answer, s.list_answer_size);
+          return 0;
+        }
+        if (s.list_rounds_7009 > 0) s.list_rounds_7009--;
+        auto words = reinterpret_cast<uint32_t *>(answer);
+        words[1] = 7009;
+        words[3] = s.list_announce ? s.list_announce : s.list_answer_size - 16;
         return 0;
       }
       if (!record || !answer || length > sizeof s.last_query) return 7010;

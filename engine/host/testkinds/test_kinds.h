@@ -41,6 +41,15 @@ struct TestKindScript {
   uint8_t sysinfo[528];          // 4034 selector 3: copied into the caller's buffer
   uint32_t sysinfo_result;
   uint32_t last_query_selector;  // 4034
+  // 4034 selectors 8, 9 and 10: list_answer is copied when out holds
+  // list_answer_size bytes and no 7009 rounds are left; otherwise word 1 of
+  // out becomes 7009 and word 3 list_announce (0: list_answer_size - 16).
+  uint8_t list_answer[1024];
+  uint32_t list_answer_size;
+  uint32_t list_rounds_7009;     // answered 7009 this many times first
+  uint32_t list_announce;
+  uint32_t list_result;          // non-zero: the call's result
+  std::atomic<uint32_t> list_calls;
   uint8_t last_query[256];       // 4034: the record it was sent
   uint64_t last_query_length;
   uint32_t flag_answer;          // 4035's output word, 4050's flag
