@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "daemon/config/testing/fake_engine.h"
+#include "daemon/mgmt/ce_mdm.h"
+#include "daemon/mgmt/config_observers.h"
 #include "daemon/mgmt/mdm_command_readers.h"
 #include "daemon/mgmt/mdm_machines_testutil.h"
 #include "daemon/mgmt/plist/plist_parser.h"
+#include "ipc/config_rpc.h"
+#include "platform/install_type.h"
 
 namespace {
 
@@ -314,6 +319,64 @@ TEST_F(Commands, CertificatesNeedGuestProtection) {
                              "<key>CertificateRevocationList</key><array/>"));
   ASSERT_EQ(replies_.replies.size(), 1u);
   EXPECT_EQ(statuses(replies_.replies[0]), (std::vector<std::string>{"Error/1:{}"}));
+}
+
+// The certificates over the in-memory configuration engine, on an install
+// type offering guest protection.
+class Certificates : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    record_ = *itype_record_by_type(ITYPE_TROV);
+    record_.sva_enabled = true;
+    record_.scanner_enabled = true;
+    saved_itype_ = zorvs_itype;
+    zorvs_itype = &record_;
+    fake_engine::Reset(json_loads(kTree, 0, nullptr));
+    rpc_daemon_create("TROV", nullptr, nullptr);
+    ce_mdm_attach();
+    ASSERT_NE(ce_mdm, nullptr);
+  }
+  void TearDown() override {
+    ce_mdm_release();
+    rpc_api_destroy();
+    zorvs_itype = saved_itype_;
+    Commands::TearDown();
+  }
+  std::string Stored() {
+    json_t *values = rpc_api_screen_values_get(json_pack("[s]", "plugins.mdm.settings"), 0);
+    char *text = json_dumps(values, JSON_SORT_KEYS | JSON_COMPACT);
+    const std::string stored = text ? text : "(none)";
+    free(text);
+    json_decref(values);
+    return stored;
+  }
+
+  static constexpr const char *kTree =
+      R"({"plugins": {"mdm": {"settings": {"hostname": "kept", "ca_certificates": ["old"],
+          "certificate_revocation_list": []}}}})";
+  install_type record_{};
+  install_type *saved_itype_ = nullptr;
+};
+
+TEST_F(Certificates, StoredWholeOnlyWhenTheEngineTakesThem) {
+  const std::string command = request("SetCertificatesAndCrl") +
+                              "<key>Certificates</key><array><data>AQI=</data></array>"
+                              "<key>CertificateRevocationList</key><array/>";
+  Run(element("", "c-stored", command));
+  ASSERT_EQ(replies_.replies.size(), 1u);
+  EXPECT_EQ(statuses(replies_.replies[0]), (std::vector<std::string>{"Acknowledged"}));
+  const std::string stored = Stored();
+  EXPECT_NE(stored.find(R"("ca_certificates":["AQI="])"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("hostname":"kept")"), std::string::npos) << stored;
+
+  fake_engine::Fail("values_set");
+  Run(element("", "c-refused", request("SetCertificatesAndCrl") +
+                                   "<key>Certificates</key><array/>"
+                                   "<key>CertificateRevocationList</key><array/>"));
+  ASSERT_EQ(replies_.replies.size(), 2u);
+  EXPECT_EQ(statuses(replies_.replies[1]), (std::vector<std::string>{"Error/1:{}"}));
+  EXPECT_EQ(Stored(), stored);
 }
 
 TEST_F(Commands, QuarantineRowsAnswerEvenWithoutTheirKeys) {

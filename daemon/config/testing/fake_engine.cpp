@@ -210,6 +210,9 @@ int confeng_request(const char *json_request, char **json_reply, int) {
     result = fake_engine::values_get(json_object_get(params, "paths"), false);
   } else if (method && strcmp(method, "_CE.rpc_api.screen_default_get") == 0) {
     result = fake_engine::values_get(json_object_get(params, "paths"), true);
+  } else if (method && strcmp(method, "_CE.rpc_api.screen_values_set") == 0 &&
+             fake_engine::failing_call("values_set")) {
+    result = nullptr;
   } else if (method && strcmp(method, "_CE.rpc_api.screen_values_set") == 0) {
     const char *path;
     json_t *value;

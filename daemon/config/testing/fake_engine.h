@@ -25,7 +25,8 @@ void Remove(const char *path);
 int WatchCount();
 int OpenCount();
 int CloseCount();
-// Engine calls that fail from now on: "open", "subscribe", "unsubscribe".
+// Engine calls that fail from now on: "open", "subscribe", "unsubscribe",
+// "values_set" (a settings write answered with an error).
 void Fail(const std::string &call);
 // The last import's text and format.
 const std::string &LastImport();
