@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "ipc/mono_time.h"
@@ -17,6 +18,12 @@ CRQueue *crqueue = nullptr;
 int crqueue_accept_sock = -1;
 
 namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 constexpr u64 kRequestLimitReportMs = 1000;
 
@@ -288,6 +295,12 @@ CRQueue::Waiters &CRQueue::WaitersOf(int list) {
 
 CRQueue::Waiters *CRQueue::ChooseWaiterFor(u32 list) {
   for (Waiters *waiters : {&list_waiters_[list], &any_waiters_}) {
+    if (waiters->spinning > waiters->spin_claims.load(std::memory_order_relaxed)) {
+      waiters->spin_claims.fetch_add(1, std::memory_order_release);
+      return nullptr;
+    }
+  }
+  for (Waiters *waiters : {&list_waiters_[list], &any_waiters_}) {
     if (waiters->sleeping > waiters->signalled) {
       ++waiters->signalled;
       return waiters;
@@ -307,12 +320,18 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
     if (!source_list) abort();
     *source_list = -1;
   }
+  bool spun = false;
   Lock();
   for (;;) {
     int &tokens = list == -1 ? shared_stop_tokens_ : stop_tokens_[list];
     if (tokens > 0) {
       --tokens;
+      // A wake meant for a request goes on to another worker.
+      Waiters *wake = nullptr;
+      for (u32 i = 0; i < lists_.size() && !wake; ++i)
+        if (!lists_[i].empty()) wake = ChooseWaiterFor(i);
       Unlock();
+      if (wake) check(pthread_cond_signal(&wake->work));
       return nullptr;
     }
     Req *request = nullptr;
@@ -338,11 +357,34 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
       return nullptr;
     }
     Waiters &waiters = WaitersOf(list);
+    if (!spun && SpinForRequest(waiters)) {
+      spun = true;
+      continue;
+    }
     ++waiters.sleeping;
     check(pthread_cond_wait(&waiters.work, &mutex_));
     --waiters.sleeping;
     if (waiters.signalled > 0) --waiters.signalled;
   }
+}
+
+bool CRQueue::SpinForRequest(Waiters &waiters) {
+  constexpr auto kSpinBudget = std::chrono::microseconds(50);
+  if (spinning_workers_ > 0) return false;
+  ++spinning_workers_;
+  waiters.spinning = 1;
+  waiters.spin_claims.store(0, std::memory_order_relaxed);
+  Unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
+  while (waiters.spin_claims.load(std::memory_order_acquire) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    cpu_relax();
+  }
+  Lock();
+  waiters.spinning = 0;
+  waiters.spin_claims.store(0, std::memory_order_relaxed);
+  --spinning_workers_;
+  return true;
 }
 
 void CRQueue::AddStopTokens(int list, int count) {

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -117,12 +118,22 @@ class CRQueue : public RefObj {
     u32 sleeping = 0;
     // Signals sent that no sleeper has woken from yet.
     u32 signalled = 0;
+    // 1 while a worker of this kind spins before sleeping; requests handed
+    // to it since it began (it rechecks the lists under the mutex after).
+    u32 spinning = 0;
+    std::atomic<u32> spin_claims{0};
   };
   Waiters &WaitersOf(int list);
   // The waiters to signal for a request of list, counted as signalled: the
   // list's own when one sleeps without a wake under way, else those of any
-  // list; none when every worker is awake or being woken. Under the mutex.
+  // list; none when a spinning worker takes the request or every worker is
+  // awake or being woken. Under the mutex.
   Waiters *ChooseWaiterFor(u32 list);
+  // A worker that found nothing spins a few tens of microseconds for a
+  // request before it sleeps, so a steady stream of short requests skips
+  // the wake-up. At most one worker spins at a time. Called and returns
+  // with the mutex held; true when it spun (the caller rechecks the lists).
+  bool SpinForRequest(Waiters &waiters);
   void WakeAll();
 
   pthread_rwlock_t groups_lock_;
@@ -135,6 +146,7 @@ class CRQueue : public RefObj {
   std::map<u32, std::vector<LoopSocket *>> groups_;
   std::vector<int> stop_tokens_;
   int shared_stop_tokens_ = 0;
+  u32 spinning_workers_ = 0;
   u32 connection_count_ = 0;
   u32 max_connections_;
   u32 queued_ = 0;
