@@ -6,12 +6,14 @@ expected text shows (a safety net of seconds, never a measurement).
 
     pane = Pane(["/opt/zorv/trov/sbin/trov_syscon"], width=80, height=24)
     pane.shows("Total cache searches:")
+    pane.style_of("OK")    # its colours, to tell enabled fields from disabled ones
     pane.keys("Escape")
     pane.status()          # the console's exit status, once it ended
     pane.close()
 """
 
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -46,6 +48,35 @@ class Pane:
     def screen(self):
         return subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "console"],
                               capture_output=True, text=True).stdout
+
+    def styled_screen(self):
+        """The screen with its colours and attributes as escape sequences."""
+        return subprocess.run(self.tmux + ["capture-pane", "-p", "-e", "-t", "console"],
+                              capture_output=True, text=True).stdout
+
+    def style_of(self, text):
+        """The colours and attributes the first character of text is drawn
+        with, as a sorted tuple of their SGR codes; None when text is not
+        on the screen."""
+        plain, styles = [], []
+        state = {}
+        for match in re.finditer(r"\x1b\[([0-9;]*)m|(.)", self.styled_screen(), re.S):
+            if match.group(2) is None:
+                for code in (match.group(1) or "0").split(";"):
+                    number = int(code or 0)
+                    if number == 0:
+                        state.clear()
+                    elif 30 <= number <= 39 or 90 <= number <= 97:
+                        state["fg"] = number
+                    elif 40 <= number <= 49 or 100 <= number <= 107:
+                        state["bg"] = number
+                    else:
+                        state[number] = number
+                continue
+            plain.append(match.group(2))
+            styles.append(tuple(sorted(state.values())))
+        at = "".join(plain).find(text)
+        return styles[at] if at >= 0 else None
 
     def shows(self, text, seconds=WAIT):
         """The screen once it holds text; AssertionError with the last

@@ -84,6 +84,20 @@ class CacheForm(FormTest):
             udp.sendto(signed_search(OLD_KEY, 2), ("127.0.0.1", new_port))
             pane.value("Invalid requests received:", "1")
 
+    def test_show_password_unmasks_the_key_of_a_free_form(self):
+        self.start_daemon()
+        pane = self.pane()
+        self.open_menu(pane)
+        pane.keys("Enter")
+        pane.shows("Show password")
+        dialog = pane.style_of("Listening port:")
+        self.assertNotEqual(pane.style_of("********"), dialog)
+        pane.keys("Tab", "Tab", "Tab", "Space")
+        pane.shows("[x] Show password")
+        pane.shows(OLD_KEY)
+        pane.keys("Escape")
+        self.gone(pane, "Show password")
+
     def test_an_empty_key_is_refused_and_the_form_runs_again(self):
         self.start_daemon()
         pane = self.pane()
@@ -97,6 +111,27 @@ class CacheForm(FormTest):
         pane.keys("Escape")
         self.gone(pane, "Show password")
         self.assertEqual(self.stored("plugins.scache")["hmac_key"], OLD_KEY)
+
+
+class EnforcedCacheKey(FormTest):
+    settings = menu.flags(["plugins.scache.hmac_key"])
+
+    def test_disables_the_key_and_show_password_and_leaves_size_and_port(self):
+        self.start_daemon()
+        pane = self.pane()
+        self.open_menu(pane)
+        pane.keys("Enter")
+        pane.shows("Show password")
+        dialog = pane.style_of("Listening port:")
+        self.assertEqual(pane.style_of("********"), dialog, "the key is drawn disabled")
+        self.assertNotEqual(pane.style_of("3310_"), dialog, "the port stays editable")
+        # The keys that check "Show password" in a free form (see CacheForm)
+        # skip the disabled key and its box here.
+        pane.keys("Tab", "Tab", "Tab", "Space")
+        self.never_shows(pane, "[x] Show password")
+        self.assertNotIn(OLD_KEY, pane.screen())
+        pane.keys("Escape")
+        self.gone(pane, "Show password")
 
 
 class PasswordForm(FormTest):
@@ -161,9 +196,13 @@ class ApplianceForms(FormTest):
         if os.path.exists(HOME + "/.vm_set"):
             os.unlink(HOME + "/.vm_set")
         base.clear_tool_log()
+        self.before_start()
         self.start_daemon()
         self.console = self.pane(env=APPLIANCE_ENV)
         self.open_menu(self.console)
+
+    def before_start(self):
+        pass
 
 
 class NetworkForm(ApplianceForms):
@@ -262,6 +301,78 @@ class UpdatesForm(ApplianceForms):
         proxy = self.stored("daemon.settings.proxy")
         self.assertEqual(proxy["server"]["address"], "proxy.example")
         self.assertEqual(self.stored("plugins.syscon")["system_upd_enabled"], 1)
+
+
+class CachePaneOnTheLoginConsole(ApplianceForms):
+    def test_has_no_iptables_hint(self):
+        pane = self.console
+        self.go_to(pane, menu.APPLIANCE_ROWS, "Configure cache")
+        shown = self.pane_of(pane, "Listening port: %d" % base.PORT)
+        self.assertNotIn("iptables", shown)
+
+
+UPDATE_SETTINGS = {"plugins.syscon.updates_enabled": 0, "plugins.syscon.system_upd_enabled": 1,
+                   "daemon.settings.proxy.use": 1,
+                   "daemon.settings.proxy.server.address": "proxy.example"}
+
+
+class EveryFeatureForms(ApplianceForms):
+    """The test-only product row: it offers product updates but no
+    operating-system updates."""
+    product = "TROVX"
+
+    def setUp(self):
+        if not menu.has_test_products():
+            self.skipTest("the build has no test-only product rows")
+        super().setUp()
+
+    def before_start(self):
+        self.add_eth1()
+
+    def open_updates_form(self):
+        pane = self.console
+        self.go_to(pane, menu.EVERY_FEATURE_ROWS, "Configure updates")
+        pane.keys("Enter")
+        return pane.shows("Change update settings")
+
+
+class ProductUpdatesForm(EveryFeatureForms):
+    settings = UPDATE_SETTINGS
+
+    def test_the_product_box_alone_switches_the_proxy_section(self):
+        pane = self.console
+        screen = self.open_updates_form()
+        self.assertIn("[ ] Enable Zorv Trove Cache updates", screen)
+        self.assertNotIn("Enable operating system updates", screen)
+        self.assertIn("[x] Use proxy server for updates", screen)
+        dialog = pane.style_of("Address:")
+        self.assertEqual(pane.style_of("proxy.example"), dialog, "updates off: proxy disabled")
+        pane.keys("Space")
+        pane.shows("[x] Enable Zorv Trove Cache updates")
+        base.wait_for(lambda: pane.style_of("proxy.example") != dialog, "the proxy enabled")
+        # Proxy box, address, port, user name, password, "Show password", OK.
+        pane.keys(*["Tab"] * 7, "Enter")
+        self.gone(pane, "Change update settings")
+        base.wait_for(lambda: self.stored("plugins.syscon")["updates_enabled"] == 1,
+                      "updates_enabled saved")
+        self.assertEqual(self.stored("plugins.syscon")["system_upd_enabled"], 1)
+        proxy = self.stored("daemon.settings.proxy")
+        self.assertEqual(proxy["use"], 1)
+        self.assertEqual(proxy["server"]["address"], "proxy.example")
+
+
+class EnforcedProxyAddress(EveryFeatureForms):
+    settings = dict(UPDATE_SETTINGS, **menu.flags(["daemon.settings.proxy.server.address"]))
+
+    def test_keeps_the_proxy_fields_disabled_and_the_row_free(self):
+        pane = self.console
+        self.open_updates_form()
+        dialog = pane.style_of("Address:")
+        pane.keys("Space")
+        pane.shows("[x] Enable Zorv Trove Cache updates")
+        self.assertEqual(pane.style_of("proxy.example"), dialog)
+        pane.keys("Escape")
+        self.gone(pane, "Change update settings")
 
 
 def set_build_dir(path):

@@ -32,6 +32,19 @@ APPLIANCE_ROWS = ["Configure network", "", "Configure cache", "", "Change admini
                   "", "Configure updates", "Perform appliance update", "",
                   "Reset ZAL configuration", "", "Access system logs", "", "Licensing notices", "",
                   "Shut down system", "", "Lock screen"]
+EVERY_FEATURE_ROWS = ["Configure network", "", "Configure cache", "", "vShield registration", "",
+                      "Change administrator password", "", "Configure updates",
+                      "Perform appliance update", "", "Reset ZAL configuration", "",
+                      "Access system logs", "", "Licensing notices", "", "Shut down system", "",
+                      "Lock screen"]
+
+
+def has_test_products():
+    """Whether the build has the test-only product rows."""
+    with open(os.path.join(base.BUILD_DIR, "CMakeCache.txt")) as f:
+        return "TROV_TEST_PRODUCTS:BOOL=ON" in f.read()
+
+
 def power_commands():
     with open(os.environ["TROV_SANDBOX_POWER_LOG"]) as f:
         return f.read().splitlines()
@@ -102,6 +115,14 @@ class MenuTest(base.ConsoleTest):
 
     def gone(self, pane, text):
         base.wait_for(lambda: text not in pane.screen(), "%r to go" % text)
+
+    def add_eth1(self):
+        """The guest network's interface, whose address the guest-protection
+        console checks at start."""
+        subprocess.run(["ip", "link", "add", "eth1", "type", "veth", "peer", "name", "eth1p"],
+                       check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "eth1"])
+        subprocess.run(["ip", "addr", "add", "192.0.2.30/24", "dev", "eth1"], check=True)
 
     def never_shows(self, pane, text, seconds=1.5):
         """text stays away for a while (a wait for nothing to happen)."""
@@ -328,6 +349,35 @@ class ShutDownOnTheAppliance(ApplianceMenu):
         self.assertEqual(power_commands(), [SHUTDOWN + " -h now"])
         time.sleep(0.5)
         self.assertFalse(pane.ended())
+
+
+class EveryFeature(ApplianceMenu):
+    product = "TROVX"
+
+    def setUp(self):
+        if not has_test_products():
+            self.skipTest("the build has no test-only product rows")
+        super().setUp()
+
+    def test_rows_of_the_test_product_row(self):
+        self.add_eth1()
+        self.start_daemon()
+        # Its 20 rows reach the enter hint's row on 24 lines.
+        pane = self.pane(env={"TERM": "screen"}, height=30)
+        screen = self.open_menu(pane)
+        self.assertNotIn("Failed to initialize network interface", screen)
+        self.assertEqual(menu_rows(screen, 80), EVERY_FEATURE_ROWS)
+
+    def test_without_eth1_the_warning_offers_only_shut_down(self):
+        self.start_daemon()
+        pane = self.pane(env={"TERM": "screen"})
+        screen = pane.shows("Failed to initialize network interface")
+        self.assertIn("Cannot bring up network interface for communication with ESXi.", screen)
+        self.assertIn("SHUT DOWN", screen)
+        self.assertNotIn("CANCEL", screen)
+        pane.keys("Enter")
+        base.wait_for(power_commands, "the shutdown")
+        self.assertEqual(power_commands(), [SHUTDOWN + " -h now"])
 
 
 def set_build_dir(path):
