@@ -9,7 +9,7 @@ libncursesw5-dev libpam0g-dev libssl-dev openssl python3 util-linux pkg-config g
 python3-cryptography"
 # Test fixtures: servers and tools the tests start on loopback inside their sandbox.
 packages="$packages nginx-light tinyproxy dnsmasq-base python3-dnspython bind9-dnsutils unar zip unzip \
-samba cifs-utils tmux iproute2 ccache"
+samba cifs-utils tmux iproute2 ccache curl e2fsprogs"
 # The packet-filter tools, run for real only inside a test's private network namespace.
 packages="$packages iptables"
 # PAM modules that check users against a file of their own, for the authentication tests.
