@@ -79,13 +79,16 @@ class Pane:
         return styles[at] if at >= 0 else None
 
     def shows(self, text, seconds=WAIT):
-        """The screen once it holds text; AssertionError with the last
+        """The screen once it holds text and stays the same over one poll
+        (the console has finished drawing it); AssertionError with the last
         screen otherwise."""
         deadline = time.monotonic() + seconds
+        previous = None
         while True:
             screen = self.screen()
-            if text in screen:
+            if text in screen and screen == previous:
                 return screen
+            previous = screen
             if time.monotonic() > deadline:
                 raise AssertionError("no %r on\n%s\nstderr: %s" % (text, screen, self.stderr()))
             time.sleep(0.05)

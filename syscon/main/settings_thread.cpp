@@ -23,6 +23,7 @@
 #include "platform/install_type.h"
 #include "platform/list.h"
 #include "syscon/console_settings.h"
+#include "syscon/daemon_link.h"
 #include "syscon/screens/enforced.h"
 #include "syscon/screens/system_update.h"
 #include "syscon/widgets/console_flags.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr u32 kEventNoSettings = 0x151000AA;
 constexpr u32 kEventDaemonClosed = 0x1510002F;
-constexpr u32 kEventNoConnection = 0x15100031;
 constexpr int kExitUnavailable = 69;
 constexpr int kExitBadSettings = 65;
 constexpr int kStartTries = 6;
@@ -40,10 +40,7 @@ constexpr int kReconnectTries = 10;
 enum : u32 {
   MSG_STATUS = 7,
   MSG_SCACHE_STATS = 107,
-  MSG_UPDATES_CHECK = 118,
-  MSG_UPDATES_LIST = 119,
   MSG_MACHINE_STATS = 120,
-  MSG_PRODUCT_PACKAGE = 126,
   MSG_SYSTEM_UPDATE = 127,
 };
 
@@ -65,13 +62,8 @@ const char *const kAppliancePaths[] = {"daemon.settings.appliance.ssh_enabled",
 const char *const kScachePaths[] = {"plugins.scache.cache_entries", "plugins.scache.hmac_key",
                                     "plugins.scache.port"};
 
-// The loop connection: replaced only by the settings thread; other threads
-// take a reference under connection_lock.
-std::mutex connection_lock;
-ELoopSocket *loop_connection = nullptr;
 // Connections dropped at a reconnection, released when the thread ends.
 std::vector<ELoopSocket *> retired;
-std::atomic<int> reconnect_allowed{0};
 std::atomic<int> stop_requested{0};
 ERunLoop *settings_loop = nullptr;
 
@@ -140,7 +132,7 @@ void after_apply(SettingsTag tag) {
     default:
       return;
   }
-  if (loop_connection) request_enforced_flags(loop_connection, paths, count);
+  if (daemon_loop_connection) request_enforced_flags(daemon_loop_connection, paths, count);
   refresh_status();
 }
 
@@ -201,22 +193,22 @@ void daemon_handler(LoopSocket *socket, long, void *) {
 void attach_connection(int fd) {
   auto *connection = new ELoopSocket(fd, LOOP_SOCKET_CONNECTED);
   connection->Start(daemon_handler, nullptr);
-  std::lock_guard<std::mutex> lock(connection_lock);
-  loop_connection = connection;
+  std::lock_guard<std::mutex> lock(daemon_connection_lock);
+  daemon_loop_connection = connection;
 }
 
 void on_daemon_lost() {
   ELoopSocket *lost;
   {
-    std::lock_guard<std::mutex> lock(connection_lock);
-    lost = loop_connection;
-    loop_connection = nullptr;
+    std::lock_guard<std::mutex> lock(daemon_connection_lock);
+    lost = daemon_loop_connection;
+    daemon_loop_connection = nullptr;
   }
   if (!lost) return;
   lost->StopRead();
   lost->CloseFd();
   retired.push_back(lost);
-  if (!reconnect_allowed) {
+  if (!reconnect_allowed()) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventDaemonClosed);
     kill(getpid(), SIGTERM);
     return;
@@ -241,9 +233,9 @@ void flush_now(LoopSocket *socket) {
 void release_connections() {
   ELoopSocket *connection;
   {
-    std::lock_guard<std::mutex> lock(connection_lock);
-    connection = loop_connection;
-    loop_connection = nullptr;
+    std::lock_guard<std::mutex> lock(daemon_connection_lock);
+    connection = daemon_loop_connection;
+    daemon_loop_connection = nullptr;
   }
   if (connection) {
     connection->CloseFd();
@@ -251,31 +243,6 @@ void release_connections() {
   }
   for (ELoopSocket *old : retired) old->Unref();
   retired.clear();
-}
-
-// A synchronous exchange on a connection of its own; the reply of id or
-// the end of the console when there is no daemon to ask.
-IpcMessageHeader *exchange(u32 id, u32 *header) {
-  SLoopSocket *connection = daemon_connect_sync(kStartTries, 1);
-  if (!connection) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNoConnection);
-    exit(kExitUnavailable);
-  }
-  ipc_send(connection, id, kConsoleComponentId, kConsoleComponentName, header, nullptr, -1);
-  for (;;) {
-    IpcMessageHeader *msg = connection->ReceiveMessage(-1);
-    if (msg->id == IPC_MSG_LOCAL_CLOSED || msg->id == IPC_MSG_LOCAL_WAIT_FAILED) {
-      free(msg);
-      connection->Unref();
-      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventDaemonClosed);
-      exit(kExitUnavailable);
-    }
-    if (msg->id == id) {
-      connection->Unref();
-      return msg;
-    }
-    free(msg);
-  }
 }
 
 }  // namespace
@@ -357,8 +324,8 @@ bool load_console_settings() {
   if (!ok) return false;
   for (SettingsTag tag : kApplyOrder) {
     subscription_ids[tag] = 0;
-    if (tag_loaded[tag] && loop_connection)
-      ipc_subscribe_settings(loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
+    if (tag_loaded[tag] && daemon_loop_connection)
+      ipc_subscribe_settings(daemon_loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
                              kSettingsPaths[tag]);
   }
   return true;
@@ -378,22 +345,22 @@ void *loop_run_thread(void *) {
     give_up(kEventNoSettings, kExitBadSettings);
   } else {
     signal_init_done();
-    ipc_send(loop_connection, IPC_MSG_SECURITY_STATUS, kConsoleComponentId, kConsoleComponentName,
+    ipc_send(daemon_loop_connection, IPC_MSG_SECURITY_STATUS, kConsoleComponentId, kConsoleComponentName,
            nullptr, nullptr, -1);
-    ipc_send(loop_connection, MSG_STATUS, kConsoleComponentId, kConsoleComponentName, nullptr,
+    ipc_send(daemon_loop_connection, MSG_STATUS, kConsoleComponentId, kConsoleComponentName, nullptr,
              nullptr, -1);
   }
   while (!stop_requested) settings_loop->Run();
 
-  if (loop_connection) {
+  if (daemon_loop_connection) {
     bool sent = false;
     for (SettingsTag tag : {TAG_SYSCON, TAG_SCACHE}) {
       if (!subscription_ids[tag]) continue;
-      ipc_unsubscribe_settings(loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
+      ipc_unsubscribe_settings(daemon_loop_connection, kConsoleComponentId, kConsoleComponentName, tag,
                                subscription_ids[tag]);
       sent = true;
     }
-    if (sent) flush_now(loop_connection);
+    if (sent) flush_now(daemon_loop_connection);
   }
   release_connections();
   rpc_api_destroy();
@@ -411,63 +378,4 @@ int settings_exit_code() { return fatal_exit_code; }
 void stop_settings_loop() {
   stop_requested = 1;
   if (settings_loop) settings_loop->Stop();
-}
-
-void set_reconnect_allowed(bool allowed) { reconnect_allowed = allowed ? 1 : 0; }
-
-bool daemon_connected() {
-  std::lock_guard<std::mutex> lock(connection_lock);
-  return loop_connection != nullptr;
-}
-
-void request_updates_check() {
-  ELoopSocket *connection;
-  {
-    std::lock_guard<std::mutex> lock(connection_lock);
-    connection = loop_connection;
-    if (connection) connection->Ref();
-  }
-  if (!connection) return;
-  ipc_send(connection, MSG_UPDATES_CHECK, kConsoleComponentId, kConsoleComponentName, nullptr,
-           nullptr, -1);
-  connection->Unref();
-}
-
-bool fetch_update_list(std::vector<std::string> *packages, std::string *product_version,
-                       std::string *os_version) {
-  IpcMessageHeader *msg = exchange(MSG_UPDATES_LIST, nullptr);
-  bool ok = msg->size >= 44 && msg->error_offset == 0 && word(msg, 6) == 0;
-  struct_list *list = ok ? ipc_msg_get_string_list(msg, word(msg, 7), word(msg, 8)) : nullptr;
-  if (ok && !list) ok = false;
-  if (ok) {
-    packages->clear();
-    for (list_item *item = ListFirst(list); item; item = ListNext(item))
-      packages->push_back(static_cast<const char *>(ListItemData(item)));
-    const char *product = ipc_msg_get_string(msg, word(msg, 9));
-    const char *os = ipc_msg_get_string(msg, word(msg, 10));
-    *product_version = product ? product : "";
-    *os_version = os ? os : "";
-  }
-  if (list) ListFree(list);
-  if (msg->error_offset) ipc_msg_log_error(msg);
-  free(msg);
-  return ok;
-}
-
-bool fetch_product_package(std::string *directory, std::string *package) {
-  u32 header[7] = {28, MSG_PRODUCT_PACKAGE, 0, kConsoleComponentId, 0, 0, 1};
-  IpcMessageHeader *msg = exchange(MSG_PRODUCT_PACKAGE, header);
-  const char *dir = nullptr, *file = nullptr;
-  if (msg->size >= 32 && msg->error_offset == 0) {
-    dir = ipc_msg_get_string(msg, word(msg, 6));
-    file = ipc_msg_get_string(msg, word(msg, 7));
-  }
-  const bool ok = dir && file;
-  if (ok) {
-    *directory = dir;
-    *package = file;
-  }
-  if (msg->error_offset) ipc_msg_log_error(msg);
-  free(msg);
-  return ok;
 }

@@ -1,18 +1,13 @@
 // The console's settings thread: one long-lived connection to the daemon
 // on the process run loop that loads the settings subtrees, follows their
 // changes and receives the counters and status the daemon reports, into
-// the copies of syscon/console_settings.h. Also the synchronous exchanges
-// the console starts on connections of their own.
+// the copies of syscon/console_settings.h; its connection is the one
+// syscon/daemon_link.h shares.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "ipc/ipc_message.h"
 #include "platform/types.h"
-
-constexpr u32 kConsoleComponentId = 0x2000604;
-constexpr char kConsoleComponentName[] = "syscon";
+#include "syscon/daemon_link.h"
 
 // The thread's body: connects, loads the settings, signals start-up and
 // runs the loop until stop_settings_loop. When it gives up (no daemon: 69;
@@ -31,15 +26,3 @@ bool load_console_settings();
 // Handles one message from the daemon (the loop connection's handler calls
 // it for every complete message).
 void console_handle_message(const IpcMessageHeader *msg);
-
-void set_reconnect_allowed(bool allowed);
-bool daemon_connected();
-// Asks the daemon to look for updates again (message 118).
-void request_updates_check();
-
-// Message 119: the operating-system packages to update and the product
-// and operating-system versions they bring.
-bool fetch_update_list(std::vector<std::string> *packages, std::string *product_version,
-                       std::string *os_version);
-// Message 126: where the downloaded product package is.
-bool fetch_product_package(std::string *directory, std::string *package);
