@@ -32,7 +32,7 @@
 #include "daemon/onaccess/fac_observers.h"
 #include "daemon/protect/device/mount_tracking.h"
 #include "daemon/protect/web/url_check.h"
-#include "daemon/quarantine/quarantine_requests.h"
+#include "daemon/quarantine/requests/quarantine_requests.h"
 #include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/scan/process_info.h"

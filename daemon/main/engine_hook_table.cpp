@@ -4,7 +4,7 @@
 
 #include "daemon/core/notify_windows.h"
 #include "daemon/main/engine_hooks.h"
-#include "daemon/quarantine/quarantine_changed.h"
+#include "daemon/quarantine/requests/quarantine_changed.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/scache_client.h"
 #include "engine/scan/engine_scan.h"

@@ -2,7 +2,7 @@
 // scanner module's store: the listing body, adding and restoring through
 // passed descriptors, the order of the action bits, the refusals of a
 // client without privileges, CHADD and the figure of request 44.
-#include "daemon/quarantine/quarantine_requests.h"
+#include "daemon/quarantine/requests/quarantine_requests.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // The daemon acts as root, so a client without privileges names files only
 // through descriptors it passes, and a descriptor is used only for what
 // its access mode allows: reading to add, writing to restore.
-#include "daemon/quarantine/quarantine_requests.h"
+#include "daemon/quarantine/requests/quarantine_requests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include "daemon/quarantine/quarantine_owner.h"
 #include "daemon/stats/collector_events.h"
 #include "engine/host/engine_instance.h"
-#include "engine/host/engine_kind_wrappers.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/buffer.h"
 #include "platform/event_log_args.h"
@@ -232,12 +231,4 @@ void quar_user_request(DaemonCon *con, const IpcMessageHeader *msg) {
                    figure < 0 ? 0u : static_cast<u32>(figure)};
   daemon_send_string(con, IPC_MSG_44, msg->sender_value, header,
                      figure < 0 ? qor_lasterr_text() : nullptr);
-}
-
-u32 quar_object_read(u32 id_low, u32 id_high, CStream *out, const char *dir) {
-  return quarantine_read(ug_zorvs_scanner, id_low, id_high, out, dir);
-}
-
-u32 quar_object_query(const char *request, u32 length, void *answer, u32 answer_size) {
-  return engine_info_request(ug_zorvs_scanner, request, length, answer, answer_size);
 }

@@ -1,6 +1,6 @@
 // The quarantine-changed notice: {24, 74, 0, 0, 0, 0} to every graphical
 // client.
-#include "daemon/quarantine/quarantine_changed.h"
+#include "daemon/quarantine/requests/quarantine_changed.h"
 
 #include "daemon/core/daemon_reply.h"
 #include "platform/types.h"

@@ -1,19 +1,10 @@
-// The clients' quarantine requests and the wrappers the quarantine upload
-// reads objects and information through.
+// The process scanner's quarantine as the upload reaches it: an object's
+// bytes, and the engine's answer to an information request.
 #pragma once
 
-#include "ipc/ipc_message.h"
 #include "platform/types.h"
 
 class CStream;
-class DaemonCon;
-
-// 2, with the passed descriptor (-1 when none).
-void quar_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
-// 3
-void quar_chadd_request(DaemonCon *con, const IpcMessageHeader *msg, int fd);
-// 44
-void quar_user_request(DaemonCon *con, const IpcMessageHeader *msg);
 
 // Writes the object's bytes into out (the engine opens and closes it),
 // looking in dir when given: 0 or the engine's result, which is also the
