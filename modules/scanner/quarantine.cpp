@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
+#include "platform/sha1.h"
+
 namespace {
 
 enum : uint32_t {
@@ -35,6 +38,10 @@ enum : uint32_t {
   kBadArgument = 7010,
   kOwnDirs = 0,
   kAllDirs = 1,
+  kAnswerHeader = 16,
+  kAnswerInline = 0,
+  kAnswerFile = 1,
+  kAnswerEncodedFile = 2,
 };
 
 constexpr uint32_t kMagic = 0x31515254;  // "TRQ1"
@@ -44,6 +51,8 @@ constexpr size_t kMaxTextUnits = 4096;
 constexpr size_t kMaxDirUnits = 1u << 20;
 constexpr size_t kBlock = 64 * 1024;
 constexpr char kSuffix[] = ".qobj";
+constexpr size_t kMaxRequest = 64 * 1024;
+constexpr char kAnswerFileName[] = "getinfo-XXXXXX";
 
 // Store changes run one at a time; the files keep the state.
 std::mutex store_lock;
@@ -472,6 +481,114 @@ uint32_t query(HostCallback host, uint16_t *out, uint32_t units) {
   return 0;
 }
 
+// The base64 of the SHA-1 of the object's bytes; empty when unreadable.
+std::string digest_text(const StoredObject &object) {
+  const int in = open_bytes(object);
+  if (in < 0) return std::string();
+  sha1_context digest;
+  sha1_init(&digest);
+  std::vector<char> block(kBlock);
+  bool ok = true;
+  for (ssize_t n; ok && (n = read(in, block.data(), block.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) sha1_update(&digest, block.data(), static_cast<size_t>(n));
+  }
+  close(in);
+  sha1_final(&digest);
+  char text[4 * ((SHA1_DIGEST_SIZE + 2) / 3) + 2];
+  size_t length = 0;
+  if (!ok || !Base64Encode(sha1_result(&digest), SHA1_DIGEST_SIZE, text, sizeof text, &length)) {
+    return std::string();
+  }
+  return text;
+}
+
+// An attribute value: markup characters escaped, control characters shown
+// as '?'.
+void put_attribute(const std::string &text, std::string *out) {
+  for (char c : text) {
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      default: out->push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+    }
+  }
+}
+
+std::string getinfo_text(const std::vector<StoredObject> &objects) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><ZORV><VELTRA_REQUEST><ZAL><QUARANTINE>"
+      "<COMMAND ID=\"GETINFO\">";
+  for (const StoredObject &o : objects) {
+    const std::string hash = digest_text(o);
+    if (hash.empty()) continue;
+    char fields[128];
+    snprintf(fields, sizeof fields,
+             "<FILE HASH=\"%s\" SIZE=\"%" PRIX64 "\" UID=\"%" PRIX64 "\" NAME=\"", hash.c_str(),
+             o.header.size, o.header.id);
+    out += fields;
+    put_attribute(narrow(o.name), &out);
+    out += "\" />";
+  }
+  out += "</COMMAND></QUARANTINE></ZAL></VELTRA_REQUEST></ZORV>";
+  return out;
+}
+
+void put_answer_header(uint8_t *answer, uint32_t length, uint32_t kind) {
+  const uint32_t header[4] = {kAnswerHeader, length, kind, kAnswerHeader};
+  memcpy(answer, header, sizeof header);
+}
+
+// Writes text into a new answer file in the owner's first directory and
+// names it behind the header.
+uint32_t answer_through_file(HostCallback host, const std::string &text, uint32_t kind,
+                             uint8_t *answer, uint64_t size) {
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kOwnDirs, &dirs) || !make_dir(dirs.front().path)) return kCannotOpen;
+  std::string path = dirs.front().path + kAnswerFileName;
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0) return kCannotOpen;
+  const bool written = write_all(fd, text.data(), text.size());
+  if (close(fd) != 0 || !written) {
+    unlink(path.c_str());
+    return kWriteFailed;
+  }
+  std::u16string name = dirs.front().units;
+  if (name.empty() || name.back() != u'/') name.push_back(u'/');
+  for (size_t at = path.size() - (sizeof kAnswerFileName - 1); at < path.size(); ++at) {
+    name.push_back(static_cast<char16_t>(path[at]));
+  }
+  const uint64_t bytes = (name.size() + 1) * 2;
+  if (size < kAnswerHeader + bytes) {
+    unlink(path.c_str());
+    return kTooSmall;
+  }
+  put_answer_header(answer, static_cast<uint32_t>(bytes), kind);
+  memcpy(answer + kAnswerHeader, name.c_str(), bytes);
+  return 0;
+}
+
+uint32_t info(HostCallback host, const char *request, uint64_t length, void *answer,
+              uint64_t size) {
+  if (!request || !answer || length > kMaxRequest || size < kAnswerHeader) return kBadArgument;
+  const std::string text(request, length);
+  if (text.find("ID=\"GETINFO\"") == std::string::npos) return kBadArgument;
+  std::vector<StoreDir> dirs;
+  if (!store_dirs(host, kAllDirs, &dirs)) return kCannotOpen;
+  const std::string xml = getinfo_text(objects_in(dirs));
+  auto *out = static_cast<uint8_t *>(answer);
+  if (size - kAnswerHeader > xml.size()) {
+    put_answer_header(out, static_cast<uint32_t>(xml.size()), kAnswerInline);
+    memcpy(out + kAnswerHeader, xml.c_str(), xml.size() + 1);
+    return 0;
+  }
+  const bool for_machine = text.find("UUID=\"") != std::string::npos;
+  return answer_through_file(host, xml, for_machine ? kAnswerEncodedFile : kAnswerFile, out, size);
+}
+
 }  // namespace
 
 bool scanner_is_quarantine_operation(uint32_t code) {
@@ -483,6 +600,7 @@ bool scanner_is_quarantine_operation(uint32_t code) {
     case SCANNER_OP_QUARANTINE_LIST:
     case SCANNER_OP_QUARANTINE_ADD:
     case SCANNER_OP_QUARANTINE_FIGURE:
+    case SCANNER_OP_QUARANTINE_INFO:
     case SCANNER_OP_QUARANTINE_RESTORE_TO:
     case SCANNER_OP_QUARANTINE_READ:
       return true;
@@ -533,6 +651,12 @@ uint32_t operation(uint32_t code, __builtin_ms_va_list args, HostCallback host) 
     }
     case SCANNER_OP_QUARANTINE_FIGURE:
       return figure(host, arg<int32_t *>(args));
+    case SCANNER_OP_QUARANTINE_INFO: {
+      auto request = arg<const char *>(args);
+      const uint64_t length = arg<uint64_t>(args);
+      void *answer = arg<void *>(args);
+      return info(host, request, length, answer, arg<uint64_t>(args));
+    }
     case SCANNER_OP_QUARANTINE_QUERY: {
       auto out = arg<uint16_t *>(args);
       return query(host, out, arg<uint32_t>(args));

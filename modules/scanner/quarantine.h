@@ -10,6 +10,12 @@
 // the path), the second text the path it came from, the third text the
 // text given (4053 replaces it). 4063 answers the number of objects in the
 // owner's own directories; 4046 the first of them.
+// 4065 answers a GETINFO request: one FILE element per object of the
+// owner's directories (HASH: the base64 of the SHA-1 of its bytes, SIZE and
+// UID in hexadecimal, NAME), behind the 16-byte answer header. The text
+// travels inline when it fits the caller's buffer, else in an answer file
+// of mode 0600 in the owner's first directory, which the caller deletes;
+// the file is named in UTF-16, marked encoded for a machine's request.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,7 @@ enum : uint32_t {
   SCANNER_OP_QUARANTINE_LIST = 4054,     // (buffer, u32 *size, none); 7009 with the size
   SCANNER_OP_QUARANTINE_ADD = 4061,      // (u16 *path, none, u16 *name, 1, u16 *text, 0)
   SCANNER_OP_QUARANTINE_FIGURE = 4063,   // (i32 *count, none)
+  SCANNER_OP_QUARANTINE_INFO = 4065,     // (request text, u64 length, answer, u64 size)
   SCANNER_OP_QUARANTINE_RESTORE_TO = 4068,  // (id low, id high, u16 *target, u16 *name, none)
   SCANNER_OP_QUARANTINE_READ = 4098,     // (id low, id high, host stream, u16 *dir or none)
   SCANNER_QUARANTINE_NOT_FOUND = 6002,   // no object with that id
