@@ -64,8 +64,10 @@ class Received:
             document = self.plist()
         except Exception:
             return False
-        return (isinstance(document, dict) and "Results" not in document and
-                [a.get("AnnounceType") for a in document.get("Announces", [])] == ["Log"])
+        if not isinstance(document, dict) or "Results" in document:
+            return False
+        types = [a.get("AnnounceType") for a in document.get("Announces", [])]
+        return bool(types) and all(kind == "Log" for kind in types)
 
     def __repr__(self):
         return "Received(%d, %r, %r)" % (self.type, self.words, self.text)

@@ -23,6 +23,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import disklog_requests_daemon_test  # noqa: E402
 import guests_daemon_test  # noqa: E402
 import install_tree  # noqa: E402
 import mgmt_agent  # noqa: E402
@@ -310,6 +311,43 @@ class ApplianceCommands(Commands):
         self.assertIn("ProtectionStatus", status)
 
 
+    def log_lines(self, agent, until):
+        """The lines of the "Log" announces the agent gets until one of
+        them is until, without the record type our engine puts first."""
+        lines = []
+        while until not in lines:
+            got = agent.next_of(mgmt_agent.DOCUMENT, WAIT)
+            if got.is_log():
+                lines += [line.split(" ", 2)[2] for a in got.plist()["Announces"]
+                          for line in a["Data"].splitlines()]
+        return lines
+
+    def test_request_99_announces_the_scan_logs_not_yet_delivered(self):
+        def announced(name):
+            # The records as our engine renders them for the agent.
+            return ["record %d kind %#x: %d bytes" % (row["value"], row["kind"], len(row["body"]))
+                    for row in disklog_requests_daemon_test.records(name)]
+        first = "ndl40.dat"
+        disklog_requests_daemon_test.write_scan_log(first, "root", 1000, ["t1"])
+        zalg2 = Agent.connect(self.daemon, "zalg2", timeout=WAIT)
+        self.addCleanup(zalg2.close)
+        # The report the daemon sends a "zalg2" agent that identifies.
+        welcome = announced(first)
+        self.assertTrue(set(welcome) <= set(self.log_lines(zalg2, welcome[-1])))
+
+        second = "ndl41.dat"
+        # Another user and longer names: records of other sizes than the first's.
+        disklog_requests_daemon_test.write_scan_log(second, "nobody", 2000,
+                                                    ["second threat", "third threat"])
+        asked = announced(second)
+        only_first = set(welcome) - set(asked)
+        self.assertTrue(only_first)
+        zalg2.status_request(ZALG2)
+        lines = self.log_lines(zalg2, asked[-1])
+        self.assertTrue(set(asked) <= set(lines), lines)
+        self.assertFalse(only_first & set(lines), "records are delivered once")
+
+
 class GuestCommands(Commands):
     product = "TROVG"
 
@@ -405,6 +443,7 @@ def set_build_dir(path):
     global BUILD_DIR
     BUILD_DIR = path
     guests_daemon_test.BUILD_DIR = path
+    disklog_requests_daemon_test.set_build_dir(path)
 
 
 if __name__ == "__main__":
