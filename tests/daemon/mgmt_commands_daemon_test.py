@@ -132,13 +132,15 @@ class Commands(unittest.TestCase):
         return answer["result"][path]
 
     @staticmethod
-    def next_results(agent):
+    def next_results(agent, skipped=None):
         """The next document with results; announces the daemon sends on
-        its own (status, logs) are skipped."""
+        its own (status, logs) are skipped, or added to the list skipped."""
         while True:
             got = agent.next_document(WAIT)
             if got.text is not None and "Results" in got.plist():
                 return got
+            if skipped is not None and got.text is not None:
+                skipped.append(got.plist())
 
     @staticmethod
     def next_error_reply(agent):
@@ -168,11 +170,13 @@ class ApplianceCommands(Commands):
     def test_update_requests_an_update_reported_under_the_command(self):
         zalg2 = self.agent()
         zalg2.send_document(document(command("Update", "u-update")), handle=21)
-        reply = self.next_results(zalg2)
+        # The run may report its start before the command's reply is sent.
+        before = []
+        reply = self.next_results(zalg2, before)
         self.assertEqual(reply.words[2], 21)
         self.assertEqual(results_of(reply.plist()), [("u-update", "Acknowledged")])
         # The sandbox has no update server: the run starts and fails.
-        self.assertEqual(self.statuses_until_final(zalg2, "u-update"), [0, 2])
+        self.assertEqual(self.statuses_until_final(zalg2, "u-update", before), [0, 2])
 
     def test_rollback_pauses_and_time_zero_resumes(self):
         zalg2 = self.agent()
@@ -252,7 +256,7 @@ class ApplianceCommands(Commands):
         failed = self.next_error_reply(zalg2)
         self.assertTrue(is_error_reply(failed.message.data))
         self.assertTrue(names_mdm(failed.message.data))
-        self.assertIn("0x15100080", self.daemon.syslog())
+        wait_for(lambda: "0x15100080" in self.daemon.syslog(), "the failure's event")
 
         # The next document is processed as usual: nothing was left over.
         zalg2.send_document(document(command("RollbackUpdate", "u-no-time")))
