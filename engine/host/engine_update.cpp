@@ -360,6 +360,11 @@ int engine_update_config_save(_t_zorvs_scanner_ *instance, const BackupSettings 
       !config_path(instance, "/config.xml", path, sizeof path)) {
     return -1;
   }
+  // A fresh installation has no data directory until its first update run;
+  // the module directory above it must exist.
+  char data_dir[kPathSize];
+  engine_update_data_dir(instance, data_dir, sizeof data_dir);
+  if (mkdir(data_dir, 0755) != 0 && errno != EEXIST) return -1;
   if (mkdir(dir, 0700) != 0 && errno != EEXIST) return -1;
   struct stat st;
   if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;

@@ -67,7 +67,8 @@ int engine_update_cancel();
 // -1 with last error 2001.
 int engine_update_check_installed(_t_zorvs_scanner_ *instance);
 // The update plug-in settings in "backup/config.xml" of the data
-// directory: 0, or -1.
+// directory: 0, or -1. The save makes the data and backup directories
+// when missing (not the module directory).
 int engine_update_config_load(_t_zorvs_scanner_ *instance, BackupSettings *out);
 int engine_update_config_save(_t_zorvs_scanner_ *instance, const BackupSettings *settings);
 

@@ -443,6 +443,17 @@ TEST_F(EngineUpdate, ConfigRoundTripsThroughTheBackupFile) {
   EXPECT_EQ(engine_update_config_load(instance_, &loaded), -1);
 }
 
+// A fresh installation: the module directory without its data directory.
+TEST_F(EngineUpdate, ConfigSaveMakesTheMissingDataDirectory) {
+  const BackupSettings saved{2, 1, 0, 0};
+  EXPECT_EQ(engine_update_config_save(instance_, &saved), -1) << "no module directory";
+  ASSERT_EQ(mkdir((root_ + "/modules").c_str(), 0755), 0);
+  ASSERT_EQ(engine_update_config_save(instance_, &saved), 0);
+  BackupSettings loaded{};
+  ASSERT_EQ(engine_update_config_load(instance_, &loaded), 0);
+  EXPECT_EQ(memcmp(&loaded, &saved, sizeof saved), 0);
+}
+
 TEST_F(EngineUpdate, CleanRunEmptiesUpdateFilesWithoutFollowingLinks) {
   const std::string upd = root_ + "/modules/data/updfiles";
   const std::string outside = root_ + "/outside";

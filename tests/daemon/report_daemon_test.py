@@ -154,10 +154,7 @@ class ReportCommands(unittest.TestCase):
                 done, errors = self.errors_of(*args)
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertEqual(done.stdout, b"")
-                # Only the report's own events: start-up events of other
-                # services are not what these cases check.
-                reported = [e for e in errors if not e.startswith(UNRELATED_START_EVENTS)]
-                self.assertEqual(reported, events)
+                self.assertEqual(errors, events)
 
     def test_clear_deletes_expired_day_files(self):
         today = day_key(int(time.time()))
@@ -169,10 +166,6 @@ class ReportCommands(unittest.TestCase):
         done = self.run_daemon("--report-clear")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(os.listdir(self.domain_dir)), ["%d.stats" % edge, "notes.txt"])
-
-
-# Rollback settings not saved at start-up (logged by the update settings).
-UNRELATED_START_EVENTS = ("0x15100019",)
 
 
 def set_build_dir(path):
