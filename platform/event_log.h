@@ -73,6 +73,11 @@ extern pthread_mutex_t SysLogMtx;
 
 u32 event_log_get_app_id();
 
+// Whether an event of class cls for targets reaches any sink: standard error
+// or, through the class mask, the others. Callers skip building an event no
+// sink takes.
+bool event_log_class_wanted(u32 targets, u32 cls);
+
 class EventLogBase {
  public:
   virtual void Write(int severity_flags, u32 event_id, const EventLogArgBase *a1,

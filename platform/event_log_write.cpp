@@ -10,10 +10,16 @@ namespace {
 constexpr size_t kTextSize = 8192;
 }
 
+bool event_log_class_wanted(u32 targets, u32 cls) {
+  return (cls & log_zorvs_s.class_mask) ||
+         ((targets & EVENT_TARGET_STDERR) && log_zorvs_s.stderr_enabled);
+}
+
 void event_log_write(u32 targets, u32 cls, u32 event_id, const EventLogArgBase *a1,
                      const EventLogArgBase *a2, const EventLogArgBase *a3,
                      const EventLogArgBase *a4, const EventLogArgBase *a5,
                      const EventLogArgBase *a6, const EventLogArgBase *a7) {
+  if (!event_log_class_wanted(targets, cls)) return;
   buffer *rec = event_log_build_record_for_class(log_zorvs_s.app_id, cls, event_id, a1, a2, a3, a4,
                                                  a5, a6, a7);
   if (!rec) {
@@ -28,6 +34,7 @@ void event_log_write(u32 targets, u32 cls, u32 event_id, const EventLogArgBase *
 }
 
 void event_log_write_text(u32 targets, u32 cls, const char *fmt, va_list ap) {
+  if (!event_log_class_wanted(targets, cls)) return;
   char text[kTextSize];
   StrVFormat(text, sizeof text, fmt, ap);
   buffer *rec = event_log_build_text_record(log_zorvs_s.app_id, event_class_severity(cls), text);

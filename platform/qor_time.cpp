@@ -2,8 +2,10 @@
 #include "platform/qor_time.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/lasterr.h"
@@ -91,7 +93,22 @@ i64 qor_filetime_to_unix(u64 ticks) {
   return static_cast<i64>(ticks / kTicksPerSecond) - QOR_FILETIME_EPOCH_SECONDS;
 }
 
-pid_t qor_getpid() { return getpid(); }
+namespace {
+// The process id, fetched once: a system call per reply costs more than the
+// reply. A fork's child forgets it before it runs.
+std::atomic<pid_t> cached_pid{0};
+void forget_cached_pid() { cached_pid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+pid_t qor_getpid() {
+  pid_t pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int registered = pthread_atfork(nullptr, nullptr, forget_cached_pid);
+  (void)registered;
+  pid = getpid();
+  cached_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 int qor_gmtime(i64 t, qor_tm *out) { return split(t, true, out); }
 int qor_localtime(i64 t, qor_tm *out) { return split(t, false, out); }

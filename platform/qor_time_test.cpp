@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -243,6 +245,19 @@ TEST(QorClock, SleepLastsThroughSignals) {
   qor_sleep_ms(-5);
   qor_sleep_ms(0);
   EXPECT_GE(monotonic_ms(), start);
+}
+
+// The id is kept after the first call; a forked child must not see its
+// parent's.
+TEST(QorTime, ProcessIdIsTheCallersAcrossAFork) {
+  EXPECT_EQ(qor_getpid(), getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(qor_getpid() == getpid() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(qor_getpid(), getpid());
 }
 
 }  // namespace

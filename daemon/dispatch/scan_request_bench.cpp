@@ -107,6 +107,21 @@ std::string scan_message(const char *profile) {
   return frame(words, std::string(profile) + '\0');
 }
 
+// The reply as a client with a receive buffer reads it: one blocking read
+// takes a whole reply unless the stream splits it.
+Reply receive_reply(int fd) {
+  Reply reply;
+  char chunk[4096];
+  u32 size = 0;
+  while (reply.bytes.size() < 4 || reply.bytes.size() < size) {
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return Reply{};
+    reply.bytes.append(chunk, static_cast<size_t>(got));
+    if (reply.bytes.size() >= 4) memcpy(&size, reply.bytes.data(), 4);
+  }
+  return reply;
+}
+
 // Each connection sends its share of the tree, one request at a time.
 void run_requests(benchmark::State &state, const char *profile, bool scanned) {
   const bench_tree::Tree &t = tree();
@@ -140,7 +155,7 @@ void run_requests(benchmark::State &state, const char *profile, bool scanned) {
                             static_cast<ssize_t>(message.size()))
             abort();
           close(fd);
-          const Reply reply = read_reply(clients[c]);
+          const Reply reply = receive_reply(clients[c]);
           latencies[c].push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
           const u32 expected = !scanned ? 100 : t.infected[at] ? 300 : 200;

@@ -53,6 +53,7 @@
 #include "platform/qor_path.h"
 #include "platform/qor_file.h"
 #include "platform/qor_sync.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -866,8 +867,6 @@ void ScanRequestRun::WriteSyslog() {
       texts.alert_severity = detection_alert_severity(d->code);
       texts.alert_priority = detection_alert_priority(d->code);
     }
-    syslog_format_detection(i == 0 ? summ : part, line, version_, texts);
-    BufferAppend(line, "", 1);
     u32 level;
     if (i == 0)
       level = (av_ == 100 || av_ == 200 || av_ == 203) && (as_ == 100 || as_ == 200)
@@ -875,6 +874,10 @@ void ScanRequestRun::WriteSyslog() {
                   : EVENT_CLASS_SUMM;
     else
       level = d && d->code > 0x3FFFFFFF ? EVENT_CLASS_PART : EVENT_CLASS_PARTALL;
+    // Clean files' lines are usually masked out: not formatted then.
+    if (!event_log_class_wanted(5, level)) continue;
+    syslog_format_detection(i == 0 ? summ : part, line, version_, texts);
+    BufferAppend(line, "", 1);
     event_log_printf(5, level, i == 0 ? "summ" : "part", "%s", BufferData(line));
   }
   BufferFree(line);
@@ -927,7 +930,7 @@ void ScanRequestRun::SendReply() {
   fields.data_version = version_.number;
   fields.action_source = static_cast<u32>(action_source_);
   fields.client_tag = req_.client_tag;
-  fields.scanner_pid = static_cast<u32>(getpid());
+  fields.scanner_pid = static_cast<u32>(qor_getpid());
   fields.result = ctx_.scan_result;
   if (ctx_.modifications) {
     fields.modifications = BufferData(ctx_.modifications);

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(InterimServices, FailClosed) {
+TEST(UnconfiguredServices, FailClosed) {
   EXPECT_EQ(ce_proxy_settings, nullptr);
   EXPECT_FALSE(proxy_settings_use(nullptr));
   EXPECT_STREQ(proxy_settings_address(nullptr), "");
