@@ -27,6 +27,7 @@ import disklog_requests_daemon_test  # noqa: E402
 import guests_daemon_test  # noqa: E402
 import install_tree  # noqa: E402
 import mgmt_agent  # noqa: E402
+import mgmt_update_server  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from guests_daemon_test import COMMAND, Simulator, entry  # noqa: E402
@@ -46,6 +47,11 @@ SYSCON = 0x2000604
 SCAN_COMMAND = 2
 POLICY_COMMAND = 1
 BLOCK_END = "-" * 58 + "\n"  # the line that ends a listener's block
+CLI_ID = 0x2000101
+PROGRESS = 21  # answered with the progress message, id 5
+PROGRESS_MESSAGE = 5
+FINISHED = 1
+PAUSE = 3600
 
 
 def command(request_type, command_uuid, agent_uuid="", **keys):
@@ -86,7 +92,8 @@ class Commands(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(os.path.dirname(SCI_RECORDS), exist_ok=True)
         os.chmod(os.path.dirname(SCI_RECORDS), 0o1777)
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product)
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product,
+                                                  settings=cls.settings())
         try:
             cls.daemon.start(FAKE_AGENT_RECORD=SCI_RECORDS)
             cls.daemon.wait_started()
@@ -102,6 +109,10 @@ class Commands(unittest.TestCase):
             cls.daemon.stop()
         finally:
             running_daemon.kill_leftovers()
+
+    @classmethod
+    def settings(cls):
+        return {}
 
     def agent(self, kind="zalg2"):
         agent = Agent.connect(self.daemon, kind, timeout=WAIT)
@@ -165,6 +176,24 @@ class Commands(unittest.TestCase):
             statuses += [s for c, s in task_statuses(doc) if c == command_uuid]
         return statuses
 
+    def ask(self, request, reply_type):
+        client = self.daemon.client()
+        try:
+            client.connection_check(component=CLI_ID, name="cli", timeout=WAIT)
+            client.send(request, handle=request)
+            reply = client.wait_for(reply_type, WAIT)
+            self.assertEqual(reply.handle, request)
+            return reply
+        finally:
+            client.close()
+
+    def rollback(self, zalg2, uuid, seconds):
+        """Sends RollbackUpdate; its task statuses."""
+        zalg2.send_document(document(command("RollbackUpdate", uuid, Time=seconds)))
+        ack = self.next_results(zalg2).plist()
+        self.assertEqual(results_of(ack), [(uuid, "Acknowledged")])
+        return self.statuses_until_final(zalg2, uuid)
+
 
 class ApplianceCommands(Commands):
     def test_update_requests_an_update_reported_under_the_command(self):
@@ -180,12 +209,9 @@ class ApplianceCommands(Commands):
 
     def test_rollback_pauses_and_time_zero_resumes(self):
         zalg2 = self.agent()
-        for uuid, time in (("u-rollback", 3600), ("u-resume", 0)):
-            with self.subTest(time=time):
-                zalg2.send_document(document(command("RollbackUpdate", uuid, Time=time)))
-                ack = self.next_results(zalg2).plist()
-                self.assertEqual(results_of(ack), [(uuid, "Acknowledged")])
-                statuses = self.statuses_until_final(zalg2, uuid)
+        for uuid, seconds in (("u-rollback", PAUSE), ("u-resume", 0)):
+            with self.subTest(time=seconds):
+                statuses = self.rollback(zalg2, uuid, seconds)
                 self.assertEqual(statuses[0], 0)
                 self.assertEqual(len(statuses), 2, statuses)
 
@@ -350,6 +376,46 @@ class ApplianceCommands(Commands):
         lines = self.log_lines(zalg2, asked[-1])
         self.assertTrue(set(asked) <= set(lines), lines)
         self.assertFalse(only_first & set(lines), "records are delivered once")
+
+
+class ApplianceUpdates(Commands):
+    """A daemon whose update server is a loopback nginx serving packages of
+    the signed test update tree."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = mgmt_update_server.UpdateServer(BUILD_DIR, ["ENGINE640"])
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.server.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.server.close()
+
+    @classmethod
+    def settings(cls):
+        return {"daemon.settings.update.server.url": cls.server.url}
+
+    def update(self, zalg2, uuid):
+        """Sends "Update"; its task statuses."""
+        zalg2.send_document(document(command("Update", uuid)))
+        before = []
+        reply = self.next_results(zalg2, before)
+        self.assertEqual(results_of(reply.plist()), [(uuid, "Acknowledged")])
+        return self.statuses_until_final(zalg2, uuid, before)
+
+    def test_an_update_reports_its_start_and_its_success_under_the_command(self):
+        zalg2 = self.agent()
+        fetched = len(self.server.fetched())
+        self.assertEqual(self.update(zalg2, "u-update"), [0, 1])
+        self.assertIn("/update.ver", self.server.fetched()[fetched:])
+        self.assertEqual(self.ask(PROGRESS, PROGRESS_MESSAGE).word(6), FINISHED)
 
 
 class GuestCommands(Commands):
