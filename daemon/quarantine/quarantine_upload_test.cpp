@@ -17,6 +17,7 @@
 
 #include "daemon/quarantine/engine_quarantine.h"
 #include "engine/host/engine_instance.h"
+#include "platform/host_callbacks.h"
 #include "platform/sha1.h"
 
 namespace {
@@ -168,6 +169,14 @@ TEST_F(QuarantineUpload, AnswersInlineAndThroughEitherAnswerFile) {
   free(plain);
   free(encoded);
   EXPECT_TRUE(strays(store_).empty()) << "every answer file is deleted";
+
+  // An owner without any directory yet has an empty quarantine.
+  zorvs_get_quar_info = [](const char *, u32, CBuffer *) {};
+  char *empty = nullptr;
+  EXPECT_EQ(quarantine_getinfo(kMachine, &empty), 0u);
+  zorvs_get_quar_info = nullptr;
+  EXPECT_EQ(std::string(empty ? empty : "").find("<FILE"), std::string::npos);
+  free(empty);
 
   char *reused = static_cast<char *>(malloc(16));
   EXPECT_EQ(quar_request_answer("<NOT A QUARANTINE REQUEST/>", 27, &reused), 7010u);

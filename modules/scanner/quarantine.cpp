@@ -127,7 +127,8 @@ struct StoreDir {
   std::u16string units;  // the same as the host gave it
 };
 
-// The directories of the thread's owner (which: kOwnDirs or kAllDirs).
+// The directories of the thread's owner (which: kOwnDirs or kAllDirs);
+// an owner may have none yet, which is an empty quarantine.
 bool store_dirs(HostCallback host, uint32_t which, std::vector<StoreDir> *out) {
   uint64_t units = 0;
   uint32_t rc = host(kHostQuarantineDirs, which, nullptr, &units);
@@ -146,7 +147,7 @@ bool store_dirs(HostCallback host, uint32_t which, std::vector<StoreDir> *out) {
     if (dir.back() != '/') dir.push_back('/');
     out->push_back({dir, path});
   }
-  return !out->empty();
+  return true;
 }
 
 // Makes the directory and missing parents, each new one of mode 0700.
@@ -302,7 +303,9 @@ uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, cons
   const std::u16string source_path = wide(path);
   if (source_path.empty()) return kBadArgument;
   std::vector<StoreDir> dirs;
-  if (!store_dirs(host, kOwnDirs, &dirs) || !make_dir(dirs.front().path)) return kCannotOpen;
+  if (!store_dirs(host, kOwnDirs, &dirs) || dirs.empty() || !make_dir(dirs.front().path)) {
+    return kCannotOpen;
+  }
   const int source = open(narrow(source_path).c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return kCannotOpen;
   struct stat st;
@@ -473,7 +476,7 @@ uint32_t figure(HostCallback host, int32_t *out) {
 uint32_t query(HostCallback host, uint16_t *out, uint32_t units) {
   if (!out || units == 0) return kBadArgument;
   std::vector<StoreDir> dirs;
-  if (!store_dirs(host, kOwnDirs, &dirs)) return kCannotOpen;
+  if (!store_dirs(host, kOwnDirs, &dirs) || dirs.empty()) return kCannotOpen;
   const std::u16string &dir = dirs.front().units;
   if (dir.size() >= units) return kTooSmall;
   memcpy(out, dir.data(), dir.size() * 2);
@@ -547,7 +550,9 @@ void put_answer_header(uint8_t *answer, uint32_t length, uint32_t kind) {
 uint32_t answer_through_file(HostCallback host, const std::string &text, uint32_t kind,
                              uint8_t *answer, uint64_t size) {
   std::vector<StoreDir> dirs;
-  if (!store_dirs(host, kOwnDirs, &dirs) || !make_dir(dirs.front().path)) return kCannotOpen;
+  if (!store_dirs(host, kOwnDirs, &dirs) || dirs.empty() || !make_dir(dirs.front().path)) {
+    return kCannotOpen;
+  }
   std::string path = dirs.front().path + kAnswerFileName;
   const int fd = mkstemp(&path[0]);
   if (fd < 0) return kCannotOpen;

@@ -61,12 +61,16 @@ def task_status(document):
 
 def welcomed(zalg2):
     """Waits for the status report the daemon sends a "zalg2" agent once it
-    identified: its protection status (its logs' documents are skipped
-    wherever documents are read)."""
+    identified: its protection status, then its quarantine's content, whose
+    announce it returns (its logs' documents are skipped wherever documents
+    are read)."""
+    expected = ["ProtectionStatus", "QuarantineChanged"]
     while True:
         announces = zalg2.next_document(WAIT).plist().get("Announces", [])
-        if [a.get("AnnounceType") for a in announces] == ["ProtectionStatus"]:
-            return
+        if [a.get("AnnounceType") for a in announces] == expected[:1]:
+            expected.pop(0)
+            if not expected:
+                return announces[0]
 
 
 class LinkBase(unittest.TestCase):
