@@ -69,11 +69,10 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
       on_accept_(on_accept),
       on_read_(on_read),
       on_stop_(on_stop) {
-  if (pthread_mutex_init(&mutex_, nullptr) != 0 ||
-      pthread_cond_init(&any_waiters_.work, nullptr) != 0)
+  if (pthread_mutex_init(&mutex_, nullptr) != 0 || sem_init(&any_waiters_.work, 0, 0) != 0)
     no_memory();
   for (Waiters &waiters : list_waiters_)
-    if (pthread_cond_init(&waiters.work, nullptr) != 0) no_memory();
+    if (sem_init(&waiters.work, 0, 0) != 0) no_memory();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
     EventLogArgErrno reason("Reason", errno);
@@ -91,8 +90,8 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
 
 CRQueue::~CRQueue() {
   if (queued_ != 0) abort();
-  for (Waiters &waiters : list_waiters_) check(pthread_cond_destroy(&waiters.work));
-  check(pthread_cond_destroy(&any_waiters_.work));
+  for (Waiters &waiters : list_waiters_) check(sem_destroy(&waiters.work));
+  check(sem_destroy(&any_waiters_.work));
   check(pthread_mutex_destroy(&mutex_));
   check(pthread_rwlock_destroy(&groups_lock_));
   for (LoopSocket *connection : slots_)
@@ -284,9 +283,9 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
   }
   Waiters *wake = ChooseWaiterFor(list);
   Unlock();
-  // Signalled after the unlock: the woken worker does not run into the
-  // mutex still held here.
-  if (wake) check(pthread_cond_signal(&wake->work));
+  // Posted after the unlock: the woken worker does not run into the mutex
+  // still held here.
+  if (wake) check(sem_post(&wake->work));
 }
 
 CRQueue::Waiters &CRQueue::WaitersOf(int list) {
@@ -310,8 +309,11 @@ CRQueue::Waiters *CRQueue::ChooseWaiterFor(u32 list) {
 }
 
 void CRQueue::WakeAll() {
-  for (Waiters &waiters : list_waiters_) check(pthread_cond_broadcast(&waiters.work));
-  check(pthread_cond_broadcast(&any_waiters_.work));
+  auto post_all = [](Waiters &waiters) {
+    for (; waiters.signalled < waiters.sleeping; ++waiters.signalled) check(sem_post(&waiters.work));
+  };
+  for (Waiters &waiters : list_waiters_) post_all(waiters);
+  post_all(any_waiters_);
 }
 
 Req *CRQueue::Dequeue(int list, int *source_list) {
@@ -331,7 +333,7 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
       for (u32 i = 0; i < lists_.size() && !wake; ++i)
         if (!lists_[i].empty()) wake = ChooseWaiterFor(i);
       Unlock();
-      if (wake) check(pthread_cond_signal(&wake->work));
+      if (wake) check(sem_post(&wake->work));
       return nullptr;
     }
     Req *request = nullptr;
@@ -362,9 +364,13 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
       continue;
     }
     ++waiters.sleeping;
-    check(pthread_cond_wait(&waiters.work, &mutex_));
+    Unlock();
+    while (sem_wait(&waiters.work) != 0)
+      if (errno != EINTR) abort();
+    Lock();
+    // Each post is taken by exactly one sleeper.
     --waiters.sleeping;
-    if (waiters.signalled > 0) --waiters.signalled;
+    --waiters.signalled;
   }
 }
 

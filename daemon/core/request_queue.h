@@ -13,6 +13,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <ctime>
@@ -113,10 +114,12 @@ class CRQueue : public RefObj {
   // "Num request reach max" at most once a second while above the limit.
   void ReportRequestLimit();
   // Workers waiting for one list, or for any list (-1).
+  // A sleeper waits on a semaphore, not a condition: it takes the mutex
+  // again uncontended, so its unlock needs no wake-up call.
   struct Waiters {
-    pthread_cond_t work;
+    sem_t work;
     u32 sleeping = 0;
-    // Signals sent that no sleeper has woken from yet.
+    // Posts made that no sleeper has taken yet; never above sleeping.
     u32 signalled = 0;
     // 1 while a worker of this kind spins before sleeping; requests handed
     // to it since it began (it rechecks the lists under the mutex after).
@@ -134,6 +137,7 @@ class CRQueue : public RefObj {
   // the wake-up. At most one worker spins at a time. Called and returns
   // with the mutex held; true when it spun (the caller rechecks the lists).
   bool SpinForRequest(Waiters &waiters);
+  // Every sleeper not yet posted to gets its post. Under the mutex.
   void WakeAll();
 
   pthread_rwlock_t groups_lock_;
