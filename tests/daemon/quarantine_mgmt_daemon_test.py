@@ -5,7 +5,9 @@ simulator (mgmt_agent) as "zalg2": the "QuarantineChanged" announce after a
 client's QUAR add and in the status report, the "Quarantine" command with a
 GETINFO request through its task statuses, and "QuarantineUpload" writing
 the archive into a file:// directory, reported with the password it was
-encrypted with, which Python's zipfile opens.
+encrypted with, which Python's zipfile opens; on the test product with
+guest protection, a guest's change announced to "mdm" and its object
+uploaded from the guest's own directories.
 
 Usage: quarantine_mgmt_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -32,6 +34,7 @@ from scache_daemon_test import NOBODY, CLI_ID  # noqa: E402
 BUILD_DIR = None
 QUARANTINE = install_tree.CACHE + "/quarantine"
 ZERO_UUID = "00000000-0000-0000-0000-000000000000"
+GUEST = "564d0001-0000-0000-0000-00000000000a"
 QUAR, ADD = 2, 2
 SAMPLE = b"an object for the management agent\0with a zero byte"
 GETINFO = (b'<?xml version="1.0" encoding="utf-8"?><ZORV><VELTRA_REQUEST><ZAL><QUARANTINE>'
@@ -43,10 +46,12 @@ def base64_of(digest):
     return base64.b64encode(digest).decode()
 
 
-class QuarantineManagement(unittest.TestCase):
+class Base(unittest.TestCase):
+    product = "TROV"
+
     @classmethod
     def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR)
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product)
         try:
             cls.daemon.start()
             cls.daemon.wait_started()
@@ -76,8 +81,9 @@ class QuarantineManagement(unittest.TestCase):
         self.addCleanup(agent.close)
         return agent, welcomed(agent)
 
-    def add(self, data):
-        """Quarantines data through a root client's QUAR add."""
+    def add(self, data, machine=None):
+        """Quarantines data through a root client's QUAR add, for the
+        machine when one is given."""
         path = os.path.join(self.dir, "sample.bin")
         with open(path, "wb") as f:
             f.write(data)
@@ -87,7 +93,10 @@ class QuarantineManagement(unittest.TestCase):
         client = self.daemon.client()
         self.addCleanup(client.close)
         client.connection_check(component=CLI_ID, name="cli", timeout=WAIT)
-        client.send(QUAR, handle=3, fd=fd, strings={9: "sample"},
+        strings = {9: "sample"}
+        if machine:
+            strings[12] = machine
+        client.send(QUAR, handle=3, fd=fd, strings=strings,
                     words={6: ADD, 7: 0, 8: 0, 10: 0, 11: 0, 12: 0})
         reply = client.wait_for(QUAR, WAIT)
         self.assertEqual(reply.words, [28, QUAR, 3, 0, 0, 0, ADD])
@@ -109,10 +118,44 @@ class QuarantineManagement(unittest.TestCase):
             docs.append(agent.next_document(WAIT).plist())
         return docs
 
+    def upload(self, agent, command_uuid, agent_uuid=""):
+        """Uploads the sample into a new file:// directory -> the upload's
+        announce, the archive and the documents seen."""
+        target = os.path.join(self.dir, "share")
+        os.mkdir(target)
+        os.chown(target, NOBODY, NOBODY)
+        object_hash = hashlib.sha1(SAMPLE).hexdigest().upper()
+        agent.send_document(document(
+            command("QuarantineUpload", command_uuid, agent_uuid=agent_uuid,
+                    ObjectHash=object_hash, UploadPath="file://" + target),
+            command("QuarantineUpload", "u-nopath", ObjectHash=object_hash)))
+        docs = self.until_final(agent, command_uuid)
+        self.assertEqual([s for d in docs for c, s in task_statuses(d) if c == command_uuid],
+                         [0, 1])
+        while not any(a.get("AnnounceType") == "QuarantineUpload"
+                      for d in docs for a in d.get("Announces", [])):
+            docs.append(agent.next_document(WAIT).plist())
+        [upload] = [a for d in docs for a in d.get("Announces", [])
+                    if a.get("AnnounceType") == "QuarantineUpload"]
+        self.assertEqual(upload["CommandUUID"], command_uuid)
+        self.assertEqual(upload["UploadedObjectHash"], object_hash)
+        archive = os.path.join(target, object_hash + ".zip")
+        self.assertEqual(upload["UploadedFilePath"].replace("\\", "/"), "//" + "/" + archive)
+        password = upload["UploadedFilePassword"]
+        self.assertEqual(len(password), 12)
+        with zipfile.ZipFile(archive) as z:
+            z.setpassword(password.encode())
+            [entry] = z.infolist()
+            self.assertEqual(entry.filename, object_hash)
+            self.assertEqual(z.read(entry), SAMPLE)
+        return docs
+
     def assertListsSample(self, data):
         self.assertIn(('HASH="%s" SIZE="%X"' % (base64_of(hashlib.sha1(SAMPLE).digest()),
                                                  len(SAMPLE))).encode(), data)
 
+
+class QuarantineManagement(Base):
     def test_changes_and_the_status_report_announce_the_content(self):
         agent, welcome = self.agent()
         self.assertEqual(welcome["AgentUUID"], ZERO_UUID)
@@ -142,37 +185,30 @@ class QuarantineManagement(unittest.TestCase):
 
     def test_upload_writes_the_archive_with_the_reported_password(self):
         self.add(SAMPLE)
-        target = os.path.join(self.dir, "share")
-        os.mkdir(target)
-        os.chown(target, NOBODY, NOBODY)
         agent, _ = self.agent()
-        object_hash = hashlib.sha1(SAMPLE).hexdigest().upper()
-        agent.send_document(document(
-            command("QuarantineUpload", "u-made", ObjectHash=object_hash,
-                    UploadPath="file://" + target),
-            command("QuarantineUpload", "u-nopath", ObjectHash=object_hash)))
-        docs = self.until_final(agent, "u-made")
-        self.assertEqual([s for d in docs for c, s in task_statuses(d) if c == "u-made"], [0, 1])
-        while not any(a.get("AnnounceType") == "QuarantineUpload"
-                      for d in docs for a in d.get("Announces", [])):
-            docs.append(agent.next_document(WAIT).plist())
+        docs = self.upload(agent, "u-made")
         results = [r for d in docs for r in results_of(d)]
         self.assertIn(("u-made", "Acknowledged"), results)
-        [upload] = [a for d in docs for a in d.get("Announces", [])
-                    if a.get("AnnounceType") == "QuarantineUpload"]
-        self.assertEqual(upload["CommandUUID"], "u-made")
-        self.assertEqual(upload["UploadedObjectHash"], object_hash)
-        password = upload["UploadedFilePassword"]
-        self.assertEqual(len(password), 12)
-        archive = os.path.join(target, object_hash + ".zip")
-        self.assertEqual(upload["UploadedFilePath"].replace("\\", "/"), "//" + "/" + archive)
-        with zipfile.ZipFile(archive) as z:
-            z.setpassword(password.encode())
-            [entry] = z.infolist()
-            self.assertEqual(entry.filename, object_hash)
-            self.assertEqual(z.read(entry), SAMPLE)
         while ("u-nopath", "Error") not in results:
             results += results_of(agent.next_document(WAIT).plist())
+
+
+class GuestQuarantineManagement(Base):
+    """The test product with guest protection: a guest's objects lie in its
+    own directories under the quarantine directory."""
+    product = "TROVG"
+
+    def test_a_guests_change_goes_to_mdm_and_its_object_uploads(self):
+        mdm = Agent.connect(self.daemon, "mdm", timeout=WAIT)
+        self.addCleanup(mdm.close)
+        self.add(SAMPLE, machine=GUEST)
+        self.assertTrue(os.path.isdir(os.path.join(QUARANTINE, GUEST)))
+        flags, changed = self.next_quarantine_changed(mdm)
+        self.assertEqual((flags, changed["AgentUUID"]), (1, GUEST))
+        self.assertListsSample(changed["Data"])
+
+        zalg2, _ = self.agent()
+        self.upload(zalg2, "u-guest", agent_uuid=GUEST)
 
 
 def set_build_dir(path):
