@@ -17,6 +17,7 @@
 
 #include "daemon/quarantine/engine_quarantine.h"
 #include "engine/host/engine_instance.h"
+#include "platform/base64.h"
 #include "platform/host_callbacks.h"
 #include "platform/sha1.h"
 
@@ -48,6 +49,15 @@ std::string sha1_hex(const std::string &bytes, bool upper) {
     hex += two;
   }
   return hex;
+}
+
+std::string sha1_base64(const std::string &bytes) {
+  u8 digest[SHA1_DIGEST_SIZE];
+  sha1_digest(bytes.data(), bytes.size(), digest);
+  char text[32];
+  size_t length = 0;
+  Base64Encode(digest, sizeof digest, text, sizeof text, &length);
+  return text;
 }
 
 std::string read_file(const std::string &path) {
@@ -120,6 +130,19 @@ TEST_F(QuarantineUpload, ObjectsAreFoundByTheirHash) {
   const std::string first = "first object", second(5000, 's');
   const u64 first_id = Add(first, "first"), second_id = Add(second, "second");
   ASSERT_NE(first_id, 0u);
+  // The same bytes once more: the first FILE of the answer that carries
+  // the hash wins.
+  const u64 again_id = Add(first, "again");
+  char *answer = nullptr;
+  ASSERT_EQ(quarantine_getinfo(nullptr, &answer), 0u);
+  const std::string text = answer;
+  free(answer);
+  const size_t at = text.find("UID=\"", text.find(sha1_base64(first)));
+  ASSERT_NE(at, std::string::npos);
+  const u64 first_listed =
+      std::stoull(text.substr(at + 5, text.find('"', at + 5) - at - 5), nullptr, 16);
+  EXPECT_TRUE(first_listed == first_id || first_listed == again_id);
+
   const struct {
     const char *label;
     std::string hash;
@@ -128,7 +151,7 @@ TEST_F(QuarantineUpload, ObjectsAreFoundByTheirHash) {
     u64 uid;
     u32 size;
   } cases[] = {
-      {"40 capital digits", sha1_hex(first, true), nullptr, 0, first_id, 12},
+      {"40 capital digits, first listed", sha1_hex(first, true), nullptr, 0, first_listed, 12},
       {"40 small digits", sha1_hex(second, false), nullptr, 0, second_id, 5000},
       {"for a machine", sha1_hex(second, true), kMachine, 0, second_id, 5000},
       {"unknown hash", sha1_hex("other", true), nullptr, 5000, 0, 0},
