@@ -149,6 +149,7 @@ struct _t_zorvs_scanner_ {
 
   std::recursive_mutex update_lock;
   void *update_context = nullptr;
+  bool update_cancelled = false;  // a cancel reached the context in use
   EngineProductRecord products[kEngineProductRecords] = {};
   // Set at start-up before any update runs.
   EngineUpdateCallbacks update_callbacks{};

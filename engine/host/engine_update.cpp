@@ -68,14 +68,23 @@ u32 claim_context(_t_zorvs_scanner_ *instance, UpdateContext **out) {
                                    static_cast<int>(instance->settings.kernel_64bit));
   if (!context) return ENGINE_UPDATE_NO_MEMORY;
   instance->update_context = context;
+  instance->update_cancelled = false;
   *out = context;
   return 0;
 }
 
-void drop_context(_t_zorvs_scanner_ *instance, UpdateContext *context) {
+// Whether a cancel reached the context: the run then ends stopped whatever
+// the client's own code for where it was stopped.
+bool drop_context(_t_zorvs_scanner_ *instance, UpdateContext *context) {
   std::lock_guard<std::recursive_mutex> hold(instance->update_lock);
   engine_update_client->destroy(context);
   instance->update_context = nullptr;
+  return instance->update_cancelled;
+}
+
+void cancel_context(_t_zorvs_scanner_ *instance) {
+  engine_update_client->cancel(static_cast<UpdateContext *>(instance->update_context));
+  instance->update_cancelled = true;
 }
 
 template <typename Operation>
@@ -276,7 +285,8 @@ int engine_update_run(_t_zorvs_scanner_ *instance, int clean, int *out_flags) {
     if (out_flags) *out_flags = flags;
   }
   explicit_bzero(&failsafe, sizeof failsafe);
-  drop_context(instance, context);
+  if (drop_context(instance, context) && result != 0 && result != ENGINE_UPDATE_THROTTLED)
+    result = ENGINE_UPDATE_STOPPED;
   return outcome(result);
 }
 
@@ -307,9 +317,7 @@ int engine_update_backup(_t_zorvs_scanner_ *instance) {
 int engine_update_cancel(_t_zorvs_scanner_ *instance) {
   if (!created(instance)) return outcome(ENGINE_LASTERR_NO_INSTANCE);
   std::lock_guard<std::recursive_mutex> hold(instance->update_lock);
-  if (instance->update_context) {
-    engine_update_client->cancel(static_cast<UpdateContext *>(instance->update_context));
-  }
+  if (instance->update_context) cancel_context(instance);
   return 0;
 }
 
@@ -318,7 +326,7 @@ int engine_update_cancel() {
   if (!created(instance)) return outcome(ENGINE_LASTERR_NO_INSTANCE);
   std::lock_guard<std::recursive_mutex> hold(instance->update_lock);
   if (!instance->update_context) return outcome(ENGINE_LASTERR_NO_INSTANCE);
-  engine_update_client->cancel(static_cast<UpdateContext *>(instance->update_context));
+  cancel_context(instance);
   return outcome(0);
 }
 
@@ -334,6 +342,21 @@ bool config_path(const _t_zorvs_scanner_ *instance, const char *name, char *out,
   char data_dir[kPathSize];
   engine_update_data_dir(instance, data_dir, sizeof data_dir);
   return snprintf(out, size, "%sbackup%s", data_dir, name) < static_cast<int>(size);
+}
+
+// Saved by root into a backup directory another user owns (the daemon's
+// restricted user, who runs the update client): the file goes to that user,
+// who could otherwise neither read nor replace it. Only the regular file
+// just written is changed, never what a link names.
+void give_to_directory_owner(const char *dir, const char *path) {
+  struct stat owner;
+  if (geteuid() != 0 || lstat(dir, &owner) != 0 || owner.st_uid == 0) return;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat file;
+  if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1)
+    (void)!fchown(fd, owner.st_uid, owner.st_gid);
+  close(fd);
 }
 
 }  // namespace
@@ -374,5 +397,7 @@ int engine_update_config_save(_t_zorvs_scanner_ *instance, const BackupSettings 
   const bool saved = root && engine_update_client->settings_save(settings, doc) &&
                      XML_SaveElementToFile(doc, root, path) == 0;
   XML_DestroyDocument(doc);
-  return saved ? 0 : -1;
+  if (!saved) return -1;
+  give_to_directory_owner(dir, path);
+  return 0;
 }

@@ -19,6 +19,7 @@ enum : u32 {
   ENGINE_UPDATE_BUSY = 36865,
   ENGINE_UPDATE_THROTTLED = 53251,  // too soon, or already up to date
   ENGINE_UPDATE_NOTHING_NEW = 41223,
+  ENGINE_UPDATE_STOPPED = 0xF000,  // a run that a cancel ended
   ENGINE_UPDATE_CLIENT_FAILED = 0x8000,  // ORed into an update client result
 };
 
@@ -47,7 +48,8 @@ extern u64 (*engine_update_clock)();
 // One module update (clean: empty "updfiles" first, keeping the caches):
 // 0, or -1 with the outcome as last error: 2 no memory or no context, 2001
 // not created, 36865 busy, 53251 throttled or up to date, 41223 nothing
-// new, else the client's result OR 0x8000. *out_flags (may be none) gets
+// new, 0xF000 stopped by engine_update_cancel, else the client's result OR
+// 0x8000. *out_flags (may be none) gets
 // the client's output flags.
 int engine_update_run(_t_zorvs_scanner_ *instance, int clean, int *out_flags);
 // These four answer 2001 itself for an instance not created; else 0, or -1

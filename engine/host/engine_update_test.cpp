@@ -392,6 +392,40 @@ TEST_F(EngineUpdate, SimpleOperationsRunOnTheirOwnContext) {
   EXPECT_EQ(engine_update_check_installed(instance_), 0x1102);
 }
 
+// Whatever code the client ends a cancelled run with, the run was stopped;
+// one that finished before the cancel took hold keeps its result.
+TEST_F(EngineUpdate, ACancelledRunEndsStopped) {
+  struct Case {
+    int answer;
+    int last_error;
+  };
+  for (const Case &c : {Case{8455, 0xF000}, Case{8453, 0xF000}, Case{4098, 0xF000},
+                        Case{20483, 53251}, Case{0, 0}}) {
+    script->hold_run = true;
+    script->cancelled = false;
+    script->run_results = {c.answer};
+    instance_->last_update_time = 0;
+    int result = 0, error = 0;
+    std::thread runner([&] {
+      result = Run();
+      error = last_error();
+    });
+    {
+      std::unique_lock<std::mutex> hold(script->lock);
+      script->changed.wait(hold, [] { return script->running; });
+    }
+    EXPECT_EQ(engine_update_cancel(instance_), 0);
+    runner.join();
+    EXPECT_EQ(result, c.last_error ? -1 : 0) << c.answer;
+    EXPECT_EQ(error, c.last_error) << c.answer;
+  }
+  // The next run starts without the cancel.
+  script->hold_run = false;
+  script->run_results = {8455};
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(last_error(), 41223);
+}
+
 TEST_F(EngineUpdate, BusyWhileARunHoldsTheContextAndCancelReachesIt) {
   script->hold_run = true;
   int result = 0, error = 0;
@@ -452,6 +486,25 @@ TEST_F(EngineUpdate, ConfigSaveMakesTheMissingDataDirectory) {
   BackupSettings loaded{};
   ASSERT_EQ(engine_update_config_load(instance_, &loaded), 0);
   EXPECT_EQ(memcmp(&loaded, &saved, sizeof saved), 0);
+}
+
+// Saved by root into a backup directory the restricted user owns.
+TEST_F(EngineUpdate, ConfigSaveGivesTheFileToTheBackupDirectoryOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file over";
+  const std::string backup = root_ + "/modules/data/backup";
+  ASSERT_EQ(system(("mkdir -p " + backup).c_str()), 0);
+  ASSERT_EQ(chown(backup.c_str(), 65534, 65534), 0);
+  const BackupSettings saved{2, 1, 0, 0};
+  ASSERT_EQ(engine_update_config_save(instance_, &saved), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((backup + "/config.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  // A directory of root's keeps root's file.
+  ASSERT_EQ(chown(backup.c_str(), 0, 0), 0);
+  ASSERT_EQ(engine_update_config_save(instance_, &saved), 0);
+  ASSERT_EQ(lstat((backup + "/config.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(EngineUpdate, CleanRunEmptiesUpdateFilesWithoutFollowingLinks) {

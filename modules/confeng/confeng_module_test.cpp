@@ -104,6 +104,18 @@ TEST_F(ConfengModule, GetSetGetWithRepliesTheClientReads) {
   EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 6);
 }
 
+// A reload after an update hands the running settings to the fresh module.
+TEST_F(ConfengModule, AReloadKeepsServingTheSettings) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  set_integer(instance, "daemon.settings.general.num_thrd_fast", 5);
+  EXPECT_EQ(engine_reload_modules(instance), 0);
+  EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 5);
+  set_integer(instance, "daemon.settings.general.num_thrd_fast", 7);
+  EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 7);
+}
+
 TEST_F(ConfengModule, AnUnreadableFileFailsTheOpenAndIsKept) {
   InstallRoot root;
   {

@@ -17,6 +17,9 @@ enum : uint32_t {
   CONFENG_OP_NEXT_PATH = 21516,  // (void *change, ModuleString<char> *path)
   CONFENG_OP_CLOSE = 21517,      // ()
   CONFENG_OP_EXPORT = 21518,     // (u32 format, char **text, size_t *length)
+  // (old handle) when a reload hands over: the settings live in the
+  // library, so the one handle there is is all it checks.
+  CONFENG_OP_TAKE_OVER = 60001,
 };
 
 // Import and export formats: a JSON object of path -> value, and the XML

@@ -354,6 +354,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       return SCANNER_BODY_UNCHANGED;
     case SCANNER_OP_SCANNING_START:
       return 0;
+    case SCANNER_OP_TAKE_OVER:
+      return is_handle(arg<void *>(args)) ? 0 : 7010;
     case SCANNER_OP_SCAN_CONTROL:
       return scan_control(args);
     case SCANNER_OP_SET_EXCLUSIONS:

@@ -28,6 +28,8 @@ enum : uint32_t {
   SCANNER_OP_LOG_ENCODE = 4093,        // (log id, kind, body, length, out, u32 *capacity)
   SCANNER_OP_OBJECT_PARAMS = 4037,     // (object, tagged records, u64 byte length)
   SCANNER_OP_SCANNING_START = 4043,    // () once the host serves; answers 0, nothing to prepare
+  SCANNER_OP_TAKE_OVER = 4057,         // (old handle) after a reload: the running state lives
+                                       // in the library, so an open handle is all it checks
   SCANNER_OP_SET_EXCLUSIONS = 4049,    // (u32 count, table, u64 size), exclusions.h
   SCANNER_OP_IS_EXCLUDED = 4050,       // (UTF-16 path, u32 *flag), exclusions.h
   SCANNER_OP_CLOSE = 3020,             // (handle)

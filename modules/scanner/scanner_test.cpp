@@ -440,6 +440,16 @@ TEST_F(Companion, StartsScanningWithoutArguments) {
   EXPECT_EQ(operation(SCANNER_OP_SCANNING_START), 0u);
 }
 
+// A reload hands the running handle to the fresh one.
+TEST_F(Companion, TakesOverFromAnOpenHandleOnly) {
+  void *fresh = nullptr;
+  ASSERT_EQ(module_companion_open(SCANNER_KIND, 0x900, kDir, fake_host, &fresh), 0u);
+  EXPECT_EQ(operation(SCANNER_OP_TAKE_OVER, handle_), 0u);
+  EXPECT_EQ(operation(SCANNER_OP_TAKE_OVER, nullptr), 7010u);
+  EXPECT_EQ(operation(SCANNER_OP_CLOSE, fresh), 0u);
+  EXPECT_EQ(operation(SCANNER_OP_TAKE_OVER, fresh), 7010u);  // closed
+}
+
 TEST_F(Companion, DoesNotSupportOtherOperations) {
   for (u32 code : {4001u, 4055u, 10999u, 11017u, 13001u, 0u}) {
     EXPECT_EQ(operation(code, nullptr, nullptr), 7000u) << code;

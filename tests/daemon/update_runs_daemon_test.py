@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+"""Real detection-module update runs of the running daemon against the
+loopback nginx of update_server.py in the root sandbox: the progress and
+task messages GUI and "ctl" clients get, the modules installed and
+reloaded, two updates back to back, a cancel during a stalled download,
+rollback, pause and resume, the requests answered from the progress record,
+the task status a management agent gets, the rollback settings in the
+engine's backup settings, and --modules-info.
+
+Usage: update_runs_daemon_test.py --build-dir DIR [TEST...]"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import daemon_client  # noqa: E402
+import feature_daemon_test  # noqa: E402
+import install_tree  # noqa: E402
+import mgmt_agent  # noqa: E402
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+import scheduler_daemon_test  # noqa: E402
+import update_server  # noqa: E402
+from mgmt_commands_daemon_test import task_statuses  # noqa: E402
+from mgmt_daemon_test import welcomed  # noqa: E402
+
+BUILD_DIR = None
+WAIT = running_daemon.WAIT
+GUI = 0x200010F
+CTL = 0x2000600
+CLI = 0x2000101
+NOBODY = 65534
+PROGRESS = 5
+TASK_STATUS = 122
+STATE = 79
+CLEAR_FILES = 24
+STARTED, FINISHED, FAILED, DOWNLOADING, INSTALLING, STOPPED = 0, 1, 2, 3, 4, 5
+ENDS = (FINISHED, FAILED, STOPPED)
+# Task kinds and states of message 122.
+IDLE, UPDATE, ROLLBACK, RESUME = 0, 1, 2, 3
+RUNNING, DONE, NOT_DONE = 2, 0, 1
+NO_BACKUP_MESSAGE = 0x0E000052
+REFUSED = 0x1510007B
+MODULES_NOT_LOADED = "0x1510000C"
+SAVE_FAILED = "0x15100019"
+BACKUP_CONFIG = install_tree.MODULES + "/data/backup/config.xml"
+UPDATE_FILES = install_tree.MODULES + "/data/updfiles"
+NO_END = 0x7FFFFFFFFFFFFFFF
+JSONRPC = 2048
+VALUES_SET = 2
+
+
+class Listener:
+    """The messages one client got so far."""
+
+    def __init__(self, client):
+        self.client = client
+        self.seen = []
+
+    def until(self, want, what):
+        deadline = time.monotonic() + WAIT
+        while not want(self):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %s; progress %s, tasks %s"
+                                     % (what, self.phases(), self.tasks()))
+            try:
+                message = self.client.receive(left)
+            except TimeoutError:
+                continue
+            if message.fd >= 0:
+                os.close(message.fd)
+            self.seen.append(message)
+        return self
+
+    def progress(self):
+        return [m for m in self.seen if m.type == PROGRESS]
+
+    def phases(self):
+        return [m.word(6) for m in self.progress()]
+
+    def ends(self):
+        return [p for p in self.phases() if p in ENDS]
+
+    def tasks(self):
+        return [(m.word(6), m.word(7)) for m in self.seen if m.type == TASK_STATUS]
+
+    def idle(self):
+        return (IDLE, DONE) in self.tasks()
+
+
+def words(message, first, last):
+    return [message.word(i) for i in range(first, last + 1)]
+
+
+class UpdateDaemon(unittest.TestCase):
+    """A fresh installation and daemon per class, updating from its own
+    server."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not update_server.available(BUILD_DIR):
+            raise unittest.SkipTest("the build made no signed test update tree")
+        cls.server = update_server.UpdateServer(BUILD_DIR)
+        cls.server.start()
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings=cls.server.settings())
+        try:
+            cls.daemon.start()
+            cls.daemon.wait_started()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.daemon.process and cls.daemon.process.poll() is None:
+                cls.daemon.stop()
+        finally:
+            running_daemon.kill_leftovers()
+            cls.server.stop()
+
+    def client(self, component=CLI, uid=0):
+        if uid == 0:
+            client = self.daemon.client()
+        else:
+            address = daemon_client.socket_address(self.daemon.block().socket_name)
+            client = scheduler_daemon_test.Adopted(
+                scheduler_daemon_test.connect_as(uid, address))
+        self.addCleanup(client.close)
+        client.connection_check(component=component, name="update_test", timeout=WAIT)
+        return client
+
+    def listener(self, component):
+        return Listener(self.client(component))
+
+    @staticmethod
+    def update(client, identifier=None):
+        strings = {7: identifier} if identifier else {}
+        client.send(5, handle=5, component=CLI, words={6: 0, 8: 0, 9: 0}, strings=strings)
+
+    @staticmethod
+    def rollback(client, seconds):
+        duration = seconds & 0xFFFFFFFFFFFFFFFF
+        client.send(77, handle=77, component=CLI,
+                    words={6: duration & 0xFFFFFFFF, 7: duration >> 32})
+
+    def write(self, client, values):
+        request = {"method": "_CE.rpc_api.screen_values_set", "id": 7,
+                   "params": {"values": values, "major": 65538, "minor": 327680,
+                              "product": "trov_linux"}}
+        client.send(JSONRPC, handle=7, words={6: VALUES_SET}, strings={7: json.dumps(request)})
+        reply = client.wait_for(JSONRPC, WAIT)
+        self.assertEqual(reply.word(5), 0, reply.data)
+        self.assertIsNone(json.loads(reply.string(7))["error"])
+
+    def answer(self, client, request_type, reply_type):
+        client.send(request_type, handle=request_type, component=CLI)
+        while True:
+            reply = client.receive(WAIT)
+            if reply.type == reply_type and reply.handle == request_type:
+                return reply
+
+
+class AnUpdateRun(UpdateDaemon):
+    def test_installs_the_served_modules_telling_gui_every_phase_and_ctl_the_end(self):
+        gui, ctl = self.listener(GUI), self.listener(CTL)
+        mark = len(running_daemon.syslog())
+        self.update(self.client())
+        gui.until(Listener.idle, "the idle marker")
+        phases = gui.phases()
+        self.assertEqual((phases[0], phases[-1]), (STARTED, FINISHED), phases)
+        self.assertTrue(set(phases[1:-1]) <= {DOWNLOADING, INSTALLING}, phases)
+        downloads = [words(m, 7, 8) for m in gui.progress() if m.word(6) == DOWNLOADING]
+        self.assertTrue(downloads, phases)
+        for done, expected in downloads:
+            self.assertLessEqual(done, expected, downloads)
+        self.assertEqual(downloads[-1][0], downloads[-1][1], "every byte arrived")
+        self.assertEqual(gui.tasks(), [(UPDATE, RUNNING), (UPDATE, DONE), (IDLE, RUNNING),
+                                       (IDLE, DONE)])
+        ctl.until(lambda c: c.ends(), "the end at the ctl client")
+        self.assertEqual(ctl.phases(), [FINISHED])
+        self.assertEqual(ctl.tasks(), [])
+        for name in ("zm001_64.dat", "zm002_64.dat"):
+            self.assertTrue(os.path.exists(os.path.join(install_tree.MODULES, name)), name)
+        # The engine took the new module set.
+        self.assertNotIn(MODULES_NOT_LOADED, running_daemon.syslog()[mark:])
+
+        # 21 and 79 answer from the record.
+        root = self.client()
+        self.assertEqual(self.answer(root, 21, PROGRESS).word(6), FINISHED)
+        self.assertEqual(self.answer(root, 79, STATE).word(6), FINISHED)
+
+    def test_rollback_settings_reach_the_backup_settings(self):
+        root = self.client()
+        mark = len(running_daemon.syslog())
+        for enabled, snapshots in ((False, 5), (True, 3)):
+            with self.subTest(enabled=enabled, snapshots=snapshots):
+                self.write(root, {"daemon.settings.rollback.enabled": enabled,
+                                  "daemon.settings.rollback.num_snapshots": snapshots})
+                want = ['NAME="SnapshotCount" VALUE="%d"' % snapshots,
+                        'NAME="BackupEnabled" VALUE="%d"' % enabled]
+                sandboxed.wait_for(lambda: all(w in read_text(BACKUP_CONFIG) for w in want),
+                                   "the backup settings")
+        # The restricted user's file, which the update client reads.
+        self.assertEqual(os.stat(BACKUP_CONFIG).st_uid, NOBODY)
+        self.assertNotIn(SAVE_FAILED, running_daemon.syslog()[mark:])
+
+
+class Requests(UpdateDaemon):
+    def test_an_identified_update_reports_its_task_status_to_zalg2(self):
+        zalg2 = mgmt_agent.Agent.connect(self.daemon, "zalg2", timeout=WAIT)
+        self.addCleanup(zalg2.close)
+        welcomed(zalg2)
+        self.update(self.client(), identifier="task-7")
+        statuses = []
+        while not statuses or statuses[-1] not in (1, 2):
+            doc = zalg2.next_document(WAIT).plist()
+            statuses += [s for c, s in task_statuses(doc) if c == "task-7"]
+        self.assertEqual(statuses, [0, 1])
+
+    def test_clearing_the_update_files_replies_their_path(self):
+        # As the update client leaves them: the restricted user's.
+        os.makedirs(os.path.join(UPDATE_FILES, "stale"), exist_ok=True)
+        for path in (UPDATE_FILES, os.path.join(UPDATE_FILES, "stale")):
+            os.chown(path, NOBODY, NOBODY)
+        reply = self.answer(self.client(), CLEAR_FILES, CLEAR_FILES)
+        # The path follows the six header words.
+        self.assertEqual(reply.data[24:].split(b"\0")[0].decode(), UPDATE_FILES, reply.data)
+        self.assertFalse(os.path.exists(UPDATE_FILES))
+
+
+class StalledDownload(UpdateDaemon):
+    def test_a_second_update_waits_and_a_cancel_ends_the_stalled_one(self):
+        gui = self.listener(GUI)
+        self.server.stall()
+        first, second = self.client(), self.client()
+        self.update(first)
+        gui.until(lambda g: DOWNLOADING in g.phases(), "the download")
+        self.update(second)
+        # The second requester is served again at once: its update waits.
+        second.connection_check(handle=2, component=CLI, timeout=WAIT)
+        nobody = self.client(uid=NOBODY)
+        nobody.send(6, handle=6, component=CLI)
+        reply = nobody.wait_for(6, WAIT)
+        self.assertEqual(feature_daemon_test.error_event(reply), REFUSED)
+        self.assertEqual(gui.ends(), [], "the run went on")
+        self.server.release()
+        self.client().send(6, handle=6, component=CLI)
+        gui.until(Listener.idle, "the idle marker")
+        self.assertEqual(gui.ends(), [STOPPED, FINISHED], gui.phases())
+        tasks = gui.tasks()
+        self.assertEqual([tasks[0], tasks[2:]],
+                         [(UPDATE, RUNNING), [(UPDATE, RUNNING), (UPDATE, DONE),
+                                              (IDLE, RUNNING), (IDLE, DONE)]], tasks)
+
+
+class RollbackAndPause(UpdateDaemon):
+    def test_rollback_needs_a_backup_a_negative_pause_has_no_end_and_resume_updates(self):
+        gui, root = self.listener(GUI), self.client()
+        # A fresh installation has no backup.
+        self.rollback(root, 3600)
+        gui.until(Listener.idle, "the failed rollback")
+        failed = gui.progress()[-1]
+        self.assertEqual((failed.word(6), failed.word(13)), (FAILED, NO_BACKUP_MESSAGE))
+        self.assertEqual(gui.tasks(), [(ROLLBACK, RUNNING), (ROLLBACK, NOT_DONE),
+                                       (IDLE, RUNNING), (IDLE, DONE)])
+
+        gui.seen = []
+        self.update(root)
+        gui.until(Listener.idle, "the update")
+        self.assertEqual(gui.ends(), [FINISHED])
+
+        gui.seen = []
+        self.rollback(root, -1)
+        gui.until(Listener.idle, "the rollback")
+        paused = gui.progress()[-1]
+        self.assertEqual(paused.word(6), STOPPED)
+        self.assertEqual(paused.word(9) | paused.word(10) << 32, NO_END)
+        self.assertEqual(self.answer(root, STATE, STATE).word(6), STOPPED)
+
+        gui.seen = []
+        root.send(78, handle=78, component=CLI)
+        gui.until(lambda g: g.tasks().count((IDLE, DONE)) and
+                  g.tasks()[-2:] == [(IDLE, RUNNING), (IDLE, DONE)] and
+                  (UPDATE, DONE) in g.tasks(), "the resume and its update")
+        self.assertEqual(gui.tasks(), [(RESUME, RUNNING), (RESUME, DONE), (UPDATE, RUNNING),
+                                       (UPDATE, DONE), (IDLE, RUNNING), (IDLE, DONE)])
+        self.assertEqual(gui.ends(), [FINISHED, FINISHED])
+
+
+class ModulesInfo(unittest.TestCase):
+    def test_lists_the_build_modules_and_refuses_what_holds_none(self):
+        tree = install_tree.build_tree(BUILD_DIR)
+        self.addCleanup(install_tree.clear)
+        empty = "/tmp/modules-info-empty"
+        os.makedirs(empty, exist_ok=True)
+        for directory, status in ((tree.modules, 0), ("/nonexistent", 1), (empty, 1)):
+            with self.subTest(directory):
+                done = subprocess.run([tree.daemon, "--modules-info", directory],
+                                      capture_output=True, timeout=WAIT)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if status == 0:
+                    lines = done.stdout.decode().splitlines()
+                    self.assertTrue(lines, done.stdout)
+                    self.assertTrue(all(line.startswith("zm") for line in lines), lines)
+                    self.assertIn("zm000_64.dat", done.stdout.decode())
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+    feature_daemon_test.set_build_dir(path)
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
