@@ -235,9 +235,18 @@ class Requests(UpdateDaemon):
         self.assertFalse(os.path.exists(UPDATE_FILES))
 
 
+    def test_the_backup_configuration_requests_are_refused(self):
+        client = self.client()
+        for request_type in (80, 81):
+            with self.subTest(request_type):
+                client.send(request_type, handle=request_type, component=CLI)
+                reply = client.wait_for(request_type, WAIT)
+                self.assertEqual(feature_daemon_test.error_event(reply), REFUSED)
+
+
 class StalledDownload(UpdateDaemon):
     def test_a_second_update_waits_and_a_cancel_ends_the_stalled_one(self):
-        gui = self.listener(GUI)
+        gui, ctl = self.listener(GUI), self.listener(CTL)
         self.server.stall()
         first, second = self.client(), self.client()
         self.update(first)
@@ -254,6 +263,8 @@ class StalledDownload(UpdateDaemon):
         self.client().send(6, handle=6, component=CLI)
         gui.until(Listener.idle, "the idle marker")
         self.assertEqual(gui.ends(), [STOPPED, FINISHED], gui.phases())
+        ctl.until(lambda c: len(c.ends()) == 2, "both ends at the ctl client")
+        self.assertEqual(ctl.phases(), [STOPPED, FINISHED])
         tasks = gui.tasks()
         self.assertEqual([tasks[0], tasks[2:]],
                          [(UPDATE, RUNNING), [(UPDATE, RUNNING), (UPDATE, DONE),
@@ -292,6 +303,7 @@ class RollbackAndPause(UpdateDaemon):
         self.assertEqual(gui.tasks(), [(RESUME, RUNNING), (RESUME, DONE), (UPDATE, RUNNING),
                                        (UPDATE, DONE), (IDLE, RUNNING), (IDLE, DONE)])
         self.assertEqual(gui.ends(), [FINISHED, FINISHED])
+        self.assertEqual(self.answer(root, STATE, STATE).word(6), FINISHED)
 
 
 class ModulesInfo(unittest.TestCase):
