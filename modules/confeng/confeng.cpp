@@ -190,8 +190,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
       char **out = __builtin_va_arg(args, char **);
       return export_settings(format, out, __builtin_va_arg(args, size_t *));
     }
-    case CONFENG_OP_TAKE_OVER:
-      return __builtin_va_arg(args, void *) == &engine() ? 0 : CONFENG_E_ARGUMENT;
+    case CONFENG_OP_TAKE_OVER: {
+      const bool ours = __builtin_va_arg(args, void *) == &engine();
+      return ours ? 0u : static_cast<uint32_t>(CONFENG_E_ARGUMENT);
+    }
     default:
       return 7000;
   }
