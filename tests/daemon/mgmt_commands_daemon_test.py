@@ -19,6 +19,7 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,9 +28,9 @@ import disklog_requests_daemon_test  # noqa: E402
 import guests_daemon_test  # noqa: E402
 import install_tree  # noqa: E402
 import mgmt_agent  # noqa: E402
-import mgmt_update_server  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
+import update_server  # noqa: E402
 from guests_daemon_test import COMMAND, Simulator, entry  # noqa: E402
 from mgmt_agent import Agent  # noqa: E402
 from mgmt_daemon_test import is_error_reply, names_mdm, welcomed  # noqa: E402
@@ -50,6 +51,8 @@ BLOCK_END = "-" * 58 + "\n"  # the line that ends a listener's block
 CLI_ID = 0x2000101
 PROGRESS = 21  # answered with the progress message, id 5
 PROGRESS_MESSAGE = 5
+UPDATE_STATE = 79
+PAUSED = 5
 FINISHED = 1
 PAUSE = 3600
 
@@ -379,16 +382,19 @@ class ApplianceCommands(Commands):
 
 
 class ApplianceUpdates(Commands):
-    """A daemon whose update server is a loopback nginx serving packages of
-    the signed test update tree."""
+    """A daemon whose update server is a loopback nginx serving the signed
+    test update tree."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = mgmt_update_server.UpdateServer(BUILD_DIR, ["ENGINE640"])
+        if not update_server.available(BUILD_DIR):
+            raise unittest.SkipTest("the build made no test update tree")
+        cls.server = update_server.UpdateServer(BUILD_DIR)
+        cls.server.start()
         try:
             super().setUpClass()
         except BaseException:
-            cls.server.close()
+            cls.server.stop()
             raise
 
     @classmethod
@@ -396,11 +402,11 @@ class ApplianceUpdates(Commands):
         try:
             super().tearDownClass()
         finally:
-            cls.server.close()
+            cls.server.stop()
 
     @classmethod
     def settings(cls):
-        return {"daemon.settings.update.server.url": cls.server.url}
+        return cls.server.settings()
 
     def update(self, zalg2, uuid):
         """Sends "Update"; its task statuses."""
@@ -412,10 +418,27 @@ class ApplianceUpdates(Commands):
 
     def test_an_update_reports_its_start_and_its_success_under_the_command(self):
         zalg2 = self.agent()
-        fetched = len(self.server.fetched())
         self.assertEqual(self.update(zalg2, "u-update"), [0, 1])
-        self.assertIn("/update.ver", self.server.fetched()[fetched:])
+        self.assertGreater(self.server.gets("engine640.zup"), 0, "the run installed packages")
         self.assertEqual(self.ask(PROGRESS, PROGRESS_MESSAGE).word(6), FINISHED)
+
+    def test_rollback_pauses_and_time_zero_resumes(self):
+        zalg2 = self.agent()
+        # An update run first takes the snapshot a rollback returns to.
+        self.assertEqual(self.update(zalg2, "u-snapshot"), [0, 1])
+
+        start = int(time.time())
+        self.assertEqual(self.rollback(zalg2, "u-rollback", PAUSE), [0, 1])
+        # The pause and its end, read back: the progress record and the
+        # update state.
+        progress = self.ask(PROGRESS, PROGRESS_MESSAGE)
+        end = progress.word(9) | progress.word(10) << 32
+        self.assertEqual(progress.word(6), PAUSED)
+        self.assertTrue(start + PAUSE <= end <= time.time() + PAUSE, (start, end))
+        self.assertEqual(self.ask(UPDATE_STATE, UPDATE_STATE).word(6), PAUSED)
+
+        self.assertEqual(self.rollback(zalg2, "u-resume", 0), [0, 1])
+        self.assertNotEqual(self.ask(UPDATE_STATE, UPDATE_STATE).word(6), PAUSED)
 
 
 class GuestCommands(Commands):
