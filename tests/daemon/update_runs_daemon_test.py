@@ -254,11 +254,14 @@ class StalledDownload(UpdateDaemon):
         self.update(second)
         # The second requester is served again at once: its update waits.
         second.connection_check(handle=2, component=CLI, timeout=WAIT)
+        # Cancel, clearing the files, rollback and resume are not for level 0.
         nobody = self.client(uid=NOBODY)
-        nobody.send(6, handle=6, component=CLI)
-        reply = nobody.wait_for(6, WAIT)
-        self.assertEqual(feature_daemon_test.error_event(reply), REFUSED)
+        for request_type in (6, 24, 77, 78):
+            nobody.send(request_type, handle=request_type, component=CLI, words={6: 0, 7: 0})
+            reply = nobody.wait_for(request_type, WAIT)
+            self.assertEqual(feature_daemon_test.error_event(reply), REFUSED, request_type)
         self.assertEqual(gui.ends(), [], "the run went on")
+        self.assertTrue(os.path.isdir(UPDATE_FILES))
         self.server.release()
         self.client().send(6, handle=6, component=CLI)
         gui.until(Listener.idle, "the idle marker")
