@@ -149,11 +149,19 @@ install_type make_trov_every_feature_test() {
   return r;
 }
 
+install_type make_trov_appliance_test() {
+  install_type r = make_trova();
+  r.type = kItypeTrovApplianceTest;
+  r.appliance_upg_enabled = true;
+  r.version_check_enabled = true;
+  return r;
+}
+
 // itype_record_at reaches only the two shipped rows; these are found by type.
 install_type g_records[] = {make_trov(),      make_trova(),
                             make_trov_test(), make_trov_update_test(),
                             make_trov_guests_test(), make_trov_guests_only_test(),
-                            make_trov_every_feature_test()};
+                            make_trov_every_feature_test(), make_trov_appliance_test()};
 #else
 install_type g_records[] = {make_trov(), make_trova()};
 #endif

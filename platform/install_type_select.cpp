@@ -33,6 +33,7 @@ const product_code kProductCodes[] = {
     {"TROVG", kItypeTrovGuestsTest},
     {"TROVV", kItypeTrovGuestsOnlyTest},
     {"TROVX", kItypeTrovEveryFeatureTest},
+    {"TROVP", kItypeTrovApplianceTest},
 #endif
     {"TROV", ITYPE_TROV},   {"ZORVS", 5},
 };

@@ -19,3 +19,6 @@ constexpr i32 kItypeTrovGuestsOnlyTest = 12;
 // record holds one device-control kind). On-access stays off by default:
 // tests switch it on through "plugins.fac".
 constexpr i32 kItypeTrovEveryFeatureTest = 13;
+// The appliance (TROVA) that also offers product updates and the version
+// check, neither of which a shipped record offers: "TROVP".
+constexpr i32 kItypeTrovApplianceTest = 14;

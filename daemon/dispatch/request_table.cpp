@@ -126,6 +126,11 @@ constexpr AccessRule kUrlCheckers = either(identified_as(CLIENT_ID_PROXY), kPriv
 
 constexpr AccessRule kLogWriters = either(identified_as(CLIENT_ID_MAC, CLIENT_ID_PFW), kPrivileged);
 
+// Privileged clients ask for the appliance's update check, and so does the
+// scanner itself (its periodic task, a switched console setting) over its
+// own connection, which runs as the restricted user.
+constexpr AccessRule kApplianceCheckers = either(kOwnUserPeer, kPrivileged);
+
 // Management commands come from the two management agents and the daemon's
 // own command line; every listener gets their texts, so only a listener
 // running as root may register.
@@ -261,8 +266,10 @@ constexpr RequestRow kRows[] = {
      kWorker},
     {IPC_MSG_FAC_SETTINGS, conn_msg<handle_fac_settings>, kAnyClient, kWorker},
     {IPC_MSG_PRODUCT_INFO, conn_msg<status_info_request>, kAnyClient, kWorker},
-    // Checks and downloads run yum and curl as root: privileged clients only.
-    {IPC_MSG_APPLIANCE_UPDATE_CHECK, conn_msg<appliance_updates_check>, kPrivileged, kWorker},
+    // Checks and downloads run yum and curl: the scanner's own checks and
+    // privileged clients.
+    {IPC_MSG_APPLIANCE_UPDATE_CHECK, conn_msg<appliance_updates_check>, kApplianceCheckers,
+     kWorker},
     {IPC_MSG_APPLIANCE_UPDATE_LIST, conn_msg<appliance_updates_list>, kAnyClient, kWorker},
     // Workers leaving their loop send it over the scanner's own connection.
     {IPC_MSG_WORKER_EXIT, worker_exit, identified_as(CLIENT_ID_DAEMON), kLoopThread},
