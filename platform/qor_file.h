@@ -69,7 +69,9 @@ _qor_file_t_ *qor_file_fdopen(int fd, const char *mode);
 int qor_file_close(_qor_file_t_ *file);
 
 // --- transfers and information (qor_file_io.cpp) ---
-// Transfers, flushes, truncations and seeks hold the stream's lock.
+// Transfers, flushes, truncations and seeks hold the stream's lock; a file
+// opened only to read gets its stream at its first read smaller than 4 KiB,
+// and reads larger than that before it go straight to the descriptor.
 
 // Bytes read, 0 at the end, -1 on error.
 ssize_t qor_file_read(_qor_file_t_ *file, void *buf, size_t len);

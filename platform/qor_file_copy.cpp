@@ -15,7 +15,7 @@ constexpr size_t kBlock = 4096;
 
 bool same_file(_qor_file_t_ *a, _qor_file_t_ *b) {
   struct stat sa, sb;
-  return fstat(fileno(a->stream), &sa) == 0 && fstat(fileno(b->stream), &sb) == 0 &&
+  return fstat(a->fd, &sa) == 0 && fstat(b->fd, &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -15,13 +15,27 @@ constexpr u64 QOR_FILE_FLAG_UNBUFFERED = 0x1000000;
 
 enum : int { QOR_LAST_OP_NONE = 0, QOR_LAST_OP_READ = 1, QOR_LAST_OP_WRITE = 2 };
 
+// The stdio stream over the descriptor is made at the first transfer that
+// wants buffering; until then large reads, seeks and information go to the
+// descriptor itself, which saves a file that is only read in large blocks
+// the stream's set-up, buffer and list lock.
 struct _qor_file_t_ {
-  FILE *stream;       // owns the descriptor
+  int fd;             // owned here until stream is made, then by stream
+  FILE *stream;       // none until needed
+  const char *mode;   // stdio mode of the stream to make
   u64 flags;          // QOR_FILE_FLAG_UNBUFFERED
   int last_op;        // direction of the last transfer
   char *stream_name;  // named stream, none for the file itself
   u64 stream_pos;
 };
+
+// The file's stdio stream, made now when it has none; none with the last
+// error set when it cannot be made.
+FILE *qor_file_buffered(_qor_file_t_ *file);
+// The file's stdio stream if it has one yet.
+inline FILE *qor_file_stream_now(const _qor_file_t_ *file) {
+  return __atomic_load_n(&file->stream, __ATOMIC_ACQUIRE);
+}
 
 // Descriptor N of a "/dev/fd/N" name, or -1 for any other path.
 int qor_devfd_number(const char *path);

@@ -1,6 +1,8 @@
-// Transfers and information of open files. stdio needs a positioning call
-// between a read and a write on one stream; the record remembers the
-// direction of the last transfer to insert it.
+// Transfers and information of open files. A read of at least a buffer's
+// worth into a file that has no stdio stream yet goes to the descriptor,
+// as stdio itself would read it; everything else goes through the stream.
+// stdio needs a positioning call between a read and a write on one stream;
+// the record remembers the direction of the last transfer to insert it.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 namespace {
 
 constexpr size_t kGetdelimInitial = 1024;
+// Reads this large skip the stream's buffer.
+constexpr size_t kDirectRead = 4096;
 
 // Holds the stream's lock for one operation.
 class StreamLock {
@@ -32,45 +36,64 @@ int fail_errno_or(int fallback) { return qor_fail_errno(errno != 0 ? errno : fal
 
 // Switches the stream's direction in place when the last transfer went the
 // other way.
-int turn_to(_qor_file_t_ *file, int op) {
-  if (file->last_op != QOR_LAST_OP_NONE && file->last_op != op &&
-      fseeko(file->stream, 0, SEEK_CUR) != 0)
+int turn_to(_qor_file_t_ *file, FILE *stream, int op) {
+  if (file->last_op != QOR_LAST_OP_NONE && file->last_op != op && fseeko(stream, 0, SEEK_CUR) != 0)
     return qor_fail_errno();
   file->last_op = op;
   return 0;
+}
+
+// Like fread: fills buf up to the end of the file; what was read before an
+// error is returned, an error with nothing read is -1.
+ssize_t read_direct(int fd, void *buf, size_t len) {
+  size_t total = 0;
+  while (total < len) {
+    const ssize_t n = read(fd, static_cast<char *>(buf) + total, len - total);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      return qor_fail_errno();
+    }
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(total);
 }
 
 }  // namespace
 
 ssize_t qor_file_read(_qor_file_t_ *file, void *buf, size_t len) {
   if (file->stream_name) {
-    const i64 n = qor_stream_read_at(fileno(file->stream), file->stream_name, file->stream_pos,
-                                     buf, len);
+    const i64 n = qor_stream_read_at(file->fd, file->stream_name, file->stream_pos, buf, len);
     if (n < 0) return -1;
     file->stream_pos += static_cast<u64>(n);
     return n;
   }
-  StreamLock lock(file->stream);
-  if (turn_to(file, QOR_LAST_OP_READ) != 0) return -1;
-  clearerr_unlocked(file->stream);
+  if (len >= kDirectRead && !qor_file_stream_now(file)) return read_direct(file->fd, buf, len);
+  FILE *stream = qor_file_buffered(file);
+  if (!stream) return -1;
+  StreamLock lock(stream);
+  if (turn_to(file, stream, QOR_LAST_OP_READ) != 0) return -1;
+  clearerr_unlocked(stream);
   errno = 0;
-  const size_t n = fread_unlocked(buf, 1, len, file->stream);
-  if (n == 0 && ferror_unlocked(file->stream)) return fail_errno_or(EIO);
+  const size_t n = fread_unlocked(buf, 1, len, stream);
+  if (n == 0 && ferror_unlocked(stream)) return fail_errno_or(EIO);
   return static_cast<ssize_t>(n);
 }
 
 ssize_t qor_file_write(_qor_file_t_ *file, const void *data, size_t len) {
   if (file->stream_name) {
-    const i64 n = qor_stream_write_at(fileno(file->stream), file->stream_name, file->stream_pos,
-                                      data, len);
+    const i64 n = qor_stream_write_at(file->fd, file->stream_name, file->stream_pos, data, len);
     if (n < 0) return -1;
     file->stream_pos += static_cast<u64>(n);
     return n;
   }
-  StreamLock lock(file->stream);
-  if (turn_to(file, QOR_LAST_OP_WRITE) != 0) return -1;
+  FILE *stream = qor_file_buffered(file);
+  if (!stream) return -1;
+  StreamLock lock(stream);
+  if (turn_to(file, stream, QOR_LAST_OP_WRITE) != 0) return -1;
   errno = 0;
-  if (fwrite_unlocked(data, 1, len, file->stream) != len) return fail_errno_or(EIO);
+  if (fwrite_unlocked(data, 1, len, stream) != len) return fail_errno_or(EIO);
   return static_cast<ssize_t>(len);
 }
 
@@ -78,7 +101,7 @@ i64 qor_file_seek(_qor_file_t_ *file, i64 offset, int whence) {
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) abort();
   if (file->stream_name) {
     if (whence == SEEK_END) {
-      const i64 size = qor_stream_fd_size(fileno(file->stream), file->stream_name);
+      const i64 size = qor_stream_fd_size(file->fd, file->stream_name);
       if (size < 0) return -1;
       file->stream_pos = static_cast<u64>(size + offset);
     } else {
@@ -86,38 +109,50 @@ i64 qor_file_seek(_qor_file_t_ *file, i64 offset, int whence) {
     }
     return static_cast<i64>(file->stream_pos);
   }
-  StreamLock lock(file->stream);
+  FILE *stream = qor_file_stream_now(file);
+  if (!stream) {
+    const off_t pos = lseek(file->fd, offset, whence);
+    return pos >= 0 ? pos : qor_fail_errno();
+  }
+  StreamLock lock(stream);
   file->last_op = QOR_LAST_OP_NONE;
-  if (fseeko(file->stream, offset, whence) != 0) return qor_fail_errno();
-  const off_t pos = ftello(file->stream);
+  if (fseeko(stream, offset, whence) != 0) return qor_fail_errno();
+  const off_t pos = ftello(stream);
   return pos >= 0 ? pos : qor_fail_errno();
 }
 
 int qor_file_flush(_qor_file_t_ *file) {
-  if (file->stream_name) return 0;
-  StreamLock lock(file->stream);
+  FILE *stream = qor_file_stream_now(file);
+  if (file->stream_name || !stream) return 0;
+  StreamLock lock(stream);
   file->last_op = QOR_LAST_OP_NONE;
-  return fflush_unlocked(file->stream) == 0 ? 0 : qor_fail_errno();
+  return fflush_unlocked(stream) == 0 ? 0 : qor_fail_errno();
 }
 
 int qor_file_truncate(_qor_file_t_ *file, u64 length) {
   if (file->stream_name) {
     if (length != 0 || file->stream_pos != 0) return 0;
-    return qor_stream_fd_truncate(fileno(file->stream), file->stream_name);
+    return qor_stream_fd_truncate(file->fd, file->stream_name);
   }
-  StreamLock lock(file->stream);
+  FILE *stream = qor_file_stream_now(file);
+  if (!stream) {
+    if (ftruncate(file->fd, static_cast<off_t>(length)) != 0 ||
+        lseek(file->fd, static_cast<off_t>(length), SEEK_SET) < 0)
+      return qor_fail_errno();
+    return 0;
+  }
+  StreamLock lock(stream);
   file->last_op = QOR_LAST_OP_NONE;
-  if (fflush_unlocked(file->stream) != 0 ||
-      ftruncate(fileno_unlocked(file->stream), static_cast<off_t>(length)) != 0 ||
-      fseeko(file->stream, static_cast<off_t>(length), SEEK_SET) != 0)
+  if (fflush_unlocked(stream) != 0 || ftruncate(file->fd, static_cast<off_t>(length)) != 0 ||
+      fseeko(stream, static_cast<off_t>(length), SEEK_SET) != 0)
     return qor_fail_errno();
-  clearerr_unlocked(file->stream);
+  clearerr_unlocked(stream);
   return 0;
 }
 
 int qor_file_get_fd(_qor_file_t_ *file) {
   if (qor_file_flush(file) != 0) return -1;
-  return fileno(file->stream);
+  return file->fd;
 }
 
 ssize_t qor_file_getdelim(_qor_file_t_ *file, char **buf, size_t *size, int delimiter) {
@@ -130,9 +165,11 @@ ssize_t qor_file_getdelim(_qor_file_t_ *file, char **buf, size_t *size, int deli
     if (!*buf) return qor_fail_errno(ENOMEM);
     *size = kGetdelimInitial;
   }
-  StreamLock lock(file->stream);
-  if (turn_to(file, QOR_LAST_OP_READ) != 0) return -1;
-  clearerr_unlocked(file->stream);
+  FILE *stream = qor_file_buffered(file);
+  if (!stream) return -1;
+  StreamLock lock(stream);
+  if (turn_to(file, stream, QOR_LAST_OP_READ) != 0) return -1;
+  clearerr_unlocked(stream);
   size_t used = 0;
   for (;;) {
     if (*size - used < 2) {
@@ -142,9 +179,9 @@ ssize_t qor_file_getdelim(_qor_file_t_ *file, char **buf, size_t *size, int deli
       *buf = grown;
       *size = bigger;
     }
-    const int c = getc_unlocked(file->stream);
+    const int c = getc_unlocked(stream);
     if (c == EOF) {
-      if (ferror_unlocked(file->stream)) return fail_errno_or(EIO);
+      if (ferror_unlocked(stream)) return fail_errno_or(EIO);
       break;
     }
     (*buf)[used++] = static_cast<char>(c);
@@ -162,9 +199,9 @@ i64 qor_file_get_size(_qor_file_t_ *file) {
 int qor_file_get_info(_qor_file_t_ *file, u64 *mtime, i64 *size, u32 *flags) {
   if (qor_file_flush(file) != 0) return -1;
   qor_file_info info;
-  if (qor_stat(nullptr, fileno(file->stream), &info) != 0) return -1;
+  if (qor_stat(nullptr, file->fd, &info) != 0) return -1;
   if (file->stream_name) {
-    info.size = qor_stream_fd_size(fileno(file->stream), file->stream_name);
+    info.size = qor_stream_fd_size(file->fd, file->stream_name);
     if (info.size < 0) return -1;
   }
   if (mtime) *mtime = info.mtime;
@@ -181,7 +218,7 @@ int qor_file_get_unix_attrs(_qor_file_t_ *file, qor_unix_attrs *out, size_t *siz
   if (file->stream_name) return qor_fail_errno(EPERM);
   if (!qor_unix_attrs_size_ok(size)) return -1;
   struct stat st;
-  if (fstat(fileno(file->stream), &st) != 0) return qor_fail_errno();
+  if (fstat(file->fd, &st) != 0) return qor_fail_errno();
   qor_unix_attrs_from_stat(st, out);
   return 0;
 }
@@ -191,9 +228,9 @@ int qor_file_set_unix_attrs(_qor_file_t_ *file, const qor_unix_attrs *attrs, siz
   if (!qor_unix_attrs_valid(attrs, size)) return -1;
   // Pending data written after the times were set would move them again.
   if (qor_file_flush(file) != 0) return -1;
-  return qor_apply_unix_attrs(fileno(file->stream), nullptr, attrs);
+  return qor_apply_unix_attrs(file->fd, nullptr, attrs);
 }
 
 bool qor_file_has_streams(_qor_file_t_ *file) {
-  return fgetxattr(fileno(file->stream), "ntfs.streams.list", nullptr, 0) > 0;
+  return fgetxattr(file->fd, "ntfs.streams.list", nullptr, 0) > 0;
 }

@@ -52,6 +52,43 @@ TEST(QorFileIo, ReadAfterWriteSeesTheCurrentPosition) {
   EXPECT_EQ(read_file(dir / "f"), "01ab456XY9");
 }
 
+// A file opened only to read serves large reads from the descriptor until a
+// small read or a line read gives it a buffered stream; the position must
+// carry across, whichever order they come in.
+TEST(QorFileIo, LargeAndSmallReadsOfAReadOnlyFileKeepOnePosition) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 20000; i++) content += "line " + std::to_string(i) + "\n";
+  write_file(dir / "f", content);
+  File f(qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
+  ASSERT_TRUE(f);
+  std::string seen = read_n(f.get(), 5000);
+  EXPECT_EQ(qor_file_seek(f.get(), 0, SEEK_CUR), 5000);
+  EXPECT_EQ(qor_file_seek(f.get(), 4096, SEEK_SET), 4096);
+  seen.resize(4096);
+  seen += read_n(f.get(), 4096);
+  seen += read_n(f.get(), 7);
+  char *line = nullptr;
+  size_t size = 0;
+  const ssize_t got = qor_file_getdelim(f.get(), &line, &size, '\n');
+  ASSERT_GT(got, 0);
+  seen.append(line, static_cast<size_t>(got));
+  free(line);
+  seen += read_n(f.get(), 4096);
+  EXPECT_EQ(qor_file_seek(f.get(), 0, SEEK_CUR), static_cast<i64>(seen.size()));
+  seen += read_n(f.get(), content.size());
+  EXPECT_EQ(seen, content);
+  EXPECT_EQ(read_n(f.get(), 8192), "") << "end of file";
+  EXPECT_EQ(qor_file_get_size(f.get()), static_cast<i64>(content.size()));
+
+  // Only large reads, to the end, as a scan reads.
+  File g(qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(read_n(g.get(), 16384) + read_n(g.get(), 16384), content);
+  EXPECT_EQ(read_n(g.get(), 16384), "");
+  EXPECT_EQ(qor_file_write(g.get(), "x", 1), -1) << "read-only";
+}
+
 TEST(QorFileIo, SeekFromEachOrigin) {
   TempDir dir;
   write_file(dir / "f", "0123456789");

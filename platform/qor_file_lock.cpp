@@ -37,7 +37,7 @@ int set_lock(int fd, int command, struct flock lk) {
 
 int qor_file_lock(_qor_file_t_ *file, int type, u64 offset, u64 length) {
   if (!lockable(file)) return -1;
-  const int fd = fileno(file->stream);
+  const int fd = file->fd;
   switch (type) {
     case QOR_LOCK_SHARED_TRY: return set_lock(fd, F_SETLK, range(F_RDLCK, offset, length));
     case QOR_LOCK_SHARED_WAIT: return set_lock(fd, F_SETLKW, range(F_RDLCK, offset, length));
@@ -55,5 +55,5 @@ int qor_file_lock(_qor_file_t_ *file, int type, u64 offset, u64 length) {
 
 int qor_file_unlock(_qor_file_t_ *file, u64 offset, u64 length) {
   if (!lockable(file)) return -1;
-  return set_lock(fileno(file->stream), F_SETLK, range(F_UNLCK, offset, length));
+  return set_lock(file->fd, F_SETLK, range(F_UNLCK, offset, length));
 }

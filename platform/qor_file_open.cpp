@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
@@ -96,22 +97,18 @@ int take_whole_file_lock(int fd, int operation, int wait_ms) {
   }
 }
 
-// A stream over fd, which is already close-on-exec; fd is closed on
-// failure.
-_qor_file_t_ *wrap_stream(int fd, const char *mode) {
-  FILE *stream = fdopen(fd, mode);
-  if (!stream) {
+// The record over fd, which is already close-on-exec; fd is closed on
+// failure. mode is a string literal or the caller's, kept for the stream
+// made later.
+_qor_file_t_ *wrap_fd(int fd, const char *mode) {
+  auto *file = static_cast<_qor_file_t_ *>(calloc(1, sizeof(_qor_file_t_)));
+  if (!file) {
     qor_fail_errno();
     close(fd);
     return nullptr;
   }
-  auto *file = static_cast<_qor_file_t_ *>(calloc(1, sizeof(_qor_file_t_)));
-  if (!file) {
-    qor_fail_errno();
-    fclose(stream);
-    return nullptr;
-  }
-  file->stream = stream;
+  file->fd = fd;
+  file->mode = mode;
   return file;
 }
 
@@ -139,15 +136,14 @@ _qor_file_t_ *open_wait(const char *path, const char *stream, u32 access, u32 di
   }
   StrCopy(last_filename, sizeof last_filename, path);
   // Both ways above made fd close-on-exec already.
-  _qor_file_t_ *file = wrap_stream(fd, mode.text);
+  _qor_file_t_ *file = wrap_fd(fd, mode.text);
   if (!file) return nullptr;
-  if (access & QOR_ACCESS_UNBUFFERED) {
-    file->flags = QOR_FILE_FLAG_UNBUFFERED;
-    if (setvbuf(file->stream, nullptr, _IONBF, 0) != 0) {
-      qor_fail_errno();
-      qor_file_close(file);
-      return nullptr;
-    }
+  if (access & QOR_ACCESS_UNBUFFERED) file->flags = QOR_FILE_FLAG_UNBUFFERED;
+  // Only a file opened just to read waits for its first small read to
+  // get a stream.
+  if (mode.access != O_RDONLY && !qor_file_buffered(file)) {
+    qor_file_close(file);
+    return nullptr;
   }
   if (stream) {
     file->stream_name = StrDup(stream);
@@ -177,12 +173,43 @@ _qor_file_t_ *qor_file_open(const char *path, const param_list *options, u32 acc
 
 _qor_file_t_ *qor_file_fdopen(int fd, const char *mode) {
   qor_fd_set_cloexec(fd);
-  return wrap_stream(fd, mode);
+  // The stream is made now so that a mode the descriptor does not allow
+  // fails here, as the caller expects.
+  _qor_file_t_ *file = wrap_fd(fd, mode);
+  if (file && !qor_file_buffered(file)) {
+    qor_file_close(file);
+    return nullptr;
+  }
+  return file;
+}
+
+FILE *qor_file_buffered(_qor_file_t_ *file) {
+  FILE *stream = qor_file_stream_now(file);
+  if (stream) return stream;
+  // Threads sharing a file may ask for its stream at once.
+  static std::mutex making;
+  std::lock_guard<std::mutex> hold(making);
+  stream = qor_file_stream_now(file);
+  if (stream) return stream;
+  stream = fdopen(file->fd, file->mode);
+  if (!stream) {
+    qor_fail_errno();
+    return nullptr;
+  }
+  // The stream owns the descriptor from here on, whatever follows.
+  __atomic_store_n(&file->stream, stream, __ATOMIC_RELEASE);
+  if ((file->flags & QOR_FILE_FLAG_UNBUFFERED) && setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+    qor_fail_errno();
+    return nullptr;
+  }
+  return stream;
 }
 
 int qor_file_close(_qor_file_t_ *file) {
   if (!file) return 0;
-  const int rc = fclose(file->stream) == 0 ? 0 : qor_fail_errno();
+  FILE *stream = qor_file_stream_now(file);
+  const int closed = stream ? fclose(stream) : close(file->fd);
+  const int rc = closed == 0 ? 0 : qor_fail_errno();
   free(file->stream_name);
   free(file);
   return rc;
