@@ -1,5 +1,6 @@
 // Code-set conversions through iconv: the general StrConvert, its fixed-pair
-// wrappers and UTF-8 to wide text. Each thread keeps the descriptors it
+// wrappers (ASCII text between the locale and UTF-16 without it) and UTF-8
+// to wide text. Each thread keeps the descriptors it
 // opened, one per code-set pair, so all of them are safe on any thread;
 // opening a descriptor takes the C library's process-wide lock of
 // conversions, which threads converting a few names per file queued on.
@@ -9,12 +10,14 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "platform/str.h"
 
@@ -105,6 +108,30 @@ void convert_terminated(const char *from, const char *to, const void *src, size_
   *static_cast<Out *>(end) = 0;
 }
 
+// Whether the locale's code set writes ASCII as ASCII, one byte a
+// character; the code sets of this platform's locales all do, but only
+// these are taken on trust.
+bool locale_keeps_ascii() {
+  const char *codeset = nl_langinfo(CODESET);
+  return strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+         strncmp(codeset, "ISO-8859-", 9) == 0;
+}
+
+// Text of ASCII alone, most names, converts unit by unit without iconv:
+// count-1 units at most, terminated. false, with dst untouched, for any
+// other text or locale.
+template <typename In, typename Out>
+bool copy_ascii(const In *s, size_t length, Out *dst, size_t count) {
+  for (size_t i = 0; i < length; i++) {
+    if (static_cast<std::make_unsigned_t<In>>(s[i]) >= 0x80) return false;
+  }
+  if (!locale_keeps_ascii()) return false;
+  const size_t n = std::min(length, count - 1);
+  for (size_t i = 0; i < n; i++) dst[i] = static_cast<Out>(s[i]);
+  dst[n] = 0;
+  return true;
+}
+
 }  // namespace
 
 void *StrConvert(const char *from, const char *to, const void *src, size_t len, void *dst,
@@ -128,11 +155,17 @@ void *StrConvert(const char *from, const char *to, const void *src, size_t len, 
 }
 
 void StrToUtf16(const char *s, u16 *dst, size_t count) {
-  convert_terminated("", "UTF-16LE", s, strlen(s), dst, count, 1);
+  if (count == 0) return;
+  const size_t length = strlen(s);
+  if (copy_ascii(s, length, dst, count)) return;
+  convert_terminated("", "UTF-16LE", s, length, dst, count, 1);
 }
 
 void Utf16ToStr(const u16 *s, char *dst, size_t size) {
-  convert_terminated("UTF-16LE", "", s, Utf16Len(s) * 2, dst, size, 2);
+  if (size == 0) return;
+  const size_t length = Utf16Len(s);
+  if (copy_ascii(s, length, dst, size)) return;
+  convert_terminated("UTF-16LE", "", s, length * 2, dst, size, 2);
 }
 
 void WcsToUtf16(const wchar_t *s, u16 *dst, size_t count) {

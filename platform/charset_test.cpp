@@ -191,6 +191,12 @@ TEST_F(Charset, StrConvertFollowsTheLocaleAndWorksOnManyPairsAndThreads) {
   ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
   Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
   EXPECT_EQ(std::string(narrow), "?");
+  // ASCII alone, in and out of the plain locale.
+  u16 wide[8];
+  StrToUtf16("/a b", wide, 8);
+  EXPECT_EQ(units(wide), (U16{'/', 'a', ' ', 'b'}));
+  Utf16ToStr(wide, narrow, 4);
+  EXPECT_EQ(std::string(narrow), "/a ");
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
   Utf16ToStr(e_acute.data(), narrow, sizeof narrow);
   EXPECT_EQ(std::string(narrow), "\xC3\xA9");

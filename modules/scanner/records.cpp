@@ -1,6 +1,7 @@
 // The value store of settings handles and objects.
 #include "modules/scanner/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,23 @@ ValueKind value_kind(uint32_t id) {
   }
 }
 
+std::vector<std::pair<uint32_t, Value>>::iterator ValueTable::Place(uint32_t id) {
+  return std::lower_bound(
+      entries_.begin(), entries_.end(), id,
+      [](const std::pair<uint32_t, Value> &entry, uint32_t key) { return entry.first < key; });
+}
+
+Value *ValueTable::Find(uint32_t id) {
+  auto at = Place(id);
+  return at != entries_.end() && at->first == id ? &at->second : nullptr;
+}
+
+Value &ValueTable::Slot(uint32_t id) {
+  auto at = Place(id);
+  if (at == entries_.end() || at->first != id) at = entries_.emplace(at, id, Value());
+  return at->second;
+}
+
 Record *as_record(void *pointer) {
   auto *record = static_cast<Record *>(pointer);
   if (!record || (record->tag != kSettingsTag && record->tag != kObjectTag)) return nullptr;
@@ -83,8 +101,8 @@ uint32_t record_set(Record *record, uint32_t id, const void *value, uint64_t byt
       bytes = sizeof value;
       break;
   }
-  std::unique_lock<std::shared_mutex> hold(record->lock);
-  record->values[id].assign(from, from + bytes);
+  std::lock_guard<std::mutex> hold(record->lock);
+  record->values.Slot(id).assign(reinterpret_cast<const char *>(from), bytes);
   return 0;
 }
 
@@ -94,22 +112,21 @@ void record_set_int(Record *record, uint32_t id, int32_t value) {
 
 uint32_t record_get_int(Record *record, uint32_t id, int32_t *out) {
   if (!out || value_kind(id) != ValueKind::kInteger) return 7010;
-  std::shared_lock<std::shared_mutex> hold(record->lock);
-  auto it = record->values.find(id);
-  if (it != record->values.end()) memcpy(out, it->second.data(), sizeof *out);
+  std::lock_guard<std::mutex> hold(record->lock);
+  if (const Value *value = record->values.Find(id)) memcpy(out, value->data(), sizeof *out);
   return 0;
 }
 
 uint32_t record_get_data(Record *record, uint32_t id, void **data, uint32_t *bytes) {
   if (!data) return 7010;
-  std::shared_lock<std::shared_mutex> hold(record->lock);
-  auto it = record->values.find(id);
-  if (it == record->values.end()) return 7000;
-  size_t length = it->second.size();
+  std::lock_guard<std::mutex> hold(record->lock);
+  Value *value = record->values.Find(id);
+  if (!value) return 7000;
+  size_t length = value->size();
   const ValueKind kind = value_kind(id);
   if (kind == ValueKind::kNarrow) length -= 1;
   if (kind == ValueKind::kWide) length -= 2;
-  *data = it->second.data();
+  *data = value->data();
   if (bytes) *bytes = static_cast<uint32_t>(length);
   return 0;
 }
@@ -128,9 +145,9 @@ uint32_t record_set_tagged(Record *record, const void *data, uint64_t bytes) {
                       : kind == ValueKind::kPointer ? header[1] <= sizeof(uint64_t)
                                                     : true;
     if (fits) {
-      std::unique_lock<std::shared_mutex> hold(record->lock);
-      Value &value = record->values[header[0]];
-      value.assign(payload, payload + header[1]);
+      std::lock_guard<std::mutex> hold(record->lock);
+      Value &value = record->values.Slot(header[0]);
+      value.assign(reinterpret_cast<const char *>(payload), header[1]);
       terminate(kind, &value);
     }
     p += 8 + header[1];

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "modules/scanner/scanner.h"
@@ -16,8 +15,27 @@
 enum class ValueKind { kInteger, kData, kNarrow, kWide, kPointer };
 ValueKind value_kind(uint32_t id);
 
-// Bytes of one value; texts keep their terminator.
-using Value = std::vector<unsigned char>;
+// Bytes of one value; texts keep their terminator. A string for its inline
+// short storage: integers and pointers, most of an object's values, need no
+// allocation.
+using Value = std::string;
+
+// The values of one record by id, kept sorted in one block: an object holds
+// a few dozen, set and read a few times each per scan.
+class ValueTable {
+ public:
+  // The value of id, or none.
+  Value *Find(uint32_t id);
+  // The value of id, added empty when missing.
+  Value &Slot(uint32_t id);
+  const std::vector<std::pair<uint32_t, Value>> &Entries() const { return entries_; }
+
+ private:
+  // Where id stands or would stand.
+  std::vector<std::pair<uint32_t, Value>>::iterator Place(uint32_t id);
+
+  std::vector<std::pair<uint32_t, Value>> entries_;
+};
 
 enum : uint32_t {
   kSettingsTag = 0x53657474,
@@ -26,11 +44,13 @@ enum : uint32_t {
 
 // Settings handles and objects both start with a tag and hold values under
 // a lock: handles are shared between scans, objects belong to one scan.
+// Every hold is a lookup or a copy, too short for readers to gain from
+// sharing the lock.
 struct Record {
   explicit Record(uint32_t t) : tag(t) {}
   uint32_t tag;
-  std::shared_mutex lock;
-  std::unordered_map<uint32_t, Value> values;
+  std::mutex lock;
+  ValueTable values;
 };
 
 struct Settings : Record {

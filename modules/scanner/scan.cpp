@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,22 @@ bool is_test_file_padding(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A;
 }
 
+// Most names fit the buffer on the stack; a longer one is asked for again.
 std::u16string stream_name(HostCallback host, void *stream) {
-  std::vector<uint16_t> name(1024);
-  uint64_t units = name.size();
-  uint32_t rc = host(kStreamGetName, stream, name.data(), &units, nullptr, nullptr);
-  if (rc == kBufferTooSmall && units > name.size() && units < (1u << 20)) {
-    name.resize(units);
-    rc = host(kStreamGetName, stream, name.data(), &units, nullptr, nullptr);
+  uint16_t first[1024];
+  uint64_t units = std::size(first);
+  const uint32_t rc = host(kStreamGetName, stream, first, &units, nullptr, nullptr);
+  if (rc == 0) {
+    first[std::size(first) - 1] = 0;
+    return std::u16string(reinterpret_cast<const char16_t *>(first));
   }
-  if (rc != 0) return std::u16string();
+  if (rc != kBufferTooSmall || units <= std::size(first) || units >= (1u << 20)) {
+    return std::u16string();
+  }
+  std::vector<uint16_t> name(units);
+  if (host(kStreamGetName, stream, name.data(), &units, nullptr, nullptr) != 0) {
+    return std::u16string();
+  }
   name.back() = 0;
   return std::u16string(reinterpret_cast<const char16_t *>(name.data()));
 }

@@ -116,9 +116,8 @@ uint32_t merge(__builtin_ms_va_list args) {
   Settings *target = as_settings(arg<void *>(args));
   if (!source || !target) return 7010;
   if (source == target) return 0;
-  std::shared_lock<std::shared_mutex> read(source->lock);
-  std::unique_lock<std::shared_mutex> write(target->lock);
-  for (const auto &value : source->values) target->values[value.first] = value.second;
+  std::scoped_lock hold(source->lock, target->lock);
+  for (const auto &value : source->values.Entries()) target->values.Slot(value.first) = value.second;
   return 0;
 }
 
@@ -126,7 +125,7 @@ uint32_t apply_template(__builtin_ms_va_list args) {
   const uint32_t id = arg<uint32_t>(args);
   Settings *settings = as_settings(arg<void *>(args));
   if (!settings) return 7010;
-  std::unique_lock<std::shared_mutex> hold(settings->lock);
+  std::lock_guard<std::mutex> hold(settings->lock);
   settings->template_id = id;
   return 0;
 }
@@ -134,7 +133,7 @@ uint32_t apply_template(__builtin_ms_va_list args) {
 uint32_t init_packet(__builtin_ms_va_list args) {
   Settings *settings = as_settings(arg<void *>(args));
   if (!settings) return 7010;
-  std::unique_lock<std::shared_mutex> hold(settings->lock);
+  std::lock_guard<std::mutex> hold(settings->lock);
   settings->init_packet = true;
   return 0;
 }
