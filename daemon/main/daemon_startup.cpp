@@ -42,6 +42,7 @@
 #include "ipc/config_rpc.h"
 #include "platform/app_startup.h"
 #include "platform/event_log.h"
+#include "platform/heap_policy.h"
 #include "platform/host_callbacks.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
@@ -155,6 +156,7 @@ void daemon_log_hook(int, const char *format, ...) {
 }
 
 int daemon_main(int argc, char **argv) {
+  heap_policy_apply();
   engine_hooks_install();
   module_wrappers_install();
   update_engine_ops_install();

@@ -14,6 +14,7 @@
 
 #include "daemon/mgmt/plist/plist_parser.h"
 #include "daemon/mgmt/plist/plist_writer.h"
+#include "platform/heap_policy.h"
 
 extern char **environ;
 
@@ -105,6 +106,12 @@ Corpus &corpus() {
   static Corpus c;
   return c;
 }
+
+// The parses run under the daemon's heap policy, as they do in the daemon.
+const bool daemon_heap_policy = [] {
+  heap_policy_apply();
+  return true;
+}();
 
 void BM_ParseXml(benchmark::State &state) {
   const std::string &xml = corpus().xml;
