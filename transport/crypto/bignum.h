@@ -64,6 +64,9 @@ class BigNum {
  private:
   // Replaces the storage with words (malloc'ed, count words).
   void Adopt(u32 *words, u32 count);
+  // ModExp for an odd modulus and an exponent whose highest non-zero word
+  // is top - 1.
+  bool ModExpOdd(const BigNum &base, const BigNum &exp, u32 top, const BigNum &m);
 
   u32 *words_ = nullptr;
   u32 count_ = 0;

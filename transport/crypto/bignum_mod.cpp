@@ -1,9 +1,11 @@
 // BigNum division and modular arithmetic: long division in base 2^32
-// (Knuth's algorithm D), modular multiplication and exponentiation, and the
-// inverse by extended Euclid.
+// (Knuth's algorithm D), modular multiplication, exponentiation (by
+// Montgomery multiplication in 64-bit words for odd moduli, the RSA and DSA
+// case) and the inverse by extended Euclid.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "transport/crypto/bignum.h"
 
@@ -101,6 +103,112 @@ bool divide(const u32 *u, u32 m, const u32 *v, u32 count, u32 **quotient, u32 **
   return true;
 }
 
+using u128 = unsigned __int128;
+
+// Arithmetic modulo an odd m in Montgomery form, R = 2^(64 * limbs).
+class Montgomery {
+ public:
+  // m: count words, odd.
+  Montgomery(const u32 *m, u32 count)
+      : words_(count), limbs_((count + 1) / 2), m_(Limbs(m, count)), t_(limbs_ + 2) {
+    u64 inverse = m_[0];  // correct to 3 bits for odd m; each step doubles that
+    for (int i = 0; i < 5; ++i) inverse *= 2 - m_[0] * inverse;
+    m_negated_inverse_ = 0 - inverse;
+  }
+
+  // x R mod m of x (count words) -> limbs; false without memory.
+  bool ToForm(const u32 *x, std::vector<u64> *out) const {
+    // x shifted up by R, in 32-bit words, reduced by long division.
+    std::vector<u32> shifted(2 * limbs_ + words_, 0);
+    memcpy(shifted.data() + 2 * limbs_, x, words_ * sizeof(u32));
+    std::vector<u32> m32(words_);
+    for (u32 i = 0; i < words_; ++i) m32[i] = static_cast<u32>(m_[i / 2] >> (32 * (i % 2)));
+    u32 *q, *r;
+    if (!divide(shifted.data(), static_cast<u32>(shifted.size()), m32.data(), words_, &q, &r)) {
+      return false;
+    }
+    *out = Limbs(r, words_);
+    free(q);
+    free(r);
+    return true;
+  }
+
+  // R mod m, the form of 1.
+  bool One(std::vector<u64> *out) const {
+    std::vector<u32> one(words_, 0);
+    one[0] = 1;
+    return ToForm(one.data(), out);
+  }
+
+  // out = a b / R mod m, for a and b below m; out may alias either.
+  void Multiply(const std::vector<u64> &a, const std::vector<u64> &b, std::vector<u64> *out) {
+    const size_t n = limbs_;
+    u64 *t = t_.data();
+    std::fill(t_.begin(), t_.end(), 0);
+    for (size_t i = 0; i < n; ++i) {
+      u64 carry = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const u128 sum = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
+        t[j] = static_cast<u64>(sum);
+        carry = static_cast<u64>(sum >> 64);
+      }
+      u128 sum = static_cast<u128>(t[n]) + carry;
+      t[n] = static_cast<u64>(sum);
+      t[n + 1] = static_cast<u64>(sum >> 64);
+      // Adds the multiple of m that clears the lowest limb, then drops it.
+      const u64 factor = t[0] * m_negated_inverse_;
+      sum = static_cast<u128>(factor) * m_[0] + t[0];
+      carry = static_cast<u64>(sum >> 64);
+      for (size_t j = 1; j < n; ++j) {
+        sum = static_cast<u128>(factor) * m_[j] + t[j] + carry;
+        t[j - 1] = static_cast<u64>(sum);
+        carry = static_cast<u64>(sum >> 64);
+      }
+      sum = static_cast<u128>(t[n]) + carry;
+      t[n - 1] = static_cast<u64>(sum);
+      t[n] = t[n + 1] + static_cast<u64>(sum >> 64);
+    }
+    // t < 2m: one subtraction at most.
+    if (t[n] != 0 || !Below(t, m_.data(), n)) {
+      u64 borrow = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const u128 diff = static_cast<u128>(t[j]) - m_[j] - borrow;
+        t[j] = static_cast<u64>(diff);
+        borrow = static_cast<u64>(diff >> 64) & 1;
+      }
+    }
+    out->assign(t, t + n);
+  }
+
+  // The plain value of a form -> count words.
+  void FromForm(const std::vector<u64> &form, u32 *out) {
+    std::vector<u64> one(limbs_, 0), plain;
+    one[0] = 1;
+    Multiply(form, one, &plain);
+    for (u32 i = 0; i < words_; ++i) out[i] = static_cast<u32>(plain[i / 2] >> (32 * (i % 2)));
+  }
+
+ private:
+  std::vector<u64> Limbs(const u32 *x, u32 count) const {
+    std::vector<u64> limbs(limbs_, 0);
+    for (u32 i = 0; i < count; ++i) limbs[i / 2] |= u64{x[i]} << (32 * (i % 2));
+    return limbs;
+  }
+
+  static bool Below(const u64 *a, const u64 *b, size_t n) {
+    for (size_t j = n; j-- > 0;) {
+      if (a[j] != b[j]) return a[j] < b[j];
+    }
+    return false;
+  }
+
+  u32 words_;
+  size_t limbs_;
+  std::vector<u64> m_;
+  std::vector<u64> t_;
+  u64 m_negated_inverse_ = 0;
+};
+
 }  // namespace
 
 bool BigNum::Divide(BigNum &remainder, const BigNum &dividend, const BigNum &divisor) {
@@ -134,10 +242,11 @@ bool BigNum::ModMul(const BigNum &a, const BigNum &b, const BigNum &m) {
 bool BigNum::ModExp(const BigNum &base, const BigNum &exp, const BigNum &m) {
   u32 n = m.count_;
   if (!base.words_ || !exp.words_ || base.count_ != n || exp.count_ != n || m.IsZero()) return false;
-  BigNum result, working;
-  if (!result.Allocate(n) || !result.SetWord(1) || !working.Assign(base)) return false;
   u32 top = n;
   while (top > 0 && exp.words_[top - 1] == 0) --top;
+  if (top > 0 && (m.words_[0] & 1)) return ModExpOdd(base, exp, top, m);
+  BigNum result, working;
+  if (!result.Allocate(n) || !result.SetWord(1) || !working.Assign(base)) return false;
   // Right to left: multiply in the working power for each set bit, square
   // it for the next bit (not after the highest set bit).
   for (u32 w = 0; w < top; ++w) {
@@ -153,6 +262,28 @@ bool BigNum::ModExp(const BigNum &base, const BigNum &exp, const BigNum &m) {
   }
   std::swap(words_, result.words_);
   std::swap(count_, result.count_);
+  return true;
+}
+
+bool BigNum::ModExpOdd(const BigNum &base, const BigNum &exp, u32 top, const BigNum &m) {
+  const u32 n = m.count_;
+  Montgomery mont(m.words_, n);
+  std::vector<u64> result, working;
+  if (!mont.One(&result) || !mont.ToForm(base.words_, &working)) return false;
+  // The same right-to-left walk as the general form.
+  for (u32 w = 0; w < top; ++w) {
+    const u32 bits = exp.words_[w];
+    for (int b = 0; b < 32; ++b) {
+      if ((bits >> b) & 1) mont.Multiply(result, working, &result);
+      const bool more = w + 1 < top || (b < 31 && (bits >> (b + 1)) != 0);
+      if (!more) break;
+      mont.Multiply(working, working, &working);
+    }
+  }
+  u32 *words = static_cast<u32 *>(calloc(n, sizeof(u32)));
+  if (!words) return false;
+  mont.FromForm(result, words);
+  Adopt(words, n);
   return true;
 }
 
