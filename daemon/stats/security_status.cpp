@@ -89,10 +89,12 @@ SecurityStatusFacts gather_facts() {
   SecurityStatusFacts facts{};
   const bool engine = scanner.engine_loaded();
   facts.scanning = engine && scanner.scanning_enabled();
+  // Each bit follows its own check and the install-type flag that offers it,
+  // as the console reads them.
   facts.product_update_waiting =
-      zorvs_itype && zorvs_itype->appliance_upg_enabled && appl_upd_available.load() != 0;
+      zorvs_itype && zorvs_itype->appliance_upg_enabled && package_upd_available.load() != 0;
   facts.system_updates_waiting =
-      zorvs_itype && zorvs_itype->appliance_sys_upg_enabled && package_upd_available.load() != 0;
+      zorvs_itype && zorvs_itype->appliance_sys_upg_enabled && appl_upd_available.load() != 0;
   facts.onaccess_feature = feature_on("features.onaccess.enabled");
   facts.onaccess_active = facts.onaccess_feature && scanner.onaccess_protection_active();
   facts.proxy_offered = itype_has_protoscan(1) != 0;

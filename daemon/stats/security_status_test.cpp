@@ -362,15 +362,32 @@ TEST_F(MachineStatus, DesktopClientsHearOfAChangeOrWhenAlwaysAsked) {
   EXPECT_EQ(Received(peer), std::vector<u64>{}) << "9 does not ask for the desktop clients";
   security_status_update(SECURITY_NOTIFY_ALWAYS | SECURITY_SEND_TO_GUI, nullptr);
   EXPECT_EQ(Received(peer), std::vector<u64>{word});
-  // A product update found where the install type offers them.
+  // Each kind of update raises its bit only where the install type offers it.
   install_type *saved = zorvs_itype;
   install_type offering = *itype_record_by_type(ITYPE_TROV);
-  offering.appliance_upg_enabled = true;
   zorvs_itype = &offering;
-  appl_upd_available.store(3);
-  security_status_update(7, nullptr);
-  EXPECT_EQ(Received(peer), std::vector<u64>{word | SECURITY_PRODUCT_UPDATE});
+  const struct {
+    bool product_offered, system_offered;
+    u32 packages, product_found;
+    u64 bits;
+  } cases[] = {
+      {false, true, 3, 0, SECURITY_SYSTEM_UPDATES},
+      {true, false, 3, 0, 0},
+      {true, false, 0, 1, SECURITY_PRODUCT_UPDATE},
+      {false, true, 0, 1, 0},
+      {true, true, 2, 1, SECURITY_SYSTEM_UPDATES | SECURITY_PRODUCT_UPDATE},
+  };
+  for (const auto &c : cases) {
+    offering.appliance_upg_enabled = c.product_offered;
+    offering.appliance_sys_upg_enabled = c.system_offered;
+    appl_upd_available.store(c.packages);
+    package_upd_available.store(c.product_found);
+    security_status_update(SECURITY_NOTIFY_ALWAYS | SECURITY_SEND_TO_GUI, nullptr);
+    EXPECT_EQ(Received(peer), std::vector<u64>{word | c.bits})
+        << c.packages << " packages, product " << c.product_found;
+  }
   appl_upd_available.store(0);
+  package_upd_available.store(0);
   zorvs_itype = saved;
 }
 

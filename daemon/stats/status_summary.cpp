@@ -99,7 +99,7 @@ void status_report_items(u32 low, u32 high, void (*add)(void *user, int severity
     add(user, kCritical, 0x12000006);
   if (feature_on("features.email_protection.enabled") && !(low & kMailProtected))
     add(user, kCritical, 0x12000005);
-  if (low & SECURITY_PRODUCT_UPDATE) add(user, kWarning, 0x12000003);
+  if (low & SECURITY_SYSTEM_UPDATES) add(user, kWarning, 0x12000003);
   if (low & SECURITY_VDB_OUT_OF_DATE) {
     add(user, kCritical, 0x12000015);
   } else if (low & SECURITY_VDB_OLDER) {
