@@ -2,8 +2,11 @@
 """trov_syscon's appliance items in the root sandbox: SFTP access to the
 system logs through passwd, the sshd service script and chkconfig (tool
 recorders), with the host-key fingerprints from ssh-keygen, against the
-real daemon; the product package's installation with rpm (tool recorder)
-against the fake daemon's update list and download replies.
+real daemon; the operating-system update with yum (tool recorder) after
+the real daemon's own check with it, by hand and on the daemon's call; the
+product package's installation with rpm (tool recorder) and the recorded
+operating-system version against the fake daemon's update list and
+download replies.
 
 Usage: syscon_update_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -13,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +37,8 @@ SSHD = "/etc/init.d/sshd"
 CHKCONFIG = "/sbin/chkconfig"
 KEYGEN = "/usr/bin/ssh-keygen"
 RPM = "/bin/rpm"
-TOOLS = base.TOOLS + (PASSWD, SSHD, CHKCONFIG, KEYGEN, RPM)
+YUM = "/usr/bin/yum"
+TOOLS = base.TOOLS + (PASSWD, SSHD, CHKCONFIG, KEYGEN, RPM, YUM)
 DOWNLOAD = "/tmp/trov-Ab12Z9"
 PACKAGE = DOWNLOAD + "/trov-1.2.6.1.rpm"
 UPDATE_FAILED = "Appliance update has failed"
@@ -51,6 +56,10 @@ def tool(path, **files):
     for name, value in files.items():
         with open(os.path.join(control, name), "w") as f:
             f.write(value if isinstance(value, str) else json.dumps(value))
+
+
+def control_file(path, name):
+    return os.path.join(os.environ["TROV_SANDBOX_TOOLS"] + path, name)
 
 
 def records(path):
@@ -176,6 +185,270 @@ class EnforcedSshEnabled(SystemLogs):
         pane.shows(menu.MENU)
 
 
+CLI_ID = 0x2000101
+CHECK, REFRESH = 118, 127
+OS_UPDATE_VER = os.path.join(install_tree.CACHE, "os_update.ver")
+ROW = "Perform appliance update"
+# yum check-update's output as the daemon reads it: two updates and the
+# heading of another section, which the daemon passes on unchanged.
+CHECK_OUTPUT = ("Updated Packages\n\n"
+                "bash.x86_64          4.1.2-48.el6        updates\n"
+                "kernel.x86_64        2.6.32-754.el6      updates\n"
+                "Obsoleting Packages\n")
+BASH = "bash-4.1.2-48.el6.x86_64"
+KERNEL = "kernel-2.6.32-754.el6.x86_64"
+# From the package list's first page button past the second to NO, and
+# on to YES.
+NO = ("Tab", "Tab", "Enter")
+YES = ("Tab", "Tab", "Right", "Enter")
+UPDATE_ARGS = [YUM, "-q", "-d", "0", "-e", "0", "-y", "--rpmverbosity", "error", "update", "--"]
+PROXY = {"daemon.settings.proxy.use": 1, "daemon.settings.proxy.server.address": "127.0.0.1",
+         "daemon.settings.proxy.server.port": 3128,
+         "daemon.settings.proxy.server.credentials.username": "u",
+         "daemon.settings.proxy.server.credentials.password": "p w"}
+# The yum behind the recorder: "check-update" prints check.out and exits
+# with check.status; "update" waits while the file "hold" exists, then
+# prints update.err and exits with update.status.
+YUM_STANDIN = """#!/usr/bin/python3
+import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+def text(name, default=""):
+    try:
+        with open(os.path.join(here, name)) as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+if "check-update" in sys.argv:
+    sys.stdout.write(text("check.out"))
+    sys.exit(int(text("check.status", "0")))
+while os.path.exists(os.path.join(here, "hold")):
+    time.sleep(0.05)
+sys.stderr.write(text("update.err"))
+sys.exit(int(text("update.status", "0")))
+"""
+
+
+def recorder_environment():
+    """What the recorder's own start adds to an empty environment."""
+    control = control_file(YUM, "")
+    for name in os.listdir(control):
+        os.unlink(os.path.join(control, name))
+    subprocess.run([YUM, "--version"], env={}, check=True, stdout=subprocess.DEVNULL)
+    added = records(YUM)[-1]["env"]
+    base.clear_tool_log()
+    return added
+
+
+def place_yum(**files):
+    """The yum stand-in behind the recorder, with its control files."""
+    tool(YUM, mode="pass", input="ignore", real=YUM_STANDIN)
+    os.chmod(control_file(YUM, "real"), 0o755)
+    yum_files(**files)
+
+
+def yum_files(**files):
+    for name, value in files.items():
+        path = control_file(YUM, name.replace("_", "."))
+        if value is None:
+            if os.path.exists(path):
+                os.unlink(path)
+        else:
+            with open(path, "w") as f:
+                f.write(str(value))
+
+
+def yum_runs(command):
+    return [r for r in records(YUM) if command in r["argv"]]
+
+
+class OperatingSystemUpdate(forms.ApplianceForms):
+    """The appliance with OS updates switched on; the daemon's check runs
+    the yum stand-in and its 2052 raises bit 0x10000. The update row's
+    colours are those of the other rows on a terminal without the palette,
+    so whether it is enabled is told by what Enter on it does."""
+    settings = {"plugins.syscon.system_upd_enabled": 1, "plugins.syscon.updates_enabled": 0}
+
+    def before_start(self):
+        self.added = recorder_environment()
+        place_yum(check_out=CHECK_OUTPUT, check_status=100, update_status=0)
+
+    def ask(self, request):
+        """Sends request to the daemon from a test client, as root."""
+        with self.daemon.client() as client:
+            client.connection_check(component=CLI_ID, name="os_update_test",
+                                    timeout=running_daemon.WAIT)
+            client.send(request, handle=5, component=CLI_ID)
+            client.connection_check(handle=6, component=CLI_ID, timeout=running_daemon.WAIT)
+
+    def opens(self):
+        """Enter on the highlighted update row: whether the confirmation
+        opens (then closed with NO)."""
+        pane = self.console
+        pane.keys("Enter")
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            if "Continue with update?" in pane.screen():
+                pane.shows("Continue with update?")
+                pane.keys(*NO)
+                self.gone(pane, "Continue with update?")
+                return True
+            time.sleep(0.05)
+        return False
+
+    def own_environment(self, run):
+        """The environment yum got, without the recorder's own additions."""
+        return {k: v for k, v in run["env"].items() if self.added.get(k) != v}
+
+    def checked(self):
+        """The daemon's check with the stand-in, seen by the console: the
+        update row (highlighted) opens."""
+        self.ask(CHECK)
+        self.go_to(self.console, menu.APPLIANCE_ROWS, ROW)
+        base.wait_for(self.opens, "the update row enabled")
+
+    def confirm(self, count):
+        """The confirmation's screen, from the highlighted update row."""
+        pane = self.console
+        self.pane_of(pane, "%d system updates are available" % count)
+        pane.keys("Enter")
+        return pane.shows("Continue with update?")
+
+    def asked_again(self):
+        base.wait_for(lambda: len(yum_runs("check-update")) == 2, "the check asked for")
+
+
+class ManualUpdate(OperatingSystemUpdate):
+    settings = dict(OperatingSystemUpdate.settings, **PROXY)
+
+    def test_yes_runs_yum_over_the_checked_names_and_the_row_waits_for_the_next_report(self):
+        pane = self.console
+        self.go_to(pane, menu.APPLIANCE_ROWS, ROW)
+        self.pane_of(pane, "Perform update of Zorv Trove Cache Appliance")
+        self.assertFalse(self.opens(), "nothing reported yet")
+        pane.keys("Escape")
+        pane.shows(menu.SUMMARY)
+        self.never_shows(pane, "Updates are available", seconds=0.5)
+        self.ask(CHECK)
+        pane.shows("Updates are available")
+        self.assertEqual([r["argv"][1:] for r in yum_runs("check-update")],
+                         [["-q", "-d", "0", "-e", "0", "--rpmverbosity", "error",
+                           "check-update"]])
+        pane.keys("Enter")
+        pane.shows(menu.MENU)
+        self.go_to(pane, menu.APPLIANCE_ROWS, ROW)
+
+        screen = self.confirm(3)
+        self.assertIn("The following OS packages will be updated:", screen)
+        for name in (BASH, KERNEL, "Obsoleting Packages"):
+            self.assertIn(name, screen)
+        # Later checks find nothing, until the test says otherwise.
+        yum_files(check_out="", check_status=0, hold="")
+        pane.keys(*YES)
+        pane.shows("Please wait for operating system update to complete")
+        base.wait_for(lambda: yum_runs("update"), "yum update")
+        yum_files(hold=None)
+        pane.shows("We recommend to restart this machine for")
+        pane.keys("Enter")
+        self.gone(pane, "We recommend")
+
+        update, = yum_runs("update")
+        self.assertEqual(update["argv"], UPDATE_ARGS + [BASH, KERNEL])
+        self.assertEqual(self.own_environment(update),
+                         {"http_proxy": "http://u:p%20w@127.0.0.1:3128"})
+        self.assertFalse(os.path.exists(OS_UPDATE_VER), "the daemon sends no OS version")
+        self.asked_again()
+        self.assertFalse(self.opens(), "disabled until the daemon reports updates again")
+
+        yum_files(check_out=CHECK_OUTPUT, check_status=100)
+        self.ask(CHECK)
+        base.wait_for(self.opens, "the update row enabled again")
+        pane.keys("Escape")
+        pane.shows("Updates are available")
+
+
+class ManualUpdateWithoutProxy(OperatingSystemUpdate):
+    def test_an_empty_environment_and_no_restart_box_for_other_names(self):
+        yum_files(check_out="bash.x86_64   4.1.2-48.el6   updates\n"
+                            "openssh.x86_64   5.3p1-124.el6   updates\n"
+                            "zlib.i686   1.2.3-29.el6   updates\n")
+        self.checked()
+        pane = self.console
+        self.confirm(3)
+        pane.keys(*YES)
+        self.asked_again()
+        self.never_shows(pane, "We recommend")
+        update, = yum_runs("update")
+        self.assertEqual(update["argv"], UPDATE_ARGS + [
+            BASH, "openssh-5.3p1-124.el6.x86_64", "zlib-1.2.3-29.el6.i686"])
+        self.assertEqual(self.own_environment(update), {})
+        self.assertFalse(self.opens())
+
+
+class FailedManualUpdate(OperatingSystemUpdate):
+    def test_shows_the_first_error_line_and_still_clears_the_bit(self):
+        yum_files(update_status=1,
+                  update_err="Error: Cannot retrieve repository metadata\nPlease verify its path\n")
+        self.checked()
+        pane = self.console
+        self.confirm(3)
+        pane.keys(*YES)
+        screen = pane.shows("Operating system update has failed")
+        self.assertIn("Error during installing updates:", screen)
+        self.assertIn("Error: Cannot retrieve repository metadata", screen)
+        self.assertNotIn("Please verify", screen)
+        pane.keys("Enter")
+        self.gone(pane, "Operating system update has failed")
+        self.asked_again()
+        self.assertFalse(self.opens())
+        self.assertFalse(os.path.exists(OS_UPDATE_VER))
+
+    def test_no_installs_nothing(self):
+        self.checked()
+        pane = self.console
+        self.confirm(3)
+        pane.keys(*NO)
+        self.gone(pane, "Continue with update?")
+        self.never_shows(pane, "Please wait", seconds=0.5)
+        self.assertEqual(yum_runs("update"), [])
+        self.assertTrue(self.opens())
+
+
+class AutomaticUpdate(OperatingSystemUpdate):
+    def test_one_run_at_a_time_and_the_row_waits_for_its_end(self):
+        yum_files(hold="", update_status=1, update_err="Error: no space left\n")
+        self.checked()
+        self.ask(REFRESH)
+        base.wait_for(lambda: yum_runs("update"), "the automatic yum run")
+        self.assertFalse(self.opens(), "disabled while yum runs")
+        self.ask(REFRESH)
+        time.sleep(1.5)
+        self.assertEqual(len(yum_runs("update")), 1)
+        self.assertFalse(self.opens())
+        # The console stays responsive meanwhile.
+        self.console.keys("Up")
+        self.pane_of(self.console, "Configure updates for Zorv Trove Cache Appliance")
+        self.console.keys("Down")
+
+        yum_files(hold=None)
+        base.wait_for(self.opens, "the row enabled again after the failure")
+        update, = yum_runs("update")
+        self.assertEqual(update["argv"], UPDATE_ARGS + [BASH, KERNEL])
+        self.assertEqual(self.own_environment(update), {})
+        self.assertEqual(len(yum_runs("check-update")), 1, "no new check after a failure")
+
+    def test_success_clears_the_bit_and_asks_for_a_check(self):
+        self.checked()
+        yum_files(check_out="", check_status=0)
+        self.ask(REFRESH)
+        self.asked_again()
+        self.assertEqual(len(yum_runs("update")), 1)
+        self.assertFalse(self.opens())
+        self.console.keys("Escape")
+        self.console.shows(menu.SUMMARY)
+        self.never_shows(self.console, "Updates are available")
+
+
+
 def strings(*texts):
     return b"".join(t.encode() + b"\0" for t in texts)
 
@@ -196,17 +469,16 @@ def security_status(bits):
                       + [0] * 4)
 
 
-class ProductPackage(unittest.TestCase):
-    """The test-only product row offering product updates, against the fake
-    daemon."""
+class FakeDaemonConsole(unittest.TestCase):
+    """The console of an appliance tree against the fake daemon."""
+    product = "TROVA"
+    syscon = {}
 
     def setUp(self):
-        if not menu.has_test_products():
-            self.skipTest("the build has no test-only product rows")
         install_tree.clear()
-        install_tree.build_tree(fake.BUILD_DIR, product="TROVX", modules=False)
+        install_tree.build_tree(fake.BUILD_DIR, product=self.product, modules=False)
         settings = dict(fake.SETTINGS)
-        settings["plugins.syscon"] = dict(settings["plugins.syscon"], updates_enabled=1)
+        settings["plugins.syscon"] = dict(settings["plugins.syscon"], **self.syscon)
         settings["plugins.scache"] = dict(running_daemon.SCACHE_SETTINGS)
         self.daemon = subprocess.Popen(
             ["/usr/bin/python3", fake.FAKE_DAEMON, "--daemon-path", install_tree.DAEMON,
@@ -218,16 +490,6 @@ class ProductPackage(unittest.TestCase):
         base.ensure_trov_account()
         base.write(forms.NETWORK, "NETWORKING=yes\n")
         base.write(forms.ETH0, "DEVICE=eth0\nBOOTPROTO=dhcp\n")
-        subprocess.run(["ip", "link", "add", "eth1", "type", "veth", "peer", "name", "eth1p"],
-                       check=True)
-        self.addCleanup(subprocess.run, ["ip", "link", "del", "eth1"])
-        subprocess.run(["ip", "addr", "add", "192.0.2.30/24", "dev", "eth1"], check=True)
-        shutil.rmtree(DOWNLOAD, ignore_errors=True)
-        os.mkdir(DOWNLOAD, 0o700)
-        with open(PACKAGE, "w") as f:
-            f.write("package")
-        tool(RPM)
-        base.clear_tool_log()
 
     def stop_daemon(self):
         self.daemon.stdin.close()
@@ -238,6 +500,28 @@ class ProductPackage(unittest.TestCase):
         self.daemon.stdin.write(line + "\n")
         self.daemon.stdin.flush()
         self.assertEqual(self.daemon.stdout.readline().strip(), "done " + line)
+
+
+class ProductPackage(FakeDaemonConsole):
+    """The test-only product row offering product updates, against the fake
+    daemon."""
+    product = "TROVX"
+    syscon = {"updates_enabled": 1}
+
+    def setUp(self):
+        if not menu.has_test_products():
+            self.skipTest("the build has no test-only product rows")
+        super().setUp()
+        subprocess.run(["ip", "link", "add", "eth1", "type", "veth", "peer", "name", "eth1p"],
+                       check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "eth1"])
+        subprocess.run(["ip", "addr", "add", "192.0.2.30/24", "dev", "eth1"], check=True)
+        shutil.rmtree(DOWNLOAD, ignore_errors=True)
+        os.mkdir(DOWNLOAD, 0o700)
+        with open(PACKAGE, "w") as f:
+            f.write("package")
+        tool(RPM)
+        base.clear_tool_log()
 
     def install(self, directory, package):
         """Opens the menu on an offered product update and says YES."""
@@ -293,6 +577,69 @@ class ProductPackage(unittest.TestCase):
         self.assertEqual(base.tool_runs(RPM), [])
         self.assertTrue(os.path.exists("/etc/passwd"))
         self.assertTrue(os.path.exists(PACKAGE))
+
+
+def os_update_list(packages, version):
+    """Reply 119: operating-system packages and the OS version they bring."""
+    names = strings(*packages)
+    return fake.frame([119, 0, 0x2000600, 0, 0, 0, 44, len(packages), 0, 44 + len(names)],
+                      names + strings(version))
+
+
+SYSTEM_UPDATE_CALL = fake.frame([127, 0, 0x2000600, 0, 0])
+
+
+class OperatingSystemList(FakeDaemonConsole):
+    """The appliance against a fake daemon whose list carries the
+    operating-system version (the real daemon's never does)."""
+    packages = ["bash-4.1.2-48.el6.x86_64", "zlib-1.2.3-29.el6.i686"]
+
+    def setUp(self):
+        super().setUp()
+        place_yum(update_status=0)
+        base.clear_tool_log()
+        self.command("reply 119 " + os_update_list(self.packages, "6.10"))
+        self.pane = console_pane.Pane(env={"TERM": "screen"}, height=30)
+        self.addCleanup(self.pane.close)
+        self.pane.shows(menu.SUMMARY)
+
+    def recorded(self):
+        base.wait_for(lambda: os.path.exists(OS_UPDATE_VER), "os_update.ver")
+        with open(OS_UPDATE_VER) as f:
+            self.assertEqual(f.read(), "6.10\n")
+        update, = yum_runs("update")
+        self.assertEqual(update["argv"], UPDATE_ARGS + self.packages)
+
+
+class OperatingSystemVersion(OperatingSystemList):
+    syscon = {"system_upd_enabled": 1}
+
+    def test_a_successful_update_by_hand_records_it(self):
+        pane = self.pane
+        self.command("send " + security_status(0x10000))
+        pane.shows("Updates are available")
+        pane.keys("Enter")
+        pane.shows(menu.MENU)
+        pane.keys(*["Down"] * [row for row in menu.APPLIANCE_ROWS if row].index(ROW))
+        pane.shows("2 system updates are available")
+        pane.keys("Enter")
+        pane.shows("Continue with update?")
+        pane.keys(*YES)
+        self.recorded()
+
+    def test_the_daemons_call_records_it(self):
+        self.command("send " + SYSTEM_UPDATE_CALL)
+        self.recorded()
+
+
+class SystemUpdatesSwitchedOff(OperatingSystemList):
+    syscon = {"system_upd_enabled": 0}
+
+    def test_the_daemons_call_starts_nothing(self):
+        self.command("send " + SYSTEM_UPDATE_CALL)
+        time.sleep(1.5)
+        self.assertEqual(yum_runs("update"), [])
+        self.assertFalse(os.path.exists(OS_UPDATE_VER))
 
 
 def set_build_dir(path):
