@@ -314,7 +314,8 @@ class ApplianceCommands(Commands):
             done = subprocess.run([self.daemon.tree.daemon, "--mdm", path], capture_output=True,
                                   text=True, timeout=WAIT, env=self.daemon.environment(False))
             self.assertEqual(done.returncode, 0, done.stderr)
-            seen = ""
+            # What the listener showed so far stays: under load its request
+            # lines can come before a resend, their reply after it.
             try:
                 while "SEND FROM" not in seen:
                     seen += lines.get(timeout=1)
