@@ -335,6 +335,8 @@ class ApplianceRequests(ApplianceDaemon):
                 if stderr:
                     self.logged("Event: 0x%08X Reason: %s" % (CHECK_FAILED, stderr))
                 self.wait_listing(root, packages)
+                self.assertEqual(self.protection_word(root) & SYSTEM_UPDATES_BIT,
+                                 SYSTEM_UPDATES_BIT if packages else 0)
 
     def test_the_proxy_variable_is_all_of_yums_environment(self):
         root = self.client()
