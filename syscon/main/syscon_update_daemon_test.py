@@ -47,10 +47,11 @@ RSA = "2048 3a:4f:00:ab /etc/ssh/ssh_host_rsa_key.pub (RSA)\n"
 
 
 def tool(path, **files):
-    """Writes the recorder's control files of path (stdout, status, runs)."""
+    """Writes the recorder's control files of path (stdout, status, runs, or a
+    stand-in behind it: mode, input, real), clearing the earlier ones."""
     control = os.environ["TROV_SANDBOX_TOOLS"] + path
     os.makedirs(control, exist_ok=True)
-    for name in ("stdout", "status", "runs", "runs.count"):
+    for name in ("stdout", "status", "runs", "runs.count", "mode", "input", "real", "hold"):
         if os.path.exists(os.path.join(control, name)):
             os.unlink(os.path.join(control, name))
     for name, value in files.items():
@@ -227,12 +228,28 @@ sys.stderr.write(text("update.err"))
 sys.exit(int(text("update.status", "0")))
 """
 
+# rpm behind the recorder: waits while the file "hold" exists, then fails.
+RPM_STANDIN = """#!/usr/bin/python3
+import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+while os.path.exists(os.path.join(here, "hold")):
+    time.sleep(0.05)
+sys.stderr.write("rpm: the service went away\\n")
+sys.exit(1)
+"""
+
+
+def received(log):
+    """The message ids the fake daemon logged."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [line.split()[0] for line in f if line.strip()]
+
 
 def recorder_environment():
     """What the recorder's own start adds to an empty environment."""
-    control = control_file(YUM, "")
-    for name in os.listdir(control):
-        os.unlink(os.path.join(control, name))
+    tool(YUM)
     subprocess.run([YUM, "--version"], env={}, check=True, stdout=subprocess.DEVNULL)
     added = records(YUM)[-1]["env"]
     base.clear_tool_log()
@@ -480,18 +497,24 @@ class FakeDaemonConsole(unittest.TestCase):
         settings = dict(fake.SETTINGS)
         settings["plugins.syscon"] = dict(settings["plugins.syscon"], **self.syscon)
         settings["plugins.scache"] = dict(running_daemon.SCACHE_SETTINGS)
-        self.daemon = subprocess.Popen(
-            ["/usr/bin/python3", fake.FAKE_DAEMON, "--daemon-path", install_tree.DAEMON,
-             "--socket", "@trov-console-test", "--product", "trov_linux",
-             "--settings", json.dumps(settings)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.fake_settings = settings
+        self.start_fake_daemon()
         self.addCleanup(self.stop_daemon)
-        self.assertEqual(self.daemon.stdout.readline().strip(), "ready")
         base.ensure_trov_account()
         base.write(forms.NETWORK, "NETWORKING=yes\n")
         base.write(forms.ETH0, "DEVICE=eth0\nBOOTPROTO=dhcp\n")
 
+    def start_fake_daemon(self, *options):
+        self.daemon = subprocess.Popen(
+            ["/usr/bin/python3", fake.FAKE_DAEMON, "--daemon-path", install_tree.DAEMON,
+             "--socket", "@trov-console-test", "--product", "trov_linux",
+             "--settings", json.dumps(self.fake_settings)] + list(options),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(self.daemon.stdout.readline().strip(), "ready")
+
     def stop_daemon(self):
+        if self.daemon.stdin.closed:
+            return
         self.daemon.stdin.close()
         self.daemon.wait(60)
         self.daemon.stdout.close()
@@ -562,6 +585,27 @@ class ProductPackage(FakeDaemonConsole):
         pane.keys("Enter")
         pane.shows(menu.MENU)
         self.assertFalse(os.path.exists(DOWNLOAD))
+
+    def test_a_daemon_restarted_meanwhile_is_waited_for_and_the_settings_followed_again(self):
+        tool(RPM, mode="pass", input="ignore", hold="", real=RPM_STANDIN)
+        os.chmod(control_file(RPM, "real"), 0o755)
+        pane = self.install(DOWNLOAD, PACKAGE)
+        base.wait_for(lambda: base.tool_runs(RPM), "rpm")
+        self.stop_daemon()
+        os.unlink(control_file(RPM, "hold"))
+        pane.shows("Error upgrading Zorv Trove Cache package: rpm: the service")
+        pane.keys("Enter")
+        pane.shows("Please wait for re-establishing connection to service daemon")
+        log = os.path.join(control_file(RPM, ""), "daemon.log")
+        self.start_fake_daemon("--log", log)
+        self.gone_from(pane, "Waiting for service daemon")
+        pane.shows(menu.MENU)
+        base.wait_for(lambda: "2050" in received(log), "the subscriptions renewed")
+        self.assertFalse(pane.ended())
+        self.assertFalse(os.path.exists(DOWNLOAD))
+
+    def gone_from(self, pane, text):
+        base.wait_for(lambda: text not in pane.screen(), "%r to go" % text)
 
     def test_a_download_of_another_shape_runs_nothing(self):
         other = "/tmp/trov-Ab12Z9x"
