@@ -73,25 +73,10 @@ def welcomed(zalg2):
                 return announces[0]
 
 
-class LinkBase(unittest.TestCase):
-    product = "TROV"
-
+class LinkBase(running_daemon.DaemonTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product)
-        try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
-        except BaseException:
-            running_daemon.kill_leftovers()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+    def build_dir(cls):
+        return BUILD_DIR
 
     def agent(self, kind, uid=0):
         agent = Agent.connect(self.daemon, kind, uid=uid, timeout=WAIT)

@@ -17,7 +17,6 @@ import os
 import shutil
 import sys
 import tempfile
-import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,25 +45,10 @@ def base64_of(digest):
     return base64.b64encode(digest).decode()
 
 
-class Base(unittest.TestCase):
-    product = "TROV"
-
+class Base(running_daemon.DaemonTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product=cls.product)
-        try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
-        except BaseException:
-            running_daemon.kill_leftovers()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+    def build_dir(cls):
+        return BUILD_DIR
 
     def setUp(self):
         if os.path.exists(QUARANTINE):

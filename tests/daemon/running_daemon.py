@@ -19,6 +19,7 @@ import signal
 import struct
 import subprocess
 import sys
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -207,3 +208,31 @@ class RunningDaemon:
             return self.process.wait(WAIT)
         wait_for(lambda: not alive(pid), "the manager's end")
         return None
+
+
+class DaemonTestCase(unittest.TestCase):
+    """The tests of a class share one running daemon of `product`, started
+    before the first and stopped after the last. A subclass names the build
+    tree through build_dir()."""
+    product = "TROV"
+
+    @classmethod
+    def build_dir(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product)
+        try:
+            cls.daemon.start()
+            cls.daemon.wait_started()
+        except BaseException:
+            kill_leftovers()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.daemon.stop()
+        finally:
+            kill_leftovers()
