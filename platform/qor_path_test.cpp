@@ -119,7 +119,9 @@ TEST(QorPath, FdRealpathNamesTheOpenFileAsRealpathOfDevFdDoes) {
       ASSERT_EQ(rename(current.c_str(), to.c_str()), 0);
       current = to;
     }
-    if (c.unlink_first) ASSERT_EQ(unlink(current.c_str()), 0);
+    if (c.unlink_first) {
+      ASSERT_EQ(unlink(current.c_str()), 0);
+    }
     const std::string dev_fd = "/dev/fd/" + std::to_string(c.fd);
     const bool named = realpath(dev_fd.c_str(), expected) != nullptr;
     const int rc = qor_fd_realpath(c.fd, out, sizeof out);

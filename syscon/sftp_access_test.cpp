@@ -26,7 +26,9 @@ TEST(KeygenFingerprint, OnlyLengthBlankHexAndColonsBlank) {
   for (const auto &c : cases) {
     std::string fingerprint;
     EXPECT_EQ(keygen_fingerprint(c.output, &fingerprint), c.read) << c.output;
-    if (c.read) EXPECT_EQ(fingerprint, c.fingerprint) << c.output;
+    if (c.read) {
+      EXPECT_EQ(fingerprint, c.fingerprint) << c.output;
+    }
   }
 }
 

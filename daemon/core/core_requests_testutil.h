@@ -25,9 +25,10 @@ namespace core_requests_testing {
 
 // A request message: the header words (word 0 is filled in) and payload.
 inline std::vector<u8> message(std::vector<u32> words, const std::string &payload = "") {
-  std::vector<u8> bytes(words.size() * 4);
-  memcpy(bytes.data(), words.data(), bytes.size());
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  const size_t header = words.size() * 4;
+  std::vector<u8> bytes(header + payload.size());
+  memcpy(bytes.data(), words.data(), header);
+  if (!payload.empty()) memcpy(bytes.data() + header, payload.data(), payload.size());
   const u32 size = static_cast<u32>(bytes.size());
   memcpy(bytes.data(), &size, 4);
   return bytes;
