@@ -29,6 +29,7 @@
 #include "daemon/quarantine/engine_quarantine.h"
 #include "daemon/quarantine/quarantine_owner.h"
 #include "engine/host/engine_instance.h"
+#include "engine/host/product_engine_testutil.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
 
@@ -129,16 +130,10 @@ class QuarantineCommands : public testing::Test {
     char pattern[] = "/tmp/quarcmdXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    const std::string modules = MGMT_TEST_PRODUCT_MODULES;
-    setenv("MODMAPDIR", MGMT_TEST_MODMAPDIR, 1);
-    if (!std::ifstream(modules + "zm000_64.dat")) GTEST_SKIP() << "no signed product modules";
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    snprintf(params->dirs[2], sizeof params->dirs[2], "%s/quarantine/", root_.c_str());
-    ug_zorvs_scanner = engine_instance_create_default(params, kEngineBitScanner);
-    engine_init_params_free(params);
-    ASSERT_NE(ug_zorvs_scanner, nullptr);
-    ASSERT_EQ(engine_reload_modules(ug_zorvs_scanner), 0);
+    ug_zorvs_scanner = engine_test::load_product_engine(MGMT_TEST_MODMAPDIR,
+                                                MGMT_TEST_PRODUCT_MODULES, kEngineBitScanner,
+                                                root_ + "/quarantine/");
+    if (!ug_zorvs_scanner) GTEST_SKIP() << "no signed product modules";
 
     loop_ = run_loop_get(1);
     const std::string name = std::string(1, '\0') + "trov-quarcmd-" + std::to_string(getpid());

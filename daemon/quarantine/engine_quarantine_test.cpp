@@ -16,6 +16,7 @@
 
 #include "daemon/quarantine/memory_stream_testutil.h"
 #include "engine/host/engine_instance.h"
+#include "engine/host/product_engine_testutil.h"
 #include "engine/host/instance_testutil.h"
 #include "platform/lasterr.h"
 
@@ -48,16 +49,10 @@ class ProductQuarantine : public testing::Test {
     char pattern[] = "/tmp/quarXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    const std::string modules = QUARANTINE_TEST_PRODUCT_MODULES;
-    setenv("MODMAPDIR", QUARANTINE_TEST_MODMAPDIR, 1);
-    if (!std::ifstream(modules + "zm000_64.dat")) GTEST_SKIP() << "no signed product modules";
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    snprintf(params->dirs[2], sizeof params->dirs[2], "%s/data/quarantine/", root_.c_str());
-    engine_ = engine_instance_create_default(params, kEngineBitScanner);
-    engine_init_params_free(params);
-    ASSERT_NE(engine_, nullptr);
-    ASSERT_EQ(engine_reload_modules(engine_), 0);
+    engine_ = engine_test::load_product_engine(QUARANTINE_TEST_MODMAPDIR,
+                                                QUARANTINE_TEST_PRODUCT_MODULES, kEngineBitScanner,
+                                                root_ + "/data/quarantine/");
+    if (!engine_) GTEST_SKIP() << "no signed product modules";
   }
   void TearDown() override {
     engine_instance_destroy(engine_);

@@ -16,6 +16,7 @@
 
 #include "daemon/core/core_requests_testutil.h"
 #include "engine/host/engine_instance.h"
+#include "engine/host/product_engine_testutil.h"
 
 namespace {
 
@@ -57,16 +58,10 @@ class QuarantineRequests : public testing::Test {
     char pattern[] = "/tmp/quarreqXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    const std::string modules = QUARANTINE_TEST_PRODUCT_MODULES;
-    setenv("MODMAPDIR", QUARANTINE_TEST_MODMAPDIR, 1);
-    if (!std::ifstream(modules + "zm000_64.dat")) GTEST_SKIP() << "no signed product modules";
-    EngineInitParams *params = engine_init_params_create();
-    snprintf(params->dirs[0], sizeof params->dirs[0], "%s", modules.c_str());
-    snprintf(params->dirs[2], sizeof params->dirs[2], "%s/quarantine/", root_.c_str());
-    ug_zorvs_scanner = engine_instance_create_default(params, kEngineBitScanner);
-    engine_init_params_free(params);
-    ASSERT_NE(ug_zorvs_scanner, nullptr);
-    ASSERT_EQ(engine_reload_modules(ug_zorvs_scanner), 0);
+    ug_zorvs_scanner = engine_test::load_product_engine(QUARANTINE_TEST_MODMAPDIR,
+                                                QUARANTINE_TEST_PRODUCT_MODULES, kEngineBitScanner,
+                                                root_ + "/quarantine/");
+    if (!ug_zorvs_scanner) GTEST_SKIP() << "no signed product modules";
     sample_ = root_ + "/sample.bin";
     std::ofstream(sample_, std::ios::binary) << std::string("quarantined\0bytes", 17);
   }
