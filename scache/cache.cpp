@@ -8,55 +8,30 @@
 
 namespace ScanCache {
 
-namespace {
-
-inline u64 load_be64(const u8 *p) {
-  u64 v;
-  memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
-}
-
-// memcmp order of the 20 key bytes; the first eight decide almost always.
-inline int compare_keys(const u8 *a, const u8 *b) {
-  u64 x = load_be64(a), y = load_be64(b);
-  if (x != y) return x < y ? -1 : 1;
-  return memcmp(a + 8, b + 8, kKeySize - 8);
-}
-
-struct RawKeyLess {
-  bool operator()(const u8 *key, const CacheItem &item) const {
-    return compare_keys(key, item.key) < 0;
-  }
-  bool operator()(const CacheItem &item, const u8 *key) const {
-    return compare_keys(item.key, key) < 0;
-  }
-};
-
-}  // namespace
-
-bool KeyLess::operator()(const CacheItem &a, const CacheItem &b) const {
-  return compare_keys(a.key, b.key) < 0;
-}
-
 Cache::Cache(u32 capacity) {
   if (capacity == 0) return;
   items_ = new (std::nothrow) CacheItem[capacity]();
-  if (items_) capacity_ = capacity;
+  if (items_ && !key_index_.Reset(items_, capacity)) {
+    delete[] items_;
+    items_ = nullptr;
+  }
+  if (!items_) return;
+  eviction_index_.Reset(items_);
+  capacity_ = capacity;
 }
 
-Cache::~Cache() {
-  key_index_.clear();
-  eviction_index_.clear();
-  delete[] items_;
-}
+Cache::~Cache() { delete[] items_; }
 
 CacheItem *Cache::Find(const u8 *key) {
-  auto it = key_index_.find(key, RawKeyLess());
-  return it == key_index_.end() ? nullptr : &*it;
+  const u32 slot = key_index_.Find(key);
+  return slot == KeyIndex::kNone ? nullptr : &items_[slot];
 }
 
-const CacheItem *Cache::NextVictim() const {
-  return eviction_index_.empty() ? nullptr : &*eviction_index_.begin();
+const CacheItem *Cache::NextVictim() const { return eviction_index_.First(); }
+
+void Cache::IndexSlot(u32 slot) {
+  key_index_.Insert(slot);
+  eviction_index_.Insert(slot);
 }
 
 void Cache::CountNew(u32 eb) {
@@ -92,7 +67,8 @@ void Cache::Insert(const u8 *key, u32 eb, u8 flags, u16 extra) {
     if (debug)
       logging.debug("Insert: Existing: %s %u %u %u %u <- %u %u %u", KeyHex(key).text, item->eb,
                     item->flags, item->extra, item->hits, eb, flags, extra);
-    eviction_index_.erase(eviction_index_.iterator_to(*item));
+    const u32 slot = static_cast<u32>(item - items_);
+    eviction_index_.Erase(slot);
     if (eb > item->eb) {
       MoveFreshCount(item->eb, eb);
       ++insert_eb_update_;
@@ -104,7 +80,7 @@ void Cache::Insert(const u8 *key, u32 eb, u8 flags, u16 extra) {
       if (extra != 0) item->extra = extra;
     }
     ++item->hits;
-    eviction_index_.insert(*item);
+    eviction_index_.Insert(slot);
     return;
   }
 
@@ -115,10 +91,11 @@ void Cache::Insert(const u8 *key, u32 eb, u8 flags, u16 extra) {
     slot = &items_[data_count_++];
     if (debug) logging.debug("Insert: New data: %s %u %u %u", KeyHex(key).text, eb, flags, extra);
   } else {
-    if (eviction_index_.empty()) return;
-    slot = &*eviction_index_.begin();
-    eviction_index_.erase(eviction_index_.begin());
-    key_index_.erase(key_index_.iterator_to(*slot));
+    slot = eviction_index_.First();
+    if (!slot) return;
+    const u32 victim = static_cast<u32>(slot - items_);
+    eviction_index_.Erase(victim);
+    key_index_.Erase(victim);
     if (debug)
       logging.debug("Insert: Replacing: >> %s %u %u %u %u", KeyHex(slot->key).text, slot->eb,
                     slot->flags, slot->extra, slot->hits);
@@ -131,8 +108,7 @@ void Cache::Insert(const u8 *key, u32 eb, u8 flags, u16 extra) {
   slot->flags = flags;
   slot->extra = extra;
   slot->hits = 1;
-  key_index_.insert_unique(*slot);
-  eviction_index_.insert(*slot);
+  IndexSlot(static_cast<u32>(slot - items_));
 }
 
 const CacheItem *Cache::Search(const u8 *key) {
@@ -148,9 +124,10 @@ const CacheItem *Cache::Search(const u8 *key) {
   ++search_success_;
   if ((item->flags & 0x1F) == 0x1F) ++search_success_full_;
   if (item->eb == highest_eb_) ++search_success_highest_eb_;
-  eviction_index_.erase(eviction_index_.iterator_to(*item));
+  const u32 slot = static_cast<u32>(item - items_);
+  eviction_index_.Erase(slot);
   ++item->hits;
-  eviction_index_.insert(*item);
+  eviction_index_.Insert(slot);
   if (debug)
     logging.debug("Search succeeded: %s %u %u %u", KeyHex(key).text, item->eb, item->flags,
                   item->extra);
@@ -158,20 +135,19 @@ const CacheItem *Cache::Search(const u8 *key) {
 }
 
 void Cache::RebuildIndexes() {
-  key_index_.clear();
-  eviction_index_.clear();
-  for (u32 i = 0; i < data_count_; ++i) {
-    key_index_.insert_unique(items_[i]);
-    eviction_index_.insert(items_[i]);
-  }
+  key_index_.Clear();
+  eviction_index_.Clear();
+  for (u32 i = 0; i < data_count_; ++i) IndexSlot(i);
 }
 
 bool Cache::Resize(u32 capacity) {
   if (capacity == capacity_) return true;
-  key_index_.clear();
-  eviction_index_.clear();
 
   CacheItem *fresh = capacity ? new (std::nothrow) CacheItem[capacity]() : nullptr;
+  if (fresh && !key_index_.Reset(fresh, capacity)) {
+    delete[] fresh;
+    fresh = nullptr;
+  }
   if (fresh) {
     u32 kept = data_count_ < capacity ? data_count_ : capacity;
     for (u32 i = 0; i < kept; ++i) {
@@ -183,6 +159,7 @@ bool Cache::Resize(u32 capacity) {
     }
     delete[] items_;
     items_ = fresh;
+    eviction_index_.Reset(items_);
     data_count_ = kept;
     capacity_ = capacity;
     highest_eb_ = 0;

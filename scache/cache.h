@@ -1,40 +1,15 @@
 // The scan-cache store: a fixed-capacity array of verdicts keyed by content
 // digest, with a key index for lookup and an eviction index ordered by
-// (detection-data build, hits). Both index nodes live inside the slots, so
-// searches and inserts allocate nothing.
+// (detection-data build, hits). Both indexes are allocated with the array or
+// live inside the slots, so searches and inserts allocate nothing.
 #pragma once
 
-#include <boost/intrusive/set.hpp>
-
 #include "platform/types.h"
+#include "scache/cache_item.h"
+#include "scache/eviction_index.h"
+#include "scache/key_index.h"
 
 namespace ScanCache {
-
-constexpr size_t kKeySize = 20;
-
-using IndexHook =
-    boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
-                                      boost::intrusive::optimize_size<true>>;
-
-struct CacheItem {
-  u8 key[kKeySize];
-  u32 eb;  // detection-data build number, host order
-  u32 hits;
-  u16 extra;  // client value, kept and returned byte for byte
-  u8 flags;
-  IndexHook key_node;
-  IndexHook eviction_node;
-};
-
-struct KeyLess {
-  bool operator()(const CacheItem &a, const CacheItem &b) const;
-};
-
-struct EvictionLess {
-  bool operator()(const CacheItem &a, const CacheItem &b) const {
-    return a.eb != b.eb ? a.eb < b.eb : a.hits < b.hits;
-  }
-};
 
 class Cache {
  public:
@@ -84,16 +59,11 @@ class Cache {
   const CacheItem *NextVictim() const;
 
  private:
-  using KeyIndex = boost::intrusive::set<
-      CacheItem, boost::intrusive::member_hook<CacheItem, IndexHook, &CacheItem::key_node>,
-      boost::intrusive::compare<KeyLess>, boost::intrusive::constant_time_size<false>>;
-  using EvictionIndex = boost::intrusive::multiset<
-      CacheItem, boost::intrusive::member_hook<CacheItem, IndexHook, &CacheItem::eviction_node>,
-      boost::intrusive::compare<EvictionLess>, boost::intrusive::constant_time_size<false>>;
-
   CacheItem *Find(const u8 *key);
   void MoveFreshCount(u32 old_eb, u32 new_eb);
   void CountNew(u32 eb);
+  // Enters a slot into both indexes.
+  void IndexSlot(u32 slot);
   // Empties both indexes and enters slots 0 .. data_count-1 again.
   void RebuildIndexes();
   void Clear();

@@ -135,8 +135,8 @@ bool Cache::Save(const char *path) const {
 }
 
 void Cache::Clear() {
-  key_index_.clear();
-  eviction_index_.clear();
+  key_index_.Clear();
+  eviction_index_.Clear();
   data_count_ = 0;
 }
 
@@ -204,8 +204,7 @@ bool Cache::Load(const char *path) {
     slot.extra = record.extra;
     logging.debug("Cache item: %s %u %u %u", KeyHex(slot.key).text, slot.eb, slot.flags,
                   slot.extra);
-    key_index_.insert_unique(slot);
-    eviction_index_.insert(slot);
+    IndexSlot(data_count_);
     if (slot.eb > highest_eb_) {
       highest_eb_ = slot.eb;
       previous_eb_count_ = highest_eb_count_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scache/test_support.h"
@@ -85,6 +88,77 @@ TEST(CacheTest, EvictionOrder) {
       EXPECT_NE(Peek(cache, MakeKey(10 + static_cast<u32>(v))), nullptr);
     }
     EXPECT_EQ(cache.data_count(), 3u);
+  }
+}
+
+// A long run of random inserts and searches over few keys, eb values and
+// hit counts (so ties and evictions are frequent), checked step by step
+// against a plain model of the eviction order: smallest (eb, hits), then
+// the earliest to take that place.
+TEST(CacheTest, MatchesAPlainModelOfTheStoreOverARandomRun) {
+  struct ModelItem {
+    u32 n, eb, hits;
+    u8 flags;
+    u16 extra;
+    u64 entered;
+  };
+  constexpr u32 kCapacity = 16;
+  Cache cache(kCapacity);
+  std::vector<ModelItem> model;
+  u64 clock = 0;
+  auto find = [&](u32 n) {
+    return std::find_if(model.begin(), model.end(), [n](const ModelItem &m) { return m.n == n; });
+  };
+  auto victim = [&] {
+    return std::min_element(model.begin(), model.end(), [](const ModelItem &a, const ModelItem &b) {
+      return std::tie(a.eb, a.hits, a.entered) < std::tie(b.eb, b.hits, b.entered);
+    });
+  };
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    const u32 n = random() % 40;
+    const u32 eb = 1 + random() % 4;
+    const u8 flags = static_cast<u8>(random() % 32);
+    const u16 extra = static_cast<u16>(random() % 3);
+    auto it = find(n);
+    if (random() % 2 == 0) {
+      const CacheItem *found = cache.Search(MakeKey(n).bytes);
+      ASSERT_EQ(found != nullptr, it != model.end());
+      if (found) {
+        ++it->hits;
+        it->entered = ++clock;
+        ASSERT_EQ(found->hits, it->hits);
+      }
+    } else {
+      Insert(cache, n, {eb, flags, extra});
+      if (it != model.end()) {
+        if (eb > it->eb) {
+          it->eb = eb;
+          it->flags = flags;
+          it->extra = extra;
+        } else if (eb == it->eb) {
+          it->flags |= flags;
+          if (extra != 0) it->extra = extra;
+        }
+        ++it->hits;
+        it->entered = ++clock;
+      } else {
+        if (model.size() == kCapacity) model.erase(victim());
+        model.push_back({n, eb, 1, flags, extra, ++clock});
+      }
+    }
+    ASSERT_EQ(cache.data_count(), model.size());
+    ASSERT_TRUE(std::equal(cache.NextVictim()->key, cache.NextVictim()->key + kKeySize,
+                           MakeKey(victim()->n).bytes));
+    if (step % 97 == 0) {
+      for (const ModelItem &m : model) {
+        const CacheItem *item = Peek(cache, MakeKey(m.n));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(std::tie(item->eb, item->hits, item->flags, item->extra),
+                  std::tie(m.eb, m.hits, m.flags, m.extra));
+      }
+    }
   }
 }
 
