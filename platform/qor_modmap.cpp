@@ -131,6 +131,38 @@ int qor_modmap_protect(qor_modmap *map) {
   return 0;
 }
 
+int qor_modmap_fill(qor_modmap *map, const void *image, size_t len) {
+  if (len > map->total_size) {
+    set_errno_error(EINVAL);
+    return -1;
+  }
+  auto *base = static_cast<char *>(map->base);
+  const auto *bytes = static_cast<const char *>(image);
+  const size_t mapped = map->code_size + map->rodata_size;
+  if (mapped) {
+    const char *dir = qor_modmap_dir(nullptr);
+    if (!dir) return -1;
+    int fd = unlinked_file(dir, "modmap");
+    if (fd < 0) return -1;
+    const size_t written = len < mapped ? len : mapped;
+    errno = 0;
+    // The file is extended with zeros to whole mapped pages.
+    const bool failed =
+        qor_write_all(fd, bytes, written) != static_cast<ssize_t>(written) ||
+        (written < mapped && ftruncate(fd, static_cast<off_t>(mapped)) != 0) ||
+        (map->code_size && mmap(base, map->code_size, PROT_READ | PROT_EXEC,
+                                MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) ||
+        (map->rodata_size &&
+         mmap(base + map->code_size, map->rodata_size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+              static_cast<off_t>(map->code_size)) == MAP_FAILED);
+    if (failed) set_errno_error(errno ? errno : EIO);
+    close(fd);
+    if (failed) return -1;
+  }
+  if (len > mapped) memcpy(base + mapped, bytes + mapped, len - mapped);
+  return 0;
+}
+
 void qor_modmap_destroy(qor_modmap *map) {
   if (!map) return;
   if (munmap(map->base, map->total_size) != 0) abort();

@@ -26,6 +26,13 @@ qor_modmap *qor_modmap_create(size_t code, size_t rodata, size_t data);
 void *qor_modmap_base(qor_modmap *map);
 // Code becomes read+execute, read-only data read-only; data stays writable.
 int qor_modmap_protect(qor_modmap *map);
+// Fills a mapping that nothing was written into from image (len bytes, at
+// most total_size; the rest stays zero) and seals it as qor_modmap_protect
+// does. Code and read-only data are written once to the module-mapping file
+// and mapped from it over pages never touched, so they are neither faulted
+// in, nor replaced, nor made read-only afterwards: page-table work that
+// dominates a small module's load. Errors as qor_modmap_protect's.
+int qor_modmap_fill(qor_modmap *map, const void *image, size_t len);
 // None is ignored; a failing unmap aborts.
 void qor_modmap_destroy(qor_modmap *map);
 // The first usable of $MODMAPDIR, preferred, "/tmp" and $HOME, decided once

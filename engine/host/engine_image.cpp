@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/crc32.h"
 #include "transport/streams/scramble.h"
 
 namespace {
@@ -38,16 +37,18 @@ struct ChunkState {
   bool code_seen = false;
   bool data_seen = false;
   bool relo_seen = false;
+  u8 *code = nullptr;
   u8 *data = nullptr;
   u64 data_size = 0;
   u8 *relo = nullptr;
   u64 relo_size = 0;
 
   void Free() {
+    free(code);
     free(data);
     free(relo);
     qor_modmap_destroy(mapping);
-    data = relo = nullptr;
+    code = data = relo = nullptr;
     mapping = nullptr;
   }
 };
@@ -59,25 +60,27 @@ bool chunk_sizes_valid(const EngineChunkHeader &h, u64 window_length) {
   return h.stored_size == h.unpacked_size;
 }
 
+u32 crc_of(const void *data, size_t len) {
+  return static_cast<u32>(crc32_z(0, static_cast<const Bytef *>(data), len));
+}
+
 // Reads a chunk's data into dest, which has room for its unpacked size.
 u32 read_chunk(ImageWindow *window, const EngineChunkHeader &h, u32 key, u8 *dest) {
-  u8 *stored = static_cast<u8 *>(malloc(h.stored_size ? h.stored_size : 1));
-  if (!stored) return kNoMemoryForStored;
-  if (!read_scrambled(window, h.data_offset, stored, h.stored_size, key)) {
-    free(stored);
-    return kCorrupted;
-  }
-  bool complete = true;
   if (h.compression == 1) {
+    u8 *stored = static_cast<u8 *>(malloc(h.stored_size ? h.stored_size : 1));
+    if (!stored) return kNoMemoryForStored;
+    if (!read_scrambled(window, h.data_offset, stored, h.stored_size, key)) {
+      free(stored);
+      return kCorrupted;
+    }
     uLongf produced = h.unpacked_size;
     uncompress(dest, &produced, stored, h.stored_size);
-    complete = produced == h.unpacked_size;
-  } else if (h.stored_size > 0) {
-    memcpy(dest, stored, h.stored_size);
+    free(stored);
+    if (produced != h.unpacked_size) return kCorrupted;
+  } else if (!read_scrambled(window, h.data_offset, dest, h.stored_size, key)) {
+    return kCorrupted;
   }
-  free(stored);
-  if (!complete || crc32_update(dest, h.unpacked_size, 0) != h.data_crc) return kCorrupted;
-  return 0;
+  return crc_of(dest, h.unpacked_size) == h.data_crc ? 0 : kCorrupted;
 }
 
 // A heap copy of a chunk's unpacked data.
@@ -102,7 +105,7 @@ u32 read_code(ImageWindow *window, const EngineChunkHeader &h, const EngineImage
     return kCorrupted;
   }
   s->code_size = h.unpacked_size;
-  return read_chunk(window, h, s->key, static_cast<u8 *>(qor_modmap_base(s->mapping)));
+  return read_chunk_to_heap(window, h, s->key, &s->code);
 }
 
 u32 read_one_chunk(ImageWindow *window, const EngineChunkHeader &h, const EngineImageInfo &info,
@@ -136,8 +139,8 @@ u32 read_one_chunk(ImageWindow *window, const EngineChunkHeader &h, const Engine
 }
 
 u32 apply_relocations(const ChunkState &s) {
-  auto *code = static_cast<u8 *>(qor_modmap_base(s.mapping));
-  const u64 base = reinterpret_cast<uintptr_t>(code);
+  u8 *code = s.code;
+  const u64 base = reinterpret_cast<uintptr_t>(qor_modmap_base(s.mapping));
   for (u64 at = 0; at + 4 <= s.relo_size; at += 4) {
     u32 offset;
     memcpy(&offset, s.relo + at, sizeof offset);
@@ -180,7 +183,7 @@ u32 engine_record_crc(const void *record, size_t size) {
   if (size < 4 || size > sizeof copy) return 0;
   memcpy(copy, record, size);
   memset(copy + size - 4, 0, 4);
-  return crc32_update(copy, size, 0);
+  return crc_of(copy, size);
 }
 
 u32 engine_image_parse(ImageWindow *window, u32 load_flags, ParsedImage *out) {
@@ -206,13 +209,22 @@ u32 engine_image_parse(ImageWindow *window, u32 load_flags, ParsedImage *out) {
     state.Free();
     return rc;
   }
-  *out = {info, state.mapping, state.data, state.data_size};
+  *out = {info, state.mapping, state.data, state.data_size, state.code, state.code_size};
   return 0;
 }
 
+int engine_image_seal(ParsedImage *image) {
+  const int rc = qor_modmap_fill(image->mapping, image->code, image->code_length);
+  free(image->code);
+  image->code = nullptr;
+  return rc;
+}
+
 void engine_image_free(ParsedImage *image) {
+  free(image->code);
   free(image->data);
   qor_modmap_destroy(image->mapping);
+  image->code = nullptr;
   image->data = nullptr;
   image->mapping = nullptr;
 }

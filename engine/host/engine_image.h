@@ -97,13 +97,16 @@ class MemoryImageWindow : public ImageWindow {
   size_t len_;
 };
 
-// A container read into memory: the region holds the relocated code (not
-// yet protected), data the DATA chunk (heap, may be none).
+// A container read into memory: code holds the CODE chunk relocated for the
+// region (heap), which engine_image_seal puts into the region untouched so
+// far; data the DATA chunk (heap, may be none).
 struct ParsedImage {
   EngineImageInfo info;
   qor_modmap *mapping;
   u8 *data;
   u64 data_size;
+  u8 *code;
+  u64 code_length;
 };
 
 // Load flag: leave the DATA chunk unread.
@@ -113,6 +116,9 @@ constexpr u32 kImageSkipData = 0x20;
 // invariant), 6001 (format version), 6003 (no memory for stored bytes) or
 // 7002 (no memory or region). On failure nothing is left allocated.
 u32 engine_image_parse(ImageWindow *window, u32 load_flags, ParsedImage *out);
+// Fills the region from code and seals it as qor_modmap_protect does,
+// freeing code: 0, or -1 with the platform's last error.
+int engine_image_seal(ParsedImage *image);
 // Frees what a successful parse holds.
 void engine_image_free(ParsedImage *image);
 

@@ -50,6 +50,8 @@ TEST(EngineImage, GoodImageIsRelocatedWithItsData) {
     image.chunks.push_back(unread);
     ParsedImage parsed{};
     ASSERT_EQ(parse(image.Build(), 0, &parsed), 0u) << compressed;
+    ASSERT_EQ(engine_image_seal(&parsed), 0) << compressed;
+    EXPECT_EQ(parsed.code, nullptr);
     auto *code = static_cast<u8 *>(qor_modmap_base(parsed.mapping));
     u64 word;
     memcpy(&word, code + 16, sizeof word);

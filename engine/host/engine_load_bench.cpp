@@ -42,15 +42,17 @@ Subject product() {
   const Bytes payload = signed_test::read_file(s.dir + "product_modules.payload");
   MemoryImageWindow window(payload.data(), payload.size());
   ParsedImage image{};
-  if (engine_image_parse(&window, 0, &image) == 0) {
+  setenv("MODMAPDIR", ENGINE_BENCH_MODMAPDIR, 1);
+  if (engine_image_parse(&window, 0, &image) != 0) return s;
+  if (engine_image_seal(&image) == 0) {
     const u8 *code = static_cast<const u8 *>(qor_modmap_base(image.mapping));
     s.code_size = image.info.code_size;
     uLongf len = compressBound(s.code_size);
     s.compressed_code.resize(len);
     compress(s.compressed_code.data(), &len, code, s.code_size);
     s.compressed_code.resize(len);
-    engine_image_free(&image);
   }
+  engine_image_free(&image);
   return s;
 }
 

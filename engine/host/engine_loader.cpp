@@ -102,7 +102,7 @@ u32 engine_image_load(u32 load_flags, const u16 *path, EngineContext *ctx,
   qor_file_close(file);
   if (rc != ENGINE_OK) return rc;
 
-  if (qor_modmap_protect(image.mapping) != 0) {
+  if (engine_image_seal(&image) != 0) {
     engine_image_free(&image);
     return ENGINE_E_FAILED;
   }
