@@ -94,6 +94,49 @@ TEST(QorModmap, SealingMakesCodeExecutableAndReadOnlyDataReadOnly) {
   qor_modmap_destroy(map);
 }
 
+TEST(QorModmap, FillingPutsTheImageInPlaceAndSeals) {
+  struct Case {
+    size_t code, rodata, data, len;
+  };
+  // Image ending in the code part, in the read-only part, in the data part;
+  // no code; nothing but data.
+  const Case cases[] = {{kPage, kPage, kPage, 100},
+                        {kPage, 2 * kPage, kPage, kPage + 10},
+                        {2 * kPage, kPage, 2 * kPage, 3 * kPage + 7},
+                        {0, kPage, kPage, kPage + 1},
+                        {0, 0, kPage, 5}};
+  for (const Case &c : cases) {
+    qor_modmap *map = qor_modmap_create(c.code, c.rodata, c.data);
+    ASSERT_NE(map, nullptr);
+    std::string image(c.len, '\0');
+    for (size_t i = 0; i < c.len; ++i) image[i] = static_cast<char>(1 + i % 251);
+#if defined(__x86_64__)
+    if (c.code) memcpy(&image[0], kReturn42, sizeof kReturn42);
+#endif
+    ASSERT_EQ(qor_modmap_fill(map, image.data(), image.size()), 0) << qor_lasterr_text();
+    auto *base = static_cast<char *>(map->base);
+    EXPECT_EQ(std::string(base, c.len), image) << c.len;
+    EXPECT_EQ(std::string(base + c.len, map->total_size - c.len),
+              std::string(map->total_size - c.len, '\0'))
+        << c.len;
+    if (c.code) EXPECT_EQ(perms_at(base), "r-xp");
+    if (c.rodata) EXPECT_EQ(perms_at(base + c.code), "r--p");
+    EXPECT_EQ(perms_at(base + c.code + c.rodata), "rw-p");
+#if defined(__x86_64__)
+    if (c.code) EXPECT_EQ(reinterpret_cast<int (*)()>(base)(), 42);
+#endif
+    qor_modmap_destroy(map);
+  }
+
+  qor_modmap *map = qor_modmap_create(kPage, 0, 0);
+  ASSERT_NE(map, nullptr);
+  qor_lasterr_set(0, 0);
+  const std::string too_long(kPage + 1, 'x');
+  EXPECT_EQ(qor_modmap_fill(map, too_long.data(), too_long.size()), -1);
+  EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_ERRNO, EINVAL));
+  qor_modmap_destroy(map);
+}
+
 // The directory is chosen once per process, so each choice is checked in a
 // fresh copy of this program: started with QOR_MODMAP_EXPECT set, it checks
 // the choice before any test runs and exits 0 when it was the expected one.
