@@ -3,9 +3,11 @@
 #include "platform/qor_modmap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,106 @@ struct ModmapDir {
   char path[kDirSize] = "";
 };
 
+// Forks since start: a region filled before the last fork may be running
+// in a child, so its file is never written again.
+std::atomic<u64> fork_count{0};
+const int fork_counting = pthread_atfork(nullptr, [] { fork_count.fetch_add(1); }, nullptr);
+
+// The region of the last filled mapping destroyed, kept for refilling.
+std::atomic<qor_modmap *> spare{nullptr};
+
+void release(qor_modmap *map) {
+  if (munmap(map->base, map->total_size) != 0) abort();
+  if (map->file >= 0) close(map->file);
+  free(map);
+}
+
+bool refillable(const qor_modmap *map) {
+  return map->file >= 0 && fork_counting == 0 && map->owner == getpid() &&
+         map->forks == fork_count.load();
+}
+
+// Whether each present page of code and read-only data is still the file's:
+// a page written through ptrace (a debugger's breakpoint) has become
+// private and would keep its old bytes.
+bool pages_from_file(const qor_modmap *map) {
+  constexpr u64 kPresent = u64{1} << 63;
+  constexpr u64 kFileOrShared = u64{1} << 61;
+  const size_t page = page_size();
+  const size_t pages = (map->code_size + map->rodata_size) / page;
+  int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool from_file = true;
+  u64 entries[512];
+  for (size_t done = 0; from_file && done < pages;) {
+    const size_t n = pages - done < 512 ? pages - done : 512;
+    const off_t at =
+        static_cast<off_t>((reinterpret_cast<uintptr_t>(map->base) / page + done) * sizeof(u64));
+    if (pread(fd, entries, n * sizeof(u64), at) != static_cast<ssize_t>(n * sizeof(u64))) {
+      from_file = false;
+      break;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if ((entries[i] & kPresent) && !(entries[i] & kFileOrShared)) from_file = false;
+    }
+    done += n;
+  }
+  close(fd);
+  return from_file;
+}
+
+bool pwrite_all(int fd, const char *data, size_t len, off_t at) {
+  while (len > 0) {
+    const ssize_t n = pwrite(fd, data, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    at += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool pwrite_zeros(int fd, size_t len, off_t at) {
+  static const char zeros[4096] = {};
+  while (len > 0) {
+    const size_t n = len < sizeof zeros ? len : sizeof zeros;
+    if (!pwrite_all(fd, zeros, n, at)) return false;
+    at += static_cast<off_t>(n);
+    len -= n;
+  }
+  return true;
+}
+
+// A new file holding head and zeros up to mapped bytes, mapped over the
+// untouched code and read-only parts.
+int map_new_file(qor_modmap *map, const char *head, size_t head_len, size_t mapped) {
+  const char *dir = qor_modmap_dir(nullptr);
+  if (!dir) return -1;
+  int fd = unlinked_file(dir, "modmap");
+  if (fd < 0) return -1;
+  auto *base = static_cast<char *>(map->base);
+  errno = 0;
+  // The file is extended with zeros to whole mapped pages.
+  const bool failed =
+      !pwrite_all(fd, head, head_len, 0) ||
+      (head_len < mapped && ftruncate(fd, static_cast<off_t>(mapped)) != 0) ||
+      (map->code_size && mmap(base, map->code_size, PROT_READ | PROT_EXEC,
+                              MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) ||
+      (map->rodata_size &&
+       mmap(base + map->code_size, map->rodata_size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+            static_cast<off_t>(map->code_size)) == MAP_FAILED);
+  if (failed) {
+    set_errno_error(errno ? errno : EIO);
+    close(fd);
+    return -1;
+  }
+  map->file = fd;
+  map->owner = getpid();
+  map->forks = fork_count.load();
+  return 0;
+}
+
 ModmapDir choose_dir(const char *preferred) {
   ModmapDir choice;
   const char *candidates[] = {getenv("MODMAPDIR"), preferred, "/tmp", getenv("HOME")};
@@ -99,7 +201,7 @@ qor_modmap *qor_modmap_create(size_t code, size_t rodata, size_t data) {
     qor_lasterr_set_code(QOR_E_NOMEM);
     return nullptr;
   }
-  *map = {code, rodata, total, base};
+  *map = {code, rodata, total, base, -1, 0, 0};
   if (qor_log) qor_log(2, "%s(0x%zx, 0x%zx, 0x%zx) = %p", last_filename, code, rodata, data, base);
   return map;
 }
@@ -131,6 +233,18 @@ int qor_modmap_protect(qor_modmap *map) {
   return 0;
 }
 
+qor_modmap *qor_modmap_reserve(size_t code, size_t rodata, size_t data) {
+  qor_modmap *kept = spare.exchange(nullptr);
+  if (kept) {
+    if (kept->code_size == code && kept->rodata_size == rodata &&
+        kept->total_size - code - rodata == data && refillable(kept) && pages_from_file(kept)) {
+      return kept;
+    }
+    release(kept);
+  }
+  return qor_modmap_create(code, rodata, data);
+}
+
 int qor_modmap_fill(qor_modmap *map, const void *image, size_t len) {
   if (len > map->total_size) {
     set_errno_error(EINVAL);
@@ -139,34 +253,33 @@ int qor_modmap_fill(qor_modmap *map, const void *image, size_t len) {
   auto *base = static_cast<char *>(map->base);
   const auto *bytes = static_cast<const char *>(image);
   const size_t mapped = map->code_size + map->rodata_size;
-  if (mapped) {
-    const char *dir = qor_modmap_dir(nullptr);
-    if (!dir) return -1;
-    int fd = unlinked_file(dir, "modmap");
-    if (fd < 0) return -1;
-    const size_t written = len < mapped ? len : mapped;
+  const size_t head = len < mapped ? len : mapped;
+  const bool refill = map->file >= 0;
+  if (refill) {
+    // The private pages still show the file, so they change with it.
     errno = 0;
-    // The file is extended with zeros to whole mapped pages.
-    const bool failed =
-        qor_write_all(fd, bytes, written) != static_cast<ssize_t>(written) ||
-        (written < mapped && ftruncate(fd, static_cast<off_t>(mapped)) != 0) ||
-        (map->code_size && mmap(base, map->code_size, PROT_READ | PROT_EXEC,
-                                MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) ||
-        (map->rodata_size &&
-         mmap(base + map->code_size, map->rodata_size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
-              static_cast<off_t>(map->code_size)) == MAP_FAILED);
-    if (failed) set_errno_error(errno ? errno : EIO);
-    close(fd);
-    if (failed) return -1;
+    if (!pwrite_all(map->file, bytes, head, 0) ||
+        !pwrite_zeros(map->file, mapped - head, static_cast<off_t>(head))) {
+      set_errno_error(errno ? errno : EIO);
+      return -1;
+    }
+    __builtin___clear_cache(base, base + mapped);
+  } else if (mapped && map_new_file(map, bytes, head, mapped) != 0) {
+    return -1;
   }
-  if (len > mapped) memcpy(base + mapped, bytes + mapped, len - mapped);
+  const size_t tail = len - head;
+  if (tail) memcpy(base + mapped, bytes + mapped, tail);
+  if (refill) memset(base + mapped + tail, 0, map->total_size - mapped - tail);
   return 0;
 }
 
 void qor_modmap_destroy(qor_modmap *map) {
   if (!map) return;
-  if (munmap(map->base, map->total_size) != 0) abort();
-  free(map);
+  if (refillable(map)) {
+    map = spare.exchange(map);
+    if (!map) return;
+  }
+  release(map);
 }
 
 const char *qor_modmap_dir(const char *preferred) {

@@ -16,6 +16,12 @@ struct qor_modmap {
   u64 rodata_size;
   u64 total_size;  // code + rodata + data
   void *base;      // code first, then read-only data, then data
+  // A filled mapping keeps its module-mapping file, so that the region can
+  // be filled again in place; -1 otherwise. Owner and forks tell whether a
+  // child process may still hold a copy of the mapping.
+  int file;
+  pid_t owner;
+  u64 forks;
 };
 
 // Trace hook: while set, module mappings are reported through it.
@@ -26,14 +32,22 @@ qor_modmap *qor_modmap_create(size_t code, size_t rodata, size_t data);
 void *qor_modmap_base(qor_modmap *map);
 // Code becomes read+execute, read-only data read-only; data stays writable.
 int qor_modmap_protect(qor_modmap *map);
+// A mapping for qor_modmap_fill, nothing to be written through its base
+// before: the region of the last filled mapping destroyed with the same
+// sizes when it can be filled again in place, else a new one.
+qor_modmap *qor_modmap_reserve(size_t code, size_t rodata, size_t data);
 // Fills a mapping that nothing was written into from image (len bytes, at
-// most total_size; the rest stays zero) and seals it as qor_modmap_protect
-// does. Code and read-only data are written once to the module-mapping file
-// and mapped from it over pages never touched, so they are neither faulted
-// in, nor replaced, nor made read-only afterwards: page-table work that
-// dominates a small module's load. Errors as qor_modmap_protect's.
+// most total_size; the rest reads as zeros) and seals it as
+// qor_modmap_protect does. Code and read-only data are written to the
+// module-mapping file and mapped from it over pages never touched, so they
+// are neither faulted in, nor replaced, nor made read-only afterwards; a
+// reused region is rewritten through its file. Page-table work dominates a
+// small module's load, on virtual machines above all. Errors as
+// qor_modmap_protect's.
 int qor_modmap_fill(qor_modmap *map, const void *image, size_t len);
-// None is ignored; a failing unmap aborts.
+// None is ignored; a failing unmap aborts. The region of a filled mapping
+// that no child process shares may be kept, unchanged and unused, for the
+// next qor_modmap_reserve (one region per process).
 void qor_modmap_destroy(qor_modmap *map);
 // The first usable of $MODMAPDIR, preferred, "/tmp" and $HOME, decided once
 // per process: a directory where a file can be mapped executable. None with

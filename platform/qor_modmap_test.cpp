@@ -1,11 +1,13 @@
 #include "platform/qor_modmap.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,6 +138,91 @@ TEST(QorModmap, FillingPutsTheImageInPlaceAndSeals) {
   EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_ERRNO, EINVAL));
   qor_modmap_destroy(map);
 }
+
+#if defined(__x86_64__)
+// A len-byte image whose code returns value, filled with 0x5A after it.
+std::string returning(unsigned char value, size_t len) {
+  std::string image(len, '\x5A');
+  const unsigned char code[] = {0xB8, value, 0x00, 0x00, 0x00, 0xC3};
+  memcpy(&image[0], code, sizeof code);
+  return image;
+}
+
+int run(const qor_modmap *map) { return reinterpret_cast<int (*)()>(map->base)(); }
+
+TEST(QorModmap, AReusedRegionShowsOnlyTheNewImage) {
+  qor_modmap *map = qor_modmap_reserve(2 * kPage, kPage, 2 * kPage);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(qor_modmap_fill(map, returning(1, map->total_size).data(), map->total_size), 0);
+  EXPECT_EQ(run(map), 1);
+  void *first_base = map->base;
+  memset(static_cast<char *>(map->base) + 3 * kPage, 0xEE, 2 * kPage);
+  qor_modmap_destroy(map);
+
+  map = qor_modmap_reserve(2 * kPage, kPage, 2 * kPage);
+  ASSERT_NE(map, nullptr);
+  // Only a reused region can show the old bytes.
+  EXPECT_EQ(map->base, first_base);
+  const std::string image = returning(2, 100);
+  ASSERT_EQ(qor_modmap_fill(map, image.data(), image.size()), 0) << qor_lasterr_text();
+  auto *base = static_cast<char *>(map->base);
+  EXPECT_EQ(std::string(base, image.size()), image);
+  EXPECT_EQ(std::string(base + image.size(), map->total_size - image.size()),
+            std::string(map->total_size - image.size(), '\0'));
+  EXPECT_EQ(perms_at(base), "r-xp");
+  EXPECT_EQ(perms_at(base + 2 * kPage), "r--p");
+  EXPECT_EQ(perms_at(base + 3 * kPage), "rw-p");
+  EXPECT_EQ(run(map), 2);
+  qor_modmap_destroy(map);
+}
+
+TEST(QorModmap, ARegionAChildMayRunIsNeverRewritten) {
+  qor_modmap *map = qor_modmap_reserve(kPage, 0, kPage);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(qor_modmap_fill(map, returning(1, 16).data(), 16), 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char byte;
+    _exit(read(go[0], &byte, 1) == 1 ? run(map) : 99);
+  }
+  ASSERT_GT(pid, 0);
+  qor_modmap_destroy(map);
+  map = qor_modmap_reserve(kPage, 0, kPage);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(qor_modmap_fill(map, returning(2, 16).data(), 16), 0);
+  EXPECT_EQ(run(map), 2);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(go[0]);
+  close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the child's code changed under it";
+  qor_modmap_destroy(map);
+}
+
+TEST(QorModmap, ARegionWithADebuggersPageIsNotReused) {
+  qor_modmap *map = qor_modmap_reserve(kPage, 0, kPage);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(qor_modmap_fill(map, returning(1, 16).data(), 16), 0);
+  EXPECT_EQ(run(map), 1);
+  // A write as ptrace makes it: the page becomes a private copy.
+  int mem = open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  const unsigned char same = 0xB8;
+  const bool written =
+      mem >= 0 && pwrite(mem, &same, 1, static_cast<off_t>(reinterpret_cast<uintptr_t>(map->base))) == 1;
+  if (mem >= 0) close(mem);
+  qor_modmap_destroy(map);
+  if (!written) GTEST_SKIP() << "no writes through /proc/self/mem here";
+  map = qor_modmap_reserve(kPage, 0, kPage);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(qor_modmap_fill(map, returning(2, 16).data(), 16), 0);
+  EXPECT_EQ(run(map), 2);
+  qor_modmap_destroy(map);
+}
+#endif
 
 // The directory is chosen once per process, so each choice is checked in a
 // fresh copy of this program: started with QOR_MODMAP_EXPECT set, it checks

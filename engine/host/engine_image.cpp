@@ -98,7 +98,7 @@ u32 read_chunk_to_heap(ImageWindow *window, const EngineChunkHeader &h, u32 key,
 
 u32 read_code(ImageWindow *window, const EngineChunkHeader &h, const EngineImageInfo &info,
               ChunkState *s) {
-  s->mapping = qor_modmap_create(info.code_size, info.rodata_size, info.data_size);
+  s->mapping = qor_modmap_reserve(info.code_size, info.rodata_size, info.data_size);
   if (!s->mapping) return kNoMemory;
   if (h.unpacked_size > s->mapping->total_size || info.entry_offset >= h.unpacked_size ||
       info.entry_offset >= info.code_size) {
