@@ -73,8 +73,13 @@ int qor_file_close(_qor_file_t_ *file);
 // opened only to read gets its stream at its first read smaller than 4 KiB,
 // and reads larger than that before it go straight to the descriptor.
 
-// Bytes read, 0 at the end, -1 on error.
+// Bytes read, 0 at the end, -1 on error. Each read asks the file again,
+// so that a reader following a growing file sees what was appended.
 ssize_t qor_file_read(_qor_file_t_ *file, void *buf, size_t len);
+// Whether the last read stopped because the file ended, rather than
+// because the buffer was full or an error cut it short: a reader that
+// takes the file as it is need not ask again.
+bool qor_file_read_hit_end(const _qor_file_t_ *file);
 // len, or -1 (a short write is an error).
 ssize_t qor_file_write(_qor_file_t_ *file, const void *data, size_t len);
 // whence 0 start, 1 current, 2 end (others abort): the new position.

@@ -25,6 +25,7 @@ struct _qor_file_t_ {
   const char *mode;   // stdio mode of the stream to make
   u64 flags;          // QOR_FILE_FLAG_UNBUFFERED
   int last_op;        // direction of the last transfer
+  bool read_hit_end;  // the last read stopped at the end of the file
   char *stream_name;  // named stream, none for the file itself
   u64 stream_pos;
 };

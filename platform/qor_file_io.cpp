@@ -44,12 +44,16 @@ int turn_to(_qor_file_t_ *file, FILE *stream, int op) {
 }
 
 // Like fread: fills buf up to the end of the file; what was read before an
-// error is returned, an error with nothing read is -1.
-ssize_t read_direct(int fd, void *buf, size_t len) {
+// error is returned, an error with nothing read is -1. *hit_end tells
+// whether the end of the file stopped it.
+ssize_t read_direct(int fd, void *buf, size_t len, bool *hit_end) {
   size_t total = 0;
   while (total < len) {
     const ssize_t n = read(fd, static_cast<char *>(buf) + total, len - total);
-    if (n == 0) break;
+    if (n == 0) {
+      *hit_end = true;
+      break;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -63,13 +67,15 @@ ssize_t read_direct(int fd, void *buf, size_t len) {
 }  // namespace
 
 ssize_t qor_file_read(_qor_file_t_ *file, void *buf, size_t len) {
+  file->read_hit_end = false;
   if (file->stream_name) {
     const i64 n = qor_stream_read_at(file->fd, file->stream_name, file->stream_pos, buf, len);
     if (n < 0) return -1;
     file->stream_pos += static_cast<u64>(n);
     return n;
   }
-  if (len >= kDirectRead && !qor_file_stream_now(file)) return read_direct(file->fd, buf, len);
+  if (len >= kDirectRead && !qor_file_stream_now(file))
+    return read_direct(file->fd, buf, len, &file->read_hit_end);
   FILE *stream = qor_file_buffered(file);
   if (!stream) return -1;
   StreamLock lock(stream);
@@ -78,8 +84,11 @@ ssize_t qor_file_read(_qor_file_t_ *file, void *buf, size_t len) {
   errno = 0;
   const size_t n = fread_unlocked(buf, 1, len, stream);
   if (n == 0 && ferror_unlocked(stream)) return fail_errno_or(EIO);
+  file->read_hit_end = feof_unlocked(stream) != 0;
   return static_cast<ssize_t>(n);
 }
+
+bool qor_file_read_hit_end(const _qor_file_t_ *file) { return file->read_hit_end; }
 
 ssize_t qor_file_write(_qor_file_t_ *file, const void *data, size_t len) {
   if (file->stream_name) {

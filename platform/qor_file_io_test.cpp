@@ -89,6 +89,37 @@ TEST(QorFileIo, LargeAndSmallReadsOfAReadOnlyFileKeepOnePosition) {
   EXPECT_EQ(qor_file_write(g.get(), "x", 1), -1) << "read-only";
 }
 
+// Whether a read stopped at the end of the file, by the descriptor's large
+// reads and by the stream's small ones; and each read still asks the file,
+// so that a reader following a growing file sees what was appended.
+TEST(QorFileIo, ReadsTellWhetherTheyMetTheEndAndStillSeeAGrowingFile) {
+  struct Case {
+    const char *name;
+    size_t read_size;
+  };
+  for (const Case &c : {Case{"descriptor", 8192}, Case{"stream", 7}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string content(2 * c.read_size, 'a');
+    write_file(dir / "f", content);
+    File f(qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(read_n(f.get(), c.read_size).size(), c.read_size);
+    EXPECT_FALSE(qor_file_read_hit_end(f.get()));
+    EXPECT_EQ(read_n(f.get(), c.read_size).size(), c.read_size);
+    EXPECT_FALSE(qor_file_read_hit_end(f.get())) << "full, the end not yet met";
+    EXPECT_EQ(read_n(f.get(), c.read_size), "");
+    EXPECT_TRUE(qor_file_read_hit_end(f.get()));
+
+    write_file(dir / "f", content + "bc");
+    EXPECT_EQ(read_n(f.get(), c.read_size), "bc") << "grown";
+    EXPECT_TRUE(qor_file_read_hit_end(f.get()));
+    EXPECT_EQ(qor_file_seek(f.get(), 1, SEEK_SET), 1);
+    EXPECT_EQ(read_n(f.get(), 1), "a");
+    EXPECT_FALSE(qor_file_read_hit_end(f.get()));
+  }
+}
+
 TEST(QorFileIo, SeekFromEachOrigin) {
   TempDir dir;
   write_file(dir / "f", "0123456789");

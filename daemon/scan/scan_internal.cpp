@@ -14,6 +14,7 @@
 #include "daemon/onaccess/local_volumes.h"
 #include "daemon/scan/exclusions.h"
 #include "daemon/services/result_names.h"
+#include "engine/scan/end_remembering_stream.h"
 #include "engine/scan/path_stream.h"
 #include "engine/services/disk_debug.h"
 #include "engine/services/stream_services.h"
@@ -260,7 +261,7 @@ namespace {
 int client_stream_create(const ScanRequestContext *ctx, const param_list *metadata, u32 flags,
                          CStream **out) {
   const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
-  auto *stream = new (std::nothrow) SessionFileStream;
+  auto *stream = new (std::nothrow) EndRememberingStream<SessionFileStream>;
   if (!stream) return STREAM_E_NO_MEMORY;
   const char *name = ctx->display_name && *ctx->display_name ? ctx->display_name : ctx->path;
   const int rc = stream->Init(name, metadata, flags, ctx->path);

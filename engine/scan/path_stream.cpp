@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "engine/scan/end_remembering_stream.h"
 #include "engine/services/disk_debug.h"
 #include "platform/qor_time.h"
 #include "transport/streams/file_stream.h"
@@ -11,7 +12,7 @@ int path_stream_create(const char *path, const param_list *options, u32 flags,
                        const char *display_name, CStream **out) {
   if (!out || !path) return STREAM_E_INVALID_ARG;
   const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
-  auto *stream = new (std::nothrow) CFileStream;
+  auto *stream = new (std::nothrow) EndRememberingStream<CFileStream>;
   if (!stream) return STREAM_E_NO_MEMORY;
   const int rc = stream->Init(path, options, flags);
   return stream_create_finish(stream, rc, started, path, flags, display_name, out);

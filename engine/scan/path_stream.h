@@ -8,7 +8,8 @@
 // Makes a file stream over path and initialises it with options and flags:
 // 0 with the stream (one reference) in *out, 7002 without memory, 7010
 // without path or out, else Init's result with nothing left behind. The display
-// name only goes to the disk-debug trace.
+// name only goes to the disk-debug trace. The stream remembers where a read
+// met the end of the file (end_remembering_stream.h).
 int path_stream_create(const char *path, const param_list *options, u32 flags,
                        const char *display_name, CStream **out);
 

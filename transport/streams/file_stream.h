@@ -42,6 +42,9 @@ class CFileStream : public CStream {
   virtual int Remove();
 
   bool IsOpen() const { return file_ != nullptr; }
+  // Whether the last Read stopped because the file ended (not because its
+  // buffer was full or an error cut it short).
+  bool ReadHitEnd() const { return file_ && qor_file_read_hit_end(file_); }
 
  private:
   i64 WriteScrambled(const void *data, u64 len);
