@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -63,13 +64,16 @@ void BM_PlainRead(benchmark::State &state) {
 
 // --- the scan path ---
 
-// One pass: what the workers have done so far.
+// One pass: what the workers have done so far. The counts are atomics, as
+// the read pass's file index is, so that the bench's own bookkeeping adds
+// no lock to each scan; only the last file's worker takes the mutex, to
+// wake the waiting bench.
 struct Pass {
   std::mutex mutex;
   std::condition_variable finished;
-  u32 done = 0;
-  u32 infected = 0;
-  u32 failed = 0;
+  std::atomic<u32> done{0};
+  std::atomic<u32> infected{0};
+  std::atomic<u32> failed{0};
 };
 Pass *current_pass = nullptr;
 
@@ -106,10 +110,12 @@ void scan_one(int source_list, DaemonReq *request, ScanWorker *worker, ConfigSna
     BufferFree(ctx.information);
   }
   Pass *pass = current_pass;
-  std::lock_guard<std::mutex> hold(pass->mutex);
-  pass->infected += status == AV_STATUS_INFECTED;
-  pass->failed += status != AV_STATUS_INFECTED && status != AV_STATUS_CLEAN;
-  if (++pass->done == tree().paths.size()) pass->finished.notify_one();
+  if (status == AV_STATUS_INFECTED) pass->infected++;
+  if (status != AV_STATUS_INFECTED && status != AV_STATUS_CLEAN) pass->failed++;
+  if (++pass->done == tree().paths.size()) {
+    std::lock_guard<std::mutex> hold(pass->mutex);
+    pass->finished.notify_one();
+  }
 }
 
 // A gui client's request by path with the bench profile's name: the
