@@ -121,11 +121,17 @@ TEST(QorModmap, FillingPutsTheImageInPlaceAndSeals) {
     EXPECT_EQ(std::string(base + c.len, map->total_size - c.len),
               std::string(map->total_size - c.len, '\0'))
         << c.len;
-    if (c.code) EXPECT_EQ(perms_at(base), "r-xp");
-    if (c.rodata) EXPECT_EQ(perms_at(base + c.code), "r--p");
+    if (c.code) {
+      EXPECT_EQ(perms_at(base), "r-xp");
+    }
+    if (c.rodata) {
+      EXPECT_EQ(perms_at(base + c.code), "r--p");
+    }
     EXPECT_EQ(perms_at(base + c.code + c.rodata), "rw-p");
 #if defined(__x86_64__)
-    if (c.code) EXPECT_EQ(reinterpret_cast<int (*)()>(base)(), 42);
+    if (c.code) {
+      EXPECT_EQ(reinterpret_cast<int (*)()>(base)(), 42);
+    }
 #endif
     qor_modmap_destroy(map);
   }
