@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/host/engine_context.h"
 #include "engine/host/veltra_input_stream.h"
@@ -21,7 +22,9 @@ constexpr size_t kDirUnits = 4095;
 // A directory of 4095 UTF-16 units and the file name, in the locale's encoding.
 constexpr size_t kPathBytes = 4 * (kDirUnits + sizeof kEngineLoaderFile);
 
-// The payload window of the open, verified file.
+// The payload window of the open, verified file. Reads up to a block come
+// from a block read ahead inside the window, so that the container's headers
+// and small chunks cost one read instead of a seek and a read each.
 class FileImageWindow : public ImageWindow {
  public:
   FileImageWindow(_qor_file_t_ *file, u64 start, u64 length)
@@ -29,6 +32,24 @@ class FileImageWindow : public ImageWindow {
 
   bool ReadAt(u64 offset, void *buf, size_t len) override {
     if (offset > length_ || len > length_ - offset) return false;
+    if (len > kBlock) return ReadFile(offset, buf, len);
+    if (offset < block_start_ || offset + len > block_start_ + block_.size()) {
+      block_.resize(length_ - offset < kBlock ? length_ - offset : kBlock);
+      if (!ReadFile(offset, block_.data(), block_.size())) {
+        block_.clear();
+        return false;
+      }
+      block_start_ = offset;
+    }
+    if (len > 0) memcpy(buf, block_.data() + (offset - block_start_), len);
+    return true;
+  }
+  u64 Length() const override { return length_; }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  bool ReadFile(u64 offset, void *buf, size_t len) {
     if (qor_file_seek(file_, static_cast<i64>(start_ + offset), 0) < 0) return false;
     auto *p = static_cast<u8 *>(buf);
     while (len > 0) {
@@ -39,12 +60,12 @@ class FileImageWindow : public ImageWindow {
     }
     return true;
   }
-  u64 Length() const override { return length_; }
 
- private:
   _qor_file_t_ *file_;
   u64 start_;
   u64 length_;
+  std::vector<u8> block_;
+  u64 block_start_ = 0;
 };
 
 void write_description(EngineContext *ctx) {

@@ -182,6 +182,27 @@ TEST_F(EngineLoader, StartsTheImageAndStopsItAtUnload) {
   EXPECT_EQ(engine_unload(&ctx), ENGINE_OK);
 }
 
+TEST_F(EngineLoader, ReadsChunksFarAwayAndLargerThanItsReadAhead) {
+  // A chunk of another tag between code and data puts the data past the
+  // first block read; large chunks are read whole.
+  struct Case {
+    size_t filler, data;
+  };
+  for (const Case c : {Case{100000, 3000}, Case{10, 80000}, Case{70000, 70000}}) {
+    TestImage image = entry_image();
+    Bytes filler(c.filler), data(c.data);
+    for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<u8>(i * 7);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 13 + 1);
+    image.chunks = {image.chunks[0], TestChunk{0x4B4E554A, filler}, TestChunk{kChunkData, data}};
+    Install(image.Build());
+    EngineContext ctx{};
+    recorded = Recorded{};
+    ASSERT_EQ(Load(&ctx), ENGINE_OK) << c.filler << " " << c.data;
+    EXPECT_EQ(recorded.start_data, data) << c.filler << " " << c.data;
+    engine_unload(&ctx);
+  }
+}
+
 TEST_F(EngineLoader, SendsTheStartupArgumentsOnlyWithACompatibilityList) {
   Install(entry_image().Build());
   EngineContext ctx{};
