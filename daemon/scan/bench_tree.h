@@ -136,26 +136,38 @@ inline Rates report(benchmark::State &state, u64 files, u64 bytes, double second
   return rates;
 }
 
-// Reads the whole tree each iteration, the files shared out among threads;
-// reports and returns the rates. A file that cannot be read is an error.
+// Reads the whole tree once, the files shared out among threads -> the
+// seconds it took, or a negative number when a file could not be read.
+inline double read_once(const Tree &tree, int threads) {
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<size_t> next{0};
+  std::atomic<u32> failed{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < threads; ++i) {
+    readers.emplace_back([&] {
+      std::vector<char> block(kReadBlock);
+      for (size_t at; (at = next.fetch_add(1)) < tree.paths.size();) {
+        if (!read_whole(tree.paths[at], &block)) failed++;
+      }
+    });
+  }
+  for (std::thread &reader : readers) reader.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return failed ? -1 : seconds;
+}
+
+// Reads the whole tree each iteration; reports and returns the rates. A
+// file that cannot be read is an error.
 inline Rates read_pass(benchmark::State &state, const Tree &tree, int threads) {
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> next{0};
-    std::atomic<u32> failed{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < threads; ++i) {
-      readers.emplace_back([&] {
-        std::vector<char> block(kReadBlock);
-        for (size_t at; (at = next.fetch_add(1)) < tree.paths.size();) {
-          if (!read_whole(tree.paths[at], &block)) failed++;
-        }
-      });
+    const double once = read_once(tree, threads);
+    if (once < 0) {
+      state.SkipWithError("a file of the tree could not be read");
+      break;
     }
-    for (std::thread &reader : readers) reader.join();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed) state.SkipWithError("a file of the tree could not be read");
+    seconds += once;
   }
   const u64 passes = static_cast<u64>(state.iterations());
   return report(state, tree.paths.size() * passes, tree.bytes * passes, seconds);

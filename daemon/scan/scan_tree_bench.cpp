@@ -3,9 +3,11 @@
 // path (the request queue, N scan workers, ScanInternal, our scanner module
 // loaded by the real loader) with the module's signatures, then the same
 // path with the module reading every byte and matching nothing (the
-// daemon's own cost apart from the signature search). Each scan reports
-// MB/s, files/s and its ratio to the read pass just before it, with the
-// page cache warm for all.
+// daemon's own cost apart from the signature search). Each scan pass
+// follows a read pass of its own on as many threads, so that the two run
+// under the same load of the (shared) machine; a scan reports MB/s, files/s
+// and the median over its passes of its ratio to the read pass before it,
+// with the page cache warm for all.
 //
 // The tree (TROV_SCAN_TREE_FILES files, 20 000 by default, 1 KiB to 4 MiB,
 // about 1.3 GB) is written once into a temporary directory removed at exit;
@@ -15,12 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,15 +53,9 @@ constexpr bench_tree::Params kTree{"/tmp/trov-scan-tree-XXXXXX", "TROV_SCAN_TREE
 
 const bench_tree::Tree &tree() { return bench_tree::tree(kTree); }
 
-// MB/s of the plain read() pass, by thread count, for the scan's ratio.
-std::map<int, double> &read_rates() {
-  static std::map<int, double> rates;
-  return rates;
-}
-
 void BM_PlainRead(benchmark::State &state) {
   const int threads = static_cast<int>(state.range(0));
-  read_rates()[threads] = bench_tree::read_pass(state, tree(), threads).mb_per_s;
+  bench_tree::read_pass(state, tree(), threads);
 }
 
 // --- the scan path ---
@@ -181,7 +177,13 @@ void BM_ScanTree(benchmark::State &state) {
   search_off = state.range(1) != 0;
   const u32 expected = search_off ? 0 : t.infected_count;
   double seconds = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    const double read_seconds = bench_tree::read_once(t, workers);
+    if (read_seconds < 0) {
+      state.SkipWithError("a file of the tree could not be read");
+      break;
+    }
     Pass pass;
     current_pass = &pass;
     ScanThreadManager manager;
@@ -198,7 +200,10 @@ void BM_ScanTree(benchmark::State &state) {
       std::unique_lock<std::mutex> hold(pass.mutex);
       pass.finished.wait(hold, [&] { return pass.done == t.paths.size(); });
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double scan_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += scan_seconds;
+    ratios.push_back(read_seconds / scan_seconds);
     scan_workers_stop(&manager, SCAN_LIST_ANY, workers);
     scan_workers_destroy(&manager);
     if (pass.infected != expected || pass.failed != 0) {
@@ -207,17 +212,14 @@ void BM_ScanTree(benchmark::State &state) {
     }
   }
   const u64 passes = static_cast<u64>(state.iterations());
-  const bench_tree::Rates rates =
-      bench_tree::report(state, t.paths.size() * passes, t.bytes * passes, seconds);
-  const auto ceiling = read_rates().find(workers);
-  if (ceiling != read_rates().end()) {
-    state.counters["of_read_ceiling"] = rates.mb_per_s / ceiling->second;
+  bench_tree::report(state, t.paths.size() * passes, t.bytes * passes, seconds);
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["of_read_ceiling"] = ratios[ratios.size() / 2];
   }
   state.counters["infected"] = expected;
 }
 
-// Each thread count's read pass runs just before its scans, so that each
-// ratio compares passes run under the same load of the machine.
 const bool registered = [] {
   for (int threads : {1, 4, 8}) {
     benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)
@@ -228,7 +230,7 @@ const bool registered = [] {
         ->ArgNames({"workers", "search_off"})
         ->Args({threads, 0})
         ->Args({threads, 1})
-        ->Iterations(1)
+        ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
   }
   return true;
