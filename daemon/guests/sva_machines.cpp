@@ -66,13 +66,6 @@ void notify(Destination destination) {
   machines->Unref();
 }
 
-PListNode string_node(const char *text) {
-  PListNode node;
-  node.type = PLIST_STRING;
-  node.text = text ? text : "";
-  return node;
-}
-
 PListNode operating_system_info(const sva_machine_details_t *details) {
   static const char *const kNames[SVA_MACHINE_DETAILS] = {
       "Name", "Version", "Platform", "Type", "ServicePack", "Hostname", "Domain"};
@@ -167,7 +160,7 @@ void sva_machines_announce(const SvaMachines *machines, PListNode **holder_doc,
   PListNode category;
   category.type = PLIST_INTEGER;
   category.integer = kProductCategoryGuest;
-  const PListNode vdb = string_node(vdb_version);
+  const PListNode vdb = plist_string(vdb_version);
   for (btree_node *n = BtreeFirst(machines->Tree()); n; n = BtreeNext(n)) {
     const auto *machine = static_cast<const sva_machine_info_t *>(BtreeNodeData(n));
     PListNode entries = status;

@@ -13,20 +13,6 @@ constexpr u32 kEnglishLcid = 0x409;
 
 std::atomic<const char *> svm_uuid{""};
 
-PListNode string_node(const char *text) {
-  PListNode node;
-  node.type = PLIST_STRING;
-  node.text = text;
-  return node;
-}
-
-PListNode integer_node(i64 n) {
-  PListNode node;
-  node.type = PLIST_INTEGER;
-  node.integer = n;
-  return node;
-}
-
 // The root's array under key, replacing a value of another kind.
 PListArray &root_array(PListNode **holder, const char *key) {
   mdm_plist_root(holder);
@@ -150,8 +136,8 @@ PListNode *mdm_plist_add_entry(PListNode **holder, const char *agent_uuid, const
 
 void mdm_add_task_status(PListNode **holder, const mdm_command_t *cmd, u32 status,
                          u32 error_code) {
-  const PListNode command = string_node(cmd->command_uuid ? cmd->command_uuid : "");
-  const PListNode task_status = integer_node(status);
+  const PListNode command = plist_string(cmd->command_uuid);
+  const PListNode task_status = plist_integer(status);
   PListNode chain;
   if (error_code) plist_dict_set_integer(plist_array_add_new_dict(chain.array), "ErrorCode",
                                          error_code);

@@ -21,17 +21,8 @@ namespace {
 
 constexpr size_t kDirSize = 1024;
 
-// The thread's quarantine owner for one machine, cleared on every way out.
-class OwnerScope {
- public:
-  explicit OwnerScope(const char *machine_uuid) { SetTsdQuarUser(1, nullptr, machine_uuid); }
-  ~OwnerScope() { UnsetTsdQuarUser(); }
-  OwnerScope(const OwnerScope &) = delete;
-  OwnerScope &operator=(const OwnerScope &) = delete;
-};
-
 void add_guest_quarantine(void *holder, const char *, const char *name) {
-  OwnerScope owner(name);
+  QuarantineOwnerScope owner(1, nullptr, name);
   mdm_add_quarantine_changed(static_cast<PListNode **>(holder));
 }
 
@@ -54,7 +45,7 @@ std::vector<std::string> subdirectories(const std::string &dir) {
 }  // namespace
 
 void MachineLocal::ReportQuarantine() {
-  OwnerScope owner(kMdmLocalAgentUuid);
+  QuarantineOwnerScope owner(1, nullptr, kMdmLocalAgentUuid);
   mdm_send_quarantine();
 }
 

@@ -32,32 +32,8 @@ constexpr size_t kPasswordBytes = 8;
 constexpr size_t kPasswordSize = 20;
 constexpr size_t kReportedPathSize = 4096;
 
-// The thread's quarantine owner for one piece of work, cleared on every way
-// out.
-class OwnerScope {
- public:
-  explicit OwnerScope(const char *machine_uuid) { SetTsdQuarUser(1, nullptr, machine_uuid); }
-  ~OwnerScope() { UnsetTsdQuarUser(); }
-  OwnerScope(const OwnerScope &) = delete;
-  OwnerScope &operator=(const OwnerScope &) = delete;
-};
-
 void wipe(std::string *secret) {
   if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
-}
-
-PListNode data_node(const char *text) {
-  PListNode node;
-  node.type = PLIST_DATA;
-  node.text = text;
-  return node;
-}
-
-PListNode string_node(const char *text) {
-  PListNode node;
-  node.type = PLIST_STRING;
-  node.text = text ? text : "";
-  return node;
 }
 
 // The archive password made from random bytes as base64 (12 characters).
@@ -107,7 +83,7 @@ class QuarantineUpload : public ThreadQueueTask {
   void Run() override {
     const mdm_command_t cmd{agent_uuid_.c_str(), has_command_uuid_ ? command_uuid_.c_str() : nullptr,
                             client_id_};
-    OwnerScope owner(agent_uuid_.c_str());
+    QuarantineOwnerScope owner(1, nullptr, agent_uuid_.c_str());
     quarantine_upload_run(machine_, &cmd, hash_.c_str(), object_password_.c_str(), path_.c_str(),
                           user_.c_str(), upload_password_.c_str());
   }
@@ -127,13 +103,13 @@ int mdm_cmd_quarantine(const PListDict &command, const mdm_command_t *cmd) {
   if (!mdm_read_data(command, "Data", &request)) return MDM_CMD_FAILED;
   mdm_broadcast_ack(cmd);
   mdm_send_task_status(cmd, MDM_TASK_RUNNING, 0);
-  OwnerScope owner(cmd->agent_uuid);
+  QuarantineOwnerScope owner(1, nullptr, cmd->agent_uuid);
   char *answer = nullptr;
   // The engine reads the request up to and with its terminator.
   if (quar_request_answer(request.c_str(), request.size() + 1, &answer) != 0) {
     mdm_send_task_status(cmd, MDM_TASK_FAILED, 0);
   } else {
-    const PListNode data = data_node(answer);
+    const PListNode data = plist_data(answer);
     mdm_send_task_status_with(cmd, MDM_TASK_FINISHED, "Data", &data);
   }
   free(answer);
@@ -179,10 +155,10 @@ int quarantine_upload_run(MachineBase *machine, const mdm_command_t *cmd, const 
   } else {
     mdm_send_task_status(cmd, MDM_TASK_FINISHED, 0);
     PListNode *document = nullptr;
-    const PListNode command_uuid = string_node(cmd->command_uuid);
-    const PListNode hash = string_node(object_hash);
-    const PListNode path = string_node(reported);
-    PListNode secret = string_node(password);
+    const PListNode command_uuid = plist_string(cmd->command_uuid);
+    const PListNode hash = plist_string(object_hash);
+    const PListNode path = plist_string(reported);
+    PListNode secret = plist_string(password);
     mdm_plist_add_entry(&document, cmd->agent_uuid, "QuarantineUpload", "CommandUUID",
                         &command_uuid, "UploadedObjectHash", &hash, "UploadedFilePath", &path,
                         "UploadedFilePassword", &secret);
@@ -204,7 +180,7 @@ int mdm_add_quarantine_changed(PListNode **holder) {
   }
   char *answer = nullptr;
   if (quarantine_getinfo(machine, &answer) != 0) return -1;
-  const PListNode data = data_node(answer);
+  const PListNode data = plist_data(answer);
   mdm_plist_add_entry(holder, uuid, "QuarantineChanged", "Data", &data);
   free(answer);
   return 0;

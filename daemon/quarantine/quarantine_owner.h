@@ -24,3 +24,14 @@ int GetTsdQuarUuid(const char **out);
 void UnsetTsdQuarUser();
 // This thread's owner, or none.
 const QuarantineOwner *quarantine_owner();
+
+// The owner for one piece of work, unset again on every way out.
+class QuarantineOwnerScope {
+ public:
+  QuarantineOwnerScope(int privileged, const char *user, const char *machine_uuid) {
+    SetTsdQuarUser(privileged, user, machine_uuid);
+  }
+  ~QuarantineOwnerScope() { UnsetTsdQuarUser(); }
+  QuarantineOwnerScope(const QuarantineOwnerScope &) = delete;
+  QuarantineOwnerScope &operator=(const QuarantineOwnerScope &) = delete;
+};

@@ -129,20 +129,6 @@ SecurityStatusFacts gather_facts() {
   return facts;
 }
 
-PListNode integer_node(i64 value) {
-  PListNode node;
-  node.type = PLIST_INTEGER;
-  node.integer = value;
-  return node;
-}
-
-PListNode string_node(const char *text) {
-  PListNode node;
-  node.type = PLIST_STRING;
-  node.text = text ? text : "";
-  return node;
-}
-
 void add_product_info(void *list, int severity, u32 message) {
   mdm_build_product_info(static_cast<PListNode *>(list), static_cast<u32>(severity), message);
 }
@@ -155,11 +141,11 @@ void announce(u32 flags, u32 low, u32 high) {
   char product_version[32];
   snprintf(product_version, sizeof product_version, "%d.%d.%d.%u", 1, 2, 5,
            zorvs_itype ? zorvs_itype->localization_version : 0);
-  const PListNode category = integer_node(status_product_category());
-  const PListNode vdb = string_node(vdb_version);
-  const PListNode name = string_node(zorvs_itype ? zorvs_itype->product_name : "");
-  const PListNode version = string_node(product_version);
-  const PListNode cores = integer_node(ug_num_proc_onln.load());
+  const PListNode category = plist_integer(status_product_category());
+  const PListNode vdb = plist_string(vdb_version);
+  const PListNode name = plist_string(zorvs_itype ? zorvs_itype->product_name : "");
+  const PListNode version = plist_string(product_version);
+  const PListNode cores = plist_integer(ug_num_proc_onln.load());
   PListNode *document = nullptr;
   mdm_plist_add_announce(&document, kMdmLocalAgentUuid, "ProtectionStatus", "ProtectionStatus",
                          &items, "ProductCategory", &category, "VirusDatabase", &vdb,

@@ -61,6 +61,12 @@ const PListNode *Find(const PListDict &dict, const std::string &key, uint32_t ty
 
 }  // namespace
 
+PListNode plist_string(const char *text) { return Text(PLIST_STRING, text ? text : ""); }
+
+PListNode plist_integer(int64_t n) { return Integer(n); }
+
+PListNode plist_data(const std::string &bytes) { return Text(PLIST_DATA, bytes); }
+
 void plist_ptr_init(PListNode **holder) { *holder = nullptr; }
 
 void plist_ptr_free(PListNode **holder) {

@@ -43,6 +43,12 @@ struct PListNode {
 constexpr size_t kPListMaxDepth = 256;
 constexpr size_t kPListMaxDocument = 16u << 20;
 
+// Single values, for replies and entries built in one call. A null text
+// gives an empty string.
+PListNode plist_string(const char *text);
+PListNode plist_integer(int64_t n);
+PListNode plist_data(const std::string &bytes);
+
 // Holder: an owning pointer made with new; null means no property list.
 void plist_ptr_init(PListNode **holder);
 void plist_ptr_free(PListNode **holder);

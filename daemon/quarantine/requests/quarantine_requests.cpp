@@ -48,17 +48,6 @@ enum : int {
 constexpr size_t kFdPathSize = 32;
 constexpr size_t kLinkSize = 1024;
 
-// The thread's quarantine owner for one request, cleared on every way out.
-class OwnerScope {
- public:
-  OwnerScope(int privileged, const char *user, const char *machine) {
-    SetTsdQuarUser(privileged, user, machine);
-  }
-  ~OwnerScope() { UnsetTsdQuarUser(); }
-  OwnerScope(const OwnerScope &) = delete;
-  OwnerScope &operator=(const OwnerScope &) = delete;
-};
-
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, const char *reason) {
   EventLogArg why("Reason", reason);
   daemon_reply_error(con, msg, kRefusedEvent, &why, nullptr);
@@ -192,7 +181,7 @@ void quar_request(DaemonCon *con, const IpcMessageHeader *msg, int fd) {
     if (fd >= 0 ? !fd_allows(fd, operation != kAdd) : level == 0) return refuse_access(con, msg);
   }
   const char *machine = level != 0 ? text_at(msg, 12) : nullptr;
-  OwnerScope owner(level != 0, con ? con->Identity().user_name : nullptr,
+  QuarantineOwnerScope owner(level != 0, con ? con->Identity().user_name : nullptr,
                    machine ? machine : kNoMachineUuid);
   if (operation == kList) {
     if (list_request(con, msg) != 0) reply(con, msg, kList, -1, nullptr);
@@ -225,7 +214,7 @@ void quar_chadd_request(DaemonCon *con, const IpcMessageHeader *msg, int fd) {
 
 void quar_user_request(DaemonCon *con, const IpcMessageHeader *msg) {
   const int level = con ? con->AccessLevel() : 0;
-  OwnerScope owner(level != 0, con ? con->Identity().user_name : nullptr, kNoMachineUuid);
+  QuarantineOwnerScope owner(level != 0, con ? con->Identity().user_name : nullptr, kNoMachineUuid);
   const int figure = quarantine_user_value(ug_zorvs_scanner);
   u32 header[7] = {kReplyHeader, IPC_MSG_44, msg->sender_value, 0, 0, 0,
                    figure < 0 ? 0u : static_cast<u32>(figure)};
