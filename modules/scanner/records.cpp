@@ -59,6 +59,11 @@ Value *ValueTable::Find(uint32_t id) {
 }
 
 Value &ValueTable::Slot(uint32_t id) {
+  // One block for an object's usual values (about twenty) instead of
+  // growing through five sizes on the way there; small enough for the
+  // allocator's per-thread cache.
+  constexpr size_t kUsualEntries = 24;
+  if (entries_.capacity() == 0) entries_.reserve(kUsualEntries);
   auto at = Place(id);
   if (at == entries_.end() || at->first != id) at = entries_.emplace(at, id, Value());
   return at->second;

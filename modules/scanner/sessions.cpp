@@ -95,6 +95,8 @@ void release(ScanSession *session) {
 
 // The session of a handle with one more user, or none.
 ScanSession *acquire(void *handle) {
+  // Most scans run without a session: they need not queue on the registry.
+  if (!handle) return nullptr;
   auto *session = static_cast<ScanSession *>(handle);
   std::lock_guard<std::mutex> hold(registry_lock);
   if (!registry().count(session)) return nullptr;
