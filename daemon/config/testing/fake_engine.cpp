@@ -24,6 +24,9 @@ std::mutex mutex;
 json_t *tree = nullptr;
 json_t *defaults = nullptr;
 std::vector<Watch> watches;
+// Watches a Reset dropped: their owners may still let go of them, which
+// succeeds once, as leaving an engine that went away would.
+std::vector<Watch> dropped;
 std::set<std::string> failing;
 int opens = 0;
 int closes = 0;
@@ -97,10 +100,12 @@ int unsubscribe(ce_watch_callback callback, CERefCounterInterface *observer, con
                 u64) {
   if (failing_call("unsubscribe")) return 7000;
   std::lock_guard<std::mutex> hold(mutex);
-  for (auto it = watches.begin(); it != watches.end(); ++it) {
-    if (it->callback == callback && it->observer == observer && it->path == path) {
-      watches.erase(it);
-      return 0;
+  for (std::vector<Watch> *list : {&watches, &dropped}) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->callback == callback && it->observer == observer && it->path == path) {
+        list->erase(it);
+        return 0;
+      }
     }
   }
   return 7000;
@@ -150,6 +155,7 @@ void Reset(json_t *doc) {
     tree = doc;
     json_decref(defaults);
     defaults = nullptr;
+    dropped.insert(dropped.end(), watches.begin(), watches.end());
     watches.clear();
     failing.clear();
     opens = closes = 0;

@@ -12,7 +12,9 @@
 namespace fake_engine {
 
 // Replaces the tree (taking over doc), drops every watch and installs the
-// engine's binding; the process RPC object is the test's to create.
+// engine's binding; the process RPC object is the test's to create. A
+// dropped watch may still be unsubscribed once, so that a snapshot built by
+// an earlier test can be torn down.
 void Reset(json_t *doc);
 // Defaults the engine reports (taking over doc); until then, and after a
 // Reset, the tree itself stands for them.
