@@ -29,6 +29,14 @@ void terminate(ValueKind kind, Value *value) {
   }
 }
 
+// Settings handles are shared between scans and their values are read and
+// written under the handle's lock; an object belongs to the one scan that
+// opened it, whose thread alone touches it.
+std::unique_lock<std::mutex> hold_values(Record *record) {
+  if (record->tag != kSettingsTag) return std::unique_lock<std::mutex>();
+  return std::unique_lock<std::mutex>(record->lock);
+}
+
 }  // namespace
 
 ValueKind value_kind(uint32_t id) {
@@ -106,7 +114,7 @@ uint32_t record_set(Record *record, uint32_t id, const void *value, uint64_t byt
       bytes = sizeof value;
       break;
   }
-  std::lock_guard<std::mutex> hold(record->lock);
+  const std::unique_lock<std::mutex> hold = hold_values(record);
   record->values.Slot(id).assign(reinterpret_cast<const char *>(from), bytes);
   return 0;
 }
@@ -117,14 +125,14 @@ void record_set_int(Record *record, uint32_t id, int32_t value) {
 
 uint32_t record_get_int(Record *record, uint32_t id, int32_t *out) {
   if (!out || value_kind(id) != ValueKind::kInteger) return 7010;
-  std::lock_guard<std::mutex> hold(record->lock);
+  const std::unique_lock<std::mutex> hold = hold_values(record);
   if (const Value *value = record->values.Find(id)) memcpy(out, value->data(), sizeof *out);
   return 0;
 }
 
 uint32_t record_get_data(Record *record, uint32_t id, void **data, uint32_t *bytes) {
   if (!data) return 7010;
-  std::lock_guard<std::mutex> hold(record->lock);
+  const std::unique_lock<std::mutex> hold = hold_values(record);
   Value *value = record->values.Find(id);
   if (!value) return 7000;
   size_t length = value->size();
@@ -150,7 +158,7 @@ uint32_t record_set_tagged(Record *record, const void *data, uint64_t bytes) {
                       : kind == ValueKind::kPointer ? header[1] <= sizeof(uint64_t)
                                                     : true;
     if (fits) {
-      std::lock_guard<std::mutex> hold(record->lock);
+      const std::unique_lock<std::mutex> hold = hold_values(record);
       Value &value = record->values.Slot(header[0]);
       value.assign(reinterpret_cast<const char *>(payload), header[1]);
       terminate(kind, &value);

@@ -42,10 +42,10 @@ enum : uint32_t {
   kObjectTag = 0x4F626A74,
 };
 
-// Settings handles and objects both start with a tag and hold values under
-// a lock: handles are shared between scans, objects belong to one scan.
-// Every hold is a lookup or a copy, too short for readers to gain from
-// sharing the lock.
+// Settings handles and objects both start with a tag and hold values.
+// Handles are shared between scans and take their lock for each lookup or
+// copy (too short for readers to gain from sharing it); objects belong to
+// one scan and its thread, and take none.
 struct Record {
   explicit Record(uint32_t t) : tag(t) {}
   uint32_t tag;
