@@ -22,6 +22,7 @@ enum : u32 {
   QOR_ACCESS_READ_WRITE = 3,
   QOR_ACCESS_LOCK = 0x100,   // whole-file lock: shared to read, else exclusive
   QOR_ACCESS_UNBUFFERED = 0x1000000,  // needed by the byte-range locks
+  QOR_ACCESS_NO_FOLLOW = 0x2000000,   // a symbolic link at the path is refused, not followed
 };
 
 // Dispositions. New files get mode 0600 before the umask.

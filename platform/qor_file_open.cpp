@@ -31,7 +31,8 @@ struct OpenMode {
 };
 
 OpenMode map_access(u32 access) {
-  switch (access & ~(QOR_ACCESS_LOCK | QOR_ACCESS_UNBUFFERED | kIgnoredAccess)) {
+  switch (access &
+          ~(QOR_ACCESS_LOCK | QOR_ACCESS_UNBUFFERED | QOR_ACCESS_NO_FOLLOW | kIgnoredAccess)) {
     case 0:
     case QOR_ACCESS_READ: return {O_RDONLY, "r", LOCK_SH};
     case QOR_ACCESS_WRITE: return {O_WRONLY, "w", LOCK_EX};
@@ -124,6 +125,7 @@ _qor_file_t_ *open_wait(const char *path, const char *stream, u32 access, u32 di
   } else {
     // A named stream lives in the container file, which stays as it is.
     if (stream) flags &= ~(O_EXCL | O_TRUNC);
+    if (access & QOR_ACCESS_NO_FOLLOW) flags |= O_NOFOLLOW;
     fd = open(path, mode.access | flags | O_CLOEXEC, 0600);
     if (fd < 0) {
       qor_fail_errno();

@@ -205,3 +205,27 @@ TEST(XmlFile, SaveElementToFileReplacesTheContent) {
   EXPECT_EQ(XML_SaveElementToFile(doc.get(), root, path.c_str()), 1);
   EXPECT_EQ(read_file(path), std::string(kDeclaration) + "<C v=\"1\" />\n");
 }
+
+// A planted link must not make a writer create or change the file it points
+// to: both writers refuse it and leave the link and its target as they were.
+TEST(XmlFile, WritersRefuseALinkAtThePath) {
+  TempDir dir;
+  const std::string path = dir / "config.xml";
+  const std::string missing = dir / "created-through-the-link";
+  const std::string existing = dir / "kept";
+  write_file(existing, "untouched");
+  Doc doc = make_doc();
+  _XML_NODE *root = XML_CreateRootElement(doc.get(), L"ZORV");
+  for (const std::string &target : {missing, existing}) {
+    SCOPED_TRACE(target);
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(XML_SaveElementToFile(doc.get(), root, path.c_str()), 1);
+    EXPECT_EQ(XML_OpenDocument(path.c_str(), 1, 0, 0, 0, nullptr), nullptr);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+  EXPECT_EQ(read_file(existing), "untouched");
+}
