@@ -191,7 +191,7 @@ TEST_F(UpdateMirror, LaterRunsFetchOnlyWhatChangedAndDropWhatWasReplaced) {
                                           {"group", "veltra"}});
   served.push_back({"COMPATLIST", {{"file", "compat.txt"}}});
   write_text(server_->root() + "/compat.txt", "3 1 0 4294967295\n");
-  write_text(server_->root() + "/update.ver", format_ver(served));
+  ServeVer(server_->root() + "/update.ver", served);
   EXPECT_FALSE(find_section(MirrorVer(), "COMPATLIST"));
   EXPECT_FALSE(fs::exists(mirror_dir_ + "mod_compat.mod"));
   std::vector<Section> by_hand = MirrorVer();
@@ -386,7 +386,7 @@ TEST_F(UpdateMirror, ProgramComponentsWaitForAgreementAcrossRuns) {
     SCOPED_TRACE(row.version);
     std::vector<Section> next = TreeVer();
     next.push_back(component(row.file, row.version, row.eula));
-    write_text(server_->root() + "/update.ver", format_ver(next));
+    ServeVer(server_->root() + "/update.ver", next);
     ASSERT_EQ(upd_engine_run(Context(), options_.get(), nullptr), 20483);
     EXPECT_EQ(find_section(MirrorVer(), "PCUX")->Get("version"), row.listed);
     EXPECT_EQ(Files(waiting).size(), row.waiting);

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -229,7 +232,17 @@ class RunTest : public ::testing::Test {
       if (entry.path().extension() == ".zup")
         fs::copy_file(entry.path(), target + "/" + entry.path().filename().string(),
                       fs::copy_options::overwrite_existing);
-    write_text(target + "/update.ver", format_ver(sections));
+    ServeVer(target + "/update.ver", sections);
+  }
+  // Writes a served update.ver with a modification time of its own, a
+  // second after the last one's: the client asks again with the previous
+  // answer's ETag and date, and two lists of one size written within one
+  // second would look unchanged to the server.
+  void ServeVer(const std::string &path, const std::vector<Section> &sections) {
+    write_text(path, format_ver(sections));
+    served_at_ = std::max(served_at_ + 1, time(nullptr));
+    const timespec times[2] = {{served_at_, 0}, {served_at_, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   UpdateContext *Context(const std::string &data, const std::string &modules) {
     UpdateContext *context = upd_engine_create(data.c_str(), modules.c_str(), "1.2.5", "morv", 1);
@@ -259,6 +272,7 @@ class RunTest : public ::testing::Test {
   std::unique_ptr<UpdateOptions> options_;
   Host host_;
   std::vector<UpdateContext *> contexts_;
+  time_t served_at_ = 0;
 };
 
 }  // namespace run_test
