@@ -8,28 +8,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "engine/services/stream_services.h"
+#include "platform/qor_file_testutil.h"
 
 namespace {
 
 class PathStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/path_stream_test.XXXXXX";
-    const int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = tmpl;
-    Append("0123456789");
+    file_test::write_file(path_, "0123456789");
     ASSERT_EQ(path_stream_create(path_.c_str(), nullptr, STREAM_MODE_READ, "shown", &stream_), 0);
   }
   void TearDown() override {
     if (stream_) engine_service::StreamDestroy(stream_);
-    unlink(path_.c_str());
   }
   void Append(const std::string &text) {
     const int fd = open(path_.c_str(), O_WRONLY | O_APPEND);
@@ -46,7 +40,8 @@ class PathStream : public ::testing::Test {
     return buf;
   }
 
-  std::string path_;
+  file_test::TempDir dir_;
+  const std::string path_ = dir_ / "object";
   CStream *stream_ = nullptr;
 };
 
