@@ -157,6 +157,11 @@ ScannerIds scanner_id_for_client(u32 client_id, u32 value, u32 flags) {
   return scanner_id ? ScannerIds{scanner_id, client_id} : ScannerIds{0, 0};
 }
 
+buffer *scan_engine_params_new() {
+  constexpr size_t kUsualParamsBytes = 256;
+  return BufferNew(kUsualParamsBytes);
+}
+
 int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) {
   const IpcMessageHeader *msg = ctx->message;
   u32 request_flags = 0, word16 = 0;

@@ -85,6 +85,13 @@ struct ScanObjectPlan {
 // when the profile's `eml` `action_as` is 0.
 extern bool scan_mail_plain_install;
 
+// An empty buffer for ctx->engine_params. An object's parameters take a
+// few dozen bytes: room made for them up front keeps the block within the
+// allocator's per-thread cache, where a buffer's first growth (to over
+// 1 KiB) would leave it and, on every object, merge the allocator's free
+// lists.
+buffer *scan_engine_params_new();
+
 // Appends the object's engine parameters to ctx->engine_params in the
 // engine's order and fills plan. flags is 0 or 0x10 (the first object
 // flags). -1 when the request's block of words 17-18 leaves the message or

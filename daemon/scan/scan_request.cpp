@@ -288,7 +288,7 @@ int ScanRequestRun::Run() {
   start_ = scan_request_clock();
   rename_set_latest_stamp(req_.sender_id, req_.event_stamp);
   ctx_.message = msg_;
-  ctx_.engine_params = BufferNew(0);
+  ctx_.engine_params = scan_engine_params_new();
   ctx_.machine_uuid = req_.machine_uuid;
   ctx_.has_metadata = req_.metadata != nullptr;
   ctx_.list_index = list_index_;

@@ -93,7 +93,7 @@ void scan_one(int source_list, DaemonReq *request, ScanWorker *worker, ConfigSna
     ctx.display_name = r.display_name;
     ctx.list_index = source_list;
     ctx.machine_uuid = r.machine_uuid;
-    ctx.engine_params = BufferNew(0);
+    ctx.engine_params = scan_engine_params_new();
     if (search_off) BufferAppendTaggedInt(ctx.engine_params, SCANNER_ID_SEARCH_OFF, 1);
     ctx.information = BufferNew(0);
     worker->SetCurrent(static_cast<i32>(r.pid), r.display_name);

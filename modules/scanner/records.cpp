@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -56,25 +58,30 @@ ValueKind value_kind(uint32_t id) {
 }
 
 std::vector<std::pair<uint32_t, Value>>::iterator ValueTable::Place(uint32_t id) {
-  return std::lower_bound(
-      entries_.begin(), entries_.end(), id,
-      [](const std::pair<uint32_t, Value> &entry, uint32_t key) { return entry.first < key; });
+  if (!(held_ & HashBit(id))) return entries_.end();
+  return std::find_if(entries_.begin(), entries_.end(),
+                      [id](const std::pair<uint32_t, Value> &entry) { return entry.first == id; });
 }
 
 Value *ValueTable::Find(uint32_t id) {
   auto at = Place(id);
-  return at != entries_.end() && at->first == id ? &at->second : nullptr;
+  return at != entries_.end() ? &at->second : nullptr;
 }
 
-Value &ValueTable::Slot(uint32_t id) {
+Value &ValueTable::Set(uint32_t id, const char *from, size_t n) {
   // One block for an object's usual values (about twenty) instead of
   // growing through five sizes on the way there; small enough for the
   // allocator's per-thread cache.
   constexpr size_t kUsualEntries = 24;
   if (entries_.capacity() == 0) entries_.reserve(kUsualEntries);
   auto at = Place(id);
-  if (at == entries_.end() || at->first != id) at = entries_.emplace(at, id, Value());
-  return at->second;
+  if (at != entries_.end()) return at->second.assign(from, n);
+  held_ |= HashBit(id);
+  // Built in place: most values are set once, and a new string's
+  // construction skips the general replace that an assignment goes through.
+  return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                               std::forward_as_tuple(from, n))
+      .second;
 }
 
 Record *as_record(void *pointer) {
@@ -115,7 +122,7 @@ uint32_t record_set(Record *record, uint32_t id, const void *value, uint64_t byt
       break;
   }
   const std::unique_lock<std::mutex> hold = hold_values(record);
-  record->values.Slot(id).assign(reinterpret_cast<const char *>(from), bytes);
+  record->values.Set(id, reinterpret_cast<const char *>(from), bytes);
   return 0;
 }
 
@@ -159,9 +166,8 @@ uint32_t record_set_tagged(Record *record, const void *data, uint64_t bytes) {
                                                     : true;
     if (fits) {
       const std::unique_lock<std::mutex> hold = hold_values(record);
-      Value &value = record->values.Slot(header[0]);
-      value.assign(reinterpret_cast<const char *>(payload), header[1]);
-      terminate(kind, &value);
+      terminate(kind, &record->values.Set(header[0], reinterpret_cast<const char *>(payload),
+                                          header[1]));
     }
     p += 8 + header[1];
     bytes -= 8 + uint64_t{header[1]};

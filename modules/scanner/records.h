@@ -20,21 +20,28 @@ ValueKind value_kind(uint32_t id);
 // allocation.
 using Value = std::string;
 
-// The values of one record by id, kept sorted in one block: an object holds
-// a few dozen, set and read a few times each per scan.
+// The values of one record by id, in the order they were first set, in one
+// block: an object holds a couple of dozen, set and read a few times each
+// per scan, where a scan of the ids costs less than keeping them sorted
+// (each insertion moving the values after it). Most lookups are for ids the
+// record does not hold (each first set, the results read back): a mask of
+// the ids' hashes answers those without the scan.
 class ValueTable {
  public:
   // The value of id, or none.
   Value *Find(uint32_t id);
-  // The value of id, added empty when missing.
-  Value &Slot(uint32_t id);
+  // Sets the value of id to the n bytes at from -> the value.
+  Value &Set(uint32_t id, const char *from, size_t n);
   const std::vector<std::pair<uint32_t, Value>> &Entries() const { return entries_; }
 
  private:
-  // Where id stands or would stand.
+  // Where id stands, or the end.
   std::vector<std::pair<uint32_t, Value>>::iterator Place(uint32_t id);
 
+  static uint64_t HashBit(uint32_t id) { return uint64_t{1} << ((id * 0x9E3779B1u) >> 26); }
+
   std::vector<std::pair<uint32_t, Value>> entries_;
+  uint64_t held_ = 0;  // HashBit of every id in entries_
 };
 
 enum : uint32_t {

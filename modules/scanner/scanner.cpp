@@ -117,7 +117,8 @@ uint32_t merge(__builtin_ms_va_list args) {
   if (!source || !target) return 7010;
   if (source == target) return 0;
   std::scoped_lock hold(source->lock, target->lock);
-  for (const auto &value : source->values.Entries()) target->values.Slot(value.first) = value.second;
+  for (const auto &value : source->values.Entries())
+    target->values.Set(value.first, value.second.data(), value.second.size());
   return 0;
 }
 
