@@ -2,6 +2,7 @@
 #include "platform/buffer.h"
 
 #include "platform/buffer_internal.h"
+#include "platform/heap_policy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ bool buffer_room_for_append(buffer *buf, size_t n) {
 }
 
 buffer *BufferNew(size_t capacity) {
-  auto *buf = static_cast<buffer *>(calloc(1, sizeof(buffer)));
+  auto *buf = static_cast<buffer *>(heap_zeroed(sizeof(buffer)));
   if (!buf || capacity == 0) return buf;
   buf->data = static_cast<char *>(malloc(capacity));
   if (!buf->data) {

@@ -117,17 +117,23 @@ bool locale_keeps_ascii() {
          strncmp(codeset, "ISO-8859-", 9) == 0;
 }
 
-// Text of ASCII alone, most names, converts unit by unit without iconv:
-// count-1 units at most, terminated. false, with dst untouched, for any
-// other text or locale.
+// Text of ASCII alone, most names, converts unit by unit without iconv, in
+// one pass: count-1 units at most, terminated. false for any other text or
+// locale, with what dst holds left for the caller's full conversion to
+// overwrite.
 template <typename In, typename Out>
 bool copy_ascii(const In *s, size_t length, Out *dst, size_t count) {
-  for (size_t i = 0; i < length; i++) {
-    if (static_cast<std::make_unsigned_t<In>>(s[i]) >= 0x80) return false;
-  }
   if (!locale_keeps_ascii()) return false;
   const size_t n = std::min(length, count - 1);
-  for (size_t i = 0; i < n; i++) dst[i] = static_cast<Out>(s[i]);
+  size_t i = 0;
+  for (; i < n; i++) {
+    const auto unit = static_cast<std::make_unsigned_t<In>>(s[i]);
+    if (unit >= 0x80) return false;
+    dst[i] = static_cast<Out>(unit);
+  }
+  for (; i < length; i++) {
+    if (static_cast<std::make_unsigned_t<In>>(s[i]) >= 0x80) return false;
+  }
   dst[n] = 0;
   return true;
 }

@@ -2,9 +2,25 @@
 // keeps instead of handing it back to the system at once.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 // Freeing a large structure of many small blocks (a parsed property list,
 // a settings document) would otherwise return the top of the heap page by
 // page as it goes, and the next one of its kind would fault every page back
 // in. Keeps up to 64 MiB free at the top and serves blocks under 4 MiB from
 // the heap. Call once, early, before threads start.
 void heap_policy_apply();
+
+// A zeroed block of size bytes, released with free(), or none. This C
+// library's calloc skips the heap's per-thread cache and takes the shared
+// path; the small records made for every scanned object come from here.
+inline void *heap_zeroed(size_t size) {
+  void *block = malloc(size);
+  if (!block) return nullptr;
+  // Compilers fold malloc and a zeroing memset back into calloc; the empty
+  // statement, which may read the block, keeps the two apart.
+  __asm__ volatile("" : : "r"(block) : "memory");
+  memset(block, 0, size);
+  return block;
+}

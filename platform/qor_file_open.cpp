@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/heap_policy.h"
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
 #include "platform/qor_file_internal.h"
@@ -102,7 +103,7 @@ int take_whole_file_lock(int fd, int operation, int wait_ms) {
 // failure. mode is a string literal or the caller's, kept for the stream
 // made later.
 _qor_file_t_ *wrap_fd(int fd, const char *mode) {
-  auto *file = static_cast<_qor_file_t_ *>(calloc(1, sizeof(_qor_file_t_)));
+  auto *file = static_cast<_qor_file_t_ *>(heap_zeroed(sizeof(_qor_file_t_)));
   if (!file) {
     qor_fail_errno();
     close(fd);

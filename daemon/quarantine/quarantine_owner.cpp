@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/event_log.h"
+#include "platform/heap_policy.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ char *copy(const char *text) {
 
 void SetTsdQuarUser(int privileged, const char *user, const char *machine_uuid) {
   if (thread_owner) abort();
-  auto *owner = static_cast<QuarantineOwner *>(calloc(1, sizeof(QuarantineOwner)));
+  auto *owner = static_cast<QuarantineOwner *>(heap_zeroed(sizeof(QuarantineOwner)));
   if (!owner) {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
     abort();

@@ -11,6 +11,7 @@
 #include "engine/scan/engine_output.h"
 #include "engine/scan/engine_scan.h"
 #include "platform/charset.h"
+#include "platform/heap_policy.h"
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
 
@@ -317,7 +318,7 @@ int engine_scan_object(EngineScanner *scanner, CStream *stream, const void *para
     engine_op_4002(ctx, object);
     if (list) collect_detections(obj, list);
     if (result) {
-      if (!*result) *result = static_cast<EngineScanResult *>(calloc(1, sizeof(EngineScanResult)));
+      if (!*result) *result = static_cast<EngineScanResult *>(heap_zeroed(sizeof(EngineScanResult)));
       if (*result) {
         read_results(obj, instance, stream, *result, modifications, notes, information, category);
       } else {
