@@ -226,6 +226,23 @@ TEST(Buffer, TaggedEntries) {
   EXPECT_EQ(got[3].len, 0u);
 }
 
+// A payload taken from the buffer's own bytes stays right when the entry
+// makes the storage grow (and move).
+TEST(Buffer, TaggedEntryOfItsOwnBytesSurvivesGrowth) {
+  BufferPtr b(BufferNew(8));
+  ASSERT_NE(BufferAppend(b.get(), "payload", 7), nullptr);
+  ASSERT_EQ(b->capacity, 8u);
+  ASSERT_EQ(BufferAppendTagged(b.get(), 5, BufferData(b.get()), 7), 0);
+  ASSERT_GT(b->capacity, 8u);
+  ASSERT_EQ(BufferLength(b.get()), 7u + 8 + 7);
+  u32 header[2];
+  memcpy(header, BufferData(b.get()) + 7, sizeof header);
+  EXPECT_EQ(header[0], 5u);
+  EXPECT_EQ(header[1], 7u);
+  EXPECT_EQ(std::string(BufferData(b.get()) + 15, 7), "payload");
+  expect_terminated(b.get());
+}
+
 TEST(Buffer, DescriptorsAndStreams) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

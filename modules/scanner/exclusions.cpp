@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -65,7 +66,7 @@ bool glob(const std::u16string &pattern, const char16_t *text, size_t length) {
 }
 
 // The entry names the path or a directory above it.
-bool covers(const std::u16string &entry, const std::u16string &path) {
+bool covers(const std::u16string &entry, std::u16string_view path) {
   if (glob(entry, path.data(), path.size())) return true;
   for (size_t i = 0; i < path.size(); i++) {
     if (path[i] == u'/' && glob(entry, path.data(), i)) return true;
@@ -102,7 +103,7 @@ uint32_t exclusion_table_load(uint32_t count, const void *table, uint64_t size) 
 
 uint32_t exclusion_table_match(const uint16_t *path, uint32_t *flag) {
   if (!path || !flag) return 7010;
-  const std::u16string text(reinterpret_cast<const char16_t *>(path));
+  const std::u16string_view text(reinterpret_cast<const char16_t *>(path));
   std::shared_lock<std::shared_mutex> hold(list_lock);
   *flag = 0;
   for (const std::u16string &entry : path_entries()) {
