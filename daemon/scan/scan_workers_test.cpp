@@ -342,16 +342,21 @@ TEST_F(OnAccessDevice, DacWithoutADeviceEndsTheStartWithStatus69) {
   ASSERT_EQ(pipe(sibling_alive), 0);
   const pid_t starter = fork();
   if (starter == 0) {
-    dup2(errors[1], 2);
     setpgid(0, 0);
+    // Forked before the starter's own handler is in place, so that the
+    // sibling never holds it, not even for a moment after the fork; it
+    // keeps no end of the errors pipe, so that one left alive cannot hold
+    // up the reading below.
+    if (fork() == 0) {
+      close(errors[0]);
+      close(errors[1]);
+      for (;;) pause();
+    }
+    dup2(errors[1], 2);
     // The daemon's stop handler keeps the process itself alive to exit.
     struct sigaction keep {};
     keep.sa_handler = [](int) {};
     sigaction(SIGTERM, &keep, nullptr);
-    if (fork() == 0) {
-      signal(SIGTERM, SIG_DFL);
-      for (;;) pause();
-    }
     close(sibling_alive[1]);
     event_records::print_on_stderr();
     scan_dazuko_probe();
