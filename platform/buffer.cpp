@@ -130,18 +130,25 @@ int BufferGrow(buffer *buf, size_t n) {
   return BufferAdjustLength(buf, static_cast<ssize_t>(n));
 }
 
-buffer *BufferAppend(buffer *buf, const void *src, size_t n) {
-  if (n == 0) return buf;
+buffer *buffer_append_after_head(buffer *buf, const void *head, size_t head_n, const void *src,
+                                 size_t n) {
   // The source may lie inside this buffer's own storage, which growth moves.
   const char *from = static_cast<const char *>(src);
-  bool inside = buf->data && from >= buf->data && from < buf->data + buf->capacity;
-  size_t inside_at = inside ? static_cast<size_t>(from - buf->data) : 0;
-  if (!buffer_room_for_append(buf, n)) return nullptr;
+  const bool inside = buf->data && from >= buf->data && from < buf->data + buf->capacity;
+  const size_t inside_at = inside ? static_cast<size_t>(from - buf->data) : 0;
+  if (!buffer_room_for_append(buf, head_n + n)) return nullptr;
   if (inside) from = buf->data + inside_at;
-  memmove(buf->data + buf->offset + buf->length, from, n);
-  buf->length += n;
+  char *end = buf->data + buf->offset + buf->length;
+  if (head_n) memcpy(end, head, head_n);
+  if (n) memmove(end + head_n, from, n);
+  buf->length += head_n + n;
   terminate(buf);
   return buf;
+}
+
+buffer *BufferAppend(buffer *buf, const void *src, size_t n) {
+  if (n == 0) return buf;
+  return buffer_append_after_head(buf, nullptr, 0, src, n);
 }
 
 buffer *BufferAppendString(buffer *buf, const char *s) { return BufferAppend(buf, s, strlen(s)); }

@@ -1,5 +1,6 @@
 // The daemon's policy for the C library's heap: how much freed memory it
-// keeps instead of handing it back to the system at once.
+// keeps instead of handing it back to the system at once, and where small
+// zeroed blocks come from.
 #pragma once
 
 #include <cstdlib>

@@ -24,17 +24,18 @@ bool same_file(_qor_file_t_ *file, const char *path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Access of a writer's open. A symbolic link at the path is refused: the
-// write-back replaces the name and never writes through a link, and
-// following one could create a file wherever it points, in a directory
-// another user may write.
-constexpr u32 kWriterAccess = QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK | QOR_ACCESS_NO_FOLLOW;
+// What a writer's open adds to its access: the whole-file lock, and a
+// symbolic link at the path refused. The write-back replaces the name and
+// never writes through a link; following one could create a file wherever
+// it points, in a directory another user may write.
+constexpr u32 kWriterHold = QOR_ACCESS_LOCK | QOR_ACCESS_NO_FOLLOW;
 
 // Creates a missing file, mode 0600; the write-back keeps its mode.
 _qor_file_t_ *open_for_writing(const char *path, int lock_wait_ms) {
   for (int i = 0; i < kReplacedRetries; ++i) {
     _qor_file_t_ *file =
-        qor_file_open_wait(path, nullptr, kWriterAccess, QOR_OPEN_ALWAYS, lock_wait_ms);
+        qor_file_open_wait(path, nullptr, QOR_ACCESS_READ_WRITE | kWriterHold, QOR_OPEN_ALWAYS,
+                           lock_wait_ms);
     if (!file || same_file(file, path)) return file;
     qor_file_close(file);
   }
@@ -165,7 +166,8 @@ int XML_SaveElementToFile(_XML_HANDLE *doc, _XML_NODE *element, const char *path
   if (!text) return 1;
   // The lock keeps out writers that hold the file, none is waited for; a
   // new file is created here, mode 0600, and the replacement keeps that.
-  _qor_file_t_ *held = qor_file_open_wait(path, nullptr, kWriterAccess, QOR_OPEN_ALWAYS, 0);
+  _qor_file_t_ *held =
+      qor_file_open_wait(path, nullptr, QOR_ACCESS_WRITE | kWriterHold, QOR_OPEN_ALWAYS, 0);
   const bool ok = held && StateFileReplace(path, text, len) == 0;
   qor_file_close(held);
   xml_text_free(text, len);
