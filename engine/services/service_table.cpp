@@ -236,9 +236,35 @@ constexpr bool numbers_increase() {
 }
 static_assert(numbers_increase(), "the service table is sorted by number");
 
+// Modules call a service on every stream transfer: the numbers below this
+// bound, all but a few, are found by one index instead of a search.
+constexpr u32 kIndexedNumbers = 4096;
+
+struct NumberIndex {
+  // Position + 1 of each number's entry, 0 for a number that is not a
+  // service.
+  u8 position_plus_one[kIndexedNumbers] = {};
+};
+
+constexpr NumberIndex build_number_index() {
+  static_assert(std::size(kServices) < 255, "positions fit the index's bytes");
+  NumberIndex index;
+  for (size_t i = 0; i < std::size(kServices); ++i) {
+    if (kServices[i].id < kIndexedNumbers) {
+      index.position_plus_one[kServices[i].id] = static_cast<u8>(i + 1);
+    }
+  }
+  return index;
+}
+constexpr NumberIndex kNumberIndex = build_number_index();
+
 }  // namespace
 
 const ServiceEntry *service_find(u32 id) {
+  if (id < kIndexedNumbers) {
+    const u8 position = kNumberIndex.position_plus_one[id];
+    return position ? &kServices[position - 1] : nullptr;
+  }
   const ServiceEntry *end = std::end(kServices);
   const ServiceEntry *at = std::lower_bound(
       std::begin(kServices), end, id, [](const ServiceEntry &e, u32 n) { return e.id < n; });

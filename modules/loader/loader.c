@@ -140,49 +140,66 @@ static uint32_t MODULE_ABI report(__builtin_ms_va_list args) {
   return LOADER_OK;
 }
 
+static int owns_code(uint32_t code) {
+  switch (code) {
+    case LOADER_OP_MODULE_DIR:
+    case LOADER_OP_STARTUP:
+    case LOADER_OP_OPEN_KIND:
+    case LOADER_OP_REPORT:
+    case LOADER_OP_MODULE_TYPE_ID:
+    case LOADER_OP_ACCEPT_MODULES:
+    case LOADER_OP_APPLY_PACKAGE:
+    case LOADER_OP_CLOSE_HANDLE:
+    case LOADER_OP_MODULE_VERSION:
+    case LOADER_OP_MODULE_TYPE:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The operations the loader answers itself -> 1 with *result; 0 for a
+// handle operation on a handle of the companion's. Kept out of the entry
+// below: calling the loader's own (System V) functions makes a module-ABI
+// function save the ten vector registers that ABI preserves, which the
+// entry would otherwise pay on every operation it only hands over.
+static __attribute__((noinline)) int MODULE_ABI own_operation(uint32_t code,
+                                                             __builtin_ms_va_list args,
+                                                             uint32_t *result) {
+  switch (code) {
+    case LOADER_OP_MODULE_DIR:
+      *result = keep_module_dir(args);
+      return 1;
+    case LOADER_OP_STARTUP:
+      *result = startup(args);
+      return 1;
+    case LOADER_OP_OPEN_KIND:
+      *result = open_kind(args);
+      return 1;
+    case LOADER_OP_REPORT:
+      *result = report(args);
+      return 1;
+    case LOADER_OP_MODULE_TYPE_ID:
+      *result = type_id(args);
+      return 1;
+    case LOADER_OP_ACCEPT_MODULES:
+      *result = accept_modules(args);
+      return 1;
+    case LOADER_OP_APPLY_PACKAGE:
+      *result = apply_package(args);
+      return 1;
+    default:
+      return module_file_operation(code, args, result);
+  }
+}
+
 uint32_t MODULE_ABI loader_operation(uint32_t code, ...) {
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, code);
   uint32_t result;
-  switch (code) {
-    case LOADER_OP_MODULE_DIR:
-      result = keep_module_dir(args);
-      break;
-    case LOADER_OP_STARTUP:
-      result = startup(args);
-      break;
-    case LOADER_OP_OPEN_KIND:
-      result = open_kind(args);
-      break;
-    case LOADER_OP_REPORT:
-      result = report(args);
-      break;
-    case LOADER_OP_MODULE_TYPE_ID:
-      result = type_id(args);
-      break;
-    case LOADER_OP_ACCEPT_MODULES:
-      result = accept_modules(args);
-      break;
-    case LOADER_OP_APPLY_PACKAGE:
-      result = apply_package(args);
-      break;
-    case LOADER_OP_CLOSE_HANDLE:
-    case LOADER_OP_MODULE_VERSION:
-    case LOADER_OP_MODULE_TYPE: {
-      __builtin_ms_va_list peek;
-      __builtin_ms_va_copy(peek, args);
-      const int own = module_file_operation(code, peek, &result);
-      __builtin_ms_va_end(peek);
-      if (own) break;
-      CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
-      result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;
-      break;
-    }
-    default: {
-      CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
-      result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;
-      break;
-    }
+  if (!owns_code(code) || !own_operation(code, args, &result)) {
+    CompanionOperation operation = __atomic_load_n(&state.operation, __ATOMIC_ACQUIRE);
+    result = operation ? operation(code, args) : LOADER_E_NOT_SUPPORTED;
   }
   __builtin_ms_va_end(args);
   return result;
