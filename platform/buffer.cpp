@@ -22,11 +22,7 @@ void terminate(buffer *buf) { buf->data[buf->offset + buf->length] = '\0'; }
 
 }  // namespace
 
-bool buffer_room_for_append(buffer *buf, size_t n) {
-  size_t need = buf->offset + buf->length;
-  if (__builtin_add_overflow(need, n, &need) || __builtin_add_overflow(need, 1, &need))
-    return false;
-  if (need <= buf->capacity) return true;
+bool buffer_grow_for(buffer *buf, size_t need) {
   size_t extra = need / 10 < 1024 ? 1024 : need / 10;
   size_t size;
   if (__builtin_add_overflow(need, extra, &size)) size = need;
@@ -128,22 +124,6 @@ int BufferAdjustLength(buffer *buf, ssize_t delta) {
 int BufferGrow(buffer *buf, size_t n) {
   if (BufferReserve(buf, n) != 0) return -1;
   return BufferAdjustLength(buf, static_cast<ssize_t>(n));
-}
-
-buffer *buffer_append_after_head(buffer *buf, const void *head, size_t head_n, const void *src,
-                                 size_t n) {
-  // The source may lie inside this buffer's own storage, which growth moves.
-  const char *from = static_cast<const char *>(src);
-  const bool inside = buf->data && from >= buf->data && from < buf->data + buf->capacity;
-  const size_t inside_at = inside ? static_cast<size_t>(from - buf->data) : 0;
-  if (!buffer_room_for_append(buf, head_n + n)) return nullptr;
-  if (inside) from = buf->data + inside_at;
-  char *end = buf->data + buf->offset + buf->length;
-  if (head_n) memcpy(end, head, head_n);
-  if (n) memmove(end + head_n, from, n);
-  buf->length += head_n + n;
-  terminate(buf);
-  return buf;
 }
 
 buffer *BufferAppend(buffer *buf, const void *src, size_t n) {

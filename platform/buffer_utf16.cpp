@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -55,9 +56,15 @@ int BufferAppendTaggedUtf16(buffer *buf, u32 tag, const u16 *w) {
 
 int BufferAppendTaggedString(buffer *buf, u32 tag, const char *s) {
   if (!s) return -1;
-  u16 *units = to_utf16(s, strlen(s));
+  const size_t length = strlen(s);
+  // Paths and names, appended for every scanned object, fit on the stack.
+  u16 local[512];
+  u16 *units = length < std::size(local)
+                   ? local
+                   : static_cast<u16 *>(malloc((length + 1) * sizeof(u16)));
   if (!units) return -1;
-  int res = BufferAppendTaggedUtf16(buf, tag, units);
-  free(units);
+  const size_t written = StrToUtf16(s, units, length + 1);
+  int res = BufferAppendTagged(buf, tag, units, (written + 1) * sizeof(u16));
+  if (units != local) free(units);
   return res;
 }

@@ -23,6 +23,18 @@ std::string bytes_of(const u16 *units, size_t n) {
 const std::string kUtf16 = bytes_of(kUnits, 5);
 const std::string kUtf16Z = bytes_of(kUnits, 6);
 
+// 3 000 bytes in 2 000 units: ASCII and the text above, repeated.
+std::string repeated(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+const std::string kLongText = repeated("path/" + std::string(kText), 200);
+const std::string kLongUtf16Z =
+    repeated(bytes_of(std::initializer_list<u16>{'p', 'a', 't', 'h', '/'}.begin(), 5) + kUtf16,
+             200) +
+    std::string(2, '\0');
+
 std::string tagged(u32 tag, const std::string &payload) {
   u32 header[2] = {tag, static_cast<u32>(payload.size())};
   return std::string(reinterpret_cast<const char *>(header), 8) + payload;
@@ -60,6 +72,10 @@ TEST_F(Utf16Appends, Buffer) {
        tagged(4, kUtf16Z)},
       {"TaggedString NULL", [](buffer *b) { return BufferAppendTaggedString(b, 4, nullptr) == -1; },
        ""},
+      // Longer than the scratch short texts are converted in.
+      {"TaggedString long",
+       [](buffer *b) { return BufferAppendTaggedString(b, 5, kLongText.c_str()) == 0; },
+       tagged(5, kLongUtf16Z)},
       // A surrogate cannot be formatted as locale text: the formatter fails.
       {"FormatUtf16Z error",
        [](buffer *b) { return BufferAppendFormatUtf16Z(b, "%ls", L"\xD800") == nullptr; }, ""},

@@ -22,8 +22,9 @@ void *StrConvert(const char *from, const char *to, const void *src, size_t len, 
 
 // Fixed-pair wrappers: at most capacity-1 units of output and a terminator;
 // capacity 0 does nothing. Narrow text is in the locale's code set;
-// Utf16ToStr transliterates what the locale cannot represent.
-void StrToUtf16(const char *s, u16 *dst, size_t count);
+// Utf16ToStr transliterates what the locale cannot represent. StrToUtf16
+// returns the units written before the terminator.
+size_t StrToUtf16(const char *s, u16 *dst, size_t count);
 void Utf16ToStr(const u16 *s, char *dst, size_t size);
 void WcsToUtf16(const wchar_t *s, u16 *dst, size_t count);
 void Utf16ToWcs(const u16 *s, wchar_t *dst, size_t count);

@@ -99,13 +99,16 @@ iconv_t thread_descriptor(const char *from, const char *to) {
   return cache.Get(from, to);
 }
 
-// Converts a whole terminated string into count-1 units and terminates it.
+// Converts a whole terminated string into count-1 units and terminates it
+// -> the units written before the terminator.
 template <typename Out>
-void convert_terminated(const char *from, const char *to, const void *src, size_t src_bytes,
-                        Out *dst, size_t count, size_t skip) {
-  if (count == 0) return;
-  void *end = StrConvert(from, to, src, src_bytes, dst, (count - 1) * sizeof(Out), skip);
-  *static_cast<Out *>(end) = 0;
+size_t convert_terminated(const char *from, const char *to, const void *src, size_t src_bytes,
+                          Out *dst, size_t count, size_t skip) {
+  if (count == 0) return 0;
+  Out *end = static_cast<Out *>(
+      StrConvert(from, to, src, src_bytes, dst, (count - 1) * sizeof(Out), skip));
+  *end = 0;
+  return static_cast<size_t>(end - dst);
 }
 
 // Whether the locale's code set writes ASCII as ASCII, one byte a
@@ -118,23 +121,45 @@ bool locale_keeps_ascii() {
 }
 
 // Text of ASCII alone, most names, converts unit by unit without iconv, in
-// one pass: count-1 units at most, terminated. false for any other text or
+// one pass: count-1 units at most, terminated, their number in *written.
+// false for any other text or
 // locale, with what dst holds left for the caller's full conversion to
-// overwrite.
+// overwrite. Paths take this on every scanned object, so it goes eight
+// units at a time: checked as 64-bit words against the bits above ASCII in
+// each unit, then widened or narrowed through local copies (a byte source
+// could alias the output, which would hold the compiler to one unit at a
+// time).
 template <typename In, typename Out>
-bool copy_ascii(const In *s, size_t length, Out *dst, size_t count) {
+bool copy_ascii(const In *s, size_t length, Out *dst, size_t count, size_t *written) {
+  using Unit = std::make_unsigned_t<In>;
+  static_assert(sizeof(Unit) <= 2, "one- and two-byte units");
+  constexpr size_t kBlock = 8;
+  constexpr u64 kAboveAscii = sizeof(Unit) == 1 ? 0x8080808080808080u : 0xff80ff80ff80ff80u;
   if (!locale_keeps_ascii()) return false;
   const size_t n = std::min(length, count - 1);
   size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    u64 words[kBlock * sizeof(Unit) / sizeof(u64)];
+    memcpy(words, s + i, sizeof words);
+    u64 seen = 0;
+    for (u64 word : words) seen |= word;
+    if (seen & kAboveAscii) return false;
+    Unit in[kBlock];
+    memcpy(in, words, sizeof in);
+    Out out[kBlock];
+    for (size_t k = 0; k < kBlock; k++) out[k] = static_cast<Out>(in[k]);
+    memcpy(dst + i, out, sizeof out);
+  }
   for (; i < n; i++) {
-    const auto unit = static_cast<std::make_unsigned_t<In>>(s[i]);
+    const Unit unit = static_cast<Unit>(s[i]);
     if (unit >= 0x80) return false;
     dst[i] = static_cast<Out>(unit);
   }
   for (; i < length; i++) {
-    if (static_cast<std::make_unsigned_t<In>>(s[i]) >= 0x80) return false;
+    if (static_cast<Unit>(s[i]) >= 0x80) return false;
   }
   dst[n] = 0;
+  *written = n;
   return true;
 }
 
@@ -160,17 +185,19 @@ void *StrConvert(const char *from, const char *to, const void *src, size_t len, 
   return out;
 }
 
-void StrToUtf16(const char *s, u16 *dst, size_t count) {
-  if (count == 0) return;
+size_t StrToUtf16(const char *s, u16 *dst, size_t count) {
+  if (count == 0) return 0;
   const size_t length = strlen(s);
-  if (copy_ascii(s, length, dst, count)) return;
-  convert_terminated("", "UTF-16LE", s, length, dst, count, 1);
+  size_t written;
+  if (copy_ascii(s, length, dst, count, &written)) return written;
+  return convert_terminated("", "UTF-16LE", s, length, dst, count, 1);
 }
 
 void Utf16ToStr(const u16 *s, char *dst, size_t size) {
   if (size == 0) return;
   const size_t length = Utf16Len(s);
-  if (copy_ascii(s, length, dst, size)) return;
+  size_t written;
+  if (copy_ascii(s, length, dst, size, &written)) return;
   convert_terminated("UTF-16LE", "", s, length * 2, dst, size, 2);
 }
 

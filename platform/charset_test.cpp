@@ -36,6 +36,8 @@ U16 units(const u16 *s) {
   return v;
 }
 
+U16 ascii_units(const std::string &text) { return U16(text.begin(), text.end()); }
+
 U16 with_nul(U16 v) {
   v.push_back(0);
   return v;
@@ -69,11 +71,20 @@ TEST_F(Charset, StrToUtf16) {
       {"a\xC0\xAF" "b", 8, {'a', 'b'}},                // overlong form skipped
       {"a\xED\xA0\x80" "b", 8, {'a', 'b'}},            // encoded surrogate skipped
       {"ab\xE2\x82", 8, {'a', 'b'}},                   // truncated at the end
+      // Longer than the eight-unit blocks ASCII is copied in: whole blocks
+      // and a tail, cut inside a block, and other text inside a block, in
+      // the tail and past the cut.
+      {"/tmp/tree/d07/f01234.bin", 32, ascii_units("/tmp/tree/d07/f01234.bin")},
+      {"/tmp/tree/d07/f01234.bin", 12, ascii_units("/tmp/tree/d")},
+      {"/tmp/tr\xC3\xA9" "e/d07", 32, {'/', 't', 'm', 'p', '/', 't', 'r', 0xE9, 'e', '/', 'd', '0', '7'}},
+      {"/tmp/tree/d07/\xC3\xA9", 32, {'/', 't', 'm', 'p', '/', 't', 'r', 'e', 'e', '/', 'd', '0',
+                                     '7', '/', 0xE9}},
+      {"/tmp/tree/d07/\xC3\xA9", 9, ascii_units("/tmp/tre")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     std::vector<u16> buf(c.count + 4, kGuard16);
-    StrToUtf16(c.in, buf.data(), c.count);
+    EXPECT_EQ(StrToUtf16(c.in, buf.data(), c.count), c.out.size());
     expect_bounded(buf, c.count, c.out, kGuard16);
   }
   u16 untouched = kGuard16;
@@ -96,6 +107,13 @@ TEST_F(Charset, Utf16ToStr) {
       {{'a', 0xDC00, 'b'}, 8, "ab"},          // lone low surrogate
       {{0xDE00, 0xD83D, 'x'}, 8, "x"},        // pair in the wrong order
       {{'a', 0xD800}, 8, "a"},                // high surrogate cut off at the end
+      // Past one eight-unit block: ASCII whole and cut, and units above
+      // ASCII inside a block (low byte and high byte) and in the tail.
+      {ascii_units("/tmp/tree/d07/f01234.bin"), 32, "/tmp/tree/d07/f01234.bin"},
+      {ascii_units("/tmp/tree/d07/f01234.bin"), 12, "/tmp/tree/d"},
+      {{'/', 't', 'm', 'p', '/', 't', 'r', 0xE9, 'e', '/'}, 32, "/tmp/tr\xC3\xA9" "e/"},
+      {{'/', 't', 0x100, 'm', 'p', '/', 't', 'r', 'e', 'e'}, 32, "/t\xC4\x80" "mp/tree"},
+      {{'/', 't', 'm', 'p', '/', 't', 'r', 'e', 'e', 0xE9}, 32, "/tmp/tree\xC3\xA9"},
   };
   for (const Case &c : cases) {
     std::vector<char> buf(c.size + 4, kGuard8);

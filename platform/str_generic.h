@@ -6,29 +6,46 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
 
 namespace strg {
 
+// The C library's routines for the widths it has (paths go through these on
+// every scanned object); a loop for UTF-16.
 template <class C>
 size_t len(const C *s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
+  if constexpr (std::is_same_v<C, char>) {
+    return strlen(s);
+  } else if constexpr (std::is_same_v<C, wchar_t>) {
+    return wcslen(s);
+  } else {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+  }
 }
 
 // Length, but never looking at more than max units.
 template <class C>
 size_t len_max(const C *s, size_t max) {
-  size_t n = 0;
-  while (n < max && s[n]) ++n;
-  return n;
+  if constexpr (std::is_same_v<C, char>) {
+    return strnlen(s, max);
+  } else if constexpr (std::is_same_v<C, wchar_t>) {
+    return wcsnlen(s, max);
+  } else {
+    size_t n = 0;
+    while (n < max && s[n]) ++n;
+    return n;
+  }
 }
 
 template <class C>
 C *copy(C *dst, size_t size, const C *src) {
   if (size == 0) return dst;
   size_t n = len_max(src, size - 1);
-  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  memmove(dst, src, n * sizeof(C));
   dst[n] = 0;
   return dst;
 }

@@ -166,8 +166,7 @@ int scanner_is_path_excluded(_t_zorvs_scanner_ *instance, const char *path, u32 
   }
   // One unit more than allowed shows a path that would have been cut.
   u16 units[kPathUnits + 1];
-  StrToUtf16(path, units, kPathUnits + 1);
-  if (Utf16Len(units) >= kPathUnits) {
+  if (StrToUtf16(path, units, kPathUnits + 1) >= kPathUnits) {
     qor_lasterr_set(QOR_KIND_OWN, QOR_E_INVALID_ARG);
     return -1;
   }

@@ -4,7 +4,5 @@
 #include "platform/str.h"
 
 size_t module_text_put(const char *text, u16 *out, size_t units) {
-  if (units == 0) return 0;
-  StrToUtf16(text, out, units);
-  return Utf16Len(out);
+  return StrToUtf16(text, out, units);
 }
