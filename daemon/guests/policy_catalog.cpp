@@ -195,7 +195,8 @@ RefZvsVm *policy_catalog_lookup(PolicyCatalog *catalog, const char *machine) {
 }
 
 VmPolicySnapshot *policy_catalog_current_token(PolicyCatalog *catalog, VmPolicySnapshot *token) {
-  if (token && token == catalog->current.load()) return token;
+  // Also without a catalog (none held, none current): every scan asks.
+  if (token == catalog->current.load()) return token;
   policy_catalog_release_token(catalog, token);
   std::lock_guard<std::mutex> hold(catalog->mutex);
   VmPolicySnapshot *current = catalog->current.load();

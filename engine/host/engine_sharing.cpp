@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "engine/host/instance_services.h"
@@ -17,7 +18,22 @@
 
 namespace {
 
-std::mutex engine_mutex;
+// Every scan takes the engine mutex around each engine call it makes and
+// holds it for a few instructions, from all scan workers at once: a waiter
+// spins for a moment before it sleeps, where a plain mutex would pay a
+// sleep and a wake-up in the kernel for most collisions.
+class SpinningMutex {
+ public:
+  void lock() {
+    if (pthread_mutex_lock(&mutex_) != 0) abort();
+  }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
+
+SpinningMutex engine_mutex;
 
 constexpr int kRetireStep = 100;
 constexpr int kRetireSleepUs = 100;
@@ -28,14 +44,14 @@ void unload_and_free(EngineContext *ctx) {
 }
 
 i64 users_of(EngineContext *ctx) {
-  std::lock_guard<std::mutex> lock(engine_mutex);
+  std::lock_guard<SpinningMutex> lock(engine_mutex);
   return ctx->use_count;
 }
 
 // Puts clone in the slot and hands back the context it replaced, counted
 // for the caller, so that exactly one publisher retires each replaced one.
 EngineContext *swap_into_slot(EngineSlot *slot, EngineContext *clone) {
-  std::lock_guard<std::mutex> lock(engine_mutex);
+  std::lock_guard<SpinningMutex> lock(engine_mutex);
   EngineContext *old = *slot;
   *slot = clone;
   if (old) ++old->use_count;
@@ -57,14 +73,14 @@ void install_instance(void *instance) {
 
 EngineContext *engine_context_acquire(EngineContext *ctx) {
   if (!ctx) return nullptr;
-  std::lock_guard<std::mutex> lock(engine_mutex);
+  std::lock_guard<SpinningMutex> lock(engine_mutex);
   if (ctx->closing) return nullptr;
   ++ctx->use_count;
   return ctx;
 }
 
 EngineContext *engine_slot_acquire(EngineSlot *slot) {
-  std::lock_guard<std::mutex> lock(engine_mutex);
+  std::lock_guard<SpinningMutex> lock(engine_mutex);
   EngineContext *ctx = *slot;
   if (!ctx || ctx->closing) return nullptr;
   ++ctx->use_count;
@@ -75,7 +91,7 @@ void engine_context_release(EngineContext *ctx) {
   if (!ctx) return;
   bool last;
   {
-    std::lock_guard<std::mutex> lock(engine_mutex);
+    std::lock_guard<SpinningMutex> lock(engine_mutex);
     --ctx->use_count;
     last = ctx->use_count <= 0 && ctx->closing;
   }
@@ -85,7 +101,7 @@ void engine_context_release(EngineContext *ctx) {
 void engine_context_retire(EngineContext *ctx, int timeout) {
   if (!ctx) return;
   {
-    std::lock_guard<std::mutex> lock(engine_mutex);
+    std::lock_guard<SpinningMutex> lock(engine_mutex);
     ++ctx->use_count;
     ctx->closing = 1;
   }
