@@ -95,19 +95,26 @@ struct EngineObject {
 // grow says -> the records, or false (last error set).
 template <typename Send>
 bool query_records(Send send, bool keep_growing, size_t limit, std::vector<QueryRecord> *out) {
-  std::vector<u8> buf(kQueryFirstSize);
-  u32 rc = send(buf.data(), buf.size());
+  // Every scan asks for its detections: the first buffer, which nearly
+  // every answer fits, is on the stack, a grown one on the heap.
+  u8 first[kQueryFirstSize] = {};
+  std::vector<u8> grown;
+  u8 *buf = first;
+  size_t size = sizeof first;
+  u32 rc = send(buf, size);
   for (int retries = 0; rc == kBufferTooSmall && (keep_growing || retries < 1); retries++) {
-    size_t next = keep_growing ? buf.size() * 2 : query_buffer_needed(buf.data(), buf.size());
-    if (next <= buf.size() || next > limit) break;
-    buf.assign(next, 0);
-    rc = send(buf.data(), buf.size());
+    size_t next = keep_growing ? size * 2 : query_buffer_needed(buf, size);
+    if (next <= size || next > limit) break;
+    grown.assign(next, 0);
+    buf = grown.data();
+    size = next;
+    rc = send(buf, size);
   }
   if (rc != ENGINE_OK) {
     qor_lasterr_set(QOR_KIND_RESULT, static_cast<int>(rc));
     return false;
   }
-  return query_buffer_read(buf.data(), buf.size(), out);
+  return query_buffer_read(buf, size, out);
 }
 
 void collect_detections(const EngineObject &obj, EngineDetectionList **list) {
@@ -128,6 +135,8 @@ void collect_detections(const EngineObject &obj, EngineDetectionList **list) {
   grown->count = static_cast<i32>(count);
   *list = grown;
 
+  // The mail texts go into each detection; a clean object has none to read them for.
+  if (records.empty()) return;
   char mail[3][kMailTextBytes] = {};
   for (size_t i = 0; i < 3; i++) {
     if (const void *text = obj.Data(kIdMail[i], nullptr)) {

@@ -3,6 +3,7 @@
 // a writer lock, while lookups of other threads read it.
 #include "modules/scanner/exclusions.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +16,9 @@ namespace {
 constexpr uint32_t kRecordBytes = 16;
 
 std::shared_mutex list_lock;
+// Whether the list holds an entry, set with each load: every scan asks,
+// and most tables exclude no path, which then needs no lock.
+std::atomic<bool> any_entry{false};
 std::vector<std::u16string> &path_entries() {
   static std::vector<std::u16string> entries;
   return entries;
@@ -98,14 +102,16 @@ uint32_t exclusion_table_load(uint32_t count, const void *table, uint64_t size) 
   }
   std::unique_lock<std::shared_mutex> hold(list_lock);
   path_entries().swap(entries);
+  any_entry.store(!path_entries().empty(), std::memory_order_release);
   return 0;
 }
 
 uint32_t exclusion_table_match(const uint16_t *path, uint32_t *flag) {
   if (!path || !flag) return 7010;
+  *flag = 0;
+  if (!any_entry.load(std::memory_order_acquire)) return 0;
   const std::u16string_view text(reinterpret_cast<const char16_t *>(path));
   std::shared_lock<std::shared_mutex> hold(list_lock);
-  *flag = 0;
   for (const std::u16string &entry : path_entries()) {
     if (covers(entry, text)) {
       *flag = 1;

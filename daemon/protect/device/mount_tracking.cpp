@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,10 @@ constexpr u32 kExternalClass = 2;
 
 pthread_mutex_t mount_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_rwlock_t index_lock = PTHREAD_RWLOCK_INITIALIZER;
-// Both hold one reference of their own.
-MountInfo *device_index = nullptr;  // under index_lock
+// Both hold one reference of their own. The index is replaced under
+// index_lock; it is atomic so that a scan holding the current one learns so
+// without the lock.
+std::atomic<MountInfo *> device_index{nullptr};
 MountInfo *mount_list = nullptr;    // under mount_mutex
 u64 last_sequence = 0;              // under mount_mutex
 
@@ -50,10 +53,7 @@ class MountLock {
 };
 
 MountInfo *current_index() {
-  check(pthread_rwlock_rdlock(&index_lock));
-  MountInfo *current = device_index;
-  check(pthread_rwlock_unlock(&index_lock));
-  return current;
+  return device_index.load(std::memory_order_acquire);
 }
 
 int compare_dev(dev_t a, dev_t b) {
@@ -182,8 +182,7 @@ void mount_set_request(DaemonCon *con, const IpcMessageHeader *msg, u64 sequence
   btree *by_device = decode(msg, mount_dev_compare, &count);
   auto *index = new MountInfo(by_device, count);
   check(pthread_rwlock_wrlock(&index_lock));
-  MountInfo *superseded = device_index;
-  device_index = index;
+  MountInfo *superseded = device_index.exchange(index, std::memory_order_acq_rel);
   check(pthread_rwlock_unlock(&index_lock));
   if (superseded) superseded->Unref();
 
@@ -215,13 +214,10 @@ void mount_get_request(DaemonCon *con, const IpcMessageHeader *msg) {
 }
 
 MountInfo *mount_info_get(MountInfo *held) {
-  MountInfo *current = nullptr;
+  // Every scan asks (also without an index); the index rarely changes.
+  if (held == current_index()) return held;
   check(pthread_rwlock_rdlock(&index_lock));
-  if (held && held == device_index) {
-    check(pthread_rwlock_unlock(&index_lock));
-    return held;
-  }
-  current = device_index;
+  MountInfo *current = device_index.load(std::memory_order_acquire);
   if (current) current->Ref();
   check(pthread_rwlock_unlock(&index_lock));
   if (held) mount_info_put(held);
