@@ -13,13 +13,17 @@ constexpr u32 kOutOfMemoryEvent = 0x14100002;
 
 thread_local QuarantineOwner *thread_owner = nullptr;
 
-char *copy(const char *text) {
+[[noreturn]] void out_of_memory() {
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
+  abort();
+}
+
+// Copies text to *at, moving *at past it; none stays none.
+char *copy_to(char **at, const char *text, size_t bytes) {
   if (!text) return nullptr;
-  char *out = strdup(text);
-  if (!out) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
-    abort();
-  }
+  char *out = *at;
+  memcpy(out, text, bytes);
+  *at += bytes;
   return out;
 }
 
@@ -27,14 +31,16 @@ char *copy(const char *text) {
 
 void SetTsdQuarUser(int privileged, const char *user, const char *machine_uuid) {
   if (thread_owner) abort();
-  auto *owner = static_cast<QuarantineOwner *>(heap_zeroed(sizeof(QuarantineOwner)));
-  if (!owner) {
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOutOfMemoryEvent);
-    abort();
-  }
+  // Set around every scan: the record and its two copies share one block.
+  const size_t user_bytes = user ? strlen(user) + 1 : 0;
+  const size_t uuid_bytes = machine_uuid ? strlen(machine_uuid) + 1 : 0;
+  auto *owner = static_cast<QuarantineOwner *>(
+      heap_zeroed(sizeof(QuarantineOwner) + user_bytes + uuid_bytes));
+  if (!owner) out_of_memory();
+  char *texts = reinterpret_cast<char *>(owner + 1);
   owner->privileged = static_cast<u8>(privileged);
-  owner->user = copy(user);
-  owner->machine_uuid = copy(machine_uuid);
+  owner->user = copy_to(&texts, user, user_bytes);
+  owner->machine_uuid = copy_to(&texts, machine_uuid, uuid_bytes);
   thread_owner = owner;
 }
 
@@ -51,8 +57,6 @@ void UnsetTsdQuarUser() {
   QuarantineOwner *owner = thread_owner;
   if (!owner) return;
   thread_owner = nullptr;
-  free(owner->user);
-  free(owner->machine_uuid);
   free(owner);
 }
 

@@ -7,8 +7,8 @@
 
 struct QuarantineOwner {
   u8 privileged;
-  char *user;          // owned copy, or none
-  char *machine_uuid;  // owned copy, or none
+  char *user;          // copy in the record's own block, or none
+  char *machine_uuid;  // copy in the record's own block, or none
 };
 
 // The machine UUID answered for an owner without one.

@@ -19,6 +19,7 @@
 #include "daemon/services/shm_pool.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
+#include "platform/str.h"
 
 ScanThreadManager *ug_scan_thrd_mgr = nullptr;
 
@@ -195,12 +196,7 @@ void ScanWorker::Run() {
 
 void ScanWorker::SetCurrent(i32 pid, const char *object) {
   check(pthread_mutex_lock(&lock));
-  if (object) {
-    strncpy(current_object, object, sizeof current_object - 1);
-    current_object[sizeof current_object - 1] = '\0';
-  } else {
-    current_object[0] = '\0';
-  }
+  StrCopy(current_object, sizeof current_object, object ? object : "");
   client_pid = pid;
   check(pthread_mutex_unlock(&lock));
 }

@@ -58,9 +58,15 @@ ValueKind value_kind(uint32_t id) {
 }
 
 std::vector<std::pair<uint32_t, Value>>::iterator ValueTable::Place(uint32_t id) {
-  if (!(held_ & HashBit(id))) return entries_.end();
-  return std::find_if(entries_.begin(), entries_.end(),
-                      [id](const std::pair<uint32_t, Value> &entry) { return entry.first == id; });
+  if (entries_.size() > kIndexedEntries) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [id](const std::pair<uint32_t, Value> &entry) { return entry.first == id; });
+  }
+  for (size_t slot = Home(id);; slot = (slot + 1) % kIndexSlots) {
+    const uint8_t position = index_[slot];
+    if (position == 0) return entries_.end();
+    if (entries_[position - 1].first == id) return entries_.begin() + (position - 1);
+  }
 }
 
 Value *ValueTable::Find(uint32_t id) {
@@ -76,7 +82,11 @@ Value &ValueTable::Set(uint32_t id, const char *from, size_t n) {
   if (entries_.capacity() == 0) entries_.reserve(kUsualEntries);
   auto at = Place(id);
   if (at != entries_.end()) return at->second.assign(from, n);
-  held_ |= HashBit(id);
+  if (entries_.size() < kIndexedEntries) {
+    size_t slot = Home(id);
+    while (index_[slot] != 0) slot = (slot + 1) % kIndexSlots;
+    index_[slot] = static_cast<uint8_t>(entries_.size() + 1);
+  }
   // Built in place: most values are set once, and a new string's
   // construction skips the general replace that an assignment goes through.
   return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),

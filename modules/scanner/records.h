@@ -22,10 +22,10 @@ using Value = std::string;
 
 // The values of one record by id, in the order they were first set, in one
 // block: an object holds a couple of dozen, set and read a few times each
-// per scan, where a scan of the ids costs less than keeping them sorted
-// (each insertion moving the values after it). Most lookups are for ids the
-// record does not hold (each first set, the results read back): a mask of
-// the ids' hashes answers those without the scan.
+// per scan, and most lookups are for ids the record does not hold (each
+// first set, the results read back). A small open-addressed index of
+// positions finds an id, or its absence, in a probe or two; a record with
+// more ids than the index takes is scanned instead.
 class ValueTable {
  public:
   // The value of id, or none.
@@ -35,13 +35,18 @@ class ValueTable {
   const std::vector<std::pair<uint32_t, Value>> &Entries() const { return entries_; }
 
  private:
+  static constexpr size_t kIndexSlots = 64;
+  // Three quarters full at most, so that a probe always meets an empty slot.
+  static constexpr size_t kIndexedEntries = kIndexSlots * 3 / 4;
+
   // Where id stands, or the end.
   std::vector<std::pair<uint32_t, Value>>::iterator Place(uint32_t id);
-
-  static uint64_t HashBit(uint32_t id) { return uint64_t{1} << ((id * 0x9E3779B1u) >> 26); }
+  static size_t Home(uint32_t id) { return (id * 0x9E3779B1u) >> 26; }
 
   std::vector<std::pair<uint32_t, Value>> entries_;
-  uint64_t held_ = 0;  // HashBit of every id in entries_
+  // Position + 1 in entries_ of the ids first set while the record had room
+  // in the index, each at or after (cyclically) its home slot; 0 is empty.
+  uint8_t index_[kIndexSlots] = {};
 };
 
 enum : uint32_t {
