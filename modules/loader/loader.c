@@ -140,6 +140,8 @@ static uint32_t MODULE_ABI report(__builtin_ms_va_list args) {
   return LOADER_OK;
 }
 
+// The codes own_operation below answers (a handle operation only for the
+// loader's own handles).
 static int owns_code(uint32_t code) {
   switch (code) {
     case LOADER_OP_MODULE_DIR:
@@ -188,8 +190,12 @@ static __attribute__((noinline)) int MODULE_ABI own_operation(uint32_t code,
     case LOADER_OP_APPLY_PACKAGE:
       *result = apply_package(args);
       return 1;
-    default:
+    case LOADER_OP_CLOSE_HANDLE:
+    case LOADER_OP_MODULE_VERSION:
+    case LOADER_OP_MODULE_TYPE:
       return module_file_operation(code, args, result);
+    default:
+      return 0;
   }
 }
 
