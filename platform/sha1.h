@@ -26,3 +26,10 @@ const u8 *sha1_result(sha1_context *ctx);
 
 // One-shot digest of data into out.
 void sha1_digest(const void *data, size_t length, u8 out[SHA1_DIGEST_SIZE]);
+
+// Eight independent compressions of one block each, for callers that hash
+// many short messages: state[i][lane] is word i of lane's state, updated in
+// place. Only where sha1_lanes_supported() is true (AVX2).
+constexpr size_t SHA1_LANES = 8;
+bool sha1_lanes_supported();
+void sha1_compress_lanes(u32 state[5][SHA1_LANES], const u8 *const blocks[SHA1_LANES]);

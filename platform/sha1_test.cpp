@@ -106,6 +106,30 @@ TEST(Sha1, PortableAndProcessorBlockFunctionsGiveTheVectors) {
   for (const Vector &v : vectors()) EXPECT_EQ(digest_with(sha1_blocks_hw, v.message), v.digest) << v.what;
 }
 
+// Eight lanes, each its own state and block, against the portable function
+// lane by lane, over several rounds so that the states diverge.
+TEST(Sha1, LanesCompressEachBlockAsThePortableFunctionDoes) {
+  if (!sha1_lanes_supported()) GTEST_SKIP() << "no AVX2 on this processor";
+  u32 state[5][SHA1_LANES];
+  u32 expected[SHA1_LANES][5];
+  for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
+    for (int i = 0; i < 5; ++i) state[i][lane] = expected[lane][i] = 0x01234567u * (lane + 1) + i;
+  }
+  u8 blocks[SHA1_LANES][SHA1_BLOCK_SIZE];
+  for (u32 round = 0; round < 4; ++round) {
+    const u8 *pointers[SHA1_LANES];
+    for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
+      for (size_t i = 0; i < SHA1_BLOCK_SIZE; ++i) blocks[lane][i] = static_cast<u8>(i * 7 + lane * 31 + round * 101);
+      pointers[lane] = blocks[lane];
+      sha1_blocks_portable(expected[lane], blocks[lane], 1);
+    }
+    sha1_compress_lanes(state, pointers);
+    for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(state[i][lane], expected[lane][i]) << lane << " " << i;
+    }
+  }
+}
+
 TEST(Sha1, ResultIsStableAndLivesInTheBlockBuffer) {
   sha1_context ctx;
   sha1_init(&ctx);

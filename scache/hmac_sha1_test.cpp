@@ -54,4 +54,41 @@ TEST(HmacSha1Test, KnownAnswers) {
   }
 }
 
+// Batches of every size up to three groups of lanes and then some, of
+// messages around the one-block limit (0 to 120 bytes, short and long
+// mixed): each MAC as the one-message form gives it, and the known answer
+// among them.
+TEST(HmacSha1Test, ManyMessagesAtOnceGiveEachMessagesMac) {
+  hmac_sha1_key key;
+  hmac_sha1_init(&key, "\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b"
+                       "\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b", 20);
+  std::vector<std::string> messages = {"Hi There"};
+  for (size_t i = 0; messages.size() < 30; ++i) {
+    std::string message((i * 37) % 121, '\0');
+    for (size_t j = 0; j < message.size(); ++j) message[j] = static_cast<char>(i * 13 + j);
+    messages.push_back(message);
+  }
+  for (size_t count = 0; count <= messages.size(); ++count) {
+    SCOPED_TRACE(count);
+    std::vector<const u8 *> data;
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < count; ++i) {
+      data.push_back(reinterpret_cast<const u8 *>(messages[i].data()));
+      lengths.push_back(messages[i].size());
+    }
+    std::vector<u8> macs(count * SHA1_DIGEST_SIZE + 1, 0xEE);
+    hmac_sha1_compute_many(&key, data.data(), lengths.data(), count,
+                           reinterpret_cast<u8(*)[SHA1_DIGEST_SIZE]>(macs.data()));
+    for (size_t i = 0; i < count; ++i) {
+      u8 one[SHA1_DIGEST_SIZE];
+      hmac_sha1_compute(&key, data[i], lengths[i], one, sizeof one);
+      EXPECT_EQ(hex(&macs[i * SHA1_DIGEST_SIZE], SHA1_DIGEST_SIZE), hex(one, sizeof one))
+          << "message " << i << " of " << lengths[i] << " bytes";
+    }
+    if (count > 0) EXPECT_EQ(hex(macs.data(), 20), "b617318655057264e28bc0b6fb378c8ef146be00");
+    EXPECT_EQ(macs.back(), 0xEE) << "nothing written past the last MAC";
+  }
+  hmac_sha1_wipe(&key);
+}
+
 }  // namespace

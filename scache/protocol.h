@@ -38,6 +38,15 @@ class SigningKey {
   // compared in constant time.
   bool Verify(const u8 *datagram, size_t length) const;
 
+  // The same for many datagrams at once (each at least 20 bytes), which
+  // hashes the short ones side by side: Sign of each, and the MAC Verify
+  // compares each with.
+  void SignMany(u8 *const datagrams[], const size_t lengths[], size_t count) const;
+  void MacMany(const u8 *const datagrams[], const size_t lengths[], size_t count,
+               u8 (*macs)[kSignatureSize]) const;
+  // True when the last 20 bytes are mac; compared in constant time.
+  static bool Carries(const u8 *datagram, size_t length, const u8 *mac);
+
  private:
   hmac_sha1_key state_;
   size_t length_ = 0;

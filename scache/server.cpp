@@ -1,5 +1,7 @@
 // The scan-cache endpoint: checks each datagram in a fixed order (size,
-// version, signature, type) and answers searches from the store.
+// version, signature, type) and answers searches from the store. A batch's
+// signatures are worked out side by side before it is handled, and its
+// replies signed together after.
 #include <cstring>
 
 #include "scache/logging.h"
@@ -48,7 +50,7 @@ bool Server::HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t
     ++message_error_;
     return false;
   }
-  if (!key_.Verify(data, length)) {
+  if (!SignatureHolds(data, length)) {
     // The key itself never goes into the log.
     const char *from = SenderText();
     logging.warning("HMAC check failed (len: %u) for message from %s:%u",
@@ -87,8 +89,62 @@ bool Server::HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ 
     reply[24] = item->flags;
     memcpy(reply + 25, &item->extra, 2);
   }
-  key_.Sign(reply, sizeof reply);
-  return Send(reply, sizeof reply, sender);
+  return Reply(reply, sender);
+}
+
+void Server::BatchRead(const u8 *const datagrams[], const size_t lengths[], int count) {
+  // The MACs of the datagrams that reach the signature check; those of one
+  // with an unsupported version would go unused.
+  BatchMacs &b = batch_macs_;
+  size_t checked_lengths[kBatchSize];
+  b.count = b.next = 0;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] < kRequestHeadSize || datagrams[i][0] != 0) continue;
+    b.datagrams[b.count] = datagrams[i];
+    checked_lengths[b.count++] = lengths[i];
+  }
+  key_.MacMany(b.datagrams, checked_lengths, static_cast<size_t>(b.count), b.macs);
+  in_batch_ = true;
+}
+
+bool Server::SignatureHolds(const u8 *data, size_t length) {
+  BatchMacs &b = batch_macs_;
+  while (b.next < b.count && b.datagrams[b.next] != data) ++b.next;
+  if (b.next < b.count) return SigningKey::Carries(data, length, b.macs[b.next++]);
+  return key_.Verify(data, length);
+}
+
+bool Server::Reply(const u8 *reply, const _qor_sockaddr_t_ *to) {
+  PendingReplies &p = pending_;
+  if (!in_batch_ || !to) {
+    u8 signed_reply[kReplySize];
+    memcpy(signed_reply, reply, sizeof signed_reply);
+    key_.Sign(signed_reply, sizeof signed_reply);
+    return Send(signed_reply, sizeof signed_reply, to);
+  }
+  if (p.count == kBatchSize) SendPending();
+  memcpy(p.replies[p.count], reply, kReplySize);
+  p.to[p.count++] = *to;
+  return true;
+}
+
+void Server::SendPending() {
+  PendingReplies &p = pending_;
+  u8 *replies[kBatchSize];
+  size_t lengths[kBatchSize];
+  for (int i = 0; i < p.count; ++i) {
+    replies[i] = p.replies[i];
+    lengths[i] = kReplySize;
+  }
+  key_.SignMany(replies, lengths, static_cast<size_t>(p.count));
+  for (int i = 0; i < p.count; ++i) Send(p.replies[i], kReplySize, &p.to[i]);
+  p.count = 0;
+}
+
+void Server::BatchHandled() {
+  SendPending();
+  batch_macs_.count = batch_macs_.next = 0;
+  in_batch_ = false;
 }
 
 void Server::HandleInsert(const u8 *body, size_t length) {

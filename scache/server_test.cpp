@@ -149,6 +149,50 @@ TEST_F(ServerTest, LingeringDrainAnswersTheNextRequestOfAWaitingClient) {
   EXPECT_EQ(server_.Drain(64), 0);
 }
 
+// One drained batch of valid searches (short ones and ones past a block
+// with their padding) among datagrams refused before, at and after the
+// signature check: each valid one answered once, in order, correctly
+// signed, and each refusal counted where it belongs.
+TEST_F(ServerTest, ABatchIsCheckedAndAnsweredDatagramByDatagram) {
+  ASSERT_TRUE(Exchange(Insert(KeyBytes(7), {0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12})));
+  Bytes corrupted = Search(KeyBytes(3));
+  corrupted.back() ^= 1;
+  Bytes version_1 = Search(KeyBytes(4));
+  version_1[0] = 1;
+  std::vector<Bytes> batch;
+  std::vector<Bytes> replies;
+  for (u32 n = 0; n < 20; ++n) {
+    const Bytes key = KeyBytes(n % 10);
+    if (n % 3 == 0) {
+      batch.push_back(Signed(Concat({{0, 0}, key, Bytes(50, static_cast<u8>(n))})));
+    } else {
+      batch.push_back(Search(key));
+    }
+    replies.push_back(Signed(Concat(
+        {key, n % 10 == 7 ? Bytes{0x01, 0x02, 0x03, 0x04, 0x1F, 0x34, 0x12} : Bytes(7, 0)})));
+    if (n == 4) batch.push_back(Bytes(21, 0));
+    if (n == 9) batch.push_back(corrupted);
+    if (n == 11) batch.push_back(version_1);
+    if (n == 15) batch.push_back(Signed(Concat({{0, 0}, KeyBytes(5)}), {'o', 0}));
+  }
+  for (const Bytes &datagram : batch) {
+    ASSERT_EQ(sendto(client_, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr *>(&server_address_), sizeof server_address_),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  {
+    CaptureLog log;
+    EXPECT_EQ(server_.Drain(64), static_cast<int>(batch.size()));
+  }
+  for (const Bytes &reply : replies) EXPECT_EQ(NextReply(), reply);
+  EXPECT_EQ(server_.hmac_error(), 2u);
+  EXPECT_EQ(server_.message_error(), 2u);
+  EXPECT_EQ(server_.store().search_total(), 20u);
+  // Nothing else was sent: the next datagram is the answer to this search.
+  ASSERT_TRUE(Exchange(Search(KeyBytes(100))));
+  EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(100), Bytes(7, 0)})));
+}
+
 TEST_F(ServerTest, Inserts) {
   const struct {
     const char *name;

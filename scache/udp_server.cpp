@@ -130,11 +130,19 @@ int UdpServer::Drain(int limit, int linger_us) {
       break;
     }
     b.collecting = true;
+    const u8 *datagrams[kBatchSize];
+    size_t lengths[kBatchSize];
+    for (int i = 0; i < got; ++i) {
+      datagrams[i] = b.datagrams[i];
+      lengths[i] = b.in[i].msg_len;
+    }
+    BatchRead(datagrams, lengths, got);
     for (int i = 0; i < got; ++i) {
       // A raw address over the batch's storage: nothing is allocated.
       const _qor_sockaddr_t_ sender{&b.from[i], b.in[i].msg_hdr.msg_namelen, 0, 0, 0, nullptr};
       HandleDatagram(b.datagrams[i], b.in[i].msg_len, &sender);
     }
+    BatchHandled();
     b.collecting = false;
     SendQueued();
     handled += got;

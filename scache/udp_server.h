@@ -45,6 +45,12 @@ class UdpServer {
   int Socket() const { return socket_; }
 
  protected:
+  // Drain's hooks around each batch it reads: the datagrams, before they
+  // are handled one by one; then, once they all are, before the queued
+  // replies are sent.
+  virtual void BatchRead(const u8 *const[], const size_t[], int) {}
+  virtual void BatchHandled() {}
+
   int socket_ = -1;
 
  private:
@@ -75,7 +81,18 @@ class Server : public UdpServer {
   u32 message_error() const { return message_error_; }
   u8 last_version() const { return last_version_; }
 
+ protected:
+  // A batch's signatures are checked, and its replies signed, side by side
+  // (SigningKey::MacMany) instead of one datagram at a time.
+  void BatchRead(const u8 *const datagrams[], const size_t lengths[], int count) override;
+  void BatchHandled() override;
+
  private:
+  // The signature check of a datagram: the MAC worked out for it with its
+  // batch, or worked out now.
+  bool SignatureHolds(const u8 *data, size_t length);
+  // Sends a reply, signed now or, during a batch, with the batch's others.
+  bool Reply(const u8 *reply, const _qor_sockaddr_t_ *to);
   bool HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ *sender);
   void HandleInsert(const u8 *body, size_t length);
   // Printable address of the datagram being handled, made only when a
@@ -91,6 +108,24 @@ class Server : public UdpServer {
   u32 sender_port_ = 0;
   u8 last_version_ = 0;
   SigningKey key_;
+
+  // The batch being handled: its datagrams with their MACs (in the order
+  // they are handled; next is the first not yet handled), and the replies
+  // made so far with where they go.
+  struct BatchMacs {
+    const u8 *datagrams[kBatchSize];
+    u8 macs[kBatchSize][kSignatureSize];
+    int count = 0;
+    int next = 0;
+  } batch_macs_;
+  struct PendingReplies {
+    u8 replies[kBatchSize][kReplySize];
+    _qor_sockaddr_t_ to[kBatchSize];
+    int count = 0;
+  } pending_;
+  bool in_batch_ = false;
+  // Signs and sends the pending replies.
+  void SendPending();
 };
 
 }  // namespace ScanCache
