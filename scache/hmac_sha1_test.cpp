@@ -85,7 +85,9 @@ TEST(HmacSha1Test, ManyMessagesAtOnceGiveEachMessagesMac) {
       EXPECT_EQ(hex(&macs[i * SHA1_DIGEST_SIZE], SHA1_DIGEST_SIZE), hex(one, sizeof one))
           << "message " << i << " of " << lengths[i] << " bytes";
     }
-    if (count > 0) EXPECT_EQ(hex(macs.data(), 20), "b617318655057264e28bc0b6fb378c8ef146be00");
+    if (count > 0) {
+      EXPECT_EQ(hex(macs.data(), 20), "b617318655057264e28bc0b6fb378c8ef146be00");
+    }
     EXPECT_EQ(macs.back(), 0xEE) << "nothing written past the last MAC";
   }
   hmac_sha1_wipe(&key);
