@@ -11,12 +11,31 @@
 
 namespace {
 
-// s converted into a new array of len+1 units; NULL when memory ran out.
-u16 *to_utf16(const char *s, size_t len) {
-  auto *units = static_cast<u16 *>(malloc((len + 1) * sizeof(u16)));
-  if (units) StrToUtf16(s, units, len + 1);
-  return units;
-}
+// The first len bytes of s (at most) in UTF-16 with a terminator: on the
+// stack when short (paths and names, appended for every scanned object),
+// else on the heap; no units when memory ran out.
+class Utf16Scratch {
+ public:
+  Utf16Scratch(const char *s, size_t len)
+      : units_(len < std::size(local_) ? local_
+                                       : static_cast<u16 *>(malloc((len + 1) * sizeof(u16)))) {
+    if (units_) length_ = StrToUtf16(s, units_, len + 1);
+  }
+  ~Utf16Scratch() {
+    if (units_ != local_) free(units_);
+  }
+  Utf16Scratch(const Utf16Scratch &) = delete;
+  Utf16Scratch &operator=(const Utf16Scratch &) = delete;
+
+  const u16 *units() const { return units_; }
+  // Bytes of the units and their terminator.
+  size_t bytes_with_terminator() const { return (length_ + 1) * sizeof(u16); }
+
+ private:
+  u16 local_[512];
+  u16 *units_;
+  size_t length_ = 0;
+};
 
 buffer *append_as_text(buffer *buf, const u16 *w, bool with_nul) {
   size_t size = Utf16Len(w) * MB_CUR_MAX + 32;
@@ -31,11 +50,9 @@ buffer *append_as_text(buffer *buf, const u16 *w, bool with_nul) {
 }  // namespace
 
 buffer *buffer_append_as_utf16z(buffer *buf, const char *s, size_t len) {
-  u16 *units = to_utf16(s, len);
-  if (!units) return buf;
-  buffer *res = BufferAppend(buf, units, (Utf16Len(units) + 1) * sizeof(u16));
-  free(units);
-  return res;
+  const Utf16Scratch text(s, len);
+  if (!text.units()) return buf;
+  return BufferAppend(buf, text.units(), text.bytes_with_terminator());
 }
 
 buffer *BufferAppendStringUtf16(buffer *buf, const char *s) {
@@ -56,15 +73,7 @@ int BufferAppendTaggedUtf16(buffer *buf, u32 tag, const u16 *w) {
 
 int BufferAppendTaggedString(buffer *buf, u32 tag, const char *s) {
   if (!s) return -1;
-  const size_t length = strlen(s);
-  // Paths and names, appended for every scanned object, fit on the stack.
-  u16 local[512];
-  u16 *units = length < std::size(local)
-                   ? local
-                   : static_cast<u16 *>(malloc((length + 1) * sizeof(u16)));
-  if (!units) return -1;
-  const size_t written = StrToUtf16(s, units, length + 1);
-  int res = BufferAppendTagged(buf, tag, units, (written + 1) * sizeof(u16));
-  if (units != local) free(units);
-  return res;
+  const Utf16Scratch text(s, strlen(s));
+  if (!text.units()) return -1;
+  return BufferAppendTagged(buf, tag, text.units(), text.bytes_with_terminator());
 }

@@ -122,13 +122,12 @@ bool locale_keeps_ascii() {
 
 // Text of ASCII alone, most names, converts unit by unit without iconv, in
 // one pass: count-1 units at most, terminated, their number in *written.
-// false for any other text or
-// locale, with what dst holds left for the caller's full conversion to
-// overwrite. Paths take this on every scanned object, so it goes eight
-// units at a time: checked as 64-bit words against the bits above ASCII in
-// each unit, then widened or narrowed through local copies (a byte source
-// could alias the output, which would hold the compiler to one unit at a
-// time).
+// false for any other text or locale, with what dst holds left for the
+// caller's full conversion to overwrite. Paths take this on every scanned
+// object, so it goes eight units at a time: checked as 64-bit words against
+// the bits above ASCII in each unit, then widened or narrowed through local
+// copies (a byte source could alias the output, which would hold the
+// compiler to one unit at a time).
 template <typename In, typename Out>
 bool copy_ascii(const In *s, size_t length, Out *dst, size_t count, size_t *written) {
   using Unit = std::make_unsigned_t<In>;

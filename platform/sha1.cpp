@@ -123,14 +123,20 @@ void sha1_update(sha1_context *ctx, const void *data, size_t length) {
   ctx->buffered = length;
 }
 
+size_t sha1_pad(const u8 *tail, size_t tail_length, u64 blocks, u8 out[2 * SHA1_BLOCK_SIZE]) {
+  const size_t total = tail_length < 56 ? SHA1_BLOCK_SIZE : 2 * SHA1_BLOCK_SIZE;
+  memset(out, 0, total);
+  memcpy(out, tail, tail_length);
+  out[tail_length] = 0x80;
+  const u64 bits = (static_cast<u64>(tail_length) + SHA1_BLOCK_SIZE * blocks) * 8;
+  store_be32(out + total - 8, static_cast<u32>(bits >> 32));
+  store_be32(out + total - 4, static_cast<u32>(bits));
+  return total;
+}
+
 void sha1_final(sha1_context *ctx) {
-  u8 work[2 * SHA1_BLOCK_SIZE] = {};
-  memcpy(work, ctx->block, ctx->buffered);
-  work[ctx->buffered] = 0x80;
-  size_t total = ctx->buffered < 56 ? SHA1_BLOCK_SIZE : 2 * SHA1_BLOCK_SIZE;
-  u64 bits = (static_cast<u64>(ctx->buffered) + SHA1_BLOCK_SIZE * ctx->blocks) * 8;
-  store_be32(work + total - 8, static_cast<u32>(bits >> 32));
-  store_be32(work + total - 4, static_cast<u32>(bits));
+  u8 work[2 * SHA1_BLOCK_SIZE];
+  const size_t total = sha1_pad(ctx->block, ctx->buffered, ctx->blocks, work);
   compress_blocks(ctx->h, work, total / SHA1_BLOCK_SIZE);
 }
 

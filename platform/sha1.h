@@ -24,6 +24,11 @@ void sha1_final(sha1_context *ctx);
 // while the context lives and until it is initialised again.
 const u8 *sha1_result(sha1_context *ctx);
 
+// The padded last block or blocks of a message whose bytes before tail
+// filled `blocks` whole blocks: tail (under 64 bytes), 0x80, zeros and the
+// message's length in bits -> the bytes written to out, 64 or 128.
+size_t sha1_pad(const u8 *tail, size_t tail_length, u64 blocks, u8 out[2 * SHA1_BLOCK_SIZE]);
+
 // One-shot digest of data into out.
 void sha1_digest(const void *data, size_t length, u8 out[SHA1_DIGEST_SIZE]);
 

@@ -43,16 +43,6 @@ namespace {
 // A message that fits the block after the padded key with its own padding.
 constexpr size_t kShortMessage = SHA1_BLOCK_SIZE - 9;
 
-// The last block of a hash that compressed `before` whole blocks already:
-// the message, 0x80, zeros and the length in bits.
-void last_block(u8 block[SHA1_BLOCK_SIZE], const u8 *message, size_t length, u64 before) {
-  memset(block, 0, SHA1_BLOCK_SIZE);
-  memcpy(block, message, length);
-  block[length] = 0x80;
-  const u64 bits = (before * SHA1_BLOCK_SIZE + length) * 8;
-  for (int i = 0; i < 8; ++i) block[SHA1_BLOCK_SIZE - 1 - i] = static_cast<u8>(bits >> (8 * i));
-}
-
 void digest_of_lane(const u32 state[5][SHA1_LANES], size_t lane, u8 out[SHA1_DIGEST_SIZE]) {
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<u8>(state[i][lane] >> (24 - 8 * j));
@@ -64,12 +54,12 @@ void digest_of_lane(const u32 state[5][SHA1_LANES], size_t lane, u8 out[SHA1_DIG
 // ones over their digests in a second.
 void compute_lanes(const hmac_sha1_key *key, const u8 *const data[], const size_t lengths[],
                    const size_t which[], size_t count, u8 (*macs)[SHA1_DIGEST_SIZE]) {
-  u8 blocks[SHA1_LANES][SHA1_BLOCK_SIZE];
+  u8 blocks[SHA1_LANES][2 * SHA1_BLOCK_SIZE];
   const u8 *pointers[SHA1_LANES];
   u32 state[5][SHA1_LANES];
   for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
     const size_t m = which[lane < count ? lane : 0];
-    last_block(blocks[lane], data[m], lengths[m], key->inner.blocks);
+    sha1_pad(data[m], lengths[m], key->inner.blocks, blocks[lane]);
     pointers[lane] = blocks[lane];
     for (int i = 0; i < 5; ++i) state[i][lane] = key->inner.h[i];
   }
@@ -77,9 +67,7 @@ void compute_lanes(const hmac_sha1_key *key, const u8 *const data[], const size_
   for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
     u8 inner[SHA1_DIGEST_SIZE];
     digest_of_lane(state, lane, inner);
-    last_block(blocks[lane], inner, sizeof inner, key->outer.blocks);
-  }
-  for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
+    sha1_pad(inner, sizeof inner, key->outer.blocks, blocks[lane]);
     for (int i = 0; i < 5; ++i) state[i][lane] = key->outer.h[i];
   }
   sha1_compress_lanes(state, pointers);
