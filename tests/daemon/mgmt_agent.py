@@ -18,6 +18,7 @@ import plistlib
 import socket
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -109,6 +110,8 @@ class Agent(daemon_client.Client):
         self.component = KINDS[kind]
         self.received = []
         self.others = []
+        # Messages that arrived before the connection check's answer.
+        self.early = []
 
     @classmethod
     def connect(cls, daemon, kind, uid=0, timeout=60):
@@ -121,6 +124,23 @@ class Agent(daemon_client.Client):
         agent = cls(sock, kind)
         agent.connection_check(component=agent.component, name=kind, timeout=timeout)
         return agent
+
+    def connection_check(self, handle=1, component=0, name="daemon_client", timeout=10):
+        """Sends the connection check and returns its answer, keeping what
+        arrives before it: the daemon welcomes an agent from another thread,
+        so its first documents may overtake the answer."""
+        self.send(daemon_client.CONNECTION_CHECK, handle=handle, component=component, name=name)
+        deadline = time.monotonic() + timeout
+        while True:
+            message = super().receive(max(deadline - time.monotonic(), 0))
+            if message.type == daemon_client.CONNECTION_CHECK:
+                return message
+            self.early.append(message)
+
+    def receive(self, timeout):
+        if self.early:
+            return self.early.pop(0)
+        return super().receive(timeout)
 
     def send_document(self, text, handle=0):
         self.send(DOCUMENT, handle=handle, component=self.component,

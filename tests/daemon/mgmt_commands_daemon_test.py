@@ -307,9 +307,14 @@ class ApplianceCommands(Commands):
         with open(path, "w") as f:
             f.write(document(command("ExportConfiguration", "u-cli-export")))
         # The listener registers without an answer: the command is sent
-        # again until the listener shows its reply.
+        # again until the listener shows a request and then a reply (one
+        # sent while it registered may show only its reply).
         seen = ""
-        while "SEND FROM" not in seen:
+
+        def after_request(text):
+            return text.split("REQUEST:", 1)[1] if "REQUEST:" in text else ""
+
+        while "SEND FROM" not in after_request(seen):
             self.assertIsNone(listener.poll(), "the listener ended")
             done = subprocess.run([self.daemon.tree.daemon, "--mdm", path], capture_output=True,
                                   text=True, timeout=WAIT, env=self.daemon.environment(False))
@@ -317,7 +322,7 @@ class ApplianceCommands(Commands):
             # What the listener showed so far stays: under load its request
             # lines can come before a resend, their reply after it.
             try:
-                while "SEND FROM" not in seen:
+                while "SEND FROM" not in after_request(seen):
                     seen += lines.get(timeout=1)
             except queue.Empty:
                 pass
@@ -325,10 +330,9 @@ class ApplianceCommands(Commands):
         [result] = answer["Results"]
         self.assertEqual(result["CommandUUID"], "u-cli-export")
         self.assertIn(b"<", result["Data"])
-        reply_block = seen.split("SEND FROM", 1)[1]
+        reply_block = after_request(seen).split("SEND FROM", 1)[1]
         while BLOCK_END not in reply_block.splitlines(True)[1:]:
             reply_block += lines.get(timeout=WAIT)
-        self.assertIn("REQUEST", seen)
         self.assertIn("u-cli-export", reply_block)
         # The export's settings never reach a listener.
         self.assertIn("********", reply_block)
