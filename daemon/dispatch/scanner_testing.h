@@ -231,6 +231,10 @@ class Scanner {
     ug_scan_thrd_mgr = &manager_;
     daemon_self_attach(RawConnect());
     thread_ = std::thread([this] { loop_->Run(); });
+    // The accept of the scanner's own connection reads the privileges;
+    // waiting for it under the queue's lock orders it before a test's
+    // set-up attaches them.
+    while (queue_->ConnectionCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AddWorkers(SCAN_LIST_ANY, shared);
     AddWorkers(SCAN_LIST_FAST, fast);
     AddWorkers(SCAN_LIST_NORMAL, normal);

@@ -135,13 +135,20 @@ void action_after_scan_free() {
   delete observer;
 }
 
+// Settings are written without the lock: a write reports its change
+// synchronously, under the configuration engine's lock, to changed(),
+// which takes ours.
 void action_after_last_scan_event(int kind) {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
-  if (!g_observer) return;
-  CEActionAfterLastScan *snapshot = g_observer->Get();
+  CEActionAfterLastScan *snapshot;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_observer) return;
+    snapshot = g_observer->Get();
+  }
   const ActionAfterScanUserInputs &inputs = snapshot->state.user_inputs;
   if (kind == ACTION_AFTER_SCAN_LAST_ENDED && inputs.action == ACTION_AFTER_SCAN_HALT) {
     set_countdown(g_clock.load()());
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
     timer_start();
   } else if (kind == ACTION_AFTER_SCAN_LAST_INTERRUPTED && inputs.locked == 0) {
     write_settings(

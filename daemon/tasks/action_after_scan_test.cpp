@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/config/module/module_settings_testutil.h"
@@ -155,6 +157,24 @@ TEST_F(ActionAfterScan, ChoosingNoActionWithdrawsTheCountDown) {
   EXPECT_EQ(countdown(), std::make_pair(0LL, 0LL));
   tick_at(100.0, g_now);
   EXPECT_TRUE(g_started.empty());
+}
+
+// A settings write reports its change under the configuration engine's
+// lock; an end that held the unit's lock across its own write met it in
+// the opposite order.
+TEST_F(ActionAfterScan, EndsAndChoicesOnTwoThreadsBothFinish) {
+  Init();
+  std::atomic<bool> chosen{false};
+  std::thread chooser([&chosen] {
+    for (int i = 0; i < 300; ++i) {
+      choose(ACTION_AFTER_SCAN_HALT);
+      choose(ACTION_AFTER_SCAN_NONE);
+    }
+    chosen = true;
+  });
+  while (!chosen) action_after_last_scan_event(ACTION_AFTER_SCAN_LAST_ENDED);
+  chooser.join();
+  EXPECT_EQ(chosen_action(), ACTION_AFTER_SCAN_NONE);
 }
 
 TEST_F(ActionAfterScan, EndsThatStartNothing) {
