@@ -26,6 +26,8 @@ class Cache {
   // The stored item or none; a hit counts and moves the item in the
   // eviction order.
   const CacheItem *Search(const u8 *key);
+  // Readies the lookups of keys about to be searched; changes nothing.
+  void Prefetch(const u8 *const keys[], size_t count) const { key_index_.Prefetch(keys, count); }
   // False only when the new array could not be had (0 is never accepted);
   // the store then keeps its old capacity.
   bool Resize(u32 capacity);

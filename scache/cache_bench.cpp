@@ -87,6 +87,25 @@ void BM_SearchHit(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchHit);
 
+// Searches of stored keys 64 at a time, as the server handles a batch of
+// datagrams; with argument 1 the batch's lookups are prefetched first.
+void BM_SearchHitBatch(benchmark::State &state) {
+  FullStore &s = Store();
+  constexpr size_t kBatch = 64;
+  const bool prefetch = state.range(0) != 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const u8 *keys[kBatch];
+    for (size_t k = 0; k < kBatch; ++k) keys[k] = s.keys[i + k].bytes;
+    if (prefetch) s.cache->Prefetch(keys, kBatch);
+    for (const u8 *key : keys) benchmark::DoNotOptimize(s.cache->Search(key));
+    i += kBatch;
+    if (i + kBatch > s.keys.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_SearchHitBatch)->ArgName("prefetch")->Arg(0)->Arg(1);
+
 void BM_SearchMiss(benchmark::State &state) {
   FullStore &s = Store();
   u64 n = 1u << 30;

@@ -76,6 +76,23 @@ u32 KeyIndex::Find(const u8 *key) const {
   }
 }
 
+void KeyIndex::Prefetch(const u8 *const keys[], size_t count) const {
+  if (!table_) return;
+  constexpr size_t kChunk = 64;
+  u32 tags[kChunk];
+  for (size_t first = 0; first < count; first += kChunk) {
+    const size_t n = count - first < kChunk ? count - first : kChunk;
+    for (size_t i = 0; i < n; ++i) {
+      tags[i] = static_cast<u32>(Hash(keys[first + i]));
+      __builtin_prefetch(&table_[tags[i] & mask_]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const Entry &e = table_[tags[i] & mask_];
+      if (e.slot_plus_one != 0 && e.tag == tags[i]) __builtin_prefetch(&items_[e.slot_plus_one - 1]);
+    }
+  }
+}
+
 void KeyIndex::Insert(u32 slot) {
   const u32 tag = static_cast<u32>(Hash(items_[slot].key));
   u32 i = tag & mask_;

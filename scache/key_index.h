@@ -24,6 +24,10 @@ class KeyIndex {
   bool Reset(const CacheItem *items, u32 capacity);
   // The slot holding key, or kNone.
   u32 Find(const u8 *key) const;
+  // Starts loading the table lines of the keys' home positions, then the
+  // items those lines name for them, so that the lookups of a batch miss
+  // the cache side by side rather than one after another.
+  void Prefetch(const u8 *const keys[], size_t count) const;
   // Enters a slot whose key is not in the index yet.
   void Insert(u32 slot);
   // Removes a slot that is in the index.

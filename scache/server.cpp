@@ -104,6 +104,11 @@ void Server::BatchRead(const u8 *const datagrams[], const size_t lengths[], int 
     checked_lengths[b.count++] = lengths[i];
   }
   key_.MacMany(b.datagrams, checked_lengths, static_cast<size_t>(b.count), b.macs);
+  const u8 *search_keys[kBatchSize];
+  size_t searches = 0;
+  for (int i = 0; i < b.count; ++i)
+    if (b.datagrams[i][1] == kRequestSearch) search_keys[searches++] = b.datagrams[i] + 2;
+  store_.Prefetch(search_keys, searches);
   in_batch_ = true;
 }
 

@@ -144,6 +144,8 @@ BENCHMARK(BM_HandleSignedInsert);
 
 // Bursts of 64 signed searches sent to the server's socket from a client on
 // loopback, read and answered by one Drain: the receive path per request.
+// Successive bursts ask for different stored keys, as clients do, so the
+// store's lookups meet a cold cache.
 void BM_DrainSignedSearches(benchmark::State &state) {
   Setup &s = Shared();
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
@@ -155,18 +157,21 @@ void BM_DrainSignedSearches(benchmark::State &state) {
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(client, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) abort();
   constexpr int kBurst = ScanCache::UdpServer::kBatchSize;
-  std::vector<std::array<u8, 42>> requests(kBurst);
-  for (int i = 0; i < kBurst; ++i) {
+  constexpr size_t kBursts = 1024;
+  std::vector<std::array<u8, 42>> requests(kBursts * kBurst);
+  for (size_t i = 0; i < requests.size(); ++i) {
     requests[i] = {};
-    DigestKey(static_cast<u64>(i) * 241, requests[i].data() + 2);
+    DigestKey(static_cast<u64>(i) * 61 % kItems, requests[i].data() + 2);
     Sign(requests[i].data(), 42);
   }
+  size_t burst = 0;
   u8 reply[64];
   u64 handled = 0;
   const u64 before = mallocs;
   for (auto _ : state) {
     state.PauseTiming();
-    for (auto &r : requests) send(client, r.data(), r.size(), 0);
+    for (int i = 0; i < kBurst; ++i) send(client, requests[burst * kBurst + i].data(), 42, 0);
+    if (++burst == kBursts) burst = 0;
     state.ResumeTiming();
     handled += static_cast<u64>(s.server.Drain(kBurst));
     state.PauseTiming();
