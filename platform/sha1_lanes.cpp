@@ -18,8 +18,34 @@ __attribute__((target("avx2"))) inline Lanes add(Lanes a, Lanes b) {
   return _mm256_add_epi32(a, b);
 }
 
-inline u32 load_be32(const u8 *p) {
-  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
+// Words first .. first+7 of the eight blocks, big-endian, into out[0..7]:
+// out[t] holds word first+t of lane i's block in lane i. Each block's eight
+// words are loaded as one vector and byte-swapped, then the 8 x 8 words are
+// transposed: rows interleaved by words, then by word pairs, so that each
+// 128-bit half holds one word of four rows; the halves are paired last.
+__attribute__((target("avx2"))) inline void load_words_transposed(const u8 *const blocks[SHA1_LANES],
+                                                                  int first, Lanes out[8]) {
+  const Lanes swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                      1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  Lanes rows[8], pairs[8], quads[8];
+  for (size_t lane = 0; lane < SHA1_LANES; ++lane) {
+    const Lanes words = _mm256_loadu_si256(reinterpret_cast<const Lanes *>(blocks[lane] + 4 * first));
+    rows[lane] = _mm256_shuffle_epi8(words, swap);
+  }
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = _mm256_unpacklo_epi32(rows[i], rows[i + 1]);
+    pairs[i + 1] = _mm256_unpackhi_epi32(rows[i], rows[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    quads[i] = _mm256_unpacklo_epi64(pairs[i], pairs[i + 2]);
+    quads[i + 1] = _mm256_unpackhi_epi64(pairs[i], pairs[i + 2]);
+    quads[i + 2] = _mm256_unpacklo_epi64(pairs[i + 1], pairs[i + 3]);
+    quads[i + 3] = _mm256_unpackhi_epi64(pairs[i + 1], pairs[i + 3]);
+  }
+  for (int t = 0; t < 4; ++t) {
+    out[t] = _mm256_permute2x128_si256(quads[t], quads[t + 4], 0x20);
+    out[t + 4] = _mm256_permute2x128_si256(quads[t], quads[t + 4], 0x31);
+  }
 }
 
 }  // namespace
@@ -40,15 +66,15 @@ bool sha1_lanes_supported() {
 __attribute__((target("avx2"))) void sha1_compress_lanes(u32 state[5][SHA1_LANES],
                                                          const u8 *const blocks[SHA1_LANES]) {
   Lanes w[16];
-  for (int t = 0; t < 16; ++t) {
-    alignas(32) u32 words[SHA1_LANES];
-    for (size_t lane = 0; lane < SHA1_LANES; ++lane) words[lane] = load_be32(blocks[lane] + 4 * t);
-    w[t] = _mm256_load_si256(reinterpret_cast<const Lanes *>(words));
-  }
+  load_words_transposed(blocks, 0, w);
+  load_words_transposed(blocks, 8, w + 8);
   Lanes h[5];
   for (int i = 0; i < 5; ++i) h[i] = _mm256_loadu_si256(reinterpret_cast<const Lanes *>(state[i]));
   Lanes a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
 
+  // Unrolled whole, the schedule's words are registers, not a stack array
+  // indexed at run time.
+#pragma GCC unroll 80
   for (int t = 0; t < 80; ++t) {
     Lanes wt;
     if (t < 16) {
