@@ -1,7 +1,7 @@
 // The scan-cache endpoint: checks each datagram in a fixed order (size,
 // version, signature, type) and answers searches from the store. A batch's
-// signatures are worked out side by side before it is handled, and its
-// replies signed together after.
+// signatures are worked out side by side and its searches' lookups
+// prefetched before it is handled, and its replies signed together after.
 #include <cstring>
 
 #include "scache/logging.h"
