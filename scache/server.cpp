@@ -97,19 +97,17 @@ void Server::BatchRead(const u8 *const datagrams[], const size_t lengths[], int 
   // with an unsupported version would go unused.
   BatchMacs &b = batch_macs_;
   size_t checked_lengths[kBatchSize];
+  const u8 *search_keys[kBatchSize];
+  size_t searches = 0;
   b.count = b.next = 0;
   for (int i = 0; i < count; ++i) {
     if (lengths[i] < kRequestHeadSize || datagrams[i][0] != 0) continue;
     b.datagrams[b.count] = datagrams[i];
     checked_lengths[b.count++] = lengths[i];
+    if (datagrams[i][1] == kRequestSearch) search_keys[searches++] = datagrams[i] + 2;
   }
   key_.MacMany(b.datagrams, checked_lengths, static_cast<size_t>(b.count), b.macs);
-  const u8 *search_keys[kBatchSize];
-  size_t searches = 0;
-  for (int i = 0; i < b.count; ++i)
-    if (b.datagrams[i][1] == kRequestSearch) search_keys[searches++] = b.datagrams[i] + 2;
   store_.Prefetch(search_keys, searches);
-  in_batch_ = true;
 }
 
 bool Server::SignatureHolds(const u8 *data, size_t length) {
@@ -121,7 +119,7 @@ bool Server::SignatureHolds(const u8 *data, size_t length) {
 
 bool Server::Reply(const u8 *reply, const _qor_sockaddr_t_ *to) {
   PendingReplies &p = pending_;
-  if (!in_batch_ || !to) {
+  if (!InBatch() || !to) {
     u8 signed_reply[kReplySize];
     memcpy(signed_reply, reply, sizeof signed_reply);
     key_.Sign(signed_reply, sizeof signed_reply);
@@ -149,7 +147,6 @@ void Server::SendPending() {
 void Server::BatchHandled() {
   SendPending();
   batch_macs_.count = batch_macs_.next = 0;
-  in_batch_ = false;
 }
 
 void Server::HandleInsert(const u8 *body, size_t length) {

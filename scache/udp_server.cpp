@@ -152,6 +152,8 @@ int UdpServer::Drain(int limit, int linger_us) {
   return handled;
 }
 
+bool UdpServer::InBatch() const { return batch_->collecting; }
+
 void UdpServer::SendQueued() {
   Batch &b = *batch_;
   for (int next = 0; next < b.queued;) {

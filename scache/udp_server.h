@@ -50,6 +50,8 @@ class UdpServer {
   // replies are sent.
   virtual void BatchRead(const u8 *const[], const size_t[], int) {}
   virtual void BatchHandled() {}
+  // True from before BatchRead until after BatchHandled, while Send queues.
+  bool InBatch() const;
 
   int socket_ = -1;
 
@@ -123,7 +125,6 @@ class Server : public UdpServer {
     _qor_sockaddr_t_ to[kBatchSize];
     int count = 0;
   } pending_;
-  bool in_batch_ = false;
   // Signs and sends the pending replies.
   void SendPending();
 };
