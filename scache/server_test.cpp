@@ -356,6 +356,68 @@ TEST(ServerBindTest, Refusals) {
   EXPECT_EQ(log.Messages()[1].rfind("ERROR|Failed to read datagram: ", 0), 0u);
 }
 
+// An endpoint that answers each datagram with itself.
+class EchoEndpoint : public UdpServer {
+ public:
+  bool HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) override {
+    return Send(data, length, sender);
+  }
+};
+
+// Two peers' datagrams interleaved in one batch, in runs of one length and
+// another: each peer gets each of its replies as a datagram of its own, in
+// the order it sent them, whether a peer's replies leave grouped into one
+// segmented message or, on a socket that refuses segmentation (no UDP
+// checksums), one by one.
+TEST(UdpServerTest, BatchRepliesReachEachPeerWholeAndInOrder) {
+  for (const bool refuses_segments : {false, true}) {
+    SCOPED_TRACE(refuses_segments ? "segmentation refused" : "segmentation");
+    EchoEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Bind(0));
+    if (refuses_segments) {
+      const int no_checksums = 1;
+      ASSERT_EQ(setsockopt(endpoint.Socket(), SOL_SOCKET, SO_NO_CHECK, &no_checksums,
+                           sizeof no_checksums),
+                0);
+    }
+    sockaddr_in server{};
+    socklen_t length = sizeof server;
+    ASSERT_EQ(getsockname(endpoint.Socket(), reinterpret_cast<sockaddr *>(&server), &length), 0);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int peers[2];
+    for (int &peer : peers) {
+      peer = socket(AF_INET, SOCK_DGRAM, 0);
+      ASSERT_GE(peer, 0);
+      ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0);
+      timeval limit{10, 0};  // only a safety net against a hung test
+      setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    // 60 datagrams: peer 0 sends two of every three; lengths change every
+    // seven datagrams, between 1, 47 and 104 bytes.
+    std::vector<Bytes> sent[2];
+    const size_t lengths[] = {47, 104, 1};
+    for (u32 n = 0; n < 60; ++n) {
+      const int peer = n % 3 == 2 ? 1 : 0;
+      Bytes datagram(lengths[(n / 7) % 3], static_cast<u8>(n));
+      ASSERT_EQ(send(peers[peer], datagram.data(), datagram.size(), 0),
+                static_cast<ssize_t>(datagram.size()));
+      sent[peer].push_back(datagram);
+    }
+    EXPECT_EQ(endpoint.Drain(64), 60);
+    for (int peer = 0; peer < 2; ++peer) {
+      for (const Bytes &want : sent[peer]) {
+        u8 buf[256];
+        const ssize_t n = recv(peers[peer], buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(Bytes(buf, buf + n), want);
+      }
+      u8 extra;
+      EXPECT_EQ(recv(peers[peer], &extra, 1, MSG_DONTWAIT), -1) << "peer " << peer;
+      close(peers[peer]);
+    }
+  }
+}
+
 TEST(ServerKeyTest, KeyBytesAreUtf16Le) {
   const struct {
     const char *text;

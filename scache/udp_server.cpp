@@ -3,6 +3,8 @@
 #include "scache/udp_server.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -50,10 +52,19 @@ struct UdpServer::Batch {
 
   bool collecting = false;  // Send queues while a batch is handled
   int queued = 0;
+  sockaddr_storage to[kBatchSize];
+  socklen_t to_length[kBatchSize];
+  u8 replies[kBatchSize][kMaxDatagramSize];
+  size_t reply_length[kBatchSize];
+
+  // The messages SendQueued makes of the queued replies: one per run of
+  // replies to one peer, its replies' data side by side in out_data.
   mmsghdr out[kBatchSize];
   iovec out_data[kBatchSize];
-  sockaddr_storage to[kBatchSize];
-  u8 replies[kBatchSize][kMaxDatagramSize];
+  union SegmentSize {
+    cmsghdr aligned;
+    char bytes[CMSG_SPACE(sizeof(u16))];
+  } segment_size[kBatchSize];
 };
 
 UdpServer::UdpServer() : batch_(new Batch()) {}
@@ -88,6 +99,11 @@ bool UdpServer::Bind(int port) {
     return false;
   }
   socket_ = fd;
+  // Kernels from 4.18 segment a message into datagrams; older ones would
+  // send it whole, so replies are grouped only where the option is known.
+  int segment_size = 0;
+  socklen_t option_length = sizeof segment_size;
+  segmenting_ = getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment_size, &option_length) == 0;
   return true;
 }
 
@@ -154,20 +170,94 @@ int UdpServer::Drain(int limit, int linger_us) {
 
 bool UdpServer::InBatch() const { return batch_->collecting; }
 
+// Replies to one peer in a batch leave as one message that the kernel cuts
+// into datagrams of the reply size (UDP segmentation offload): the route,
+// the packet filter and, on loopback, the peer's side of the stack are
+// crossed once per message instead of once per reply. A reply joins its
+// peer's latest message when it has that message's length, so that each
+// peer's replies keep their order; only the last few messages are looked
+// at, so that a batch from many peers costs no search through all of them.
+int UdpServer::GroupQueued() {
+  constexpr int kMessagesLookedBack = 8;
+  Batch &b = *batch_;
+  int first[kBatchSize], count[kBatchSize], message_of[kBatchSize];
+  int messages = 0;
+  for (int i = 0; i < b.queued; ++i) {
+    int joined = -1;
+    const int oldest = messages > kMessagesLookedBack ? messages - kMessagesLookedBack : 0;
+    for (int m = messages - 1; segmenting_ && m >= oldest; --m) {
+      const int head = first[m];
+      if (b.to_length[head] != b.to_length[i] || memcmp(&b.to[head], &b.to[i], b.to_length[i]) != 0)
+        continue;
+      if (b.reply_length[head] == b.reply_length[i]) joined = m;
+      break;
+    }
+    if (joined < 0) {
+      joined = messages++;
+      first[joined] = i;
+      count[joined] = 0;
+    }
+    message_of[i] = joined;
+    ++count[joined];
+  }
+  // Each message's data entries start where the previous message's end.
+  int placed[kBatchSize];
+  for (int m = 0, at = 0; m < messages; at += count[m], ++m) {
+    placed[m] = at;
+    msghdr &header = b.out[m].msg_hdr;
+    header = msghdr{};
+    header.msg_name = &b.to[first[m]];
+    header.msg_namelen = b.to_length[first[m]];
+    header.msg_iov = &b.out_data[at];
+    header.msg_iovlen = static_cast<size_t>(count[m]);
+    if (count[m] > 1) {
+      header.msg_control = b.segment_size[m].bytes;
+      header.msg_controllen = sizeof b.segment_size[m].bytes;
+      cmsghdr *size = CMSG_FIRSTHDR(&header);
+      size->cmsg_level = SOL_UDP;
+      size->cmsg_type = UDP_SEGMENT;
+      size->cmsg_len = CMSG_LEN(sizeof(u16));
+      const u16 length = static_cast<u16>(b.reply_length[first[m]]);
+      memcpy(CMSG_DATA(size), &length, sizeof length);
+    }
+  }
+  for (int i = 0; i < b.queued; ++i) {
+    b.out_data[placed[message_of[i]]++] = {b.replies[i], b.reply_length[i]};
+  }
+  return messages;
+}
+
 void UdpServer::SendQueued() {
   Batch &b = *batch_;
-  for (int next = 0; next < b.queued;) {
+  const int messages = GroupQueued();
+  for (int next = 0; next < messages;) {
     const int sent =
-        sendmmsg(socket_, b.out + next, static_cast<unsigned>(b.queued - next), MSG_DONTWAIT);
+        sendmmsg(socket_, b.out + next, static_cast<unsigned>(messages - next), MSG_DONTWAIT);
     if (sent > 0) {
-      for (int i = next; i < next + sent; ++i) {
-        if (b.out[i].msg_len != b.out_data[i].iov_len) logging.error("Can't send whole message\n");
+      for (int m = next; m < next + sent; ++m) {
+        size_t length = 0;
+        for (size_t i = 0; i < b.out[m].msg_hdr.msg_iovlen; ++i)
+          length += b.out[m].msg_hdr.msg_iov[i].iov_len;
+        if (b.out[m].msg_len != length) logging.error("Can't send whole message\n");
       }
       next += sent;
       continue;
     }
     if (errno == EINTR) continue;
-    logging.error("Can't send whole message\n");  // this reply is dropped, the rest go on
+    const msghdr &refused = b.out[next].msg_hdr;
+    if (refused.msg_controllen != 0 && (errno == EIO || errno == EINVAL)) {
+      // The route cannot segment (no checksum offload on its device): from
+      // now on every reply leaves as a datagram of its own.
+      segmenting_ = false;
+      for (size_t i = 0; i < refused.msg_iovlen; ++i) {
+        if (sendto(socket_, refused.msg_iov[i].iov_base, refused.msg_iov[i].iov_len, MSG_DONTWAIT,
+                   static_cast<const sockaddr *>(refused.msg_name),
+                   refused.msg_namelen) != static_cast<ssize_t>(refused.msg_iov[i].iov_len))
+          logging.error("Can't send whole message\n");
+      }
+    } else {
+      logging.error("Can't send whole message\n");  // these replies are dropped, the rest go on
+    }
     ++next;
   }
   b.queued = 0;
@@ -179,13 +269,9 @@ bool UdpServer::Send(const void *data, size_t length, const _qor_sockaddr_t_ *to
       to->addrlen <= sizeof b.to[0]) {
     const int i = b.queued++;
     memcpy(b.replies[i], data, length);
+    b.reply_length[i] = length;
     memcpy(&b.to[i], to->addr, to->addrlen);
-    b.out_data[i] = {b.replies[i], length};
-    b.out[i].msg_hdr = msghdr{};
-    b.out[i].msg_hdr.msg_name = &b.to[i];
-    b.out[i].msg_hdr.msg_namelen = to->addrlen;
-    b.out[i].msg_hdr.msg_iov = &b.out_data[i];
-    b.out[i].msg_hdr.msg_iovlen = 1;
+    b.to_length[i] = to->addrlen;
     return true;
   }
   ssize_t sent = qor_socket_sendto(socket_, data, length, 0, to);

@@ -32,8 +32,8 @@ class UdpServer {
   // waits that long for one to arrive; 0 reads at once.
   bool Receive(int wait_ms);
   // Handles the datagrams queued on the socket, at most limit of them; the
-  // replies to each batch leave together after it, in the order they were
-  // made. The number of datagrams read. With linger_us 0 it never waits;
+  // replies to each batch leave together after it, each peer's in the order
+  // they were made. The number of datagrams read. With linger_us 0 it never waits;
   // otherwise it keeps polling until linger_us pass without a datagram, so
   // that a client waiting on each reply is answered without this thread
   // sleeping and being woken again for its next request.
@@ -57,11 +57,16 @@ class UdpServer {
 
  private:
   struct Batch;
+  // Makes the messages that carry the replies queued during a batch -> how
+  // many.
+  int GroupQueued();
   // Sends the replies queued during a batch; failures are logged one by one.
   void SendQueued();
 
   // Preallocated, so that no datagram costs an allocation.
   std::unique_ptr<Batch> batch_;
+  // Whether a batch's replies to one peer leave as one segmented message.
+  bool segmenting_ = false;
 };
 
 class Server : public UdpServer {
