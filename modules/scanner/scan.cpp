@@ -4,7 +4,7 @@
 // too; the standard test file matches only as the whole object (the string
 // at the start, then nothing but its padding, 128 bytes at most). A mail
 // carrying our antispam test marker gets its verdict lines as a note.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,14 +55,37 @@ std::u16string stream_name(HostCallback host, void *stream) {
   return std::u16string(reinterpret_cast<const char16_t *>(name.data()));
 }
 
+// The first position in [at, end - 32) holding the byte pair, found 32
+// at a time; end - 32 or a little past it when there is none, for the
+// caller to go on from.
+__attribute__((target("avx2"))) const unsigned char *next_pair_avx2(const unsigned char *at,
+                                                                   const unsigned char *end,
+                                                                   const unsigned char pair[2]) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(pair[0]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(pair[1]));
+  for (; end - at > 32; at += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
+    if (hits) return at + __builtin_ctz(hits);
+  }
+  return at;
+}
+
 // Where the search for our own signatures may stop to compare: when all of
 // them begin with the same two bytes, only the positions holding that pair
-// (found 16 at a time), otherwise the positions holding a first byte of one.
+// (found 32 or 16 at a time), otherwise the positions holding a first byte
+// of one.
 struct SearchTable {
   bool is_first[256] = {};
   bool common_pair = true;
   unsigned char pair[2] = {};
+  bool wide_vectors = false;
   SearchTable() {
+    // The module may be loaded without its constructors having run.
+    __builtin_cpu_init();
+    wide_vectors = __builtin_cpu_supports("avx2");
     uint32_t count = 0;
     const ScannerSignature *table = scanner_signatures(&count);
     for (uint32_t i = 1; i < count; i++) {
@@ -79,6 +102,10 @@ struct SearchTable {
     if (!common_pair) {
       while (at < end && !is_first[*at]) at++;
       return at;
+    }
+    if (wide_vectors) {
+      at = next_pair_avx2(at, end, pair);
+      if (end - at > 32) return at;
     }
     const __m128i first = _mm_set1_epi8(static_cast<char>(pair[0]));
     const __m128i second = _mm_set1_epi8(static_cast<char>(pair[1]));

@@ -322,7 +322,7 @@ TEST_F(Companion, FindsEachOwnSignatureAnywhereAlsoAcrossReadBlocks) {
 }
 
 // The search compares only where a signature may start: each signature at
-// every offset around the 16-byte steps of the search, amid bytes that
+// every offset around the 16- and 32-byte steps of the search, amid bytes that
 // begin like signatures, is found exactly once; a near miss is not.
 TEST_F(Companion, FindsSignaturesAtEveryOffsetAmidNearMisses) {
   u32 count = 0;
@@ -331,7 +331,7 @@ TEST_F(Companion, FindsSignaturesAtEveryOffsetAmidNearMisses) {
   const std::string near_miss = sig.substr(0, sig.size() - 1) + "\x01";
   for (const std::string &filler : {std::string(64, 'x'), sig.substr(0, 2) + sig.substr(0, 1),
                                     near_miss + sig.substr(0, 5)}) {
-    for (size_t offset = 0; offset < 40; offset++) {
+    for (size_t offset = 0; offset < 72; offset++) {
       for (u32 index = 1; index < count; index++) {
         std::string bytes;
         while (bytes.size() < offset) bytes += filler;
