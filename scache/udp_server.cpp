@@ -246,8 +246,9 @@ void UdpServer::SendQueued() {
     if (errno == EINTR) continue;
     const msghdr &refused = b.out[next].msg_hdr;
     if (refused.msg_controllen != 0 && (errno == EIO || errno == EINVAL)) {
-      // The route cannot segment (no checksum offload on its device): from
-      // now on every reply leaves as a datagram of its own.
+      // The message cannot be segmented (no checksum offload on the route's
+      // device, or UDP checksums off on the socket): from now on every
+      // reply leaves as a datagram of its own.
       segmenting_ = false;
       for (size_t i = 0; i < refused.msg_iovlen; ++i) {
         if (sendto(socket_, refused.msg_iov[i].iov_base, refused.msg_iov[i].iov_len, MSG_DONTWAIT,
