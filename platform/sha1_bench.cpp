@@ -17,7 +17,6 @@ static void BM_Sha1(benchmark::State &state) {
 }
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(64 * 1024);
 
-
 static void BM_Sha1Lanes(benchmark::State &state) {
   if (!sha1_lanes_supported()) {
     state.SkipWithError("no AVX2 on this processor");

@@ -33,10 +33,10 @@ class UdpServer {
   bool Receive(int wait_ms);
   // Handles the datagrams queued on the socket, at most limit of them; the
   // replies to each batch leave together after it, each peer's in the order
-  // they were made. The number of datagrams read. With linger_us 0 it never waits;
-  // otherwise it keeps polling until linger_us pass without a datagram, so
-  // that a client waiting on each reply is answered without this thread
-  // sleeping and being woken again for its next request.
+  // they were made. The number of datagrams read. With linger_us 0 it never
+  // waits; otherwise it keeps polling until linger_us pass without a
+  // datagram, so that a client waiting on each reply is answered without
+  // this thread sleeping and being woken again for its next request.
   int Drain(int limit, int linger_us = 0);
   // Sends now, or queues the reply while Drain handles a batch.
   bool Send(const void *data, size_t length, const _qor_sockaddr_t_ *to);
@@ -60,7 +60,7 @@ class UdpServer {
   // Makes the messages that carry the replies queued during a batch -> how
   // many.
   int GroupQueued();
-  // Sends the replies queued during a batch; failures are logged one by one.
+  // Sends the replies queued during a batch; a failed message is logged.
   void SendQueued();
 
   // Preallocated, so that no datagram costs an allocation.
