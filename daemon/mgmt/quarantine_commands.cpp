@@ -52,6 +52,12 @@ bool make_password(char (&out)[kPasswordSize]) {
 
 const char *or_none(const char *text) { return text && *text ? text : nullptr; }
 
+// The quarantine owner of a command: a command without a machine is the
+// appliance's, whose quarantine is kept under the zero UUID.
+const char *owner_of(const char *agent_uuid) {
+  return agent_uuid && *agent_uuid ? agent_uuid : kMdmLocalAgentUuid;
+}
+
 // The owner's machine UUID; the appliance's for none or an empty one.
 const char *owner_machine() {
   const char *uuid = nullptr;
@@ -83,7 +89,7 @@ class QuarantineUpload : public ThreadQueueTask {
   void Run() override {
     const mdm_command_t cmd{agent_uuid_.c_str(), has_command_uuid_ ? command_uuid_.c_str() : nullptr,
                             client_id_};
-    QuarantineOwnerScope owner(1, nullptr, agent_uuid_.c_str());
+    QuarantineOwnerScope owner(1, nullptr, owner_of(agent_uuid_.c_str()));
     quarantine_upload_run(machine_, &cmd, hash_.c_str(), object_password_.c_str(), path_.c_str(),
                           user_.c_str(), upload_password_.c_str());
   }
@@ -103,7 +109,7 @@ int mdm_cmd_quarantine(const PListDict &command, const mdm_command_t *cmd) {
   if (!mdm_read_data(command, "Data", &request)) return MDM_CMD_FAILED;
   mdm_broadcast_ack(cmd);
   mdm_send_task_status(cmd, MDM_TASK_RUNNING, 0);
-  QuarantineOwnerScope owner(1, nullptr, cmd->agent_uuid);
+  QuarantineOwnerScope owner(1, nullptr, owner_of(cmd->agent_uuid));
   char *answer = nullptr;
   // The engine reads the request up to and with its terminator.
   if (quar_request_answer(request.c_str(), request.size() + 1, &answer) != 0) {

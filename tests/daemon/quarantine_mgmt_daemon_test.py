@@ -7,7 +7,8 @@ GETINFO request through its task statuses, and "QuarantineUpload" writing
 the archive into a file:// directory, reported with the password it was
 encrypted with, which Python's zipfile opens; on the test product with
 guest protection, a guest's change announced to "mdm" and its object
-uploaded from the guest's own directories.
+uploaded from the guest's own directories, and a command without a machine
+acting on the appliance's own quarantine.
 
 Usage: quarantine_mgmt_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -193,6 +194,20 @@ class GuestQuarantineManagement(Base):
 
         zalg2, _ = self.agent()
         self.upload(zalg2, "u-guest", agent_uuid=GUEST)
+
+    def test_a_command_without_a_machine_acts_on_the_appliances_quarantine(self):
+        self.add(SAMPLE)
+        agent, _ = self.agent()
+        for name, agent_uuid in (("absent", None), ("empty", ""), ("zero", ZERO_UUID)):
+            with self.subTest(agent_uuid=name):
+                info = "q-" + name
+                agent.send_document(document(
+                    command("Quarantine", info, agent_uuid=agent_uuid, Data=GETINFO)))
+                [final] = [a for d in self.until_final(agent, info) for a in d.get("Announces", [])
+                           if a.get("CommandUUID") == info and a.get("TaskStatus") == 1]
+                self.assertListsSample(final["Data"])
+                shutil.rmtree(os.path.join(self.dir, "share"), ignore_errors=True)
+                self.upload(agent, "u-" + name, agent_uuid=agent_uuid)
 
 
 def set_build_dir(path):
