@@ -43,6 +43,26 @@ endif()
 # Seconds each fuzz target runs under ctest.
 set(TROV_FUZZ_SECONDS 10 CACHE STRING "Bounded libFuzzer run time per target in ctest")
 
+# trov_discover_gtests(<target> <property> <value>...)
+#
+# Registers the GoogleTest executable's tests, found when ctest runs, with
+# the given test properties. gtest_discover_tests flattens a list value in
+# its own PROPERTIES (a second label became a property name and the pairs
+# after it shifted), so the properties are set by a CTest include file that
+# runs after discovery, over the list of names it leaves in <target>_TESTS.
+function(trov_discover_gtests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  set(properties "")
+  foreach(word IN LISTS ARGN)
+    string(APPEND properties " [==[${word}]==]")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${file} "if(${target}_TESTS)\n"
+                     "  set_tests_properties(\${${target}_TESTS} PROPERTIES${properties})\n"
+                     "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_NETWORK]
 #               [ROOT_TESTS_TOOLS <path>...])
 #
@@ -82,8 +102,7 @@ function(trov_library name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "unit;${name}")
+    trov_discover_gtests(${name}_tests LABELS "unit\;${name}")
   endif()
   if(root_test_sources)
     add_executable(${name}_roottests ${root_test_sources})
@@ -98,8 +117,7 @@ function(trov_library name)
     endforeach()
     set_target_properties(${name}_roottests PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
     # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
-    gtest_discover_tests(${name}_roottests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "root;${name}" RESOURCE_LOCK machine_devices)
+    trov_discover_gtests(${name}_roottests LABELS "root\;${name}" RESOURCE_LOCK machine_devices)
   endif()
   if(TROV_FUZZ)
     foreach(src IN LISTS fuzz_sources)

@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "daemon"))
 import install_tree  # noqa: E402
+import sandboxed  # noqa: E402
 
 BUILD_DIR = None
 WAIT = 60  # a safety net against a hung program, never a measurement
@@ -52,4 +53,4 @@ class ScacheEventText(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD_DIR = sys.argv.pop(1)
-    unittest.main()
+    sys.exit(sandboxed.run_tests(__file__, sys.argv[1:]))

@@ -6,7 +6,12 @@ A test file ends with sandboxed.main(__file__, set_build_dir), where
 set_build_dir receives the absolute --build-dir; outside the sandbox the
 file runs itself inside it (with the other arguments, test names for
 unittest), inside it runs its tests. tools names the paths where the
-sandbox puts its tool recorder."""
+sandbox puts its tool recorder.
+
+A run whose tests passed but skipped some exits with SKIPPED after naming
+each skip and its reason; the CTest registrations know that code
+(SKIP_RETURN_CODE), so a machine without what a test needs reports the
+test as skipped rather than passed."""
 
 import argparse
 import os
@@ -17,6 +22,10 @@ import unittest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SANDBOX = os.path.join(SOURCE, "tests", "sandbox", "run-in-sandbox.sh")
+
+# The exit status of a run that skipped tests; also the sandbox's own when
+# it cannot run as root.
+SKIPPED = 77
 
 
 def wait_for(condition, what, seconds=60):
@@ -31,6 +40,19 @@ def wait_for(condition, what, seconds=60):
     raise AssertionError("timed out waiting for " + what)
 
 
+def run_tests(test_file, arguments):
+    """Runs the file's tests as unittest.main does; the exit status: 1 on a
+    failure, SKIPPED when tests were skipped, else 0."""
+    result = unittest.main(argv=[test_file] + arguments, exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped:
+        for test, reason in result.skipped:
+            print("SKIPPED %s: %s" % (test.id(), reason), flush=True)
+        return SKIPPED
+    return 0
+
+
 def main(test_file, set_build_dir, tools=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -40,7 +62,7 @@ def main(test_file, set_build_dir, tools=()):
     set_build_dir(build_dir)
     test_file = os.path.abspath(test_file)
     if args.inside:
-        unittest.main(argv=[test_file] + rest)
+        sys.exit(run_tests(test_file, rest))
     placed = [option for tool in tools for option in ("--tool", tool)]
     status = subprocess.run([SANDBOX, "--daemon"] + placed +
                             ["/usr/bin/python3", test_file, "--inside", "--build-dir", build_dir] +
