@@ -84,7 +84,10 @@ TEST(QorFileIo, LargeAndSmallReadsOfAReadOnlyFileKeepOnePosition) {
   // Only large reads, to the end, as a scan reads.
   File g(qor_file_open((dir / "f").c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING));
   ASSERT_TRUE(g);
-  EXPECT_EQ(read_n(g.get(), 16384) + read_n(g.get(), 16384), content);
+  // Two statements: the operands of one expression may be read in either order.
+  std::string whole = read_n(g.get(), 16384);
+  whole += read_n(g.get(), 16384);
+  EXPECT_EQ(whole, content);
   EXPECT_EQ(read_n(g.get(), 16384), "");
   EXPECT_EQ(qor_file_write(g.get(), "x", 1), -1) << "read-only";
 }

@@ -49,10 +49,11 @@ class FakeDns {
 
 const char *kAllServers = "\"127.0.9.1\", \"127.0.9.2\", \"127.0.9.3\", \"127.0.9.4\"";
 
-res_base *make_resolver(const std::string &servers, u32 continue_on_refusal = 0) {
+res_base *make_resolver(const std::string &servers, u32 continue_on_refusal = 0,
+                        u32 timeout_seconds = 1) {
   res_config config;
   res_config_init(&config);
-  config.timeout = 1;
+  config.timeout = timeout_seconds;
   config.continue_on_refusal = continue_on_refusal;
   config.server_text = strdup(servers.c_str());
   res_base *r = res_create(&config, nullptr, 0);
@@ -306,7 +307,9 @@ TEST(ResolverPipelineTest, BatchAnsweredOutOfOrderWithDuplicatesAndCodes) {
 }
 
 // More questions than the server's socket and ours hold at once: sent in a
-// window, every one is answered within the time-out.
+// window, every one is answered. The batch's time-out is only a safety net
+// (the receive ends with the last answer): a loaded machine's scripted
+// server may take seconds for a thousand answers.
 TEST(ResolverPipelineTest, BatchLargerThanTheSocketBuffersIsAnsweredWhole) {
   constexpr u32 kBatch = 1000;
   std::string rules;
@@ -316,7 +319,7 @@ TEST(ResolverPipelineTest, BatchLargerThanTheSocketBuffersIsAnsweredWhole) {
   }
   TempDir dir;
   FakeDns dns(dir, rules, kAllServers);
-  res_base *r = make_resolver("127.0.9.1");
+  res_base *r = make_resolver("127.0.9.1", 0, 120);
   res_pstate state;
   res_pstate_init(r, &state);
   std::vector<res_pquery> queries(kBatch);
