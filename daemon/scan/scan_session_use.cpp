@@ -1,10 +1,12 @@
 // The uses of a session's slot: the open session and each scan in it. The
-// last use closes the engine session and the scan log, and frees the slot;
-// the running-session count tells the action after the last scan.
+// last use closes the engine session and the scan log, asks the engine to
+// deliver its pending samples after a finished scan with a log, and frees
+// the slot; the running-session count tells the action after the last scan.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "daemon/config/runtime_flags.h"
 #include "daemon/logs/disklog.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/quarantine/quarantine_owner.h"
@@ -12,16 +14,20 @@
 #include "daemon/settings/cecfg_catalogue.h"
 #include "daemon/stats/status_record.h"
 #include "daemon/tasks/action_after_scan.h"
+#include "engine/host/delivery.h"
+#include "platform/install_type.h"
 #include "platform/qor_event.h"
 #include "platform/qor_sync.h"
 
 namespace {
 
 constexpr u32 kEngineFinish = 2;
-constexpr u32 kEngineStop = 3;
+constexpr u32 kEngineStopScan = 3;
 constexpr u32 kEngineClose = 4;
 constexpr char kQuickScanProfile[] = "@Smart scan";
 constexpr char kFullScanProfile[] = "@In-depth scan";
+constexpr char kDeliveryFeature[] = "features.delivery_manager.enabled";
+constexpr int kDeliverPending = 1;
 
 std::mutex running_mutex;
 u64 running_sessions = 0;
@@ -63,7 +69,7 @@ bool session_release(ScanSessionSlot *slot, bool interrupted, bool last_session,
   MachineOwner owner(slot->machine);
   const int flag = slot->index;
   if (interrupted && slot->engine_session) {
-    session_engine_call(kEngineStop, &slot->engine_session, nullptr);
+    session_engine_call(kEngineStopScan, &slot->engine_session, nullptr);
     qor_event_set(scan_sessions_pause, flag);
   }
   if (--slot->use_count > 0) return false;
@@ -85,6 +91,10 @@ bool session_release(ScanSessionSlot *slot, bool interrupted, bool last_session,
       status_set_last_quick_scan_log(slot->scan_log->Path());
     else if (strcmp(slot->profile_name, kFullScanProfile) == 0)
       status_set_last_full_scan_log(slot->scan_log->Path());
+    // Its result changes nothing for the session.
+    if (zorvs_itype && zorvs_itype->vgn_enabled &&
+        runtime_settings_get_bool(kDeliveryFeature, false))
+      engine_sample_delivery(ug_zorvs_scanner, kDeliverPending);
   }
   if (slot->scan_log) disklog_scan_close(slot->scan_log);
 

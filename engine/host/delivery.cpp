@@ -415,6 +415,20 @@ int delivery_op_11016(_t_zorvs_scanner_ *instance, u32 value) {
   return result == 0 ? 0 : fail_result(result);
 }
 
+u32 engine_sample_delivery(_t_zorvs_scanner_ *instance, int value) {
+  if (!instance) return ENGINE_E_NO_INSTANCE;
+  std::lock_guard<std::recursive_mutex> hold(instance->update_lock);
+  u32 result;
+  EngineContext *ctx = engine_instance_context(instance, &result);
+  if (!ctx) return result;
+  {
+    EngineThreadInstance scope(instance);
+    result = engine_op_11016(ctx, static_cast<u32>(value));
+  }
+  engine_context_release(ctx);
+  return result;
+}
+
 void delivery_notify_set(_t_zorvs_scanner_ *instance, void (*notify)(void *), void *data) {
   instance->delivery_notify = notify;
   instance->delivery_notify_data = data;

@@ -78,6 +78,11 @@ int delivery_queue_probe(_t_zorvs_scanner_ *instance);
 int delivery_queue_list(_t_zorvs_scanner_ *instance, DeliveryQueueEntry *entries, int *count);
 int delivery_op_11009(_t_zorvs_scanner_ *instance);
 int delivery_op_11016(_t_zorvs_scanner_ *instance, u32 value);
+// Asks the engine to deliver its pending samples (1) with operation 11016,
+// under the instance's lock with the thread's instance set, whether or not
+// the worker runs: the engine's result, 8000 without an instance, 3101
+// when its scanner cannot be taken.
+u32 engine_sample_delivery(_t_zorvs_scanner_ *instance, int value);
 // The host's notification after a run-now; called with data when both are
 // set.
 void delivery_notify_set(_t_zorvs_scanner_ *instance, void (*notify)(void *), void *data);

@@ -242,6 +242,15 @@ TEST_F(Delivery, SubmitSendsTheObjectRecordAndGuardedCallsNeedTheWorkerLock) {
   EXPECT_EQ(delivery_->last_word, 0xABCDu);
 }
 
+// The sample delivery a finished scan session asks for needs no worker.
+TEST_F(Delivery, SampleDeliveryReachesTheScannerWithoutTheWorker) {
+  EXPECT_EQ(engine_sample_delivery(nullptr, 1), 8000u);
+  ASSERT_EQ(engine_sample_delivery(instance_, 1), 0u);
+  EXPECT_EQ(delivery_->last_word, 1u);
+  const std::vector<u32> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), 11016u), 1);
+}
+
 TEST_F(Delivery, ScannerReloadMovesDeliveryAndDestroyStopsIt) {
   ASSERT_EQ(delivery_init(instance_), 0);
   ASSERT_EQ(delivery_thread_start(instance_), 0);

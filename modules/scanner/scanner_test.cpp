@@ -473,9 +473,16 @@ TEST_F(Companion, AnswersDeliveryPlainlyKeepingSettingsAndQueuingNothing) {
   u16 path[4097];
   u32 flag = 0, kind = 0;
   EXPECT_EQ(operation(11011u, &cookie, name, &name_size, path, &path_size, &flag, &kind), 7017u);
-  for (u32 code : {11000u, 11001u, 11003u, 11005u, 11006u, 11009u, 11014u, 11016u}) {
+  for (u32 code : {11000u, 11001u, 11003u, 11005u, 11006u, 11009u, 11014u}) {
     EXPECT_EQ(operation(code, kDir, u32{0}, nullptr, nullptr, nullptr, nullptr), 0u) << code;
   }
+
+  // Only a request to deliver the pending samples (1) is counted.
+  const u32 triggers = scanner_delivery_triggers();
+  EXPECT_EQ(operation(SCANNER_OP_DELIVERY_TRIGGER, u32{1}), 0u);
+  EXPECT_EQ(operation(SCANNER_OP_DELIVERY_TRIGGER, u32{0}), 0u);
+  EXPECT_EQ(operation(SCANNER_OP_DELIVERY_TRIGGER, u32{2}), 0u);
+  EXPECT_EQ(scanner_delivery_triggers(), triggers + 1);
 }
 
 }  // namespace
