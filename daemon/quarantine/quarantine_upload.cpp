@@ -265,6 +265,23 @@ u32 quarantine_getinfo(const char *machine, char **answer) {
   return quar_request_answer(request, strlen(request), answer);
 }
 
+u32 quarantine_getinfo_local(char **answer) { return quarantine_getinfo(nullptr, answer); }
+
+u32 quarantine_getinfo_copy(const char *machine, char *buffer, size_t size, size_t *needed) {
+  char *answer = nullptr;
+  u32 rc = quarantine_getinfo(machine, &answer);
+  if (rc != 0) return rc;
+  const size_t length = strlen(answer) + 1;
+  if (needed) *needed = length;
+  if (!buffer || length > size) {
+    rc = QUAR_UPLOAD_E_TOO_SMALL;
+  } else {
+    memcpy(buffer, answer, length);
+  }
+  free(answer);
+  return rc;
+}
+
 u32 quarantine_find_by_hash(const char *machine, const char *hash, QuarantineObjectInfo *info) {
   if (!info || !hash || !*hash) return QUAR_UPLOAD_E_BAD_ARGUMENT;
   *info = {};
@@ -307,4 +324,11 @@ u32 quarantine_upload(const char *machine, const std::vector<std::string> *dirs,
     return rc;
   }
   return read_object(info, dirs, &share);
+}
+
+u32 quarantine_upload_local(const char *hash, const char *url, const char *user,
+                            const char *password, const char *archive_password, char *out,
+                            size_t out_size) {
+  return quarantine_upload(nullptr, nullptr, hash, url, user, password, archive_password, out,
+                           out_size);
 }

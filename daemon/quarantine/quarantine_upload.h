@@ -39,6 +39,13 @@ u32 quar_request_answer(const char *request, size_t length, char **answer);
 // caller frees it): 0, 7010 for a machine text that is not a UUID, or the
 // request's error.
 u32 quarantine_getinfo(const char *machine, char **answer);
+// quarantine_getinfo of the appliance.
+u32 quarantine_getinfo_local(char **answer);
+// The machine's GETINFO answer copied with its terminator into buffer: 0,
+// 7009 when it does not fit in size bytes (nothing copied), or the
+// request's error. *needed, when given, receives the answer's size with
+// its terminator whenever there is an answer.
+u32 quarantine_getinfo_copy(const char *machine, char *buffer, size_t size, size_t *needed);
 // The object whose hash (hexadecimal text) the machine's GETINFO answer
 // lists: 0, 5000, 7002, 7010 or the request's error.
 u32 quarantine_find_by_hash(const char *machine, const char *hash, QuarantineObjectInfo *info);
@@ -49,6 +56,10 @@ u32 quarantine_find_by_hash(const char *machine, const char *hash, QuarantineObj
 u32 quarantine_upload(const char *machine, const std::vector<std::string> *dirs,
                       const char *hash, const char *url, const char *user, const char *password,
                       const char *archive_password, char *out, size_t out_size);
+// quarantine_upload of an object of the appliance's own quarantine.
+u32 quarantine_upload_local(const char *hash, const char *url, const char *user,
+                            const char *password, const char *archive_password, char *out,
+                            size_t out_size);
 
 // Whether text is a machine UUID as requests may carry it: 36 hexadecimal
 // digits and '-'.

@@ -65,6 +65,12 @@ std::string read_file(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A reported path with '/' for its separators.
+std::string forward_slashes(std::string path) {
+  for (char &c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
 // Names in dir other than the stored objects.
 std::vector<std::string> strays(const std::string &dir) {
   std::vector<std::string> names;
@@ -206,6 +212,51 @@ TEST_F(QuarantineUpload, AnswersInlineAndThroughEitherAnswerFile) {
   EXPECT_EQ(reused, nullptr);
 }
 
+TEST_F(QuarantineUpload, TheApplianceFormAndTheCopyGiveTheSameAnswer) {
+  Add("one", "one");
+  char *answer = nullptr;
+  ASSERT_EQ(quarantine_getinfo(nullptr, &answer), 0u);
+  const std::string appliance = answer;
+  free(answer);
+  answer = nullptr;
+  ASSERT_EQ(quarantine_getinfo_local(&answer), 0u);
+  EXPECT_EQ(std::string(answer), appliance);
+  free(answer);
+
+  const size_t length = appliance.size() + 1;
+  const struct {
+    const char *label;
+    const char *machine;
+    size_t size;
+    bool buffer;
+    u32 result;
+    size_t needed;
+  } cases[] = {
+      {"fits exactly", nullptr, length, true, 0, length},
+      {"for a machine", kMachine, length + 10, true, 0, length},
+      {"one byte short", nullptr, length - 1, true, 7009, length},
+      {"no buffer", nullptr, 0, false, 7009, length},
+      {"machine not a UUID", "x", length, true, 7010, 12345},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<char> buffer(c.size + 1, '#');
+    size_t needed = 12345;
+    EXPECT_EQ(quarantine_getinfo_copy(c.machine, c.buffer ? buffer.data() : nullptr, c.size,
+                                      &needed),
+              c.result);
+    EXPECT_EQ(needed, c.needed);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(buffer.data()), appliance);
+    } else {
+      EXPECT_EQ(buffer[0], '#') << "nothing copied";
+    }
+  }
+  std::vector<char> buffer(length);
+  EXPECT_EQ(quarantine_getinfo_copy(nullptr, buffer.data(), length, nullptr), 0u);
+  EXPECT_EQ(std::string(buffer.data()), appliance);
+}
+
 TEST_F(QuarantineUpload, ArchiveLandsInAFileDirectoryWithThePassword) {
   std::string object;
   for (int i = 0; i < 100000; ++i) object.push_back(static_cast<char>(i * 13 + i / 251));
@@ -228,9 +279,18 @@ TEST_F(QuarantineUpload, ArchiveLandsInAFileDirectoryWithThePassword) {
   ASSERT_EQ(quarantine_upload(nullptr, nullptr, hash.c_str(), url.c_str(), nullptr, nullptr,
                               "archive pw", out, sizeof out),
             0u);
-  std::string reported = out;
-  for (char &c : reported) c = c == '\\' ? '/' : c;
+  const std::string reported = forward_slashes(out);
   EXPECT_EQ(reported, "///" + archive);
+  EXPECT_EQ(run({"/usr/bin/python3", script, archive, "archive pw", extracted, hash}), 0);
+  EXPECT_EQ(read_file(extracted), object);
+  unlink(archive.c_str());
+
+  // The appliance's own form lands the same archive.
+  unlink(extracted.c_str());
+  ASSERT_EQ(quarantine_upload_local(hash.c_str(), url.c_str(), nullptr, nullptr, "archive pw", out,
+                                    sizeof out),
+            0u);
+  EXPECT_EQ(forward_slashes(out), reported);
   EXPECT_EQ(run({"/usr/bin/python3", script, archive, "archive pw", extracted, hash}), 0);
   EXPECT_EQ(read_file(extracted), object);
   unlink(archive.c_str());
