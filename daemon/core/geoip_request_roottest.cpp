@@ -1,7 +1,9 @@
 // The GEOIP request against the scripted IP-location service: inside a
 // private network namespace with /etc as an overlay, the service's default
-// host maps to 127.0.0.1, where the script listens on port 80.
+// host maps to 127.0.0.1, where the script listens on port 80; and through
+// the daemon's proxy settings, with the script as the proxy.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,8 +11,11 @@
 #include <string>
 
 #include "daemon/cloud/iploc/iploc_testutil.h"
+#include "daemon/config/testing/fake_engine.h"
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/core/geoip_request.h"
+#include "daemon/services/config_observers.h"
+#include "ipc/config_rpc.h"
 
 namespace {
 
@@ -109,6 +114,57 @@ TEST_F(GeoipRequest, CodesAreAnsweredAfterAsManyLookupsAsTheirLengthNeeds) {
     }
   }
   for (const auto &request : service.Requests()) EXPECT_EQ(request.target, "POST /ip_locate_iso2");
+}
+
+// The proxy of "daemon.settings.proxy" carries the lookup, with its
+// credentials once it asks; a proxy not in use leaves the lookup direct.
+TEST_F(GeoipRequest, LookupGoesThroughTheConfiguredProxy) {
+  iploc_test::FakeService service(80);
+  iploc_test::FakeService proxy(0, iploc_test::FakeService::PROXY);
+  const std::string reply = iploc_test::ReplyDocument(iploc_test::Node("COUNTRY", "STRING", "NL"));
+  service.Reply(200, reply);
+  proxy.Reply(200, reply);
+  const struct {
+    const char *what;
+    int use;
+    size_t direct, proxied;
+  } cases[] = {
+      {"in use", 1, 0, 2},  // the first try, the proxy's 407, the try with credentials
+      {"not in use", 0, 1, 0},
+  };
+  u32 handle = 50;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string settings =
+        R"({"daemon": {"settings": {"proxy": {"use": )" + std::to_string(c.use) +
+        R"(, "server": {"address": "127.0.0.1", "port": )" + std::to_string(proxy.port()) +
+        R"(, "credentials": {"username": "proxyuser", "password": "proxy secret"}}}}}})";
+    fake_engine::Reset(json_loads(settings.c_str(), 0, nullptr));
+    rpc_daemon_create("TROV", nullptr, nullptr);
+    ce_proxy_attach();
+    const size_t proxied_before = proxy.Requests().size();
+    size_t direct = 0;
+    const std::vector<u8> answer = Ask(service, ++handle, &direct);
+    ce_proxy_release();
+    rpc_api_destroy();
+
+    ASSERT_EQ(answer.size(), 31u);
+    EXPECT_EQ(text_at(answer, 28), "NL");
+    EXPECT_EQ(direct, c.direct);
+    const std::vector<iploc_test::Request> requests = proxy.Requests();
+    ASSERT_EQ(requests.size() - proxied_before, c.proxied);
+    for (size_t i = proxied_before; i < requests.size(); i++) {
+      EXPECT_EQ(requests[i].target,
+                std::string("POST http://") + TROV_TEST_IPLOC_HOST + ":80/ip_locate_iso2");
+    }
+    if (c.proxied) {
+      // base64("proxyuser:proxy secret")
+      EXPECT_NE(requests.back().headers.find(
+                    "proxy-authorization: Basic cHJveHl1c2VyOnByb3h5IHNlY3JldA=="),
+                std::string::npos)
+          << requests.back().headers;
+    }
+  }
 }
 
 TEST_F(GeoipRequest, ShortRequestIsRefusedWithoutALookup) {
