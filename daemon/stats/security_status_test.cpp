@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "daemon/mgmt/mdm_machines_testutil.h"
 #include "daemon/stats/status_summary.h"
 #include "daemon/update/appliance_updates.h"
+#include "engine/translate/translator_testutil.h"
 #include "ipc/config_rpc.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
@@ -200,6 +203,36 @@ TEST_F(StatusItems, WebAndMailProtectionUnlessTheirBitsAreSet) {
   EXPECT_EQ(Of(0, 0), (Items{{2, 0x12000006}, {2, 0x12000005}}));
   EXPECT_EQ(Of(0x100, 0), (Items{{2, 0x12000005}}));
   EXPECT_EQ(Of(0x180, 0), Items{});
+}
+
+// Every item a word can hold has an English text in our translation module,
+// so the status command and the console show each one.
+TEST_F(StatusItems, EveryItemHasATranslatedText) {
+  _t_zorvs_scanner_ *translator =
+      translator_test::attach(STATS_TEST_PRODUCT_MODULES, STATS_TEST_MODMAPDIR);
+  if (!translator) GTEST_SKIP() << "the build wrote no signed loader image";
+  Start(true, R"({"onaccess": {"enabled": true}, "web_protection": {"enabled": true},
+                  "email_protection": {"enabled": true}})");
+  Items items = Of(0x800000 | SECURITY_SCANNING_OFF | SECURITY_UPDATES_PAUSED |
+                       SECURITY_PRESENTATION | SECURITY_NO_UPDATE_TASK | SECURITY_PRODUCT_UPDATE |
+                       SECURITY_SYSTEM_UPDATES |
+                       SECURITY_VDB_OUT_OF_DATE | SECURITY_AGENT_MISSING,
+                   0);
+  for (const auto &more : {Of(SECURITY_VDB_OLDER, 0x1), Of(SECURITY_ONACCESS_ACTIVE, 0)})
+    items.insert(items.end(), more.begin(), more.end());
+  std::vector<u32> ids;
+  for (const auto &item : items) ids.push_back(item.second);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids, (std::vector<u32>{0x12000003, 0x12000004, 0x12000005, 0x12000006, 0x12000009,
+                                   0x12000013, 0x12000015, 0x12000016, 0x12000017, 0x12000024,
+                                   0x12000025, 0x1410001C}));
+  for (u32 id : ids) {
+    char *text = translator_get_text_lang(id, 0x409);
+    EXPECT_TRUE(text && *text) << std::hex << id;
+    free(text);
+  }
+  translator_test::detach(translator);
 }
 
 TEST(SecurityStatusUpdate, WithoutARequestQueueOnlyCounts) {

@@ -10,6 +10,7 @@
 #include "modules/translator/field_rows.h"
 #include "modules/translator/record_batch.h"
 #include "modules/translator/spam_rows.h"
+#include "modules/translator/status_texts.h"
 #include "modules/translator/translator_texts.h"
 
 namespace {
@@ -118,6 +119,7 @@ const TranslatorText kOwnTexts[] = {
 const char *translator_text(uint32_t id) {
   for (const TranslatorText &own : kOwnTexts)
     if (own.id == id) return own.text;
+  if (const char *status = status_item_text(id)) return status;
   for (size_t i = 0; i < kTranslatorTextCount; i++)
     if (kTranslatorTexts[i].id == id) return kTranslatorTexts[i].text;
   return nullptr;
