@@ -124,6 +124,9 @@ SecurityStatusFacts gather_facts() {
   u32 until = 0;
   facts.updates_paused = scanner.update_pause(&until) && until > 0;
   facts.agent_missing = itype_has_sva(1) && (machine_status_get() & SECURITY_AGENT_MISSING);
+  // The age class follows the clock and the update settings, not only the
+  // last status message.
+  status_refresh_vdb_age_state();
   facts.vdb_age_state = status_get_vdb_age_state();
   facts.presentation = feature_on("features.presentation_mode.enabled") && presentation_mode_active();
   return facts;

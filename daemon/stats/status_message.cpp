@@ -10,6 +10,7 @@
 #include "daemon/core/daemon_state.h"
 #include "daemon/core/presentation_mode.h"
 #include "daemon/logs/scanlog_summary.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/stats/statistics.h"
 #include "daemon/stats/status_inputs.h"
 #include "daemon/stats/status_record.h"
@@ -32,6 +33,8 @@ constexpr u32 kFullscreenActive = 32;
 constexpr u32 kNoMemoryEvent = 0x14100002;
 constexpr int kOnaccessScanner = 1;
 constexpr int kOndemandScanner = 0;
+constexpr u32 kAgeChangeFlags =
+    SECURITY_NOTIFY_ON_CHANGE | SECURITY_ANNOUNCE_TO_AGENT | SECURITY_SEND_TO_GUI;
 
 [[noreturn]] void out_of_memory() {
   event_log_write(static_cast<int>(0x80000000u), EVENT_CLASS_ERROR, kNoMemoryEvent, nullptr,
@@ -82,9 +85,8 @@ void add_module_list(u32 *header, buffer *payload) {
 
 void send_status(DaemonCon *con, DaemonDest dest, u32 handle) {
   if (!status_ready()) return;
-  // The update settings do not carry their age alert members yet, so the
-  // detection data's age stays undetermined.
-  status_update_vdb_age_state(nullptr, nullptr);
+  // A new age class changes the protection status too.
+  if (status_refresh_vdb_age_state()) security_status_update(kAgeChangeFlags, nullptr);
   const bool first = con && con->AccessLevel() != 0 && status_take_first_status();
 
   u32 header[kStatusHeaderWords] = {};

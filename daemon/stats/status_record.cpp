@@ -405,15 +405,27 @@ u32 status_vdb_age_state_for(i64 age, u32 failed_updates, const VdbAgePolicy *po
   return static_cast<u32>(age) >= limit ? 3 : 1;
 }
 
-void status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict) {
-  if (!record_lock) return;
+bool status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict) {
+  if (!record_lock) return false;
   WriteHold hold;
   const i64 age = qor_time() - static_cast<i64>(record.last_update_time);
   const u32 state = status_vdb_age_state_for(age, record.failed_update_count, policy, verdict);
-  if (state != record.vdb_age_state) {
-    record.vdb_age_state = state;
-    dirty = 1;
-  }
+  if (state == record.vdb_age_state) return false;
+  record.vdb_age_state = state;
+  dirty = 1;
+  return true;
+}
+
+bool status_refresh_vdb_age_state() {
+  CEUpdate *update = ce_update_settings ? ce_update_settings->Get() : nullptr;
+  if (!update) return status_update_vdb_age_state(nullptr, nullptr);
+  const VdbAgePolicy policy{static_cast<u32>(update->max_vdb_age_auto()),
+                            static_cast<u32>(update->max_vdb_age())};
+  // The engine host offers no age verdict: an age the engine is to judge
+  // stays undetermined.
+  const bool changed = status_update_vdb_age_state(&policy, nullptr);
+  update->Unref();
+  return changed;
 }
 
 bool status_take_first_status() {

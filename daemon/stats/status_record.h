@@ -86,8 +86,11 @@ using VdbAgeVerdict = bool (*)(i64 age, u32 failed_updates, u32 *state);
 // update settings).
 u32 status_vdb_age_state_for(i64 age, u32 failed_updates, const VdbAgePolicy *policy,
                              VdbAgeVerdict verdict);
-// Computes the age class now and stores it (dirty when it changed).
-void status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict);
+// Computes the age class now and stores it (dirty when it changed) -> it
+// changed.
+bool status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict);
+// The same with the current update settings' age alert (none: 0).
+bool status_refresh_vdb_age_state();
 // Marks the first status to a privileged client: true the first time only.
 bool status_take_first_status();
 

@@ -174,6 +174,70 @@ class Status(unittest.TestCase):
         self.assertEqual(changed.word(6), low | SCANNING_OFF)
 
 
+ALERT = "daemon.settings.update.out_virus_signature_db_alert."
+VDB_OUT_OF_DATE = 0x40000
+NO_UPDATE_TASK = 0x2
+NO_UPDATE_TASK_LINE = ("CriticalAlert=No scheduled update task is enabled: detection data is not "
+                       "updated automatically.")
+OUT_OF_DATE_LINE = "CriticalAlert=The detection data is out of date."
+
+
+class DetectionDataAge(unittest.TestCase):
+    """No update has ever run: the detection data's age class follows the
+    update settings' alert as they change, and so do the protection-status
+    word and the status command's alert lines."""
+
+    def setUp(self):
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR)
+        self.daemon.start()
+        self.addCleanup(self.daemon.stop)
+        self.daemon.wait_started()
+        self.root = self.daemon.client()
+        self.addCleanup(self.root.close)
+        self.root.connection_check(component=CLI_ID, name="cli", timeout=WAIT)
+
+    def status_command(self):
+        """(status, standard output, the lines on standard error other than
+        the debug traces every command that maps a module writes)."""
+        done = subprocess.run([self.daemon.tree.daemon, "--status"], capture_output=True,
+                              timeout=WAIT)
+        reported = [line for line in done.stderr.decode(errors="replace").splitlines()
+                    if not line.startswith("debug[")]
+        return done.returncode, done.stdout.decode(), reported
+
+    def age_and_word(self):
+        """The status message's age class (which is computed as it is built)
+        and the protection-status word's age and update-task bits."""
+        self.root.send(STATUS, handle=6)
+        state = self.root.wait_for(STATUS, WAIT).word(6)
+        self.root.send(SECURITY, handle=5)
+        low = self.root.wait_for(SECURITY, WAIT).word(6)
+        return state, low & (VDB_OUT_OF_DATE | NO_UPDATE_TASK)
+
+    def test_age_class_status_bit_and_alert_lines(self):
+        rows = [
+            # alert settings, age class, out-of-date bit, alert lines
+            ({"max_vdb_age_auto": 1, "max_vdb_age": 7}, 0, 0, [NO_UPDATE_TASK_LINE]),
+            ({"max_vdb_age_auto": 0, "max_vdb_age": 7}, 3, VDB_OUT_OF_DATE,
+             [NO_UPDATE_TASK_LINE, OUT_OF_DATE_LINE]),
+            ({"max_vdb_age_auto": 0, "max_vdb_age": 40000}, 1, 0, [NO_UPDATE_TASK_LINE]),
+        ]
+        for alert, state, bit, lines in rows:
+            with self.subTest(alert=alert):
+                reply, _ = values_set(self.root, {ALERT + k: v for k, v in alert.items()})
+                self.assertEqual(reply.word(5), 0)
+                # The settings reach the update observer a moment after the
+                # write's answer.
+                expected = (state, bit | NO_UPDATE_TASK)
+                sandboxed.wait_for(lambda: self.age_and_word() == expected, str(expected))
+
+                status, out, reported = self.status_command()
+                self.assertEqual((status, reported), (0, []), out)
+                alerts = [line for line in out.splitlines() if "Alert=" in line]
+                self.assertEqual(alerts, lines)
+
+
 class MachineStatus(unittest.TestCase):
     """Needs the test product with guest protection: only there does the
     word show the management agent's absence."""
