@@ -1,7 +1,8 @@
 // A scan client for the daemon tests, built on the clients' own
-// ipc_scan_once: it passes the descriptor of one file to the scanner that
-// the discovery block of the given daemon program names, and prints the
-// reply as one JSON object:
+// ipc_scan_once: it passes the descriptor of one file (or, for a FILE of
+// the form "path:/some/file", only its path, as the on-access agents name
+// the files they report) to the scanner that the discovery block of the
+// given daemon program names, and prints the reply as one JSON object:
 //   {"result": N, "status": N, "source": N, "record": "<hex>", "texts": [...]}
 // status is the antivirus status, source the action source, record the
 // result record and texts the detection-list text split at its NULs.
@@ -52,14 +53,17 @@ int main(int argc, char **argv) {
   const u32 sender = static_cast<u32>(strtoul(argv[2], nullptr, 0));
   const char *profile = *argv[3] ? argv[3] : nullptr;
   const u32 flags = static_cast<u32>(strtoul(argv[4], nullptr, 0));
-  const int fd = open(argv[5], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const std::string file = argv[5];
+  const bool by_path = file.rfind("path:", 0) == 0;
+  const int fd = by_path ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!by_path && fd < 0) {
     perror(argv[5]);
     return 2;
   }
   ipc_scan_outputs out{};
-  const int result = ipc_scan_once(sender, profile, flags, fd | LOOP_SOCKET_FD_CLOSE, nullptr,
-                                   nullptr, nullptr, 0, 0, 0, 0, &out);
+  const int result =
+      ipc_scan_once(sender, profile, flags, by_path ? -1 : fd | LOOP_SOCKET_FD_CLOSE,
+                    by_path ? file.c_str() + 5 : nullptr, nullptr, nullptr, 0, 0, 0, 0, &out);
   std::string record;
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(out.block);
   for (size_t i = 0; i < sizeof out.block; ++i) {

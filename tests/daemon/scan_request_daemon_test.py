@@ -2,20 +2,26 @@
 """Scan requests answered by the real trov_daemon of the build tree (manager
 and scanner with our configuration engine and scanner module) in the root
 sandbox's daemon mode. The clients are scan_client, built on the project's
-own ipc_scan_once: each passes the descriptor of one file.
+own ipc_scan_once: each passes the descriptor of one file, or its path as
+the on-access agent does. An on-access open of a file on a device that the
+reported mount table calls a network mount waits for a coordinator when
+the settings ask for coordinated network access.
 
 Usage: scan_request_daemon_test.py --build-dir DIR [TEST...]"""
 
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import daemon_client  # noqa: E402
 import install_tree  # noqa: E402
+import mount_daemon_test  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
@@ -24,6 +30,12 @@ from sandboxed import wait_for  # noqa: E402
 BUILD_DIR = None
 ONDEMAND = 0x2000100  # its replies carry the detection-list text
 ONACCESS = 0x2000114  # its replies do not
+CLI_ID = 0x2000101
+COORDINATOR = 0x2000121
+COORDINATION = 125
+ANSWER_UNSCANNED = 3  # a coordinator's decision: answer without scanning
+OPEN = 0x20
+NETWORK_MEDIA, LOCAL_MEDIA = 2, 0
 PROFILE = "@Smart scan"
 FILES = "/run/scan-request-files"
 
@@ -46,10 +58,14 @@ FAC_PROFILE = {"name": "fac", "settings": {"action_av": {"action": 0, "infected"
                                                           "notscanned": 0, "deleted": 0}}}
 
 
-def scan(sender, path, profile=PROFILE):
+def scan_command(sender, target, profile, flags):
     client = os.path.join(BUILD_DIR, "tests", "daemon", "scan_client")
-    done = subprocess.run([client, install_tree.DAEMON, hex(sender), profile, "0", path],
-                          capture_output=True, timeout=WAIT, check=True)
+    return [client, install_tree.DAEMON, hex(sender), profile, hex(flags), target]
+
+
+def scan(sender, path, profile=PROFILE):
+    done = subprocess.run(scan_command(sender, path, profile, 0), capture_output=True,
+                          timeout=WAIT, check=True)
     return json.loads(done.stdout)
 
 
@@ -133,6 +149,73 @@ class ScanRequests(unittest.TestCase):
         reply = scan(ONDEMAND, path, profile="no such profile")
         self.assertEqual(reply["status"], 500, reply)
         self.assertEqual(self.summ_lines(path), [])
+
+
+class NetworkMountCoordination(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={
+            "plugins.fac.profile": FAC_PROFILE,
+            "plugins.fac.settings.synchronize_network_access": True})
+        cls.daemon.start()
+        cls.daemon.wait_started()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.daemon.stop()
+        finally:
+            running_daemon.kill_leftovers()
+
+    def client(self, kind):
+        client = self.daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=kind, name="coordination_test", timeout=WAIT)
+        return client
+
+    def report_files_device(self, media_class):
+        """The mount table: the device that holds FILES, of media_class."""
+        device = os.stat(FILES).st_dev
+        mount = (("tmpfs", FILES, "share", "test share", "", None), 1, 0, media_class, 0,
+                 os.major(device), os.minor(device))
+        reporter = self.client(CLI_ID)
+        reporter.sock.sendall(mount_daemon_test.set_message([mount], 1, 3))
+        reporter.wait_for(mount_daemon_test.SET, WAIT)
+
+    def types_before_check(self, client):
+        """The types of the messages client received before the answer to a
+        connection check sent now: the daemon sends in order, so whatever it
+        sent earlier arrives first."""
+        client.send(daemon_client.CONNECTION_CHECK, handle=9, component=COORDINATOR)
+        types = []
+        while True:
+            message = client.receive(WAIT)
+            if message.type == daemon_client.CONNECTION_CHECK:
+                return types
+            types.append(message.type)
+
+    def test_an_open_on_a_network_mount_is_asked_about_first(self):
+        coordinator = self.client(COORDINATOR)
+        path = write_file("coordinated.txt", TEST_STRING)
+        # (media class, whether the coordinator is asked, the reply's status)
+        cases = [(NETWORK_MEDIA, True, 100), (LOCAL_MEDIA, False, 300)]
+        for media_class, asked, status in cases:
+            with self.subTest(media_class=media_class):
+                self.report_files_device(media_class)
+                scanning = subprocess.Popen(scan_command(ONACCESS, "path:" + path, "", OPEN),
+                                            stdout=subprocess.PIPE)
+                self.addCleanup(scanning.kill)
+                if asked:
+                    question = coordinator.wait_for(COORDINATION, WAIT)
+                    self.assertEqual(question.word(6) & 0xFF, 0, "a question")
+                    self.assertEqual(question.string(7), path)
+                    coordinator.sock.sendall(struct.pack(
+                        "<10I", 40, COORDINATION, question.handle, COORDINATOR, 0, 0,
+                        ANSWER_UNSCANNED, 0, 0, 0))
+                reply = json.loads(scanning.communicate(timeout=WAIT)[0])
+                self.assertEqual(reply["status"], status, reply)
+                if not asked:
+                    self.assertNotIn(COORDINATION, self.types_before_check(coordinator))
 
 
 class DebugDiskLog(unittest.TestCase):
