@@ -2,6 +2,10 @@
 // the line writer, per-scan files and the request that deletes the files.
 #include "daemon/logs/plainlogs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,7 @@
 
 #include "daemon/config/ce_observer.h"
 #include "daemon/logs/config_observers.h"
+#include "daemon/logs/disklog_file_owner.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/logs/iso_date.h"
 #include "daemon/settings/json_path.h"
@@ -29,6 +34,10 @@ namespace {
 constexpr u32 kDirFailedEvent = 0x15100041;
 constexpr u32 kOpenFailedEvent = 0x15100059;
 constexpr u32 kWriteFailedEvent = 0x1510005E;
+constexpr u32 kOwnerFailedEvent = 0x15100022;
+// A link at a plain-log path is refused: the directory may be the log
+// owner's, and the files are opened with more rights than that.
+constexpr u32 kPlainFileAccess = QOR_ACCESS_WRITE | QOR_ACCESS_LOCK | QOR_ACCESS_NO_FOLLOW;
 constexpr int kCommaFormat = 2;
 constexpr size_t kPatternMax = 1024;
 constexpr size_t kEscapedPatternMax = 1021;
@@ -65,6 +74,32 @@ void report_file(u32 event, const char *name, const char *path) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event, &file, &reason);
 }
 
+void report_owner_failed(const char *path) {
+  const EventLogArg file("File", path);
+  const EventLogArgErrno reason("Reason", errno);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOwnerFailedEvent, &file, &reason);
+}
+
+// The files are made while the daemon may still run as root, but written by
+// the scanner as the disk logs' owner: each file, and the directory when
+// the daemon made it, is handed to that owner like the disk logs are.
+void hand_to_log_owner(int fd, const char *path) {
+  uid_t uid;
+  gid_t gid;
+  struct stat st;
+  if (!disklog_file_owner(&uid, &gid) || fstat(fd, &st) != 0) return;
+  if (st.st_uid == uid && st.st_gid == gid) return;
+  // A second name could be a file the owner must not get.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  if (fchown(fd, uid, gid) != 0) report_owner_failed(path);
+}
+
+void hand_new_dir_to_log_owner(const char *path) {
+  uid_t uid;
+  gid_t gid;
+  if (disklog_file_owner(&uid, &gid) && lchown(path, uid, gid) != 0) report_owner_failed(path);
+}
+
 // One snapshot of the settings: whether and how plain logs are written,
 // and the file of each slot ("%u" pattern for scans), empty where none.
 class CEPlainlogs : public CEJsonPathObserver {
@@ -92,6 +127,8 @@ class CEPlainlogs : public CEJsonPathObserver {
  private:
   void Resolve() {
     std::string dir = Dir();
+    struct stat before;
+    const bool existed = lstat(dir.c_str(), &before) == 0;
     if (qor_dir_create(&dir[0]) != 0) {
       const EventLogArg where("Dir", dir.c_str());
       const EventLogArgQorError reason("Reason", qor_lasterr_code());
@@ -99,6 +136,7 @@ class CEPlainlogs : public CEJsonPathObserver {
       enabled_ = false;
       return;
     }
+    if (!existed) hand_new_dir_to_log_owner(dir.c_str());
     const u32 cls = static_cast<u32>(json_path_get_int_checked(Value(), "cls"));
     for (const PlainLog &log : kPlainLogs) {
       if (static_cast<size_t>(log.slot) >= paths_.size()) paths_.resize(log.slot + 1);
@@ -111,12 +149,12 @@ class CEPlainlogs : public CEJsonPathObserver {
         paths_[log.slot] = path;
         continue;
       }
-      _qor_file_t_ *file =
-          qor_file_open(path.c_str(), nullptr, QOR_ACCESS_WRITE | QOR_ACCESS_LOCK, QOR_OPEN_ALWAYS);
+      _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, kPlainFileAccess, QOR_OPEN_ALWAYS);
       if (!file) {
         report_file(kOpenFailedEvent, "File", path.c_str());
         continue;
       }
+      hand_to_log_owner(qor_file_get_fd(file), path.c_str());
       qor_file_close(file);
       disklog_table_set_path(log.slot, path.c_str());
       paths_[log.slot] = path;
@@ -196,8 +234,7 @@ void plainlogs_append_field(std::string *out, const std::string &text, char sepa
 void plainlogs_write(const char *path, u64 time, const log_value_table *values, buffer *texts) {
   const PlainlogsSnapshot settings;
   if (!settings || !settings->Enabled() || !path) return;
-  _qor_file_t_ *file =
-      qor_file_open(path, nullptr, QOR_ACCESS_WRITE | QOR_ACCESS_LOCK, QOR_OPEN_ALWAYS);
+  _qor_file_t_ *file = qor_file_open(path, nullptr, kPlainFileAccess, QOR_OPEN_ALWAYS);
   if (!file) return;
   const char separator = settings->Separator();
   const i64 size = qor_file_seek(file, 0, 2) < 0 ? -1 : qor_file_get_size(file);

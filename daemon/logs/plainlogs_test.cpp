@@ -172,6 +172,21 @@ TEST_F(PlainLogs, EachScanGetsAFileOfItsOwnAndNothingElseIsMirrored) {
   free(second);
 }
 
+TEST_F(PlainLogs, ALinkAtAPlainLogPathIsNeitherFollowedNorWritten) {
+  const std::string target = dir_.path() + "/elsewhere";
+  disklog_test::write_file(target, "kept");
+  fs::create_directories(Dir());
+  const std::string path = Dir() + "/eventslog.txt";
+  fs::create_symlink(target, path);
+  Start(true, 2, 0x1);
+  log_value_table values{1, {{0, {u"x"}}}};
+  buffer *texts = texts_of("Level=0");
+  plainlogs_write(path.c_str(), 0, &values, texts);
+  BufferFree(texts);
+  EXPECT_EQ(disklog_test::read_file(target), "kept");
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
 TEST_F(PlainLogs, Request96DeletesThePlainLogFilesAlsoWhenOff) {
   Start(false, 2, 0);
   fs::create_directories(Dir());

@@ -3,7 +3,8 @@
 TROVT: TROV with the scanner, protocol scanning and antispam; our scanner
 module) in the root sandbox's daemon mode: the logs the scanner opens, an
 event another process sends through the event queue and the threat of a scan
-each stored once in their log and sent to a GUI client as message 73.
+each stored once in their log and sent to a GUI client as message 73, and
+with plain logs on from the start, both written to their plain logs.
 Records are read back with disklog_dump, the store's reader.
 
 Usage: disklogs_daemon_test.py --build-dir DIR [TEST...]"""
@@ -29,6 +30,7 @@ GUI = 0x200010F
 ONDEMAND = 0x2000100
 PROFILE = "@Smart scan"
 FILES = "/run/disklog-files"
+PLAIN = "/var/opt/zorv/trov/plainlogs"  # the settings' default
 DISKLOG_MESSAGE = 73
 VALUE_FLAG = 0x1000
 THREAT_LOG_TYPE = 0
@@ -75,10 +77,30 @@ def broadcasts(client, log_type, count):
     return found
 
 
-class DiskLogs(unittest.TestCase):
+def infected_file():
+    os.makedirs(FILES, exist_ok=True)
+    path = os.path.join(FILES, "standard.txt")
+    with open(path, "wb") as f:
+        f.write(TEST_STRING)
+    os.chmod(path, 0o644)
+    return path
+
+
+def refused_second_scanner(daemon):
+    """A second scanner is refused; its event reaches the running scanner
+    through the event queue with the disk-log target."""
+    second = subprocess.run([install_tree.DAEMON, "--scan-process"], capture_output=True,
+                            timeout=WAIT, env=daemon.environment(False))
+    return second.returncode
+
+
+class TrovtDaemon(unittest.TestCase):
+    settings = None
+
     @classmethod
     def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT",
+                                                  settings=cls.settings)
         cls.daemon.start()
         cls.daemon.wait_started()
 
@@ -89,6 +111,8 @@ class DiskLogs(unittest.TestCase):
         finally:
             running_daemon.kill_leftovers()
 
+
+class DiskLogs(TrovtDaemon):
     def gui(self):
         client = self.daemon.client()
         self.addCleanup(client.close)
@@ -114,11 +138,7 @@ class DiskLogs(unittest.TestCase):
     def test_an_event_of_another_process_is_stored_and_broadcast(self):
         client = self.gui()
         before = records("eventlog.dat")
-        # A second scanner is refused; its event reaches the running scanner
-        # through the event queue with the disk-log target.
-        second = subprocess.run([install_tree.DAEMON, "--scan-process"], capture_output=True,
-                                timeout=WAIT, env=self.daemon.environment(False))
-        self.assertEqual(second.returncode, 64)
+        self.assertEqual(refused_second_scanner(self.daemon), 64)
         row = self.assert_appended_once("eventlog.dat", before, "the refused scanner's event")
         self.assertEqual(row["kind"], 0x10002)
         self.assertIn(struct.pack("<I", BLOCK_OWNED), row["body"])
@@ -134,12 +154,7 @@ class DiskLogs(unittest.TestCase):
     def test_a_scans_threat_is_stored_and_broadcast(self):
         client = self.gui()
         before = records("threatlog.dat")
-        os.makedirs(FILES, exist_ok=True)
-        path = os.path.join(FILES, "standard.txt")
-        with open(path, "wb") as f:
-            f.write(TEST_STRING)
-        os.chmod(path, 0o644)
-        reply = scan(path)
+        reply = scan(infected_file())
         self.assertEqual(reply["status"], 300, reply)
         row = self.assert_appended_once("threatlog.dat", before, "the scan's threat")
         self.assertEqual(row["kind"], 0x10001)
@@ -156,6 +171,41 @@ class DiskLogs(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<I", entry, 20)[0], len(entry) - 28)
         self.assertEqual(len(texts), 5, texts)
         self.assertEqual(texts[2:4], [b"Test.File.Standard", b"detected"])
+
+
+class PlainLogsOnAtStart(TrovtDaemon):
+    """Plain logs on in the settings the scanner starts with: it makes the
+    files before it runs as the restricted user, who then writes them."""
+    settings = {"daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 3,
+                "daemon.settings.plainlogs.enabled": True}
+
+    def test_a_threat_and_an_event_reach_their_plain_logs(self):
+        path = infected_file()
+        self.assertEqual(scan(path)["status"], 300)
+        self.assertEqual(refused_second_scanner(self.daemon), 64)
+        cases = (("threatslog.txt", b"Name,Virus database,Threat,Action,Information",
+                  b",Test.File.Standard,detected,"),
+                 ("eventslog.txt", b"Time,Level,Module,Event,User", b""))
+        for name, header, fields in cases:
+            with self.subTest(log=name):
+                text = wait_for(lambda: read_if_lines(os.path.join(PLAIN, name)),
+                                "the lines of " + name)
+                lines = text.split(b"\r\n")
+                self.assertEqual(lines[0], b"\xef\xbb\xbf" + header)
+                self.assertEqual(lines[-1], b"", "every line ends with CR LF")
+                self.assertTrue(all(line[:4].isdigit() and line[10:11] == b"T"
+                                    for line in lines[1:-1]), lines)
+                self.assertTrue(any(fields in line for line in lines[1:-1]), lines)
+
+
+def read_if_lines(path):
+    """The file's bytes once it holds a line after its header."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return text if text.count(b"\r\n") >= 2 else None
 
 
 def set_build_dir(path):
