@@ -44,7 +44,7 @@ int SessionFileStream::Remove() {
 }
 
 int SessionFileStream::GetName(char **name, param_list **options) {
-  if (name) *name = access_path_;
+  if (name) *name = name_ && *name_ ? name_ : access_path_;
   if (options) *options = options_;
   return 1;
 }

@@ -18,7 +18,8 @@ class SessionFileStream : public CFileStream {
   int Open(u32 mode) override;
   i64 GetSize() override;
   int Remove() override;
-  // The access path, through which the file is reached.
+  // The client's name, which names the object in records and answers; the
+  // access path when the client gave none.
   int GetName(char **name, param_list **options) override;
   void CancelSharing() override;
 

@@ -34,15 +34,22 @@ TEST(SessionFileStream, PassedDescriptorIsReadWhateverTheClientNames) {
   const int fd = open(passed.path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   const std::string access = "/dev/fd/" + std::to_string(fd);
-  for (const std::string &name : {named.path, std::string("/no/such/file")}) {
+  // The object is named as the client named it, by its access path when
+  // the client gave no name.
+  const struct {
+    std::string name;
+    std::string named_as;
+  } cases[] = {{named.path, named.path}, {"/no/such/file", "/no/such/file"}, {"", access}};
+  for (const auto &c : cases) {
     SessionFileStream stream;
-    ASSERT_EQ(stream.Init(name.c_str(), nullptr, 0, access.c_str()), STREAM_OK);
-    ASSERT_EQ(stream.Open(STREAM_MODE_READ), STREAM_OK) << name;
+    ASSERT_EQ(stream.Init(c.name.c_str(), nullptr, 0, access.c_str()), STREAM_OK);
+    ASSERT_EQ(stream.Open(STREAM_MODE_READ), STREAM_OK) << c.name;
     EXPECT_EQ(read_all(&stream), "passed file");
     EXPECT_EQ(stream.GetSize(), 11);
-    char *reached = nullptr;
-    stream.GetName(&reached, nullptr);
-    EXPECT_EQ(access, reached);
+    char *named_as = nullptr;
+    stream.GetName(&named_as, nullptr);
+    ASSERT_NE(named_as, nullptr);
+    EXPECT_EQ(c.named_as, named_as);
     stream.Close();
   }
   close(fd);

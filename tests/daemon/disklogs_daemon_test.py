@@ -154,7 +154,8 @@ class DiskLogs(TrovtDaemon):
     def test_a_scans_threat_is_stored_and_broadcast(self):
         client = self.gui()
         before = records("threatlog.dat")
-        reply = scan(infected_file())
+        path = infected_file()
+        reply = scan(path)
         self.assertEqual(reply["status"], 300, reply)
         row = self.assert_appended_once("threatlog.dat", before, "the scan's threat")
         self.assertEqual(row["kind"], 0x10001)
@@ -170,6 +171,8 @@ class DiskLogs(TrovtDaemon):
         texts = entry[28:].split(b"\0")[:-1]
         self.assertEqual(struct.unpack_from("<I", entry, 20)[0], len(entry) - 28)
         self.assertEqual(len(texts), 5, texts)
+        # Named as the client named it, not by the descriptor it passed.
+        self.assertEqual(texts[0], path.encode())
         self.assertEqual(texts[2:4], [b"Test.File.Standard", b"detected"])
 
 
@@ -184,7 +187,7 @@ class PlainLogsOnAtStart(TrovtDaemon):
         self.assertEqual(scan(path)["status"], 300)
         self.assertEqual(refused_second_scanner(self.daemon), 64)
         cases = (("threatslog.txt", b"Name,Virus database,Threat,Action,Information",
-                  b",Test.File.Standard,detected,"),
+                  b"," + path.encode() + b","),
                  ("eventslog.txt", b"Time,Level,Module,Event,User", b""))
         for name, header, fields in cases:
             with self.subTest(log=name):
