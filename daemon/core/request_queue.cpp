@@ -63,6 +63,8 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
       lists_(lists),
       listener_(listener),
       slots_(max_connections, nullptr),
+      slot_shares_(max_connections, SlotShare{false, 0}),
+      shares_(max_connections),
       stop_tokens_(lists, 0),
       max_connections_(max_connections),
       max_requests_(max_requests),
@@ -173,14 +175,26 @@ size_t CRQueue::SlotOf(LoopSocket *connection) {
   return static_cast<size_t>(slot - slots_.begin());
 }
 
-void CRQueue::AddConnection(LoopSocket *connection) {
+bool CRQueue::AddConnection(LoopSocket *connection, uid_t peer_uid, bool administers) {
   Lock();
+  if (!shares_.Take(peer_uid, administers)) {
+    if (shares_.ReportNow(peer_uid, monotonic_now())) {
+      event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_WARNING, "warning",
+                       "CRQueue: Connection of uid %lu closed, over its share of %u connections",
+                       static_cast<unsigned long>(peer_uid), ConnectionShares::kPerUser);
+    }
+    Unlock();
+    // Never started: the last reference closes it.
+    connection->Unref();
+    return false;
+  }
   connection->Start(OnRead, this);
   // A new client must not get round the request limit.
   if (reading_paused_) connection->StopRead();
   const auto slot = std::find(slots_.begin(), slots_.end(), nullptr);
   if (slot == slots_.end()) abort();
   *slot = connection;
+  slot_shares_[static_cast<size_t>(slot - slots_.begin())] = SlotShare{!administers, peer_uid};
   if (++connection_count_ > max_connections_) abort();
   if (connection_count_ == max_connections_) {
     event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
@@ -189,6 +203,7 @@ void CRQueue::AddConnection(LoopSocket *connection) {
     PauseAccepting();
   }
   Unlock();
+  return true;
 }
 
 int CRQueue::RemoveConnection(LoopSocket *connection) {
@@ -201,6 +216,8 @@ int CRQueue::RemoveConnection(LoopSocket *connection) {
   }
   --connection_count_;
   slots_[slot] = nullptr;
+  if (slot_shares_[slot].counted) shares_.Give(slot_shares_[slot].uid);
+  slot_shares_[slot] = SlotShare{false, 0};
   connection->StopRead();
   connection->Unref();
   ResumeAccepting();
@@ -404,6 +421,13 @@ void CRQueue::AddStopTokens(int list, int count) {
 u32 CRQueue::ConnectionCount() {
   Lock();
   const u32 count = connection_count_;
+  Unlock();
+  return count;
+}
+
+u32 CRQueue::SharedConnectionCount() {
+  Lock();
+  const u32 count = shares_.Shared();
   Unlock();
   return count;
 }

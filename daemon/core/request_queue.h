@@ -4,8 +4,9 @@
 // index of connections by client kind and a wake-up socket pair through
 // which a signal handler stops it, and it applies back-pressure: accepting
 // pauses at the connection maximum, reading pauses above the request
-// maximum until the queue has drained to half of it. A queued request wakes
-// one waiting worker that may take it, not every worker.
+// maximum until the queue has drained to half of it. Users that do not
+// administer the scanner hold only a share of the connections. A queued
+// request wakes one waiting worker that may take it, not every worker.
 //
 // Lock order: the queue mutex before the groups lock. Callbacks given to the
 // iteration operations run with a queue lock held and must not call back
@@ -21,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "daemon/core/connection_shares.h"
 #include "ipc/loop_socket.h"
 #include "ipc/refobj.h"
 #include "platform/types.h"
@@ -61,8 +63,10 @@ class CRQueue : public RefObj {
           u32 lists);
 
   // Takes over the caller's reference and starts reading on the connection
-  // (paused at once while reading is paused). Run-loop thread.
-  void AddConnection(LoopSocket *connection);
+  // (paused at once while reading is paused), or, for a user over its
+  // connection share, drops it at once (false). A connection given without
+  // its peer is one the scanner trusts (its own). Run-loop thread.
+  bool AddConnection(LoopSocket *connection, uid_t peer_uid = 0, bool administers = true);
   // Drops the queue's reference; the connection must be in the table.
   int RemoveConnection(LoopSocket *connection);
   // Sends to every connection the filter accepts; true when none matched.
@@ -90,6 +94,8 @@ class CRQueue : public RefObj {
 
   // The state the flow limits act on, for status and tests.
   u32 ConnectionCount();
+  // Connections held by users that do not administer the scanner.
+  u32 SharedConnectionCount();
   u32 QueuedCount();
   bool AcceptingPaused();
   bool ReadingPaused();
@@ -147,6 +153,13 @@ class CRQueue : public RefObj {
   std::vector<std::deque<Req *>> lists_;
   LoopSocket *listener_;
   std::vector<LoopSocket *> slots_;
+  // Whose share each slot counts against; none for an administering client.
+  struct SlotShare {
+    bool counted;
+    uid_t uid;
+  };
+  std::vector<SlotShare> slot_shares_;
+  ConnectionShares shares_;
   std::map<u32, std::vector<LoopSocket *>> groups_;
   std::vector<int> stop_tokens_;
   int shared_stop_tokens_ = 0;

@@ -1,6 +1,7 @@
 #include "daemon/core/request_queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +40,9 @@ struct Seen {
   std::vector<LoopSocket *> accepted;
   std::vector<std::string> lines;
   std::atomic<int> stops{0};
+  // The peer the next accepted connections are counted for.
+  std::atomic<uid_t> peer{0};
+  std::atomic<bool> administers{true};
 };
 Seen *seen;
 
@@ -54,7 +58,7 @@ void on_accept(CRQueue *queue, long fd) {
     std::lock_guard<std::mutex> hold(seen->mutex);
     seen->accepted.push_back(connection);
   }
-  queue->AddConnection(connection);
+  queue->AddConnection(connection, seen->peer, seen->administers);
 }
 
 // Each byte received is one request for the list it names ('0' or '1').
@@ -188,6 +192,60 @@ TEST_F(RequestQueueTest, AcceptingPausesAtTheConnectionLimitAndResumesWhenOneClo
   ASSERT_TRUE(wait_until([&] { return Accepted() == 193 && queue_->ConnectionCount() == 192; }));
   EXPECT_TRUE(queue_->AcceptingPaused());
   EXPECT_EQ(Lines("CRQueue: Num connection reach max 192"), 2);
+}
+
+// Whether the server closed the client's connection (reads end of stream).
+// Whether the server closed the client's connection: end of stream within
+// a safety net against a hung test.
+bool closed_by_server(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  char byte;
+  return poll(&watch, 1, 30000) == 1 && read(fd, &byte, 1) == 0;
+}
+
+TEST_F(RequestQueueTest, UsersThatDoNotAdministerHoldOnlyTheirShare) {
+  MakeQueue(192, 1000);
+  StartLoop();
+  const std::string refused_1000 =
+      "CRQueue: Connection of uid 1000 closed, over its share of 16 connections";
+  seen_.administers = false;
+  std::vector<int> users;
+  for (uid_t uid = 1000; uid < 1006; ++uid) {
+    seen_.peer = uid;
+    for (int i = 0; i < 16; ++i) users.push_back(Connect());
+    ASSERT_TRUE(wait_until([&] { return Accepted() == users.size(); }));
+  }
+  ASSERT_EQ(queue_->SharedConnectionCount(), 96u);
+
+  // Over a user's own share, then over all users' half: closed at once,
+  // reported once per user.
+  for (uid_t uid : {1000u, 1000u, 1006u}) {
+    seen_.peer = uid;
+    const int extra = Connect();
+    ASSERT_TRUE(closed_by_server(extra)) << "uid " << uid;
+    CloseClient(extra);
+  }
+  EXPECT_EQ(Lines(refused_1000), 1);
+  EXPECT_EQ(Lines("CRQueue: Connection of uid 1006 closed, over its share of 16 connections"), 1);
+  EXPECT_EQ(queue_->ConnectionCount(), 96u);
+
+  // The other half stays for the administering clients.
+  seen_.administers = true;
+  seen_.peer = 0;
+  for (int i = 0; i < 96; ++i) Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 192; }));
+  EXPECT_TRUE(queue_->AcceptingPaused());
+
+  // Closing the users' connections gives their shares back.
+  for (int fd : users) CloseClient(fd);
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 96; }));
+  EXPECT_EQ(queue_->SharedConnectionCount(), 0u);
+  EXPECT_FALSE(queue_->AcceptingPaused());
+  seen_.administers = false;
+  seen_.peer = 1000;
+  const int again = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->SharedConnectionCount() == 1; }));
+  CloseClient(again);
 }
 
 TEST_F(RequestQueueTest, ReadingPausesAboveTheRequestLimitUntilHalfIsLeft) {

@@ -2,6 +2,8 @@
 // the requests served at once, routing to the queue, and closing.
 #include "daemon/dispatch/read_path.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -107,7 +109,16 @@ RequestRoute request_route(const IpcMessageHeader *msg, bool detached) {
 void crqueue_on_accept(CRQueue *queue, long fd) {
   crqueue_release_closed();
   DaemonCon *con = DaemonCon::Create(fd);
-  if (con) queue->AddConnection(con);
+  if (!con) return;
+  const uid_t peer = con->Identity().uid;
+  queue->AddConnection(con, peer, peer_administers_scanner(peer));
+}
+
+bool peer_administers_scanner(uid_t uid) {
+  // The appliance's agents run as root, as the configured user or as the
+  // scanner's own user.
+  return uid == 0 || static_cast<i32>(uid) == daemon_configured_uid() || uid == getuid() ||
+         uid == geteuid();
 }
 
 void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {

@@ -4,14 +4,20 @@
 // routing of the others to the queue's lists.
 #pragma once
 
+#include <sys/types.h>
+
 #include "ipc/ipc_message.h"
 
 class CRQueue;
 class DaemonCon;
 class LoopSocket;
 
-// The queue's accept callback: a connection around fd joins the queue.
+// The queue's accept callback: a connection around fd joins the queue,
+// within its user's share unless that user administers the scanner.
 void crqueue_on_accept(CRQueue *queue, long fd);
+// Root, the configured user and the scanner's own user: their clients may
+// use every connection of the queue.
+bool peer_administers_scanner(uid_t uid);
 // The queue's read callback: every whole message of the connection's input
 // becomes a request; a closed connection runs its close callbacks and
 // leaves the queue.
