@@ -23,7 +23,11 @@ void ConsoleLogger::Write(const char *text, size_t length) { fwrite(text, 1, len
 
 Logging::Logging() : clock_(qor_time) { loggers_.push_back(new ConsoleLogger); }
 
-Logging::~Logging() { DeleteLoggers(); }
+Logging::~Logging() {
+  const i64 now = clock_();
+  for (const Pace &pace : paces_) WriteLeftOut(pace, now);
+  DeleteLoggers();
+}
 
 void Logging::DeleteLoggers() {
   for (Logger *logger : loggers_) delete logger;
@@ -31,19 +35,75 @@ void Logging::DeleteLoggers() {
 }
 
 void Logging::SetLogger(Logger *logger) {
+  // What was left out goes to the log it was left out of; the new log
+  // starts its paces afresh.
+  const i64 now = clock_();
+  for (const Pace &pace : paces_) WriteLeftOut(pace, now);
+  paces_.clear();
   DeleteLoggers();
   loggers_.push_back(logger);
 }
 
 void Logging::FlushAll() {
+  const i64 now = clock_();
+  for (Pace &pace : paces_) ReportLeftOut(pace, now);
   for (Logger *logger : loggers_) logger->Flush();
 }
 
-void Logging::SetClock(LogClock clock) { clock_ = clock ? clock : qor_time; }
+Logging::Pace &Logging::PaceOf(const char *format, int level, i64 now) {
+  for (Pace &pace : paces_) {
+    if (pace.format != format || pace.level != level) continue;
+    ReportLeftOut(pace, now);
+    return pace;
+  }
+  paces_.push_back(Pace{format, level, now, 0, 0});
+  return paces_.back();
+}
+
+void Logging::ReportLeftOut(Pace &pace, i64 now) {
+  if (pace.second == now) return;
+  WriteLeftOut(pace, now);
+  pace.second = now;
+  pace.written = 0;
+  pace.left_out = 0;
+}
+
+void Logging::SetClock(LogClock clock) {
+  // Seconds of another clock say nothing about the paces counted so far.
+  clock_ = clock ? clock : qor_time;
+  paces_.clear();
+}
+
+void Logging::WriteLeftOut(const Pace &pace, i64 now) {
+  if (pace.left_out == 0 || !Enabled(pace.level)) return;
+  // The format, not a line: the left-out arguments are never formatted.
+  int shown = static_cast<int>(strlen(pace.format));
+  while (shown > 0 && (pace.format[shown - 1] == '\n' || pace.format[shown - 1] == '\r')) --shown;
+  Compose(pace.level, now, "%u more lines like \"%.*s\" left out", pace.left_out, shown,
+          pace.format);
+}
 
 void Logging::Line(int level, const char *format, va_list args) {
+  const i64 now = clock_();
+  Pace &pace = PaceOf(format, level, now);
+  if (pace.written == kLinesPerKind) {
+    ++pace.left_out;
+    return;
+  }
+  ++pace.written;
+  ComposeV(level, now, format, args);
+}
+
+void Logging::Compose(int level, i64 now, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  ComposeV(level, now, format, args);
+  va_end(args);
+}
+
+void Logging::ComposeV(int level, i64 now, const char *format, va_list args) {
   char stamp[64];
-  if (qor_strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", clock_(), 0) != 0) stamp[0] = '\0';
+  if (qor_strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", now, 0) != 0) stamp[0] = '\0';
 
   char line[1024];
   int head = snprintf(line, sizeof line, "%s|%s|", stamp, kLevelNames[level]);

@@ -1,6 +1,9 @@
 // The scan-cache server's own text log: level-filtered lines
 // "YYYY/MM/DD HH:MM:SS|LEVEL|text\n" handed to a list of loggers (standard
 // error at start-up, one file per local day once the program is running).
+// Lines of one kind (one format) are paced: a few a second, and one line
+// saying how many were left out once that second is over, so that a flood
+// of bad datagrams cannot fill the disk.
 #pragma once
 
 #include <cstdarg>
@@ -56,6 +59,10 @@ class FileLogger : public Logger {
 
 class Logging {
  public:
+  // Lines of one kind written in one second of the clock; the rest of that
+  // second are counted, not written.
+  static constexpr u32 kLinesPerKind = 5;
+
   Logging();
   ~Logging();
   Logging(const Logging &) = delete;
@@ -73,19 +80,41 @@ class Logging {
 
   void SetLevel(int level) { level_ = level; }
   int Level() const { return level_; }
-  // Deletes every logger and keeps only this one, which the list then owns.
+  // Deletes every logger and keeps only this one, which the list then owns;
+  // the lines left out so far are counted in the old log.
   void SetLogger(Logger *logger);
+  // Writes the lines left out in seconds that are over, then flushes.
   void FlushAll();
-  // Time source of the line stamps; none restores the system clock.
+  // Time source of the line stamps and the paces; none restores the system
+  // clock. The paces start afresh.
   void SetClock(LogClock clock);
 
  private:
+  // How many lines of one kind (format and level) the current second of it
+  // has seen.
+  struct Pace {
+    const char *format;
+    int level;
+    i64 second;
+    u32 written;
+    u32 left_out;
+  };
+  // The pace of format's kind, opened for the second now.
+  Pace &PaceOf(const char *format, int level, i64 now);
+  // The line about the pace's left-out lines, once its second is over.
+  void ReportLeftOut(Pace &pace, i64 now);
+  void WriteLeftOut(const Pace &pace, i64 now);
   void Line(int level, const char *format, va_list args) __attribute__((format(printf, 3, 0)));
+  void Compose(int level, i64 now, const char *format, ...) __attribute__((format(printf, 4, 5)));
+  void ComposeV(int level, i64 now, const char *format, va_list args)
+      __attribute__((format(printf, 4, 0)));
   void DeleteLoggers();
 
   int level_ = kLogInfo;
   LogClock clock_;
   std::vector<Logger *> loggers_;
+  // One per format the program logged with: a bounded set.
+  std::vector<Pace> paces_;
 };
 
 // The process's one logging object: level INFO and a console logger until

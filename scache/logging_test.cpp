@@ -102,6 +102,35 @@ TEST_F(LoggingTest, LongMessageIsCut) {
   EXPECT_EQ(lines_[0].find('\n'), 1022u);
 }
 
+TEST_F(LoggingTest, RepeatedLinesOfOneKindAreSummedUpOnceTheirSecondIsOver) {
+  // One call site: one kind.
+  auto bad = [](int i) { logging.warning("bad datagram %d\n", i); };
+  for (int i = 0; i < 1000; ++i) bad(i);
+  logging.warning("other kind");
+  logging.FlushAll();  // within the second: nothing to sum up yet
+  std::vector<std::string> want;
+  for (int i = 0; i < 5; ++i)
+    want.push_back("2023/11/14 22:13:20|WARNING|bad datagram " + std::to_string(i) + "\n");
+  want.push_back("2023/11/14 22:13:20|WARNING|other kind\n");
+  EXPECT_EQ(lines_, want);
+
+  // The next line of the kind, or the next flush, writes what was left out.
+  lines_.clear();
+  fake_now += 1;
+  bad(1000);
+  fake_now += 2;
+  for (int i = 0; i < 7; ++i) bad(i);
+  fake_now += 1;
+  logging.FlushAll();
+  logging.FlushAll();
+  want = {"2023/11/14 22:13:21|WARNING|995 more lines like \"bad datagram %d\" left out\n",
+          "2023/11/14 22:13:21|WARNING|bad datagram 1000\n"};
+  for (int i = 0; i < 5; ++i)
+    want.push_back("2023/11/14 22:13:23|WARNING|bad datagram " + std::to_string(i) + "\n");
+  want.push_back("2023/11/14 22:13:24|WARNING|2 more lines like \"bad datagram %d\" left out\n");
+  EXPECT_EQ(lines_, want);
+}
+
 TEST_F(LoggingTest, KeyHexIsUppercaseWithoutSeparators) {
   u8 key[20];
   for (int i = 0; i < 20; ++i) key[i] = static_cast<u8>(i * 13 + 0xA0);

@@ -60,6 +60,16 @@ def udp_inode(port):
     return None
 
 
+def udp_drops(port):
+    """Datagrams the kernel dropped for the UDP socket bound to port."""
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[-1])
+    return 0
+
+
 def wait_for(condition, what):
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
@@ -196,6 +206,49 @@ class E2E(unittest.TestCase):
             text = f.read()
         self.assertRegex(text, r"\|INFO\|ServerStats: hmac_error=1 message_error=1")
         self.assertEqual(len(re.findall(r"ServerStats:", text)), 1)
+
+    def test_flood_of_bad_datagrams_leaves_a_short_log_and_exact_counters(self):
+        for path in glob.glob(os.path.join(LOG_DIR, "scache-*.log")):
+            os.remove(path)
+        self.addCleanup(lambda: [os.remove(p) for p in glob.glob(os.path.join(LOG_DIR, "*.log"))])
+        port = free_port()
+        self.start(settings(port, loglevel=4))
+        kinds = {"Incorrect request size": b"\x00" * 10,
+                 "HMAC check failed": insert(digest(1), "wrong")}
+        sent = 0
+        # In rounds the socket's buffer holds; a search answered ends each.
+        for _ in range(1000):
+            for datagram in kinds.values():
+                for _copy in range(50):
+                    self.sock.sendto(datagram, ("127.0.0.1", port))
+                    sent += 1
+            self.settle(port, "k3y")
+        self.assertEqual(sent, 100000)
+        handled = sent - udp_drops(port)
+        wait_for(lambda: any(r[2] == handled for r in self.daemon.reports()),
+                 "a report of %d errors" % handled)
+        # The statistics line, then the counters start again from zero.
+        before = len(self.daemon.reports())
+        self.program.proc.send_signal(signal.SIGUSR1)
+        wait_for(lambda: any(r[2] == 0 for r in self.daemon.reports()[before:]),
+                 "a report after clearing")
+        self.program.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.program.wait(), 0)
+
+        (path,) = glob.glob(os.path.join(LOG_DIR, "scache-*.log"))
+        with open(path) as f:
+            text = f.read()
+        self.assertLess(len(text), 64 * 1024, "a paced log, not one line per datagram")
+        logged = 0
+        for kind in kinds:
+            written = len(re.findall(r"\|WARNING\|%s" % kind, text))
+            left_out = sum(int(n) for n in re.findall(
+                r"\|WARNING\|(\d+) more lines like \"%s" % kind, text))
+            self.assertGreater(left_out, 0, kind)
+            logged += written + left_out
+        self.assertEqual(logged, handled, "every bad datagram is a line or counted as left out")
+        stats = re.search(r"ServerStats: hmac_error=(\d+) message_error=(\d+)", text)
+        self.assertEqual(int(stats.group(1)) + int(stats.group(2)), handled)
 
     def test_pushes_change_key_capacity_and_port(self):
         port = free_port()
