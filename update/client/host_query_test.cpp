@@ -1,5 +1,6 @@
 // Questions to the host: the query record the callback receives, its answer
-// passed back, and the default answer without options or a callback.
+// passed back, the default answer without options or a callback, and the
+// question whether to go on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@ struct Seen {
   int kind = 0;
   UpdateQuery query{};
   void *host_data = nullptr;
+  long answer = 8192;
 };
 
 long recording_host(int kind, void *data, void *host_data) {
@@ -20,7 +22,7 @@ long recording_host(int kind, void *data, void *host_data) {
   seen->kind = kind;
   std::memcpy(&seen->query, data, sizeof seen->query);
   seen->host_data = host_data;
-  return 8192;
+  return seen->answer;
 }
 
 TEST(UpdateHostQuery, CallbackGetsTheRecordAndItsAnswerIsReturned) {
@@ -48,6 +50,25 @@ TEST(UpdateHostQuery, CallbackGetsTheRecordAndItsAnswerIsReturned) {
   EXPECT_EQ(seen.query.args[2], nullptr);
   EXPECT_EQ(seen.query.run_ids[0], 7u);
   EXPECT_EQ(seen.query.run_ids[1], 9u);
+}
+
+// Only the answer 8192 to query 10, code 130, means go on; without a
+// callback the default answer (0x4000) does not.
+TEST(UpdateHostQuery, GoingOnNeedsTheHostsYes) {
+  auto options = std::make_unique<UpdateOptions>();
+  std::memset(options.get(), 0, sizeof *options);
+  options->size = sizeof(UpdateOptions);
+  EXPECT_FALSE(upd_ask_continue(options.get()));
+  Seen seen;
+  options->callback = recording_host;
+  options->host_data = &seen;
+  for (long answer : {8192L, 0x4000L, 0L, 8193L}) {
+    seen.answer = answer;
+    EXPECT_EQ(upd_ask_continue(options.get()), answer == 8192) << answer;
+    EXPECT_EQ(seen.query.query, 10);
+    EXPECT_EQ(seen.query.code, 130);
+    EXPECT_EQ(seen.query.default_answer, 0x4000u);
+  }
 }
 
 }  // namespace

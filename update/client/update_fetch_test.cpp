@@ -367,6 +367,19 @@ TEST_F(UpdateState, ContextTimesAndSmallOperations) {
   EXPECT_EQ(upd_last_update_time(context_), fixed_clock());
   EXPECT_EQ(upd_last_update_time(nullptr), -1);
 
+  // A data directory where data.txt cannot be written: the times stay as
+  // they were, and a channel switch cannot read its state either.
+  const std::string not_a_dir = dir_.file("not-a-directory");
+  std::ofstream(not_a_dir) << "a file";
+  strcpy(options_->data_dir, not_a_dir.c_str());
+  context_->last_update_time = 5;
+  context_->last_attempt_time = 6;
+  EXPECT_EQ(upd_mark_updated_now(context_, options_.get()), 12548);
+  EXPECT_EQ(upd_last_update_time(context_), 5);
+  EXPECT_EQ(upd_last_attempt_time(context_), 6);
+  EXPECT_EQ(upd_set_channel(context_, options_.get(), 1), 12548);
+  strcpy(options_->data_dir, data_.c_str());
+
   char text[13];
   EXPECT_EQ(upd_build_version(text, sizeof text), 0);
   EXPECT_STREQ(text, "6.5.2999 DEV");
