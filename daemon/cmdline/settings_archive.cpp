@@ -329,26 +329,6 @@ std::string export_archive(const IpcMessageHeader *msg, int fd) {
   return "";
 }
 
-// An archive of the older media-control product carries its three values;
-// device control takes over the blocking and the complement of the
-// exceptions. Anything else in the text leaves device control alone.
-void carry_media_control(const std::string &settings) {
-  static const wchar_t kMacItem[] =
-      L"PRODUCT;NAME=endpoint_mac;MAJOR=60000\\ITEM;NAME=plugins\\ITEM;NAME=mac\\NODE;NAME=";
-  _XML_HANDLE *doc = XML_CreateDocument(0);
-  if (!doc) return;
-  u32 values[3] = {};
-  bool all = XML_ParseBufferEx(doc, settings.data(), settings.size(), 1) == 0;
-  const wchar_t *names[] = {L"block", L"enabled", L"exceptions"};
-  for (int i = 0; all && i < 3; ++i) {
-    const std::wstring path = std::wstring(kMacItem) + names[i] + L";TYPE=number";
-    _XML_NODE *node = XML_FindElementByPath(doc, nullptr, path.c_str(), XML_PATH_FIND);
-    all = node && XML_GetAttributeUInt32(doc, node, L"VALUE", &values[i]) == 0;
-  }
-  XML_DestroyDocument(doc);
-  if (all) devctl_settings_set(values[0] != 0, ~values[2]);
-}
-
 std::string import_archive(DaemonCon *con, int fd, std::string *gui, bool *has_gui) {
   TempDir dir;
   if (settings_tempdir_create("trov_import", dir.path, sizeof dir.path) != 0)
@@ -405,6 +385,23 @@ void reply_bad_request(DaemonCon *con, const IpcMessageHeader *msg, const char *
 }
 
 }  // namespace
+
+void carry_media_control(const std::string &settings) {
+  static const wchar_t kMacItem[] =
+      L"PRODUCT;NAME=endpoint_mac;MAJOR=60000\\ITEM;NAME=plugins\\ITEM;NAME=mac\\NODE;NAME=";
+  _XML_HANDLE *doc = XML_CreateDocument(0);
+  if (!doc) return;
+  u32 values[3] = {};
+  bool all = XML_ParseBufferEx(doc, settings.data(), settings.size(), 1) == 0;
+  const wchar_t *names[] = {L"block", L"enabled", L"exceptions"};
+  for (int i = 0; all && i < 3; ++i) {
+    const std::wstring path = std::wstring(kMacItem) + names[i] + L";TYPE=number";
+    _XML_NODE *node = XML_FindElementByPath(doc, nullptr, path.c_str(), XML_PATH_FIND);
+    all = node && XML_GetAttributeUInt32(doc, node, L"VALUE", &values[i]) == 0;
+  }
+  XML_DestroyDocument(doc);
+  if (all) devctl_settings_set(values[0] != 0, ~values[2]);
+}
 
 std::string settings_reply_text(const char *message, const char *a1, const char *a2) {
   char text[kTextSize];

@@ -36,6 +36,10 @@ int settings_dir_close(DIR *dir, const char *path);
 // The reply to 26: the error text or none, and the GUI settings or none.
 void import_settings_reply(DaemonCon *con, const IpcMessageHeader *msg, const char *error,
                            const std::string *gui);
+// An archive of the older media-control product carries its three values;
+// device control takes over the blocking and the complement of the
+// exceptions. Anything else in settings leaves device control alone.
+void carry_media_control(const std::string &settings);
 // message (a "ID|text" pair) translated and formatted with the translated
 // arguments, cut to fit 4096 bytes with its NUL at a character boundary.
 std::string settings_reply_text(const char *message, const char *a1 = nullptr,
