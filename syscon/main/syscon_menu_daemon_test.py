@@ -22,6 +22,8 @@ SHUTDOWN = "/sbin/shutdown"
 SUMMARY = "<ENTER> Enter management mode"
 MENU = "<ESC> Lock screen"
 LOGIN = "Login to the management mode"
+TITLE = "Zorv Trove Cache Server, version"
+BORDER = "\u2502"
 ENFORCED = "This setting has been set by Zorv Overseer."
 NOTICES = "/opt/zorv/trov/share/doc/licensing_notices"
 CACHE_PATHS = ["plugins.scache.cache_entries", "plugins.scache.hmac_key", "plugins.scache.port"]
@@ -236,6 +238,52 @@ class PasswordAsHash(MenuTest):
         pane.shows(SUMMARY)
         pane.keys("Enter")
         pane.shows(LOGIN)
+
+
+    def over_the_summary(self, pane, box_text, width):
+        """The screen once the box with box_text stands on the summary of a
+        terminal width columns wide: the summary's title and hint above and
+        below it, its border left and right of it."""
+        def around():
+            screen = pane.screen()
+            rows = [line for line in screen.splitlines() if box_text in line]
+            if (TITLE in screen and SUMMARY in screen and rows and len(rows[0]) == width
+                    and rows[0][0] == BORDER and rows[0][-1] == BORDER
+                    and rows[0].count(BORDER) == 4):
+                return screen
+            return None
+        try:
+            return base.wait_for(around, "the box over the summary")
+        except AssertionError:
+            raise AssertionError("%r is not over the summary:\n%s" % (box_text, pane.screen()))
+
+    def screen_becomes(self, pane, expected):
+        try:
+            base.wait_for(lambda: pane.screen() == expected, "the screen")
+        except AssertionError:
+            raise AssertionError("the screen is\n%s\nnot\n%s" % (pane.screen(), expected))
+
+    def test_boxes_stand_over_the_summary_also_after_a_resize_and_leave_it_as_it_was(self):
+        self.start_daemon()
+        pane = self.pane()
+        summary = pane.shows(SUMMARY)
+        pane.keys("Enter")
+        self.over_the_summary(pane, "Password:", 80)
+        pane.keys("wrong", "Enter", "Enter")
+        self.over_the_summary(pane, "Invalid password entered", 80)
+        pane.keys("Enter")
+        self.screen_becomes(pane, summary)
+
+        pane.keys("Enter")
+        self.over_the_summary(pane, "Password:", 80)
+        pane.resize(100, 30)
+        self.over_the_summary(pane, "Password:", 100)
+        pane.keys("wrong", "Enter", "Enter")
+        self.over_the_summary(pane, "Invalid password entered", 100)
+        pane.resize(80, 24)
+        self.over_the_summary(pane, "Invalid password entered", 80)
+        pane.keys("Enter")
+        self.screen_becomes(pane, summary)
 
 
 class PasswordAsText(MenuTest):

@@ -66,7 +66,8 @@ bool CfgView::CreateWindows() {
   layout_ = layout;
   left_ = sub_window(stdscr, layout.height, layout.left_width, layout.top, 0);
   right_ = sub_window(stdscr, layout.height, layout.right_width, layout.top, layout.right_column);
-  windows = {left_, right_};
+  // The panes go under the boxes that may be shown over the view.
+  windows.insert(windows.begin(), {left_, right_});
   status_window_ = sub_window(right_, status_rows, status_columns, 1, 2);
   syncok(status_window_, TRUE);
   menu_->SetMinimumWidth(layout.left_width - 6);
@@ -78,10 +79,11 @@ void CfgView::DeleteWindows() {
   status_->Detach();
   enter_hint_->Detach();
   escape_hint_->Detach();
+  const auto pane = [this](WINDOW *window) { return window == left_ || window == right_; };
+  windows.erase(std::remove_if(windows.begin(), windows.end(), pane), windows.end());
   delete_window(&status_window_);
   delete_window(&left_);
   delete_window(&right_);
-  windows.clear();
 }
 
 void CfgView::DrawTitle() {

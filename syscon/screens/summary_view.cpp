@@ -43,6 +43,7 @@ void terminal_too_small() {
 SummView::SummView(bool login_console) : login_console_(login_console) {
   if (too_small()) terminal_too_small();
   CreateWindows();
+  windows = {outer_};
 }
 
 SummView::~SummView() {
@@ -55,7 +56,6 @@ void SummView::CreateWindows() {
   outer_ = new_window(LINES, COLS, 0, 0);
   inner_ = sub_window(outer_, LINES - 2, COLS - 2, 1, 1);
   wbkgd(inner_, kBackground);
-  windows = {outer_};
 }
 
 void SummView::AddInfoRow(Widget *label, Widget *value) {
@@ -172,8 +172,7 @@ void SummView::Draw() {
     }
     root_->Attach(inner_, 1, 1);
   }
-  wnoutrefresh(outer_);
-  doupdate();
+  refresh_windows(windows);
 }
 
 void SummView::Resize() {
@@ -183,6 +182,8 @@ void SummView::Resize() {
   delete_window(&inner_);
   delete_window(&outer_);
   CreateWindows();
+  // The view's window stays the bottom one, under the boxes shown over it.
+  windows.front() = outer_;
   clear();
   Draw();
 }

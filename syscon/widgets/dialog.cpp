@@ -66,7 +66,11 @@ void Dialog::Show() {
     delete_window(&inner_);
     delete_window(&outer_);
   }
-  if (columns < 5 || rows < 3) return;
+  if (columns < 5 || rows < 3) {
+    // The view shows again where the box stood.
+    refresh_windows(screen_->windows);
+    return;
+  }
   int inner_width = columns - 4, inner_height = rows - 2;
   outer_ = new_window(rows, columns, (LINES - rows) / 2, (COLS - columns) / 2);
   inner_ = sub_window(outer_, inner_height, inner_width, 1, 2);

@@ -77,8 +77,18 @@ void delete_window(WINDOW **window) {
 }
 
 void refresh_windows(const WindowList &windows) {
+  // Copying a changed window covers the windows above it on the screen, so
+  // from the first changed one upwards each is copied again whole: a box
+  // stays on top of the view that was just repainted under it.
+  bool covered = is_wintouched(stdscr);
   wnoutrefresh(stdscr);
-  for (WINDOW *window : windows) wnoutrefresh(window);
+  for (WINDOW *window : windows) {
+    if (covered)
+      touchwin(window);
+    else
+      covered = is_wintouched(window);
+    wnoutrefresh(window);
+  }
   doupdate();
 }
 

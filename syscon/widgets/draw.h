@@ -25,9 +25,13 @@ WINDOW *new_window(int rows, int columns, int row, int column);
 // Deletes a window and clears the caller's pointer.
 void delete_window(WINDOW **window);
 
+// Copies stdscr, then the listed windows bottom first, to the screen; the
+// windows above one that changed are copied again whole, so they stay on
+// top. Every view ends its Draw with it, which also leaves stdscr without
+// changes for the key readers' wgetch to paint over the view.
 void refresh_windows(const WindowList &windows);
-// Removes window and touches the windows below it, so that what it covered
-// is repainted.
+// Removes window and touches stdscr and the windows below it, so that what
+// it covered is repainted by the next refresh_windows.
 void forget_window(WindowList *windows, WINDOW *window);
 // endwin and refresh, so that curses reads the new terminal size.
 void renew_terminal_size();
