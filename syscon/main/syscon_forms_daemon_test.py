@@ -112,6 +112,24 @@ class CacheForm(FormTest):
         self.gone(pane, "Show password")
         self.assertEqual(self.stored("plugins.scache")["hmac_key"], OLD_KEY)
 
+    def test_a_pasted_key_of_600_characters_arrives_at_once_and_whole(self):
+        self.start_daemon()
+        pane = self.pane()
+        self.open_menu(pane)
+        pane.keys("Enter")
+        pane.shows("Show password")
+        pane.keys("Tab", "Tab", "Tab", "Space", "Up", *erase(len(OLD_KEY)))
+        pane.shows("[x] Show password")
+        key = "k" * 590 + "0123456789"
+        pane.keys(key)
+        # Its tail shows once all 600 are in. A key per 30 ms poll would need
+        # 18 s; read at once they take well under a second. The bound sits
+        # far from both.
+        pane.shows("<123456789_", seconds=9)
+        pane.keys("Tab", "Tab", "Enter")
+        pane.shows(menu.MENU)
+        base.wait_for(lambda: self.stored("plugins.scache")["hmac_key"] == key, "the pasted key")
+
 
 class EnforcedCacheKey(FormTest):
     settings = menu.flags(["plugins.scache.hmac_key"])

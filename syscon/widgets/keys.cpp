@@ -17,10 +17,8 @@ int PendingFlag() {
   return 0;
 }
 
-}  // namespace
-
-int read_key(long microseconds) {
-  usleep(static_cast<useconds_t>(microseconds));
+// The key waiting, or ERR: the pseudo key of a pending flag comes first.
+int NextKey() {
   if (int flag = PendingFlag()) return flag;
   for (;;) {
     int key = wgetch(stdscr);
@@ -33,8 +31,7 @@ int read_key(long microseconds) {
   }
 }
 
-int read_wide_key(wint_t *key) {
-  usleep(static_cast<useconds_t>(kWidgetPollMicroseconds));
+int NextWideKey(wint_t *key) {
   if (int flag = PendingFlag()) return flag;
   for (;;) {
     int result = wget_wch(stdscr, key);
@@ -45,4 +42,22 @@ int read_wide_key(wint_t *key) {
     if (result == KEY_CODE_YES && *key == KEY_RESIZE) continue;
     return result;
   }
+}
+
+}  // namespace
+
+// Keys already waiting are taken at once, so that a paste arrives whole;
+// only a poll that finds none waits before looking again.
+int read_key(long microseconds) {
+  int key = NextKey();
+  if (key != ERR) return key;
+  usleep(static_cast<useconds_t>(microseconds));
+  return NextKey();
+}
+
+int read_wide_key(wint_t *key) {
+  int result = NextWideKey(key);
+  if (result != ERR) return result;
+  usleep(static_cast<useconds_t>(kWidgetPollMicroseconds));
+  return NextWideKey(key);
 }

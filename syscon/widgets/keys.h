@@ -1,5 +1,6 @@
-// Polled key input: sleep, look at the process flags, then read one key
-// without blocking (stdscr is in no-delay mode).
+// Polled key input: look at the process flags, then read one key without
+// blocking (stdscr is in no-delay mode); when none is waiting, sleep the
+// poll time and look once more.
 #pragma once
 
 #include <curses.h>
