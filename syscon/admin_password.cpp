@@ -9,6 +9,7 @@
 namespace {
 
 constexpr char kSha512Prefix[] = "$6$";
+static_assert(kPasswordMaxBytes == CRYPT_MAX_PASSPHRASE_SIZE - 1, "the longest passphrase hashed");
 
 bool same_bytes(const char *a, size_t a_length, const char *b, size_t b_length) {
   unsigned char difference = a_length == b_length ? 0 : 1;
@@ -18,6 +19,8 @@ bool same_bytes(const char *a, size_t a_length, const char *b, size_t b_length) 
 }
 
 }  // namespace
+
+bool password_fits(const char *password) { return strlen(password) <= kPasswordMaxBytes; }
 
 std::string admin_password_hash(const char *password) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -3,7 +3,15 @@
 // outside that is not in crypt form is compared as text.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The longest password that can be hashed, in bytes of its text: libcrypt
+// refuses longer passphrases.
+constexpr size_t kPasswordMaxBytes = 511;
+
+// Whether password is short enough to be hashed.
+bool password_fits(const char *password);
 
 // A new "$6$" hash of password with a fresh salt; empty when it cannot be
 // made.

@@ -37,4 +37,20 @@ TEST(AdminPassword, AValueNotInCryptFormIsComparedAsText) {
     EXPECT_EQ(admin_password_matches(c.typed, c.stored), c.match) << c.typed << " / " << c.stored;
 }
 
+TEST(AdminPassword, TheLongestPasswordHashesAndOneByteMoreIsRefused) {
+  const struct {
+    size_t length;
+    bool fits;
+  } cases[] = {{kPasswordMaxBytes, true}, {kPasswordMaxBytes + 1, false}, {600, false}};
+  for (const auto &c : cases) {
+    const std::string password(c.length, 'p');
+    EXPECT_EQ(password_fits(password.c_str()), c.fits) << c.length;
+    const std::string hash = admin_password_hash(password.c_str());
+    EXPECT_EQ(!hash.empty(), c.fits) << c.length;
+    if (c.fits) {
+      EXPECT_TRUE(admin_password_matches(password.c_str(), hash));
+    }
+  }
+}
+
 }  // namespace

@@ -152,7 +152,7 @@ class EnforcedCacheKey(FormTest):
         self.gone(pane, "Show password")
 
 
-class PasswordForm(FormTest):
+class PasswordFormTest(FormTest):
     def change(self, pane, *fields):
         """Fills the form of the highlighted row and chooses OK."""
         pane.keys("Enter")
@@ -166,6 +166,8 @@ class PasswordForm(FormTest):
     def to_password_row(self, pane):
         self.go_to(pane, menu.NOT_LOGIN_ROWS, "Change administrator password")
 
+
+class PasswordForm(PasswordFormTest):
     def test_set_then_wrong_old_and_mismatch_change_nothing(self):
         self.start_daemon()
         pane = self.pane()
@@ -197,6 +199,30 @@ class PasswordForm(FormTest):
                       "the cleared password")
         pane.keys("Escape")
         self.open_menu(pane)
+
+
+class LongPasswords(PasswordFormTest):
+    settings = {"plugins.syscon.admin_password": menu.crypt_hash("s3cret pass")}
+
+    def test_the_form_states_the_limit_refuses_600_and_takes_511(self):
+        stored = self.settings["plugins.syscon.admin_password"]
+        self.start_daemon()
+        pane = self.pane()
+        self.open_menu(pane, "s3cret pass")
+        self.to_password_row(pane)
+        screen = self.change(pane, "s3cret pass", "p" * 600, "p" * 600)
+        self.assertIn("Passwords can be up to 511 bytes long", screen)
+        pane.shows("The password is longer than 511 bytes")
+        pane.keys("Enter")
+        pane.shows(menu.MENU)
+        self.assertEqual(self.stored("plugins.syscon")["admin_password"], stored)
+
+        longest = "q" * 511
+        self.change(pane, "s3cret pass", longest, longest)
+        base.wait_for(lambda: self.stored("plugins.syscon")["admin_password"] != stored,
+                      "the new hash")
+        pane.keys("Escape")
+        self.open_menu(pane, longest)
 
 
 class ApplianceForms(FormTest):

@@ -128,16 +128,19 @@ class SwitchingOn(SystemLogs):
         base.wait_for(lambda: self.appliance()["ssh_password"] != stored, "the new hash")
         self.assertEqual(records(PASSWD)[0]["stdin"], "other secret")
 
-    def test_an_empty_box_gets_the_invalid_password_dialog_and_the_form_again(self):
+    def test_an_empty_box_or_one_over_the_limit_gets_its_box_and_the_form_again(self):
         pane = self.console
-        self.apply("Space", "Tab", "Tab", "Tab")
-        pane.shows("Please enter non-empty password.")
-        pane.keys("Enter")
-        pane.shows(FORM)
-        pane.keys("Escape")
-        pane.shows(menu.MENU)
-        self.assertEqual(self.switch_runs(), [])
-        self.assertEqual(self.appliance()["ssh_enabled"], 0)
+        for typed, reason in [([], "Please enter non-empty password."),
+                              (["x" * 600], "The password is longer than 511 bytes")]:
+            self.apply("Space", "Tab", *typed, "Tab", "Tab")
+            pane.shows(reason)
+            pane.keys("Enter")
+            screen = pane.shows(FORM)
+            self.assertIn("Passwords can be up to 511 bytes long", screen)
+            pane.keys("Escape")
+            pane.shows(menu.MENU)
+            self.assertEqual(self.switch_runs(), [])
+            self.assertEqual(self.appliance()["ssh_enabled"], 0)
 
     def test_a_failing_step_shows_its_output_and_stores_nothing(self):
         tool(SSHD, runs=[{"status": 1, "stderr": "sshd: cannot bind\n"}])

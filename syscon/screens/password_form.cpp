@@ -10,9 +10,13 @@
 #include "syscon/screens/command_error.h"
 #include "syscon/screens/form_layout.h"
 #include "syscon/screens/menu_rows.h"
+#include "syscon/screens/password_limit.h"
 #include "syscon/widgets/dialog.h"
 
 namespace {
+
+// The note under the fields wraps at the width of the widest field row.
+constexpr int kNoteWidth = 42;
 
 // What a new password is stored as: its hash, or empty for none.
 bool stored_form(const char *password, std::string *stored) {
@@ -30,6 +34,7 @@ void change_password(CfgView *view, EditBox *old_box, EditBox *new_box, EditBox 
     show_error_box(view, "Invalid old password", "Invalid old password entered");
     return;
   }
+  if (refuse_long_password(view, "Invalid new password", new_box->GetText())) return;
   if (std::string(new_box->GetText()) != confirm->GetText()) {
     show_error_box(view, "Invalid new password", "Passwords do not match");
     return;
@@ -71,6 +76,8 @@ void admin_password_action(void *, MenuItem *, void *argument) {
                                      {"Old password:", "New password:", "Confirm new password:"},
                                      {old_box, new_box, confirm}));
   }
+  dialog.content->Add(new Space(0, 1));
+  dialog.content->Add(password_limit_note(kNoteWidth));
   if (dialog.Run() == BUTTON_OK) change_password(view, old_box, new_box, confirm, current);
   for (EditBox *box : {old_box, new_box, confirm})
     if (box) box->Wipe();

@@ -11,6 +11,7 @@
 #include "syscon/screens/command_error.h"
 #include "syscon/screens/form_layout.h"
 #include "syscon/screens/menu_rows.h"
+#include "syscon/screens/password_limit.h"
 #include "syscon/sftp_access.h"
 #include "syscon/widgets/console_flags.h"
 #include "syscon/widgets/dialog.h"
@@ -18,6 +19,9 @@
 #include "syscon/widgets/text.h"
 
 namespace {
+
+// The note under the fields wraps at the width of the access box's row.
+constexpr int kNoteWidth = 42;
 
 // Computed once each; an empty one is tried again the next time.
 std::string rsa_fingerprint, dsa_fingerprint;
@@ -61,6 +65,17 @@ void show_password_changed(Screen *view) {
   dialog.content->Add(new Text("SFTP password has been changed.", ERROR_MBOX_ATTRS.text, 60, 0));
   dialog.Run();
   dialog.Destroy();
+}
+
+// Switching access on needs a password, and a typed one must fit the
+// limit; a refusal shows its box and answers true.
+bool refused(Screen *view, bool was_on, const CheckBox *access, EditBox *password) {
+  const char *typed = password->GetText();
+  if (!was_on && access->checked && !*typed) {
+    show_invalid_password(view);
+    return true;
+  }
+  return refuse_long_password(view, "Invalid password", typed);
 }
 
 // Runs the switch the form asks for; false when nothing is to be stored.
@@ -149,13 +164,14 @@ void system_logs_action(void *, MenuItem *, void *argument) {
   dialog.content->Add(access);
   dialog.content->Add(new Space(0, 1));
   dialog.content->Add(credentials);
+  dialog.content->Add(new Space(0, 1));
+  dialog.content->Add(password_limit_note(kNoteWidth));
   react_log_access_password(access, credentials);
   int choice;
-  // Switching access on needs a password; keeping it on or switching it
-  // off with an empty box keeps the stored one.
-  while ((choice = dialog.Run()) == BUTTON_APPLY && !was_on && access->checked &&
-         !*password->GetText())
-    show_invalid_password(view);
+  // Keeping access on or switching it off with an empty box keeps the
+  // stored password.
+  while ((choice = dialog.Run()) == BUTTON_APPLY && refused(view, was_on, access, password)) {
+  }
   if (choice == BUTTON_APPLY) {
     const bool on = access->checked;
     std::string typed = password->GetText();
