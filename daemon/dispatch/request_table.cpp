@@ -256,10 +256,13 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_MGMT_LISTENER, conn_msg<mdm_listener_register>, kMgmtListeners, kWorker},
     {IPC_MSG_99, conn_msg<mdm_status_request>, kOwnUserPeer, kWorker},
     {IPC_MSG_SCAN_EVENT, conn_msg<mdm_announce_request>, kOwnUserPeer, kWorker},
-    {IPC_MSG_101, conn_msg<mdm_task_start_request>, kOwnUserPeer, kWorker},
+    // Task statuses are relayed as they are read, so that those of one task
+    // reach the management agent in the order they were sent; the relay only
+    // queues the document on the agent's connection.
+    {IPC_MSG_101, conn_msg<mdm_task_start_request>, kOwnUserPeer, kLoopThread},
     // Only the guest-protection agent reports its guests and their commands.
     {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kGuestAgent, kWorker},
-    {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kGuestAgent, kWorker},
+    {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kGuestAgent, kLoopThread},
     {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kAnyClient, kLoopThread},
     // Only the scan-cache server may put counters on the consoles' screens.
     {IPC_MSG_SCACHE_STATS, conn_msg<scache_stats_relay>, identified_as(CLIENT_ID_SCACHE),

@@ -44,6 +44,10 @@ RESULT = 104
 SVA_SCAN = 0x2000117
 SCAN = 4
 TEST_STRING = scan_request_daemon_test.TEST_STRING
+# Guest command results: started, done; pairs of them sent back to back,
+# enough to show a reordering.
+STARTED, DONE = 2, 0
+ORDER_ROUNDS = 300
 GUEST_A = "564d0001-0000-0000-0000-00000000000a"
 GUEST_B = "564d0002-0000-0000-0000-00000000000b"
 # Timers: the policy status is held back until a test shortens it.
@@ -233,8 +237,7 @@ class GuestLink(RunningGuests):
         for result in (1, 6, 0, 2, 3, 4, 5):
             sim.script(op="result", uuid=GUEST_A, command="cmd-%d" % result, client=MDM, kind=2,
                        result=result)
-        # Results 1 and 6 send nothing; workers may relay the others in any
-        # order.
+        # Results 1 and 6 send nothing.
         got = {}
         for _ in expected:
             document = self.next_task_document(mdm)
@@ -249,6 +252,21 @@ class GuestLink(RunningGuests):
             self.assertEqual({s[0] for s in statuses}, {command}, "one command a document")
             got[int(command[4:])] = [[s[1:] for s in statuses]]
         self.assertEqual(got, expected)
+
+    def test_a_started_and_done_sent_back_to_back_arrive_in_that_order(self):
+        mdm = Agent.connect(self.daemon, "mdm", timeout=WAIT)
+        self.addCleanup(mdm.close)
+        sim = self.simulator()
+        commands = ["cmd-order-%d" % n for n in range(ORDER_ROUNDS)]
+        for command in commands:
+            for result in (STARTED, DONE):
+                sim.script(op="result", uuid=GUEST_A, command=command, client=MDM, kind=2,
+                           result=result)
+        seen = {command: [] for command in commands}
+        for _ in range(2 * len(commands)):
+            for announce in self.next_task_document(mdm)["Announces"]:
+                seen[announce["CommandUUID"]].append(announce["TaskStatus"])
+        self.assertEqual([c for c in commands if seen[c] != [0, 1]], [])
 
     def next_task_document(self, mdm):
         while True:

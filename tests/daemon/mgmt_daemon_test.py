@@ -2,7 +2,7 @@
 """The management agents' link of the real trov_daemon in the root
 sandbox's daemon mode, driven by the management-agent simulator
 (mgmt_agent): task statuses reported with request 101 reach the connected
-"zalg2" agent as message 4096, a reporter that goes away is reported as
+"zalg2" agent as message 4096 in the order they were reported, a reporter that goes away is reported as
 failed, listeners registered with request 97 get message 98 for every
 message 4096 received or sent, requests from peers without the right are
 refused, and the manager runs the "mdm" agent only on a product with guest
@@ -37,6 +37,8 @@ ERROR_EVENT = 0x1510007B
 EPERM_CODE = 1
 JSONRPC = 2048
 VALUES_SET = 2
+# Pairs of statuses sent back to back: enough to show a reordering.
+ORDER_ROUNDS = 300
 
 
 def is_error_reply(data):
@@ -152,6 +154,19 @@ class TaskStatus(LinkBase):
                 self.assertEqual(got["TaskStatus"], status)
         is_marker, document = self.marker(zalg2, "marker-after-close")
         self.assertTrue(is_marker, document.text)
+
+    def test_statuses_sent_back_to_back_arrive_in_their_order(self):
+        zalg2 = self.agent("zalg2")
+        reporter = self.reporter()
+        commands = ["cmd-order-%d" % n for n in range(ORDER_ROUNDS)]
+        for command in commands:
+            reporter.report_task(0, command, ZALG2)
+            reporter.report_task(1, command, ZALG2)
+        seen = {command: [] for command in commands}
+        for _ in range(2 * len(commands)):
+            got = task_status(zalg2.next_document(WAIT).plist())
+            seen[got["CommandUUID"]].append(got["TaskStatus"])
+        self.assertEqual([c for c in commands if seen[c] != [0, 1]], [])
 
     def test_without_client_or_command_only_the_bare_reply(self):
         zalg2 = self.agent("zalg2")
