@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the text decoders: as UTF-8 / locale text and as
-// UTF-16LE units, into buffers of several sizes.
+// UTF-16LE units, into buffers of several sizes; and as a file name, whose
+// text form must read back to the same bytes.
 #include "platform/charset.h"
+#include "platform/charset_name_testutil.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -24,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     ++decoded;
   }
   if (Utf8IsValid(s) && decoded + 1 != Utf8CharCount(s)) abort();
+
+  char *name_text = NameToText(s);
+  if (!name_text || name_text_test::name_of(name_text) != s || !(Utf8IsValid(name_text) || !*s))
+    abort();
+  free(name_text);
 
   size_t room = size % 17 + 1;
   std::vector<wchar_t> wide(room);

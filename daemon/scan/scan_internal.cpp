@@ -96,6 +96,15 @@ void put_text(buffer *params, u32 tag, const char *text) {
   if (text) checked(BufferAppendTaggedString(params, tag, text));
 }
 
+// A file's name as the engine shows and reports it: every byte kept, those
+// that are no text escaped.
+void put_name(buffer *params, u32 tag, const char *name) {
+  if (!name) return;
+  char *text = NameToText(name);
+  checked(text ? BufferAppendTaggedString(params, tag, text) : -1);
+  free(text);
+}
+
 u32 word_at(const u8 *data, size_t at) {
   u32 word;
   memcpy(&word, data + at, sizeof word);
@@ -205,7 +214,7 @@ int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) 
       break;
   }
   if (kind != SCAN_OBJECT_BOOT_SECTORS) {
-    put_text(params, kTagFileName, ctx->display_name);
+    put_name(params, kTagFileName, ctx->display_name);
     if (ctx->rtp_override) put_int(params, kTagRtp, 1);
     if (ctx->sfx_override) put_int(params, kTagSfx, 1);
     if (ctx->adv_heur_override) put_int(params, kTagAdvHeur, 1);
@@ -218,7 +227,7 @@ int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) 
       put_int(params, kTagOverrides, 1);
     }
     if (ctx->event_type) put_int(params, kTagEventType, ctx->event_type);
-    put_text(params, kTagRequester, ctx->requester_executable);
+    put_name(params, kTagRequester, ctx->requester_executable);
   }
 
   const i32 modes = ctx->profile.quarantine_enabled ? 0x10003 : 3;

@@ -111,6 +111,10 @@ TEST(ScanParams, GoldenBuffers) {
   mail.engine_mark_a = 1;
   mail.profile.action_av_action = 2;
 
+  // Its bytes are not all text: the engine gets a text that names it exactly.
+  ScanRequestContext odd_mail = mail;
+  odd_mail.display_name = "bad-\xFF\xFE\n.eml";
+
   ScanRequestContext boot{};
   boot.client_id = 0x200010F;  // gui
   boot.object_kind = SCAN_OBJECT_BOOT_SECTORS;
@@ -155,6 +159,11 @@ TEST(ScanParams, GoldenBuffers) {
        rec(0x503EB, 1) + rec(0x503EB, 2) + rec(0x4E1B59, "#mme") + rec(0x450BBA, 5) +
            rec(0x4E0BBE, "mail") + rec(0x450BBF, 0x40007) + rec(0x450BC0, 7) +
            rec(0x4503EA, 0x1000011) + rec(0x450BC3, 0x2020106),
+       0x1000011, 0, 0x2020106, false},
+      {"mail object whose name is not text", odd_mail, request(0x1 | 0x4, 0), 0,
+       rec(0x503EB, 1) + rec(0x503EB, 2) + rec(0x4E1B59, "#mme") + rec(0x450BBA, 5) +
+           rec(0x4E0BBE, "bad-\\xff\\xfe\\x0a.eml") + rec(0x450BBF, 0x40007) +
+           rec(0x450BC0, 7) + rec(0x4503EA, 0x1000011) + rec(0x450BC3, 0x2020106),
        0x1000011, 0, 0x2020106, false},
       {"boot sectors", boot, request(0, 0x2010100), 0,
        rec(0x450BBA, 9) + rec(0x450BBF, 0x40007) + rec(0x450BC0, 7) + rec(0x4E03EE, "root") +

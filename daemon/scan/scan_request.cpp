@@ -47,6 +47,7 @@
 #include "daemon/services/result_names.h"
 #include "daemon/services/syslog_settings.h"
 #include "engine/services/disk_debug.h"
+#include "platform/charset.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/proc_utils.h"
@@ -752,7 +753,11 @@ void ScanRequestRun::NameDetections() {
     if (!d || !d->object || strncmp(d->object, path_.c_str(), path_.size()) != 0) continue;
     const char *rest = d->object + path_.size();
     if (isalnum(static_cast<unsigned char>(*rest))) continue;
-    const std::string named = display_ + rest;
+    // Shown as text that still names exactly the client's file.
+    char *shown = NameToText(display_.c_str());
+    if (!shown) continue;
+    const std::string named = shown + std::string(rest);
+    free(shown);
     char *copy = strdup(named.c_str());
     if (!copy) continue;
     free(d->object);
@@ -842,7 +847,9 @@ void ScanRequestRun::WriteSyslog() {
   const char *summ = syslog && syslog->log_format_summ() ? syslog->log_format_summ()->Get() : "";
   const char *part = syslog && syslog->log_format_part() ? syslog->log_format_part()->Get() : "";
   DetectionLineTexts texts{};
-  texts.name = ctx_.display_name;
+  char *shown_name = NameToText(ctx_.display_name);
+  const char *name = shown_name ? shown_name : ctx_.display_name;
+  texts.name = name;
   texts.info = ctx_.information ? BufferData(ctx_.information) : nullptr;
   texts.agent = kind_ ? kind_->name : client_kind_name(req_.sender_id);
   texts.profile = profile_name_;
@@ -857,7 +864,7 @@ void ScanRequestRun::WriteSyslog() {
   for (i32 i = 0; i < (count > 0 ? count : 1); ++i) {
     EngineDetection *d = count > 0 ? detection_list_get(ctx_.detections, i) : nullptr;
     if (d) {
-      texts.name = d->object ? d->object : ctx_.display_name;
+      texts.name = d->object ? d->object : name;
       texts.virus = d->threat;
       texts.action = d->action;
       texts.msgid = d->message_id;
@@ -881,6 +888,7 @@ void ScanRequestRun::WriteSyslog() {
     event_log_printf(5, level, i == 0 ? "summ" : "part", "%s", BufferData(line));
   }
   BufferFree(line);
+  free(shown_name);
 }
 
 void ScanRequestRun::RunEventTasks() {

@@ -10,6 +10,7 @@
 #include "daemon/stats/statistics.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "daemon/stats/status_services.h"
 #include "daemon/config/runtime_flags.h"
 #include "engine/scan/engine_scan.h"
+#include "platform/charset.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/lasterr.h"
@@ -186,8 +188,11 @@ void stats_count_event(int scanner, int spam_class) {
 
 void stats_set_last_file(int scanner, const char *name) {
   if (!valid_scanner(scanner) || !name) return;
+  // Shown as text that still names exactly that file.
+  char *shown = NameToText(name);
   std::lock_guard<std::mutex> hold(counter_mutex);
-  StrCopy(scanners[scanner].last_name, sizeof scanners[scanner].last_name, name);
+  StrCopy(scanners[scanner].last_name, sizeof scanners[scanner].last_name, shown ? shown : name);
+  free(shown);
 }
 
 void stats_setup(const char *dir, bool mail_scanners) {

@@ -3,6 +3,7 @@
 // write and destroy are traced through the disk-debug hook when it is set.
 #include "engine/services/stream_services.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -172,14 +173,18 @@ u32 StreamGetName(CStream *stream, u16 *name, u64 *name_units, void *opts_buf, u
   if (!own_name && !options) return SVC_FAILED;
 
   u32 rc = SVC_OK;
-  const u64 length = own_name ? strlen(own_name) + 1 : 0;
-  if (name && own_name) {
+  // Modules show and report the name: as text it keeps every byte.
+  char *shown = own_name ? NameToText(own_name) : nullptr;
+  if (own_name && !shown) return SVC_NO_MEMORY;
+  const u64 length = shown ? strlen(shown) + 1 : 0;
+  if (name && shown) {
     if (*name_units >= length) {
-      module_text_put(own_name, name, *name_units);
+      module_text_put(shown, name, *name_units);
     } else {
       rc = SVC_BUFFER_TOO_SMALL;
     }
   }
+  free(shown);
   if (name_units) *name_units = length;
 
   const u64 n = ParamListSize(options);

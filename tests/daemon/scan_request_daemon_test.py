@@ -69,6 +69,22 @@ def scan(sender, path, profile=PROFILE):
     return json.loads(done.stdout)
 
 
+def name_of(text):
+    """The file name bytes a reported name text stands for."""
+    name, at = bytearray(), 0
+    while at < len(text):
+        if text[at:at + 2] == b"\\\\":
+            name += b"\\"
+            at += 2
+        elif re.fullmatch(rb"\\x[0-9a-fA-F]{2}", text[at:at + 4]):
+            name.append(int(text[at + 2:at + 4], 16))
+            at += 4
+        else:
+            name.append(text[at])
+            at += 1
+    return bytes(name)
+
+
 def write_file(name, content):
     os.makedirs(FILES, exist_ok=True)
     path = os.path.join(FILES, name)
@@ -143,6 +159,22 @@ class ScanRequests(unittest.TestCase):
                     else:
                         self.assertIn(expected, line)
                     self.assertIn("agent=\"%s\"" % agent, line)
+
+    def test_names_that_are_not_text_are_reported_exactly(self):
+        """The reported name reads back to the very file: bytes outside
+        UTF-8 and control characters as \\xhh, a backslash before what would
+        read as an escape doubled."""
+        for raw in (b"bad-\xff\xfe-utf8.com", b"new\nline.com", b"slash\\x41-\xe9.com"):
+            with self.subTest(name=raw):
+                path = write_file(raw.decode("utf-8", "surrogateescape"), TEST_STRING)
+                reply = scan(ONDEMAND, path)
+                self.assertEqual(reply["status"], 300, reply)
+                # scan_client shows each byte of the texts as one character.
+                shown = reply["texts"][0].encode("latin-1")
+                self.assertTrue(all(0x20 <= b < 0x7F for b in shown), shown)
+                self.assertEqual(name_of(shown), os.fsencode(path))
+                # The line-based log names it the same way, on one line.
+                wait_for(lambda: self.summ_lines(shown.decode()), "the summ line of %r" % raw)
 
     def test_unknown_profile_is_refused(self):
         path = write_file("refused.txt", b"data")
