@@ -1,6 +1,8 @@
 // Threat records of our own layout and the value tables decoded from them.
 #include "modules/scanner/log_records.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -54,8 +56,52 @@ bool parse_threat(const unsigned char *body, uint64_t length, uint32_t *code,
   return texts->size() == kRecordTexts && text.empty();
 }
 
+// The bytes of the character reference or predefined entity at xml[at]
+// (ampersand to semicolon, before end), 0 when none starts there.
+size_t reference_length(const std::string &xml, size_t at, size_t end) {
+  if (xml[at] != '&') return 0;
+  const size_t semicolon = xml.find(';', at);
+  if (semicolon == std::string::npos || semicolon >= end || semicolon - at > 10) return 0;
+  const std::string name = xml.substr(at + 1, semicolon - at - 1);
+  static const char *const kNamed[] = {"amp", "lt", "gt", "quot", "apos"};
+  for (const char *named : kNamed)
+    if (name == named) return semicolon - at + 1;
+  const bool hex = name.size() > 2 && name[0] == '#' && name[1] == 'x';
+  const size_t digits_at = hex ? 2 : 1;
+  if (name.size() <= digits_at || name[0] != '#') return 0;
+  for (size_t i = digits_at; i < name.size(); i++)
+    if (!(hex ? isxdigit(static_cast<unsigned char>(name[i]))
+              : isdigit(static_cast<unsigned char>(name[i]))))
+      return 0;
+  return semicolon - at + 1;
+}
+
+// The code point of a reference's name (between '&' and ';'); U+FFFD for
+// one beyond Unicode or a surrogate.
+uint32_t reference_value(const std::string &name) {
+  if (name == "amp") return '&';
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  const unsigned long value = name[1] == 'x' ? strtoul(name.c_str() + 2, nullptr, 16)
+                                             : strtoul(name.c_str() + 1, nullptr, 10);
+  return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD
+                                                                   : static_cast<uint32_t>(value);
+}
+
+void put_code_point(std::u16string *out, uint32_t c) {
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
 // The VALUE attribute of the element whose NAME attribute is name, in the
-// scan-start document; empty when there is none.
+// scan-start document, its references read; empty when there is none.
 std::u16string named_value(const std::string &xml, const char *name) {
   const size_t at = xml.find(std::string("NAME=\"") + name + "\"");
   if (at == std::string::npos) return {};
@@ -66,8 +112,15 @@ std::u16string named_value(const std::string &xml, const char *name) {
   const size_t close = xml.find('"', value + 7);
   if (close == std::string::npos || close > end) return {};
   std::u16string out;
-  for (size_t i = value + 7; i < close; i++)
-    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(xml[i])));
+  for (size_t i = value + 7; i < close; i++) {
+    const size_t length = reference_length(xml, i, close);
+    if (length) {
+      put_code_point(&out, reference_value(xml.substr(i + 1, length - 2)));
+      i += length - 1;
+    } else {
+      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(xml[i])));
+    }
+  }
   return out;
 }
 

@@ -281,7 +281,7 @@ uint32_t scanner_scan(Object *object, HostCallback host) {
   record_set_int(object, SCANNER_ID_COUNT_DETECTIONS, static_cast<int32_t>(object->found.size()));
   record_set_int(object, SCANNER_ID_OBJECT_STATE, found);
   if (found) record_set(object, SCANNER_ID_CATEGORY, kCategory, sizeof kCategory);
-  if (session.session) scan_session_scan_end(session, found);
+  if (session.session) scan_session_scan_end(session, scanned, found);
   // Each detection is reported to the host, which fetches its threat
   // record (4017) for the threat log.
   for (size_t i = 0; found && i < object->found.size(); i++) {

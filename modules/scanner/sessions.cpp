@@ -32,6 +32,7 @@ struct ScanSession {
   SessionPausePoint pause_point = nullptr;
   SessionLogWriter writer = nullptr;
   std::string user;
+  std::string paths;  // as the summary document's attribute value
   std::atomic<bool> log_attached{false};
   std::atomic<bool> pause_asked{false};
   std::atomic<uint32_t> stops{0};
@@ -84,6 +85,45 @@ std::string param_user(Record *params) {
   return user;
 }
 
+// A character a document may hold (a reference included).
+bool xml_char(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A UTF-16 text as an XML attribute value that keeps every character:
+// printable ASCII other than markup as it is, anything else as a numeric
+// character reference (U+FFFD for what no document may hold).
+std::string attribute_value(const char16_t *units, size_t count) {
+  std::string value;
+  for (size_t i = 0; i < count && units[i]; i++) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    if (!xml_char(c)) c = 0xFFFD;
+    const bool plain = c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&' && c != '"' &&
+                       c != '\'';
+    if (plain) {
+      value += static_cast<char>(c);
+    } else {
+      char reference[16];
+      snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(c));
+      value += reference;
+    }
+  }
+  return value;
+}
+
+// The session's targets text, the scan's targets as its client gave them.
+std::string param_paths(Record *params) {
+  void *data = nullptr;
+  uint32_t bytes = 0;
+  if (record_get_data(params, SCANNER_ID_SESSION_TARGETS, &data, &bytes) != 0) return {};
+  return attribute_value(static_cast<const char16_t *>(data), bytes / 2);
+}
+
 void release(ScanSession *session) {
   bool last;
   {
@@ -118,6 +158,7 @@ uint32_t open_session(void **out, const void *data, uint64_t length) {
       param_pointer<SessionPausePoint>(&session->params, SCANNER_ID_SESSION_PAUSE_POINT);
   session->writer = param_pointer<SessionLogWriter>(&session->params, SCANNER_ID_SESSION_WRITER);
   session->user = param_user(&session->params);
+  session->paths = param_paths(&session->params);
   {
     std::lock_guard<std::mutex> hold(registry_lock);
     registry().insert(session);
@@ -163,7 +204,7 @@ std::string summary(const ScanSession &session) {
            "<NODE NAME=\"INFECTED\" TYPE=\"STRING\" VALUE=\"%010u\" />",
            session.objects, session.found);
   return "<SCAN><NODE NAME=\"USERNAME\" TYPE=\"STRING\" VALUE=\"" + session.user + "\" />" +
-         counts + "<NODE NAME=\"CLEANED\" TYPE=\"STRING\" VALUE=\"0\" />" +
+         "<NODE NAME=\"PATHS\" TYPE=\"STRING\" VALUE=\"" + session.paths + "\" />" + counts + "<NODE NAME=\"CLEANED\" TYPE=\"STRING\" VALUE=\"0\" />" +
          "<NODE NAME=\"STATUS\" TYPE=\"STRING\" VALUE=\"finished\" /></SCAN>";
 }
 
@@ -217,11 +258,11 @@ bool scan_session_block(const SessionScan &scan, uint32_t blocks) {
   return session->stops.load() == scan.stops;
 }
 
-void scan_session_scan_end(const SessionScan &scan, bool found) {
+void scan_session_scan_end(const SessionScan &scan, bool scanned, bool found) {
   ScanSession *session = scan.session;
   if (session->log_attached && session->writer) {
     std::lock_guard<std::mutex> hold(session->log_lock);
-    ++session->objects;
+    if (scanned) ++session->objects;
     if (found) ++session->found;
     const std::string document = summary(*session);
     const bool first = session->summary_record == kNewRecord;

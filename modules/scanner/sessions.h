@@ -10,7 +10,8 @@
 //               with flags 8 | 4 appends the session's summary document
 //               and gets its number back, followed at the first object by
 //               a record with the detection data's version; later objects
-//               rewrite the summary (flags 4).
+//               rewrite the summary (flags 4). The summary names the
+//               session's targets (its targets text).
 // Every callback uses the Microsoft x64 convention.
 #pragma once
 
@@ -26,6 +27,7 @@ enum : uint32_t {
   SCANNER_ID_SESSION_PAUSE_POINT = 0xF3A98,
   SCANNER_ID_SESSION_PROGRESS = 0xF3A9B,
   SCANNER_ID_SESSION_USER = 0x4E03EE,
+  SCANNER_ID_SESSION_TARGETS = 0x4E2718,  // the scan's targets as the client gave them
 };
 
 // Operations of 4031.
@@ -62,5 +64,8 @@ SessionScan scan_session_scan_begin(void *session);
 // After each block read (blocks counts them from 1): false once the scan
 // was stopped. Calls progress, and the pause point when a pause was asked.
 bool scan_session_block(const SessionScan &scan, uint32_t blocks);
-// After the object: the scan-log writer with the session's counts.
-void scan_session_scan_end(const SessionScan &scan, bool found);
+// After the object: the scan-log writer with the session's counts. The
+// summary's total counts the objects read (scanned), its infected count
+// those of them with a detection; an object that could not be read counts
+// in neither.
+void scan_session_scan_end(const SessionScan &scan, bool scanned, bool found);

@@ -32,6 +32,7 @@ BEGIN, END, INTERRUPT, SCAN = 12, 13, 14, 4
 PROGRESS = 75
 STOP, PAUSE, RESUME = 0, 1, 2
 CLEAN, INFECTED, NOT_SCANNED = 200, 300, 100
+UNREADABLE = 400  # the engine could not read the object
 BAD_REQUEST = 0x1510007B
 AV_STATUS = 7  # the scan reply's word
 # Blocks of 256 KiB the scanner reports one by one: enough that a pause or
@@ -87,6 +88,22 @@ class Session:
         client = client or self.client
         client.send(END, handle=self.handle, words={6: interrupted, 7: self.slot, 8: self.id})
         return client.wait_for(END, WAIT)
+
+
+STATS, INFO = 15, 117
+SCANNED, ERROR, INFECTED_COUNT = 0, 1, 2  # counters of STATS
+ONDEMAND_STATS = 0
+
+
+def stats_counters(client):
+    client.send(STATS, handle=5, words={6: ONDEMAND_STATS, 7: 0})
+    reply = client.wait_for(STATS, WAIT)
+    return struct.unpack_from("<13Q", reply.data, 36)
+
+
+def summary_fields(text):
+    """The fields of a scan log's summary text ("Date:...|Paths:...|...")."""
+    return dict(field.split(":", 1) for field in text.split("|"))
 
 
 class ScanSessions(unittest.TestCase):
@@ -157,6 +174,58 @@ class ScanSessions(unittest.TestCase):
         self.assertEqual(ended.word(7), len(ended.data) - 36)
         # The slot is free again and the next session takes it.
         self.assertEqual(self.first_free_slot(), slot)
+
+    def test_scan_log_totals_statistics_and_replies_agree(self):
+        """One session's scan log, the on-demand statistics and the replies
+        count alike. Scanned: objects the engine read to the end (the
+        replies' result records count them). Infected: those of them with a
+        detection. Not scanned (the statistics' errors): objects that could
+        not be read. A path naming no file or no regular file is answered
+        clean without a scan and counts in none of them."""
+        objects = [
+            # name or path, content (None: no file written), reply status, scanned
+            ("clean-1.txt", b"nothing here\n", CLEAN, 1),
+            ("clean-2.txt", b"nothing here either\n" * 50, CLEAN, 1),
+            ("infected-1.txt", TEST_STRING, INFECTED, 1),
+            ("infected-2.com", TEST_STRING, INFECTED, 1),
+            ("/proc/%d/mem" % os.getpid(), None, UNREADABLE, 0),
+            ("missing.txt", None, CLEAN, 0),
+            (FILES, None, CLEAN, 0),
+        ]
+        client = self.client()
+        before = stats_counters(client)
+        targets = FILES + " /srv/a&b <caf\u00e9>"
+        reply = self.begin(client, strings={8: targets})
+        session = Session(client, 21, reply.word(6), reply.word(7))
+        replies = []
+        for name, content, _, _ in objects:
+            path = os.path.join(FILES, name)
+            if content is not None:
+                write_file(name, content)
+            client.send(SCAN, handle=30, component=SCI, name=PROFILE, strings={7: path},
+                        words={11: session.slot, 12: session.id, 22: 0})
+            replies.append(client.wait_for(SCAN, WAIT))
+        session.end()
+        statuses = [r.word(AV_STATUS) for r in replies]
+        self.assertEqual(statuses, [status for _, _, status, _ in objects])
+        records = [struct.unpack_from("<6I", r.data, r.word(14)) if r.word(14) else (0,) * 6
+                   for r in replies]
+        after = stats_counters(client)
+        client.send(INFO, handle=7)
+        summary = summary_fields(client.wait_for(INFO, WAIT).string(6))
+
+        counts = {
+            # the scan log's, the statistics', the replies' and the table's count
+            "scanned": (int(summary["Total"]), after[SCANNED] - before[SCANNED],
+                        sum(record[2] for record in records),
+                        sum(scanned for _, _, _, scanned in objects)),
+            "infected": (int(summary["Infected"]), after[INFECTED_COUNT] - before[INFECTED_COUNT],
+                         sum(record[3] for record in records), statuses.count(INFECTED)),
+            "not scanned": (after[ERROR] - before[ERROR], statuses.count(UNREADABLE)),
+        }
+        for what, values in counts.items():
+            self.assertEqual(len(set(values)), 1, "%s: %s" % (what, values))
+        self.assertEqual(summary["Paths"], targets)
 
     def test_pause_at_the_pause_point_then_resume_and_stop(self):
         client = self.client()
