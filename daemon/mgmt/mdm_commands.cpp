@@ -210,7 +210,7 @@ void mdm_run_commands(const char *text, u32 client_id, MdmCommandReplies *replie
 }
 
 void mdm_process_commands(const char *text, DaemonCon *con, const IpcMessageHeader *msg) {
-  mdm_listener_echo(text, msg->sender_value, MDM_ECHO_RECEIVED, msg->component_id);
+  mdm_listener_echo(text, nullptr, msg->sender_value, MDM_ECHO_RECEIVED, msg->component_id);
   ConnectionReplies replies(con, msg);
   mdm_run_commands(text, msg->component_id, &replies);
 }

@@ -58,6 +58,7 @@ bool is_password_key(const std::string &key) {
 }
 
 bool mark(PListNode &node) {
+  plist_wipe(&node);
   node = PListNode();
   node.type = PLIST_STRING;
   node.text = kSecretMark;
@@ -91,24 +92,39 @@ bool mark_result_data(PListNode &root) {
 
 }  // namespace
 
-const char *mdm_listener_text(const char *text, std::string *scrubbed) {
-  if (!text || !*text) return text;
-  try {
-    PListNode document = PListParser::parse(text);
-    const bool passwords = mark_passwords(document);
-    if (!(mark_result_data(document) || passwords)) return text;
-    *scrubbed = plist_to_xml(document, false);
-    return scrubbed->c_str();
-  } catch (...) {
-    // Not a property list: nothing in it is read as a secret.
-    return text;
-  }
+const char *mdm_listener_document_text(const PListNode &document, const char *text,
+                                       std::string *scrubbed) {
+  // Marked in a copy, which holds whatever secrets the document held.
+  PListNode copy = document;
+  const bool passwords = mark_passwords(copy);
+  const bool marked = mark_result_data(copy) || passwords;
+  if (marked) *scrubbed = plist_to_xml(copy, false);
+  plist_wipe(&copy);
+  return marked ? scrubbed->c_str() : text;
 }
 
-void mdm_listener_echo(const char *text, u32 handle, u32 direction, u32 peer) {
+const char *mdm_listener_text(const char *text, std::string *scrubbed) {
+  if (!text || !*text) return text;
+  std::string copy(text);
+  const char *echoed = text;
+  try {
+    PListNode document = PListParser::parse(copy);
+    echoed = mdm_listener_document_text(document, text, scrubbed);
+    plist_wipe(&document);
+  } catch (...) {
+    // Not a property list: nothing in it is read as a secret.
+  }
+  explicit_bzero(copy.data(), copy.size());
+  return echoed;
+}
+
+void mdm_listener_echo(const char *text, const PListNode *document, u32 handle, u32 direction,
+                       u32 peer) {
   if (current_count() == 0) return;
   std::string scrubbed;
-  const char *echoed = mdm_listener_text(text, &scrubbed);
+  const char *echoed = document && text && *text
+                           ? mdm_listener_document_text(*document, text, &scrubbed)
+                           : mdm_listener_text(text, &scrubbed);
   u32 header[9] = {kEchoHeader, kEchoType, handle, 0, 0, 0, direction, peer, kEchoHeader};
   const u32 length = echoed ? static_cast<u32>(strlen(echoed) + 1) : 0;
   DaemonBroadcastWriter(kListenerId, nullptr, nullptr)

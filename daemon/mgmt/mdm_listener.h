@@ -10,16 +10,23 @@
 
 #include <string>
 
+#include "daemon/mgmt/plist/plist_node.h"
 #include "ipc/ipc_message.h"
 #include "platform/types.h"
 
 class DaemonCon;
 
 // Sends the echo to the listeners when at least one is registered.
-void mdm_listener_echo(const char *text, u32 handle, u32 direction, u32 peer);
+// document is text's property list when the caller has it (a document it
+// sends), else NULL (the text is read).
+void mdm_listener_echo(const char *text, const PListNode *document, u32 handle, u32 direction,
+                       u32 peer);
 // The text a listener gets for text: text itself when it holds no secret
 // or is no property list, else the marked copy written into *scrubbed.
 const char *mdm_listener_text(const char *text, std::string *scrubbed);
+// The same for a document and its text.
+const char *mdm_listener_document_text(const PListNode &document, const char *text,
+                                       std::string *scrubbed);
 
 // Request 97: counts the connection as a listener until it closes (twice
 // when it registers twice). No reply.

@@ -2,6 +2,7 @@
 // echo of each sent text to the listeners.
 #include "daemon/mgmt/mdm_send.h"
 
+#include <cstring>
 #include <string>
 
 #include "daemon/core/daemon_con.h"
@@ -22,7 +23,9 @@ int mdm_send_plist(PListNode **holder, IDaemonWriter *writer, u32 handle, u32 fl
   u32 header[7] = {MDM_TEXT_OFFSET, MDM_MESSAGE, handle, 0, flags, 0, MDM_TEXT_OFFSET};
   const u32 length = text.empty() ? 0 : static_cast<u32>(text.size() + 1);
   const int result = writer->Send(MDM_MESSAGE, handle, header, text.c_str(), length);
-  mdm_listener_echo(text.c_str(), handle, direction, peer);
+  mdm_listener_echo(text.c_str(), *holder, handle, direction, peer);
+  // Documents carry passwords and keys: no copy stays in freed memory.
+  explicit_bzero(text.data(), text.capacity());
   return result;
 }
 

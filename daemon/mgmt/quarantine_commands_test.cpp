@@ -24,6 +24,7 @@
 #include "daemon/core/request_queue.h"
 #include "daemon/core/scanner_socket.h"
 #include "daemon/mgmt/mdm_commands.h"
+#include "daemon/mgmt/mdm_listener.h"
 #include "daemon/mgmt/mdm_machines_testutil.h"
 #include "daemon/mgmt/plist/plist_parser.h"
 #include "daemon/quarantine/engine_quarantine.h"
@@ -32,6 +33,7 @@
 #include "engine/host/product_engine_testutil.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
+#include "platform/freed_copies_testutil.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr char kGetinfo[] =
     "<COMMAND ID=\"GETINFO\"><OPTIONS CRC=\"0\" /></COMMAND></QUARANTINE></ZAL></VELTRA_REQUEST>"
     "</ZORV>";
 constexpr char kGuest[] = "564d00aa-0000-4000-8000-00000000abcd";
+constexpr u32 kListenerKind = 0x2000602;
 
 // One document an agent got: its flags word and the property list.
 struct Received {
@@ -373,5 +376,60 @@ TEST_F(QuarantineCommands, ChangesGoToTheAgentOfTheOwnersMachine) {
             7010)
       << "an agent UUID names a directory only when it is a machine UUID";
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+// Answers every upload; keeps none of its texts.
+class SilentMachine : public RecordingMachine {
+ public:
+  SilentMachine() : RecordingMachine(false) {}
+  int Upload(const char *, const char *, const char *, const char *, const char *, const char *,
+             char *out_path, size_t out_size) override {
+    snprintf(out_path, out_size, "/srv/up/object.zip");
+    return 0;
+  }
+};
+
+TEST_F(QuarantineCommands, TheUploadsPasswordsLeaveNoUnwipedCopies) {
+  // Long enough that no copy fits inside a string object.
+  const std::string archive_password = "archive password 0123456789";
+  const std::string share_password = "share password 9876543210";
+  const PListDict command = command_of({{"ObjectHash", "AB"},
+                                        {"UploadPath", "smb://srv/up"},
+                                        {"ObjectPassword", archive_password.c_str()},
+                                        {"UploadUser", "u"},
+                                        {"UploadPassword", share_password.c_str()}});
+  const mdm_command_t cmd{kGuest, "cmd-w", CLIENT_ID_MDM};
+  SilentMachine machine;
+  // A listener gets its marked copy of every document too.
+  const int listener = Connect(kListenerKind);
+  mdm_listener_register(open_.back(), nullptr);
+  {
+    freed_copies::Watch watch(archive_password);
+    ASSERT_TRUE(watch.Installed());
+    delete new std::string(archive_password);
+    ASSERT_EQ(watch.Copies(), 1) << "the watch sees a copy freed as it is";
+  }
+
+  for (const std::string *secret : {&archive_password, &share_password}) {
+    SCOPED_TRACE(*secret);
+    freed_copies::Watch watch(*secret);
+    EXPECT_EQ(mdm_cmd_quarantine_upload(command, &cmd, &machine), MDM_CMD_ANSWERED);
+    loop_testing::run_one_pass(loop_);
+    EXPECT_EQ(watch.Copies(), 0);
+  }
+
+  // The announce did carry the archive password; the listener's copy not.
+  const std::vector<Received> documents = Documents(mdm_);
+  ASSERT_EQ(summary(documents.back().root), std::vector<std::string>{"QuarantineUpload"});
+  EXPECT_EQ(plist_dict_get_string(first_announce(documents.back()).dict, "UploadedFilePassword",
+                                  "")
+                .first,
+            archive_password);
+  char echoed[65536];
+  const ssize_t n = read(listener, echoed, sizeof echoed);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(echoed, static_cast<size_t>(n)).find(archive_password), std::string::npos);
+}
+#endif
 
 }  // namespace

@@ -85,6 +85,9 @@ std::string scrubbed_output(buffer *out, const char *password) {
   std::string text = out ? std::string(BufferData(out), BufferLength(out)) : std::string();
   if (password && *password)
     for (size_t at; (at = text.find(password)) != std::string::npos;) text.erase(at, strlen(password));
+  // Erasing moves the rest forward; what it leaves behind the end may still
+  // hold parts of the password.
+  explicit_bzero(text.data() + text.size(), text.capacity() - text.size());
   return text;
 }
 
@@ -149,7 +152,12 @@ int cifs_mount(const char *server, const char *share, const char *user, const ch
 
   const std::vector<std::string> args =
       privileged({kMount, "-t", "cifs", address, mount_point, "-o", options});
-  std::string input = std::string(password ? password : "") + "\n\x04";
+  // Sized once: a string that grew would leave the password behind in the
+  // block it outgrew.
+  const char *secret = password ? password : "";
+  std::string input;
+  input.reserve(strlen(secret) + 2);
+  input.append(secret).append("\n\x04");
   CifsPrompt prompt{input.data(), input.size(), 0};
   buffer *out = nullptr;
   const int status = run_in_terminal(args, &out, &prompt);

@@ -17,6 +17,7 @@
 
 #include "daemon/quarantine/cifs_mount.h"
 #include "platform/event_log.h"
+#include "platform/freed_copies_testutil.h"
 
 namespace {
 
@@ -52,8 +53,15 @@ TEST(CifsMountRoot, FailedMountLeavesNothingAndNamesNoPassword) {
   log_zorvs_s.record_callback = keep;
   char mount_point[4096] = "";
   const char password[] = "Sup3rSecretShare";
+#ifdef FREED_COPIES_WATCHABLE
+  const std::string watched(password);
+  freed_copies::Watch watch(watched);
+#endif
   EXPECT_EQ(cifs_mount("127.0.0.1", "absent", "CORP\\alice", password, mount_point, sizeof mount_point),
             CIFS_E_FAILED);
+#ifdef FREED_COPIES_WATCHABLE
+  EXPECT_EQ(watch.Copies(), 0) << "no copy of the password is freed unwiped";
+#endif
   log_zorvs_s = saved;
   expect_mount_point_removed(mount_point);
   EXPECT_TRUE(recorded("/bin/mount -t cifs //127.0.0.1/absent"));

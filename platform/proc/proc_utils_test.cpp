@@ -6,9 +6,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/freed_copies_testutil.h"
 #include "platform/proc/account_lookup.h"
 #include "platform/proc/event_capture_testutil.h"
 #include "platform/proc/proxy_env.h"
@@ -57,6 +59,23 @@ TEST(ChildTexts, PercentEncodingAndProxyVariable) {
   };
   for (const auto &c : encode) EXPECT_EQ(take(url_percent_encode(c.in)), c.want) << c.in;
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+TEST(ChildTexts, ProxyVariableLeavesNoCopyOfThePasswordBehind) {
+  const std::string password = "ProxyPasswordLongerThanAnyFirstBlock0123456789";
+  // Longer than the storage a buffer starts with.
+  const std::string host(4000, 'h');
+  freed_copies::Watch watch(password);
+  ASSERT_TRUE(watch.Installed());
+  buffer *variable = proxy_env_string(host.c_str(), "user", password.c_str(), 3128);
+  ASSERT_NE(memmem(BufferData(variable), BufferLength(variable), password.data(), password.size()),
+            nullptr);
+  // As its users do: wiped, then freed.
+  explicit_bzero(BufferData(variable), BufferLength(variable));
+  BufferFree(variable);
+  EXPECT_EQ(watch.Copies(), 0);
+}
+#endif
 
 class TempTree : public testing::Test {
  protected:

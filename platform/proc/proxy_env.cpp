@@ -25,16 +25,18 @@ void append_encoded(buffer *out, const char *text) {
   }
 }
 
-buffer *new_buffer() {
-  buffer *out = BufferNew(0);
+buffer *new_buffer(size_t capacity) {
+  buffer *out = BufferNew(capacity);
   if (!out) exit_out_of_memory();
   return out;
 }
 
+size_t encoded_bound(const char *text) { return 3 * strlen(text ? text : ""); }
+
 }  // namespace
 
 buffer *url_percent_encode(const char *text) {
-  buffer *out = new_buffer();
+  buffer *out = new_buffer(0);
   append_encoded(out, text);
   BufferCStr(out);
   return out;
@@ -46,8 +48,12 @@ buffer *proxy_env_string(const char *address, const char *user, const char *pass
   static const char kPrefix[] = "http://";
   const char *host = strncmp(address, kPrefix, strlen(kPrefix)) == 0 ? address + strlen(kPrefix)
                                                                      : address;
-  buffer *out = new_buffer();
-  if (!BufferAppendString(out, "http_proxy=http://")) exit_out_of_memory();
+  static const char kVariable[] = "http_proxy=http://";
+  // Room for the longest form from the start: a buffer that grew would leave
+  // the password behind in the block it outgrew.
+  buffer *out = new_buffer(sizeof kVariable + encoded_bound(user) + encoded_bound(password) +
+                           encoded_bound(host) + sizeof ":@:4294967295");
+  if (!BufferAppendString(out, kVariable)) exit_out_of_memory();
   append_encoded(out, user);
   if (!BufferAppendString(out, ":")) exit_out_of_memory();
   append_encoded(out, password);

@@ -1,6 +1,8 @@
 // Building and querying property-list dictionaries and arrays.
 #include "daemon/mgmt/plist/plist_node.h"
 
+#include <cstring>
+
 #include "daemon/mgmt/plist/plist_base64.h"
 
 namespace {
@@ -61,7 +63,12 @@ const PListNode *Find(const PListDict &dict, const std::string &key, uint32_t ty
 
 }  // namespace
 
-PListNode plist_string(const char *text) { return Text(PLIST_STRING, text ? text : ""); }
+PListNode plist_string(const char *text) {
+  // Straight into the value: a passing copy would be freed unwiped.
+  PListNode node = Scalar(PLIST_STRING);
+  if (text) node.text = text;
+  return node;
+}
 
 PListNode plist_integer(int64_t n) { return Integer(n); }
 
@@ -72,6 +79,14 @@ void plist_ptr_init(PListNode **holder) { *holder = nullptr; }
 void plist_ptr_free(PListNode **holder) {
   delete *holder;
   *holder = nullptr;
+}
+
+void plist_wipe(PListNode *value) {
+  if (!value) return;
+  std::string &text = value->text;
+  explicit_bzero(text.data(), text.capacity());
+  for (PListNode &element : value->array) plist_wipe(&element);
+  for (auto &member : value->dict) plist_wipe(&member.second);
 }
 
 PListNode *plist_dict_find(PListDict &dict, const std::string &key) {

@@ -53,6 +53,11 @@ PListNode plist_data(const std::string &bytes);
 void plist_ptr_init(PListNode **holder);
 void plist_ptr_free(PListNode **holder);
 
+// Overwrites every text and data value at any depth, the whole storage of
+// each, so that a value that carried a secret leaves no copy behind once
+// freed. The value keeps its shape with texts of zero bytes.
+void plist_wipe(PListNode *value);
+
 // Lookups: null when the key is absent. The container lookups return the
 // member of whatever value is stored (empty for another type).
 PListNode *plist_dict_find(PListDict &dict, const std::string &key);

@@ -16,7 +16,8 @@ class XMLWriter;
 // The XML document: declaration line, optional document type line, then the
 // plist element on one line with nothing after it. A control byte other
 // than tab, line feed and carriage return in any text throws
-// Poco::XML::XMLException.
+// Poco::XML::XMLException. No copy of the text stays behind in freed
+// memory; a caller whose value held a secret wipes the text it gets.
 std::string plist_to_xml(const PListNode &value, bool with_doctype);
 void plist_xml_write_value(Poco::XML::XMLWriter &writer, const PListNode &value);
 

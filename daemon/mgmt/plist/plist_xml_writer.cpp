@@ -4,15 +4,51 @@
 #include <Poco/UTF8Encoding.h>
 #include <Poco/XML/XMLWriter.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <sstream>
+#include <cstring>
+#include <streambuf>
 
 #include "daemon/mgmt/plist/plist_base64.h"
 #include "daemon/mgmt/plist/plist_time.h"
 #include "daemon/mgmt/plist/plist_writer.h"
 
 namespace {
+
+// Collects the document in one string that it grows itself, wiping every
+// block it outgrows: documents carry passwords and keys.
+class WipingTextBuf : public std::streambuf {
+ public:
+  ~WipingTextBuf() override { explicit_bzero(text_.data(), text_.capacity()); }
+  std::string Take() { return std::move(text_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    Append(&byte, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char *bytes, std::streamsize n) override {
+    Append(bytes, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  void Append(const char *bytes, size_t n) {
+    if (text_.size() + n > text_.capacity()) {
+      std::string grown;
+      grown.reserve(std::max(2 * text_.capacity(), text_.size() + n));
+      grown.append(text_);
+      explicit_bzero(text_.data(), text_.capacity());
+      text_.swap(grown);
+    }
+    text_.append(bytes, n);
+  }
+
+  std::string text_;
+};
 
 void TextElement(Poco::XML::XMLWriter &writer, const char *name, const std::string &text) {
   writer.startElement("", "", name);
@@ -80,7 +116,8 @@ void plist_xml_write_value(Poco::XML::XMLWriter &writer, const PListNode &value)
 }
 
 std::string plist_to_xml(const PListNode &value, bool with_doctype) {
-  std::ostringstream stream;
+  WipingTextBuf text;
+  std::ostream stream(&text);
   // The library writes the declaration and the document type without the
   // line feeds that follow them here.
   stream << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -97,7 +134,7 @@ std::string plist_to_xml(const PListNode &value, bool with_doctype) {
   plist_xml_write_value(writer, value);
   writer.endElement("", "", "plist");
   writer.endDocument();
-  return stream.str();
+  return text.Take();
 }
 
 std::string PListXMLWriter::write(const PListNode &value) { return plist_to_xml(value, false); }
