@@ -31,7 +31,7 @@ import mgmt_agent  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 import update_server  # noqa: E402
-from guests_daemon_test import COMMAND, Simulator, entry  # noqa: E402
+from guests_daemon_test import COMMAND, Simulator, entry, frame_103  # noqa: E402
 from mgmt_agent import Agent  # noqa: E402
 from mgmt_daemon_test import is_error_reply, names_mdm, welcomed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
@@ -155,6 +155,13 @@ class Commands(unittest.TestCase):
                 return got
             if skipped is not None and got.text is not None:
                 skipped.append(got.plist())
+
+    def results_for(self, agent, command_uuid):
+        """The results of the document that answers command_uuid."""
+        while True:
+            results = results_of(self.next_results(agent).plist())
+            if any(uuid == command_uuid for uuid, _ in results):
+                return results
 
     @staticmethod
     def next_error_reply(agent):
@@ -490,6 +497,58 @@ class GuestCommands(Commands):
         while pushed.word(10) != POLICY_COMMAND:
             pushed = sim.next(COMMAND)
         self.assertIn(GUEST.encode() + b"\0", pushed.data)
+
+    def test_a_changed_policy_is_pushed_only_when_its_compared_values_differ(self):
+        """Each new catalogue version gives the guest a policy; the push
+        compares it with the one before: a policy message when the values
+        it carries differ, then the sync either way."""
+        zalg2 = self.agent()
+        sim = self.simulator()
+        sim.script(op="list", stamp=1, entries=[entry(GUEST, 3)])
+        wait_for(lambda: self.guest_listed(), "the guest list")
+
+        def policy(scanner, cache, files, more=None):
+            tree = {"plugins": {"fac": {"settings": {"scanner_enabled": scanner,
+                                                     "clean_file_cache": cache}}},
+                    "daemon": {"settings": {"excludes": {"enabled": 1, "files": files}}}}
+            tree.update(more or {})
+            return tree
+
+        files = [{"path": "/srv/a"}, {"path": "/srv/b"}]
+        base = policy(1, {"enabled": 1, "size": 64}, files)
+        # (what, the new policy, the pushed policy's words or None when only
+        # the sync goes)
+        rows = [
+            ("a first policy of the guest's own", base, {11: 1, 17: 64}),
+            ("identical values under a new hash", base, None),
+            ("a change outside the compared values",
+             policy(1, {"enabled": 1, "size": 64}, files,
+                    {"scan": {"ondemand": {"profile": [{"name": "other"}]}}}), None),
+            ("the scanner switched off", policy(0, {"enabled": 1, "size": 64}, files), {17: 64}),
+            ("the cache switched off", policy(0, {"enabled": 0, "size": 64}, files), {}),
+        ]
+        sync = frame_103(0, 6, {}, [(6, GUEST), (7, "inst")])
+        for version, (what, values, words) in enumerate(rows, 1):
+            with self.subTest(what):
+                policy_hash = "%040x" % (0xc0 + version)
+                zalg2.send_document(document(command(
+                    "SetPolicies", "u-cmp-%d" % version, agent_uuid=ZERO_UUID,
+                    PolicyCatalogueClock="cmp-%d" % version,
+                    Policies=[{"AgentUUID": GUEST, "PolicyHash": policy_hash}])))
+                # The version waits for its data only once it is taken.
+                self.results_for(zalg2, "u-cmp-%d" % version)
+                data = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"": values}}).encode()
+                zalg2.send_document(document(command(
+                    "SetPolicyData", "u-cmp-data-%d" % version, agent_uuid=ZERO_UUID,
+                    PolicyHash=policy_hash, PolicyData=data)))
+                self.results_for(zalg2, "u-cmp-data-%d" % version)
+                pushed = sim.next(COMMAND)
+                if words is not None:
+                    self.assertEqual(pushed.data, frame_103(
+                        0, POLICY_COMMAND, {**words, 12: 1},
+                        [(6, GUEST), (7, "inst"), (15, ["/srv/a", "/srv/b"])]))
+                    pushed = sim.next(COMMAND)
+                self.assertEqual(pushed.data, sync)
 
     def guest_listed(self):
         client = self.daemon.client()
