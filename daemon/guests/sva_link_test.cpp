@@ -19,6 +19,8 @@
 #include "daemon/guests/sva_machines.h"
 #include "daemon/mgmt/plist/plist_parser.h"
 #include "daemon/scan/config_snapshot.h"
+#include "engine/scan/scan_testutil.h"
+#include "modules/scanner/machine_key.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
 
@@ -392,6 +394,63 @@ TEST_F(GuestLink, NewerListsReplaceTheRegistryAndEveryActionRuns) {
   EXPECT_EQ(refused.event_id, 0x1510007Bu);
   EXPECT_NE(refused.lines.find("SVA_MACHINES_LIST"), std::string::npos) << refused.lines;
   view.Release();
+}
+
+u32 __attribute__((ms_abi)) scanner_entry(u32 code, ...) {
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, code);
+  const u32 rc = module_companion_operation(code, args);
+  __builtin_ms_va_end(args);
+  return rc;
+}
+
+// The 64-bit FNV-1a hash of a guest's UUID characters.
+u64 machine_key(const std::string &uuid) {
+  u64 hash = 0xcbf29ce484222325ull;
+  for (char c : uuid) {
+    hash ^= static_cast<u8>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// Action 2 hands the named guest's key to our scanner module; other
+// actions, and a list that names no guest, hand it nothing.
+TEST_F(GuestLink, ActionTwoHandsTheGuestsKeyToTheEngine) {
+  EngineInterface iface{};
+  iface.operation = scanner_entry;
+  void *kind_handle = nullptr;
+  _t_zorvs_scanner_ *instance = scan_test::scanner_instance_create(&iface, &kind_handle);
+  ASSERT_NE(instance, nullptr);
+  ug_zorvs_scanner = instance;
+  int agent = -1;
+  DaemonCon *con = Connect(CLIENT_ID_SVA, &agent);
+  ConfigSnapshot view;
+  sva_machines_init();
+  const struct {
+    u32 action;
+    const char *own;
+    u64 key;  // the module's last key afterwards
+  } cases[] = {
+      {0, kGuestA, 0},
+      {2, nullptr, 0},
+      {2, kGuestA, machine_key(kGuestA)},
+      {0, kGuestB, machine_key(kGuestA)},
+      {2, kGuestB, machine_key(kGuestB)},
+  };
+  u64 stamp = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.action << " " << (c.own ? c.own : "no guest"));
+    const Bytes list = machine_list(stamp++, {}, c.action, c.own);
+    sva_machines_list_request(con, header_of(list), &view);
+    u64 key = 0;
+    ASSERT_EQ(scanner_entry(SCANNER_OP_MACHINE_KEY, &key), 0u);
+    EXPECT_EQ(key, c.key);
+  }
+  view.Release();
+  ug_zorvs_scanner = nullptr;
+  engine_instance_destroy(instance);
+  scanner_entry(SCANNER_OP_CLOSE, kind_handle);
 }
 
 TEST_F(GuestLink, AnnouncesCarryEachGuestsSystemAndWhatTheCallbackAdds) {
