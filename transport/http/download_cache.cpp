@@ -1,7 +1,7 @@
 // The download cache: partial downloads copied under "qor%04X.zup" names in
 // the cache directory, each entry a section of "index.ini" with the copy's
-// path and the time it was stored. Only files this cache named are ever
-// reused or deleted.
+// path, the time it was stored and the validator of the answer it came
+// from. Only files this cache named are ever reused or deleted.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +23,9 @@ namespace {
 
 constexpr long kExpirySeconds = 1209600;  // 14 days
 constexpr unsigned kSectionListSize = 128 * 1024;
+// The index reads values as typed (a leading quote is dropped), and an ETag's
+// quotes belong to it: the validator is kept behind a mark.
+constexpr char kValidatorMark[] = "v:";
 
 // Whether path is "<dir>/qorXXXX.zup" with four upper-case hex digits.
 bool is_cache_file(const dl_cache *c, const char *path) {
@@ -111,7 +114,19 @@ int dl_cache_remove(dl_cache *c, const char *key) {
   return XFER_OK;
 }
 
-int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file) {
+int dl_cache_validator(dl_cache *c, const char *key, char *out, size_t size) {
+  if (out && size) out[0] = '\0';
+  char value[512];
+  IniGetString(key, "validator", "", value, sizeof value, c->index);
+  const size_t mark = strlen(kValidatorMark);
+  if (strncmp(value, kValidatorMark, mark) != 0 || !value[mark] || strlen(value + mark) >= size)
+    return XFER_NOT_CACHED;
+  snprintf(out, size, "%s", value + mark);
+  return XFER_OK;
+}
+
+int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
+                   const char *validator) {
   dl_cache_remove(c, key);
   char copy[4096];
   int result = dl_cache_copy_in(c, downloaded_file, copy, sizeof copy);
@@ -120,6 +135,10 @@ int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file) {
     char date[32];
     snprintf(date, sizeof date, "%li", static_cast<long>(time(nullptr)));
     IniWriteString(key, "date", date, c->index);
+    // An index line holds one line of text.
+    if (validator && validator[0] && !strpbrk(validator, "\r\n"))
+      IniWriteString(key, "validator", (std::string(kValidatorMark) + validator).c_str(),
+                     c->index);
   } else {
     unlink(copy);
   }

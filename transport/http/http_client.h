@@ -92,19 +92,23 @@ class CHttpTransport : public ITransport {
 
   // The whole download of path + file from host ("name", "name:port" or
   // "[address]:port") into out_path. With partial_path naming a file, only
-  // the bytes after it are asked for and appended to its copy.
-  // progress_flags below 0 reports the start (kind 2).
+  // the bytes after it are asked for and appended to its copy; if_range
+  // (the partial file's ETag or Last-Modified) lets a server whose file
+  // changed answer the whole file instead. progress_flags below 0 reports
+  // the start (kind 2).
   int Download(int op, const char *host, const char *path, const char *file,
                const char *out_path, bool conditional, const UpdateOptions *opt,
                http_answer_info *info, int keep_alive, int progress_flags, int progress_id,
-               const char *body, size_t body_len, const char *partial_path);
+               const char *body, size_t body_len, const char *partial_path,
+               const char *if_range = nullptr);
   // The request passes only; the body, when any, is left to read. With the
   // proxy's fall-back flag set, a proxy failure is tried once more direct.
   // The conditional values of "update.ver" are kept by Download, once the
   // body is in: a lost body must not read as "not modified" next time.
   int Request(int op, const char *host, const char *path, const char *file, bool conditional,
               const UpdateOptions *opt, http_answer_info *info, int *keep_alive,
-              const char *body, size_t body_len, u64 range_from, u64 range_to);
+              const char *body, size_t body_len, u64 range_from, u64 range_to,
+              const char *if_range = nullptr);
   void Disconnect();
 
   // Answer heads and challenges; public for the fuzz target and tests.
@@ -118,6 +122,8 @@ class CHttpTransport : public ITransport {
   void SetAbort(bool on) { abort_ = on; }
   bool aborted() const { return abort_; }
   IProtocol *protocol() const { return protocol_; }
+  // The ETag of the last successful request's answer, empty when none.
+  const char *answer_etag() const { return answer_etag_; }
 
  private:
   struct Target;
@@ -126,7 +132,7 @@ class CHttpTransport : public ITransport {
   int BuildHeads(int op, const Target &target, const UpdateOptions *opt, Heads *heads,
                  bool conditional, const char *host, const char *path, const char *file,
                  bool keep_alive, const char *body, size_t body_len, u64 range_from,
-                 u64 range_to);
+                 u64 range_to, const char *if_range);
   int RequestPasses(int op, const Target &target, const UpdateOptions *opt, Heads *heads,
                     http_answer_info *info, int *keep_alive, const char *body, size_t body_len);
   // Keeps the answer's ETag and Last-Modified of "update.ver" for host.

@@ -1,5 +1,6 @@
 // Downloading to a file: resuming after a partial file with a byte range
-// (a 206 is appended only when it starts where the partial file ends), and
+// under the partial file's validator (a 206 is appended only when it starts
+// where the partial file ends; any other answer is the whole file), and
 // the body moved in 4096-byte pieces by length or in chunks, with progress
 // reports and the abort flag checked between pieces.
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ int CHttpTransport::Download(int op, const char *host, const char *path, const c
                              const char *out_path, bool conditional, const UpdateOptions *opt,
                              http_answer_info *info, int keep_alive, int progress_flags,
                              int progress_id, const char *body, size_t body_len,
-                             const char *partial_path) {
+                             const char *partial_path, const char *if_range) {
   info->chunked = 0;
   if (!out_path) return XFER_CANNOT_CREATE_OUTPUT;
   u64 offset = 0;
@@ -60,7 +61,7 @@ int CHttpTransport::Download(int op, const char *host, const char *path, const c
   }
   int alive = keep_alive;
   int result = Request(op, host, path, file, conditional, opt, info, &alive, body, body_len,
-                       offset, 0);
+                       offset, 0, if_range);
   bool fetch_anew = offset != 0 && ((result != XFER_OK && info->status == 416) ||
                                     (result == XFER_OK && info->status == 206 &&
                                      (!info->has_content_range || info->range_start != offset)));

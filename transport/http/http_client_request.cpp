@@ -93,7 +93,7 @@ void CHttpTransport::RefreshUserAgent(const UpdateOptions *opt) {
 int CHttpTransport::Request(int op, const char *host, const char *path, const char *file,
                             bool conditional, const UpdateOptions *opt, http_answer_info *info,
                             int *keep_alive, const char *body, size_t body_len, u64 range_from,
-                            u64 range_to) {
+                            u64 range_to, const char *if_range) {
   if (abort_) return XFER_ABORTED;
   if (!host || !path || !file || !opt || !info || !keep_alive) return XFER_BAD_REQUEST;
   if (op < XFER_OP_GET || op > XFER_OP_BINARY) return XFER_UNKNOWN_OPERATION;
@@ -130,7 +130,7 @@ int CHttpTransport::Request(int op, const char *host, const char *path, const ch
     *keep_alive = initial_keep_alive;
     Heads heads;
     result = BuildHeads(op, target, opt, &heads, conditional, host, path, file, *keep_alive != 0,
-                        body, body_len, range_from, range_to);
+                        body, body_len, range_from, range_to, if_range);
     if (result == XFER_OK && tls_ && target.proxied) {
       if (protocol_->IsConnected()) Disconnect();
       result = ConnectTunnel(target);
@@ -149,7 +149,8 @@ int CHttpTransport::Request(int op, const char *host, const char *path, const ch
 int CHttpTransport::BuildHeads(int op, const Target &target, const UpdateOptions *opt,
                                Heads *heads, bool conditional, const char *host, const char *path,
                                const char *file, bool keep_alive, const char *body,
-                               size_t body_len, u64 range_from, u64 range_to) {
+                               size_t body_len, u64 range_from, u64 range_to,
+                               const char *if_range) {
   std::string saved_etag, saved_modified;
   if (strcmp(file, "update.ver") == 0) {
     DataStore *store = DataStoreOpen(opt->data_dir);
@@ -205,6 +206,13 @@ int CHttpTransport::BuildHeads(int op, const Target &target, const UpdateOptions
         snprintf(range, sizeof range, "Range: bytes=%llu-\r\n",
                  static_cast<unsigned long long>(range_from));
       if (!xfer_append(heads->main, range)) return XFER_BAD_REQUEST;
+      // A stored value goes back into the head: nothing in it may change
+      // the head's shape.
+      if (if_range && *if_range) {
+        if (xfer_has_control(if_range)) return XFER_BAD_REQUEST;
+        const std::string line = std::string("If-Range: ") + if_range + "\r\n";
+        if (!xfer_append(heads->main, line.c_str())) return XFER_BAD_REQUEST;
+      }
     }
     return XFER_OK;
   }

@@ -48,6 +48,13 @@ std::string server_name(const char *server) {
 }
 
 // scheme + lower-case name + port, for comparing origins.
+// What a resumed request may name in If-Range: a strong ETag, else the
+// Last-Modified date (a weak ETag never matches a range).
+void keep_validator(const char *etag, const char *last_modified, char *out, size_t size) {
+  const char *value = etag && etag[0] && strncmp(etag, "W/", 2) != 0 ? etag : last_modified;
+  snprintf(out, size, "%s", value ? value : "");
+}
+
 std::string origin_of(u32 scheme, const char *server) {
   std::string name = server_name(server);
   for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -196,8 +203,10 @@ int UrlDownloader::CheckServer(const UpdateOptions *opt, const char *url) {
 
 int UrlDownloader::Fetch(int op, const char *url, const char *out_path, const UpdateOptions *opt,
                          bool verify, int keep_alive, int progress_id, bool conditional,
-                         const char *body, size_t body_len, const char *partial_path) {
+                         const char *body, size_t body_len, const char *partial_path,
+                         const char *if_range) {
   static const UpdateOptions kNoOptions{};
+  answer_validator_[0] = '\0';
   if (!opt) opt = &kNoOptions;
   int result = ParseUrl(url);
   if (result == XFER_OK) result = CheckServer(opt, url);
@@ -218,8 +227,12 @@ int UrlDownloader::Fetch(int op, const char *url, const char *out_path, const Up
     }
     result = transport->Download(op, server_, path_, file_, out_path, conditional, hop_opt, &info,
                                  keep_alive, progress_flags, progress_id, body, body_len,
-                                 partial_path);
-    if (result != XFER_REDIRECT || redirects >= kMaxRedirects) break;
+                                 partial_path, if_range);
+    if (result != XFER_REDIRECT || redirects >= kMaxRedirects) {
+      keep_validator(transport->answer_etag(), info.last_modified, answer_validator_,
+                     sizeof answer_validator_);
+      break;
+    }
     const u32 from = scheme_;
     char location[sizeof info.location];
     snprintf(location, sizeof location, "%s", info.location);
@@ -259,15 +272,28 @@ int UrlDownloader::DownloadFile(int progress_id, const char *url, const char *ou
   if (!cached)
     return Fetch(XFER_OP_GET, url, out_path, opt, false, 1, progress_id, false, nullptr, 0,
                  nullptr);
+  // A partial file without a validator could be the start of another file:
+  // it is not resumed, and the whole file is fetched.
   char partial[4096] = "";
-  if (dl_cache_lookup(&cache_, cache_key, partial, sizeof partial) != XFER_OK) partial[0] = '\0';
+  char validator[256] = "";
+  const bool had_entry = dl_cache_lookup(&cache_, cache_key, partial, sizeof partial) == XFER_OK;
+  if (!had_entry || dl_cache_validator(&cache_, cache_key, validator, sizeof validator) != XFER_OK)
+    partial[0] = validator[0] = '\0';
   int result = Fetch(XFER_OP_GET, url, out_path, opt, false, 1, progress_id, false, nullptr, 0,
-                     partial[0] ? partial : nullptr);
-  if (result != XFER_OK) {
-    // A failure that left nothing keeps what the cache had.
-    struct stat st;
-    if (out_path && stat(out_path, &st) == 0 && st.st_size > 0)
-      dl_cache_store(&cache_, cache_key, out_path);
+                     partial[0] ? partial : nullptr, validator);
+  if (result == XFER_OK) {
+    // Used up, or stale: the server's file changed and came whole.
+    if (had_entry) dl_cache_remove(&cache_, cache_key);
+    return result;
+  }
+  // A failure that left nothing keeps what the cache had; one whose answer
+  // named no validator leaves nothing that could be resumed.
+  struct stat st;
+  if (out_path && stat(out_path, &st) == 0 && st.st_size > 0) {
+    if (answer_validator_[0])
+      dl_cache_store(&cache_, cache_key, out_path, answer_validator_);
+    else
+      dl_cache_remove(&cache_, cache_key);
   }
   return result;
 }

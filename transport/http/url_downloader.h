@@ -35,7 +35,8 @@ struct UrlDownloaderHooks {
 };
 
 // The download cache: partial files under "qor%04X.zup" names in one
-// directory, indexed by key in "index.ini" with keys "file" and "date".
+// directory, indexed by key in "index.ini" with keys "file", "date" and
+// "validator" (the ETag or Last-Modified of the answer they came from).
 struct dl_cache {
   char dir[4096];
   char index[4096];
@@ -47,8 +48,13 @@ void dl_cache_init(dl_cache *c, const char *dir);
 // 0 with the cached file's path, or 4115. An entry naming anything but a
 // cache file of this directory is dropped (the file it names is left).
 int dl_cache_lookup(dl_cache *c, const char *key, char *file_out, size_t size);
-// Replaces the key's entry by a copy of downloaded_file: 0 or a copy code.
-int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file);
+// 0 with the validator stored beside the key's file, or 4115 when there is
+// none: such a partial file cannot be resumed safely.
+int dl_cache_validator(dl_cache *c, const char *key, char *out, size_t size);
+// Replaces the key's entry by a copy of downloaded_file with its validator
+// (may be none): 0 or a copy code.
+int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
+                   const char *validator = nullptr);
 int dl_cache_remove(dl_cache *c, const char *key);
 // Removes entries dated more than 14 days from now either way: 0 or 12545.
 int dl_cache_expire(dl_cache *c);
@@ -72,21 +78,28 @@ class UrlDownloader {
   void SetHooks(const UrlDownloaderHooks &hooks);
   void SetProgressFlags(u32 flags) { progress_flags_ = flags; }
 
-  // op, body and partial_path as CHttpTransport::Download; verify checks the
-  // file as an update package.
+  // op, body, partial_path and if_range as CHttpTransport::Download; verify
+  // checks the file as an update package.
   int Fetch(int op, const char *url, const char *out_path, const UpdateOptions *opt, bool verify,
             int keep_alive, int progress_id, bool conditional, const char *body, size_t body_len,
-            const char *partial_path);
+            const char *partial_path, const char *if_range = nullptr);
   // A GET, resumed from the cache under cache_key (when given) and kept
   // there when it fails; "data..." addresses come from the data_ini file.
+  // Only a partial file with a validator is resumed, under that validator;
+  // a fetch that succeeds drops the key's partial file.
   int DownloadFile(int progress_id, const char *url, const char *out_path,
                    const UpdateOptions *opt, const char *data_ini, const char *cache_key);
+  // The strong ETag, else the Last-Modified, of the last fetch's answer;
+  // empty when it named neither.
+  const char *answer_validator() const { return answer_validator_; }
   void Disconnect();
   // From any thread: ends the running and every later download with 8455
   // until Init.
   void Abort();
   int ClearCache() { return dl_cache_clear(&cache_); }
   int ExpireCache() { return dl_cache_expire(&cache_); }
+  // Drops the partial download kept under key.
+  int ForgetCached(const char *key) { return dl_cache_remove(&cache_, key); }
 
   // 0 or 4611; the parts below describe the last parsed URL.
   int ParseUrl(const char *url);
@@ -104,6 +117,7 @@ class UrlDownloader {
   char path_[4096] = {};
   char file_[256] = {};
   dl_cache cache_{};
+  char answer_validator_[256] = {};
   UrlDownloaderHooks hooks_{};
   CTcpProtocol tcp_;
   CHttpTransport plain_;

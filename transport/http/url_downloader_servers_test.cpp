@@ -1,12 +1,14 @@
 // The URL downloader against real servers on loopback: nginx over HTTP and
 // HTTPS (test CA through SSL_CERT_FILE) delivering files byte for byte,
 // the conditional values of "update.ver" and a 304, a cached partial file
-// resumed (206) or restarted (416), and tinyproxy with Basic credentials
+// resumed under its validator (206), restarted (416) or, stale or without a
+// validator, replaced by the whole file, and tinyproxy with Basic credentials
 // for plain requests and CONNECT tunnels.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <random>
 
 #include "platform/data_store.h"
@@ -139,25 +141,41 @@ TEST_F(DownloaderServersTest, CachedPartialFileResumedOrRestarted) {
   dl_cache cache;
   dl_cache_init(&cache, (work_ / "cache").c_str());
   cache.create_unique_file = make_unique_file;
+  ASSERT_EQ(Fetch(http("big.bin")), XFER_OK);
+  const std::string etag = downloader_.answer_validator();
+  ASSERT_EQ(etag.rfind('"', 0), 0u) << etag;
+  struct stat st {};
+  ASSERT_EQ(stat((dir_->path() + "/www/big.bin").c_str(), &st), 0);
+  char date[64];
+  strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", gmtime(&st.st_mtime));
+  const std::string whole = *content_;
+  const std::string resumed = std::string(1000, 'X') + content_->substr(1000);
   struct {
     const char *what;
     std::string partial;
+    const char *validator;
     std::string expected;
   } cases[] = {
       // A partial file of other bytes proves that only the rest was fetched.
-      {"206 appended", std::string(1000, 'X'), std::string(1000, 'X') + content_->substr(1000)},
-      {"416 restarted", std::string(content_->size() + 10, 'Y'), *content_},
+      {"206 appended under the ETag", std::string(1000, 'X'), etag.c_str(), resumed},
+      {"206 appended under the date", std::string(1000, 'X'), date, resumed},
+      {"416 restarted", std::string(content_->size() + 10, 'Y'), etag.c_str(), whole},
+      {"the file changed: it comes whole", std::string(1000, 'X'), "\"0-changed\"", whole},
+      {"no validator: not resumed", std::string(1000, 'X'), nullptr, whole},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string partial = work_ / "partial";
     tls_test::write_file(partial, c.partial);
-    ASSERT_EQ(dl_cache_store(&cache, "big", partial.c_str()), 0);
     for (const std::string &url : {http("big.bin"), https("big.bin")}) {
       SCOPED_TRACE(url);
+      ASSERT_EQ(dl_cache_store(&cache, "big", partial.c_str(), c.validator), 0);
       ASSERT_EQ(downloader_.DownloadFile(0, url.c_str(), out().c_str(), &opt_, nullptr, "big"),
                 XFER_OK);
       EXPECT_TRUE(tls_test::read_file(out()) == c.expected);
+      // Used up or stale: the partial file is gone.
+      char cached[4096];
+      EXPECT_EQ(dl_cache_lookup(&cache, "big", cached, sizeof cached), XFER_NOT_CACHED);
     }
   }
   // A failure that left nothing keeps nothing.

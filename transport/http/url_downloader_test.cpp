@@ -1,8 +1,9 @@
 // The URL downloader without outside servers: URL parsing, the host's
 // server check through a redirect chain (with the record read through its
 // declared layout), the redirect bound, credentials kept to their origin,
-// abort from another thread, the package check and data hooks, and the
-// download cache's index rules.
+// abort from another thread, the package check and data hooks, the
+// download cache's index rules, and a cut download kept with its answer's
+// validator and resumed under it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "transport/http/http_client_testutil.h"
@@ -350,6 +352,59 @@ TEST(DownloadCache, StoreLookupExpireAndForeignEntries) {
   ASSERT_EQ(dl_cache_clear(&cache), 0);
   EXPECT_EQ(dl_cache_lookup(&cache, "recent", file, sizeof file), XFER_NOT_CACHED);
   EXPECT_EQ(dl_cache_lookup(&cache, "k1", file, sizeof file), XFER_NOT_CACHED);
+}
+
+TEST(DownloadCache, ACutDownloadIsResumedUnderItsAnswersValidator) {
+  const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+  struct Row {
+    const char *what;
+    std::string validators;  // answer header lines
+    std::string if_range;    // empty: nothing kept, the file comes whole
+  } rows[] = {
+      {"strong ETag", "ETag: \"v1\"\r\nLast-Modified: " + date + "\r\n", "\"v1\""},
+      {"weak ETag: the date", "ETag: W/\"v1\"\r\nLast-Modified: " + date + "\r\n", date},
+      {"date only", "Last-Modified: " + date + "\r\n", date},
+      {"no validator", "", ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + row.validators + "Content-Length: 9\r\n\r\n";
+    const std::string rest = row.if_range.empty()
+                                 ? head + "abcdefghi"
+                                 : "HTTP/1.1 206 Partial Content\r\n" + row.validators +
+                                       "Content-Range: bytes 3-8/9\r\nContent-Length: 6\r\n\r\n"
+                                       "defghi";
+    // The first GET is cut after three bytes.
+    ScriptedServer server({{head}, {head + "abc", true}, {head}, {rest}});
+    TempDir dir;
+    UrlDownloader d;
+    d.SetHooks(test_hooks());
+    d.Init(dir.path().c_str());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.zup";
+    const std::string out = dir / "out";
+    EXPECT_EQ(d.DownloadFile(0, url.c_str(), out.c_str(), nullptr, nullptr, "k"),
+              XFER_CONNECTION_LOST);
+    dl_cache cache;
+    dl_cache_init(&cache, dir.path().c_str());
+    char kept[256];
+    EXPECT_EQ(dl_cache_validator(&cache, "k", kept, sizeof kept),
+              row.if_range.empty() ? XFER_NOT_CACHED : XFER_OK);
+    EXPECT_EQ(std::string(row.if_range.empty() ? "" : kept), row.if_range);
+
+    ASSERT_EQ(d.DownloadFile(0, url.c_str(), out.c_str(), nullptr, nullptr, "k"), XFER_OK);
+    EXPECT_EQ(tls_test::read_file(out), "abcdefghi");
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string &resumed = requests[3];
+    EXPECT_EQ(resumed.find("Range: bytes=3-\r\n") != std::string::npos, !row.if_range.empty())
+        << resumed;
+    EXPECT_EQ(resumed.find("If-Range: " + row.if_range + "\r\n") != std::string::npos,
+              !row.if_range.empty())
+        << resumed;
+    // Used up: nothing is left to resume.
+    char file[4096];
+    EXPECT_EQ(dl_cache_lookup(&cache, "k", file, sizeof file), XFER_NOT_CACHED);
+  }
 }
 
 TEST(DownloadCache, NoNameMakerNoStore) {
