@@ -17,6 +17,7 @@
 #include "update/client/pcu_manager.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/client/update_download.h"
 #include "update/client/update_files.h"
 #include "update/client/update_package.h"
 
@@ -189,6 +190,7 @@ int PackageInstaller::InstallChain(UpdateContext *run, const char *type, const C
     head.build = static_cast<i64>(level0.build);
   } else {
     const int rc = unpack(level0.file, current, skip_signature, &head, &temps);
+    if (update_package_refused(rc)) upd_forget_package(run, level0);
     if (rc != 0) return rc;
   }
   i64 reached = head.build;
@@ -202,6 +204,7 @@ int PackageInstaller::InstallChain(UpdateContext *run, const char *type, const C
     if (payload.empty()) return INSTALL_NO_TEMP_NAME;
     Header step;
     const int rc = unpack(list[at].file, payload, skip_signature, &step, &temps);
+    if (update_package_refused(rc)) upd_forget_package(run, list[at]);
     if (rc == INSTALL_SIGNATURE) return INSTALL_SIGNATURE;
     if (rc != 0 || step.base != reached) break;
     if (payloads.empty() && from_module) {
@@ -239,6 +242,7 @@ int PackageInstaller::InstallSingle(UpdateContext *run, const _COMPONENT_INFO &r
   if (payload.empty()) return INSTALL_NO_TEMP_NAME;
   Header head;
   int rc = unpack(record.file, payload, skip_signature, &head, &temps);
+  if (update_package_refused(rc)) upd_forget_package(run, record);
   if (rc != 0) return rc;
   std::string base = record.replaced_local_file;
   if (base_needed) {
@@ -246,6 +250,12 @@ int PackageInstaller::InstallSingle(UpdateContext *run, const _COMPONENT_INFO &r
     if (base.empty()) return INSTALL_NO_TEMP_NAME;
     Header base_head;
     rc = unpack(record.replaced_local_file, base, skip_signature, &base_head, &temps);
+    if (update_package_refused(rc)) {
+      const CListBase &local = run->lists.local;
+      for (int i = 0; i < local.Count(); ++i)
+        if (strcmp(local[i].file, record.replaced_local_file) == 0)
+          upd_forget_package(run, local[i]);
+    }
     if (rc != 0) return rc;
   }
   const std::string output = temps.Make();

@@ -17,6 +17,7 @@
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_download.h"
+#include "update/client/update_package.h"
 
 namespace {
 
@@ -87,6 +88,23 @@ void mirror_step(UpdateContext *run, CMirror *mirror, int *mirror_flag) {
   mirror->SelectComponents(run, &run->lists.update, &run->lists.continuous);
 }
 
+// Local packages are listed on their header alone. Only those that pass
+// the installer's own check, signature included, may stand in for the
+// catalogue's; one it refuses is deleted, so the next download replaces it.
+void keep_verified(UpdateContext *run, CLocalList *local, long from) {
+  long kept = from;
+  for (long i = from; i < local->GetSize(); ++i) {
+    const int rc = update_package_unpack((*local)[i].file, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
+    if (rc != 0) {
+      if (update_package_refused(rc)) upd_forget_package(run, (*local)[i]);
+      continue;
+    }
+    if (kept != i) (*local)[kept] = (*local)[i];
+    ++kept;
+  }
+  local->SetSize(kept);
+}
+
 void load_local_packages(UpdateContext *run) {
   CLocalList &local = run->lists.local;
   local.SetSize(0);
@@ -100,6 +118,7 @@ void load_local_packages(UpdateContext *run) {
               {"reverse", COMPONENT_PRESENT | COMPONENT_HAS_BUILD}};
   for (const auto &set : sets)
     upd_list_packages((dir + set.sub).c_str(), &local, static_cast<int>(local.GetSize()), set.flags);
+  keep_verified(run, &local, 0);
   upd_local_base_packages(&local, run->module_dir, (dir + "base_nonzups").c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,7 @@ long host_callback(int kind, void *data, void *host_data) {
 struct LocalPackage {
   std::string path;
   std::vector<std::string> header;
+  Signing signing = Signing::kUpdate;
 };
 
 // "NAME=flags" per record with the flags that selection sets, lists apart.
@@ -211,11 +213,16 @@ class UpdateSelection : public ::testing::Test {
     context->last_attempt_time = -1;
     fs::create_directories(context->update_dir);
     for (const LocalPackage &p : row.packages) {
+      if (p.signing != Signing::kNone && !update_test::unsigned_reason().empty()) {
+        std::cout << "[ SKIPPED  ] " << row.what << ": " << update_test::unsigned_reason()
+                  << "\n";
+        return;
+      }
       const std::string path = std::string(context->update_dir) + p.path;
       fs::create_directories(fs::path(path).parent_path());
       std::vector<std::string> extra;
       for (const std::string &line : p.header) extra.insert(extra.end(), {"--set", line});
-      ASSERT_TRUE(make_package(path, "payload of " + p.path, Signing::kNone, extra));
+      ASSERT_TRUE(make_package(path, "payload of " + p.path, p.signing, extra));
     }
     for (const auto &[name, text] : row.files) {
       const std::string path = std::string(context->update_dir) + name;
@@ -242,6 +249,11 @@ class UpdateSelection : public ::testing::Test {
       EXPECT_EQ(describe(context->packages.installed), row.installed);
       EXPECT_EQ(context->packages.result_flags(), row.result_flags);
     }
+    // Only packages that pass the installer's check stay to stand in for a
+    // download.
+    for (const LocalPackage &p : row.packages)
+      EXPECT_EQ(fs::exists(std::string(context->update_dir) + p.path), p.signing == Signing::kUpdate)
+          << p.path;
     const bool notice = std::count(row.host.kinds.begin(), row.host.kinds.end(),
                                    int{UPDATE_KIND_PCU_NOTICE}) > 0;
     EXPECT_EQ(notice, row.pcu_notice);
@@ -412,6 +424,24 @@ TEST_F(UpdateSelection, GetLists) {
     s.ver = engine_chain(2);
     s.host.cancel_on_groups = true;
     s.result = SELECTION_CANCELLED;
+    rows.push_back(s);
+  }
+  {
+    Scenario s;
+    s.what = "an unsigned local package is deleted and the catalogue's is fetched";
+    s.ver = engine_chain(2);
+    s.modules = {{"zm001_64.dat", kEngineModule}};
+    s.packages = {{"qor0001.zup",
+                   {"name=ENGINE640", "category=module", "type=engine64", "platform=x64",
+                    "level=0", "build=100", "base=0", "size=100"},
+                   Signing::kNone},
+                  {"qor0002.zup",
+                   {"name=ENGINE641", "category=module", "type=engine64", "platform=x64",
+                    "level=1", "build=110", "base=100", "size=100"},
+                   Signing::kNone}};
+    s.lists = "update: engine640=900 engine641=900";
+    s.installed = installed_engine;
+    s.result_flags = SELECTION_MODULE_UPDATE;
     rows.push_back(s);
   }
   {

@@ -26,6 +26,8 @@ enum : int {
 };
 
 constexpr u32 kRunPackagesDownloaded = 4;
+// The passes' tags, in pass order: they name the download-cache keys.
+constexpr const char *kPassTags[] = {"update", "continuous", "preliminary", "reverse"};
 constexpr size_t kNoticeBytes = 4224;
 
 // Failures that end a pass and the whole download.
@@ -52,10 +54,22 @@ void tell_mirror(const UpdateOptions *options, const _COMPONENT_INFO &record) {
   mirror->callback(1, notice, mirror->host_data);
 }
 
-int download_pass(UpdateDownloadSet *set, CListBase *list, const std::string &dir,
-                  const char *tag) {
+// What one pass ended with: its last result (0 when it had nothing to do),
+// which decides whether the whole download ends, and its first failure,
+// which the run reports.
+struct PassResult {
+  int last = 0;
+  int first_failure = 0;
+  void Take(int rc) {
+    last = rc;
+    if (rc != 0 && first_failure == 0) first_failure = rc;
+  }
+};
+
+PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::string &dir,
+                         const char *tag) {
   UpdateContext *context = set->context;
-  int result = 0;
+  PassResult result;
   for (int i; (i = first_to_fetch(*list)) >= 0;) {
     _COMPONENT_INFO &record = (*list)[i];
     set->local->Supersede(record.name, 0);
@@ -63,16 +77,19 @@ int download_pass(UpdateDownloadSet *set, CListBase *list, const std::string &di
     const std::string address = record.file;
     const std::string pattern = dir + "qor%04X.zup";
     if (!CreateUniqueFileFromPattern(pattern.c_str(), record.file, sizeof record.file)) {
-      result = kNoUniqueName;
+      // Nothing arrived: the installer must not take the record as here.
+      record.flags |= COMPONENT_DOWNLOAD_FAILED;
+      result.Take(kNoUniqueName);
       continue;
     }
     char key[256];
-    snprintf(key, sizeof key, "%s-%s-%ld", tag, record.type, static_cast<long>(record.build));
-    result = set->downloader->DownloadFile(0, address.c_str(), record.file, context->options,
-                                           context->last_ver, key);
-    if (result != 0) {
+    upd_download_cache_key(tag, record, key, sizeof key);
+    const int rc = set->downloader->DownloadFile(0, address.c_str(), record.file,
+                                                 context->options, context->last_ver, key);
+    result.Take(rc);
+    if (rc != 0) {
       unlink(record.file);
-      if (ends_pass(result)) return result;
+      if (ends_pass(rc)) return result;
       record.flags |= COMPONENT_DOWNLOAD_FAILED;
       continue;
     }
@@ -118,17 +135,51 @@ int upd_download_all(UpdateDownloadSet *set) {
     std::string dir;
     const char *tag;
   } passes[] = {
-      {set->update, dir, "update"},
-      {set->continuous, dir + "continuous/", "continuous"},
-      {set->preliminary, dir + "preliminary/", "preliminary"},
-      {set->reverse, dir + "reverse/", "reverse"},
+      {set->update, dir, kPassTags[0]},
+      {set->continuous, dir + "continuous/", kPassTags[1]},
+      {set->preliminary, dir + "preliminary/", kPassTags[2]},
+      {set->reverse, dir + "reverse/", kPassTags[3]},
   };
-  int result = 0;
+  // A package that did not arrive stays the run's failure, whatever the
+  // later passes fetch.
+  int first_failure = 0;
   for (const auto &pass : passes) {
-    result = download_pass(set, pass.list, pass.dir, pass.tag);
-    if (ends_all(result)) return result;
+    const PassResult result = download_pass(set, pass.list, pass.dir, pass.tag);
+    if (ends_all(result.last)) return result.last;
+    if (first_failure == 0) first_failure = result.first_failure;
   }
-  return result;
+  return first_failure;
+}
+
+void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char *out,
+                            size_t size) {
+  snprintf(out, size, "%s-%s-%ld", tag, record.type, static_cast<long>(record.build));
+}
+
+void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record) {
+  // The directory lister joins with a separator of its own: "a//b" is "a/b".
+  const auto squeezed = [](const char *path) {
+    std::string out;
+    for (const char *p = path; *p; ++p)
+      if (*p != '/' || out.empty() || out.back() != '/') out += *p;
+    return out;
+  };
+  const std::string file = squeezed(record.file);
+  const std::string dir = squeezed(context->update_dir);
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || file.compare(0, dir.size(), dir) != 0 ||
+      (record.flags & COMPONENT_MODULE_FILE))
+    return;
+  // Its directory names the pass that fetched it, and so its cache key.
+  const std::string sub = file.substr(dir.size(), slash + 1 - dir.size());
+  const std::string subs[] = {"", "continuous/", "preliminary/", "reverse/"};
+  for (size_t i = 0; i < 4; ++i) {
+    if (sub != subs[i]) continue;
+    unlink(record.file);
+    char key[256];
+    upd_download_cache_key(kPassTags[i], record, key, sizeof key);
+    context->downloader.ForgetCached(key);
+  }
 }
 
 int upd_fetch_nested(UpdateContext *context) {

@@ -2,6 +2,8 @@
 // and of the nested update.ver files that records redirect to.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/types.h"
 #include "update/client/component_lists.h"
 
@@ -29,9 +31,19 @@ u64 upd_download_set_size(const UpdateDownloadSet *set);
 // of the update directory and its "continuous", "preliminary" and
 // "reverse" subdirectories. A record that fails is marked 0x40000 and the
 // pass goes on, except on authentication, refusal, lost connection or
-// abort, which end everything with their code; else the reverse pass's
-// result.
+// abort, which end everything with their code (so does a pass whose last
+// download could not connect); else the first failure of any pass, 0 when
+// every record arrived.
 int upd_download_all(UpdateDownloadSet *set);
+// The download-cache key of record in the pass of tag ("update",
+// "continuous", "preliminary", "reverse").
+void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char *out,
+                            size_t size);
+// Deletes a package the installer refused from the update directory (or
+// one of its pass subdirectories) and drops its partial download from the
+// cache, so that the next run fetches it anew. Files elsewhere, installed
+// module files among them, are left alone.
+void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record);
 
 // Reads the records of the update list that redirect to another update.ver
 // from there: 0, 4098 when no local name can be made, or 0x2107 from the

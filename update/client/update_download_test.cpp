@@ -1,6 +1,7 @@
 // The downloads of a run's chosen packages from a loopback nginx: fresh
 // local names with the served bytes, a missing file marked while the rest
-// arrive, a server asking for credentials ending the download, "data"
+// arrive and its failure kept as the result, a server asking for
+// credentials ending the download, "data"
 // addresses from lastupd.ver; and nested update.ver files merged into the
 // lists, each fetched once.
 #include "update/client/update_download.h"
@@ -117,6 +118,8 @@ TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
   append(&lists.update, record("SKIP0", "skip", 1, server_->serve("skip.zup", "skip"), 0));
   append(&lists.continuous, record("CONTINUOUS_ENGINE1", "engine", 110,
                                    server_->serve("c1.zup", "continuous")));
+  append(&lists.continuous, record("CONTINUOUS_BROKEN1", "broken", 1,
+                                   server_->url("broken/c.zup")));
   append(&lists.reverse, record("REVERSE_ENGINE1", "engine", 90, "dataREV1"));
   write_text(context_->last_ver, "[dataREV1]\ndata0000=cmV2ZXJzZQ==\n");
   append(&lists.local, record("ENGINE0", "engine", 90, "/local/e.zup", 0));
@@ -127,7 +130,8 @@ TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
   lists.update[2].size = 9;
   EXPECT_EQ(upd_download_set_size(&set), 70009u);
 
-  EXPECT_EQ(upd_download_all(&set), 0);
+  // The first failure stands, though later ones (500) and arrivals follow.
+  EXPECT_EQ(upd_download_all(&set), XFER_UNEXPECTED_STATUS);
 
   const std::string dir = context_->update_dir;
   expect_arrived(lists.update[0], dir, engine);
@@ -139,6 +143,7 @@ TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
   EXPECT_STREQ(lists.update[4].file, "/local/have.zup");
   EXPECT_EQ(lists.update[5].flags, 0u);
   expect_arrived(lists.continuous[0], dir + "continuous/", "continuous");
+  EXPECT_EQ(lists.continuous[1].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
   expect_arrived(lists.reverse[0], dir + "reverse/", "reverse");
   EXPECT_EQ(server_->gets("old.zup") + server_->gets("skip.zup"), 0);
   EXPECT_NE(lists.update[0].file, lists.update[2].file);
@@ -178,10 +183,10 @@ TEST_F(UpdateDownload, NoLocalNameSkipsTheRecord) {
   append(&lists.reverse, record("REVERSE_X1", "x", 1, server_->serve("r.zup", "r")));
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
-  EXPECT_EQ(upd_download_all(&set), 0);
+  EXPECT_EQ(upd_download_all(&set), 4118);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(lists.continuous[i].flags & (COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED),
-              COMPONENT_PRESENT);
+              COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED);
     EXPECT_STREQ(lists.continuous[i].file, "");
   }
   EXPECT_EQ(server_->gets("x.zup") + server_->gets("y.zup"), 0);

@@ -258,3 +258,8 @@ int update_package_unpack(const char *package, const char *payload_out, char *he
   }
   return kOk;
 }
+
+bool update_package_refused(int result) {
+  return result != 0 && result != kNoTempFile && result != kCannotCreate &&
+         result != kWriteError && result != kNoMemory;
+}

@@ -15,3 +15,8 @@ int update_package_unpack(const char *package, const char *payload_out, char *he
 
 // The payload_out of the check-only mode.
 inline const char *const UPDATE_PACKAGE_CHECK_ONLY = reinterpret_cast<const char *>(-1);
+
+// Whether a failed check condemns the package itself, rather than this
+// side (a temporary or payload file that could not be written, no memory):
+// such a package never installs and is not worth keeping.
+bool update_package_refused(int result);

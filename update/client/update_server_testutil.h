@@ -33,7 +33,8 @@ class Server {
     conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root() +
             "; access_log " + dir + "/access.log;\n" +
             "    location /locked/ { auth_basic \"updates\"; auth_basic_user_file " + dir +
-            "/users; }\n    location /slow/ { limit_rate 2k; }\n  }\n}\n";
+            "/users; }\n    location /slow/ { limit_rate 2k; }\n"
+            "    location /broken/ { return 500; }\n  }\n}\n";
     write_text(dir + "/nginx.conf", conf);
     process_ = std::make_unique<http_test::ServerProcess>(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
