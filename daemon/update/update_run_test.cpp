@@ -1,7 +1,8 @@
 // Whole update runs through the real engine against a loopback nginx
 // serving the test update tree: what a run installs and reports, how it
-// ends early, the backup it takes first, and the compatibility file the
-// engine is loaded with.
+// ends early, a package that is not served or is refused failing the run
+// and arriving with the next, the backup it takes first, and the
+// compatibility file the engine is loaded with.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +21,35 @@ using namespace run_test;
 
 constexpr int kAll = 1 | 2 | 4 | 8 | 0x40;
 
-class UpdateRun : public RunTest {};
+class UpdateRun : public RunTest {
+ protected:
+  // A fresh data directory, and the module directory as the installation
+  // left it: the loader image alone.
+  void Fresh() {
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    for (const std::string &name : Files(modules_)) fs::remove(modules_ + name);
+    fs::copy_file(tree("/modules/zm000_64.dat"), modules_ + "zm000_64.dat");
+  }
+  // The tree's update.ver with the file of section served from address.
+  static std::vector<Section> Moved(const std::string &section, const std::string &address) {
+    std::vector<Section> ver = TreeVer();
+    for (Section &s : ver)
+      if (s.name == section) s.Set("file", address);
+    return ver;
+  }
+  // Whether a file below dir holds bytes.
+  static bool Holds(const std::string &dir, const std::string &bytes) {
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+      if (entry.is_regular_file() && read_text(entry.path()) == bytes) return true;
+    return false;
+  }
+  void ExpectNothingInstalled() {
+    EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
+    EXPECT_EQ(read_text(modules_ + "zm000_64.dat"), read_text(tree("/modules/zm000_64.dat")));
+    EXPECT_EQ(State().find("LastUpdate="), std::string::npos) << State();
+  }
+};
 
 TEST_F(UpdateRun, AFirstRunInstallsTheServedChainAndASecondHasNothingToInstall) {
   Serve(TreeVer());
@@ -135,6 +164,114 @@ TEST_F(UpdateRun, RunsThatEndEarly) {
     }
     context->phase.store(UPDATE_PHASE_IDLE);
   }
+}
+
+// A package answering 404 or 500 fails the run with that code though the
+// other packages arrived; nothing is installed or recorded as an update,
+// and the next run, with the server whole, installs the chain.
+TEST_F(UpdateRun, APackageNotServedFailsTheRunAndTheNextRunInstallsIt) {
+  Serve(TreeVer());
+  const struct {
+    const char *what;
+    const char *address;
+    int result;
+  } rows[] = {
+      {"404", "gone/engine645.zup", 8451},
+      {"500", "broken/engine645.zup", 8452},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Fresh();
+    host_.Clear();
+    ServeVer(server_->root() + "/update.ver", Moved("ENGINE645", row.address));
+    UpdateContext *context = Context();
+    int flags = -1;
+    EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), row.result);
+    EXPECT_EQ(flags & 1, 0);
+    ExpectNothingInstalled();
+
+    ServeVer(server_->root() + "/update.ver", TreeVer());
+    const int fetched = server_->gets("engine645.zup");
+    EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 0);
+    EXPECT_EQ(server_->gets("engine645.zup"), fetched + 1);
+    EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), Payload("engine649"));
+    EXPECT_NE(State().find("LastUpdate="), std::string::npos) << State();
+  }
+}
+
+// A package that arrives but fails its check at installation is deleted:
+// the next run does not take it for the authentic package of the same
+// name, build and size, and fetches that.
+TEST_F(UpdateRun, ARefusedPackageIsDeletedAndTheAuthenticOneInstalledNextRun) {
+  Serve(TreeVer());
+  const std::string served = server_->root() + "/engine643.zup";
+  const std::string authentic = read_text(tree("/server/engine643.zup"));
+  const size_t header = authentic.find("ENGINE64Build");
+  const size_t payload = authentic.find("[update_data]\r\n\x1a", 0) + 17;
+  ASSERT_NE(header, std::string::npos);
+  const struct {
+    const char *what;
+    size_t at;
+    int result;
+  } rows[] = {
+      {"a header byte: the signature fails", header + 8, 4353},
+      // The chain stops before the damaged level and misses the newest build.
+      {"a payload byte: the check fails", payload, 4358},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Fresh();
+    host_.Clear();
+    std::string damaged = authentic;
+    damaged[row.at] ^= 0x20;
+    write_text(served, damaged);
+    ServeVer(server_->root() + "/update.ver", TreeVer());
+    UpdateContext *context = Context();
+    int flags = -1;
+    EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), row.result);
+    ExpectNothingInstalled();
+    EXPECT_FALSE(Holds(context->update_dir, damaged));
+
+    write_text(served, authentic);
+    ServeVer(server_->root() + "/update.ver", TreeVer());
+    EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 0);
+    EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), Payload("engine649"));
+  }
+}
+
+// A download cut part-way is resumed under the validator of the answer it
+// came from: a package the publisher replaced since comes whole, and the
+// replacement is installed.
+TEST_F(UpdateRun, ACutDownloadOfAReplacedPackageComesWholeNextRun) {
+  Serve(TreeVer());
+  Serve(TreeVer(), "cut");
+  const std::string first = read_text(tree("/server/engine649.zup"));
+  ServeVer(server_->root() + "/update.ver", Moved("ENGINE649", "cut/engine649.zup"));
+  UpdateContext *context = Context();
+  // Cancelled once the cut answer's first part (some 900 bytes of body) is
+  // in; update.ver and the whole packages before it are larger.
+  host_.on_notice = [&](int kind, void *data) {
+    if (kind != UPDATE_KIND_INSTALL_PROGRESS) return;
+    const i64 got = static_cast<UpdateProgress *>(data)->amount;
+    if (got >= 900 && got < 1100) upd_engine_cancel(context);
+  };
+  int flags = -1;
+  EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 0x2107);
+  host_.on_notice = nullptr;
+  ExpectNothingInstalled();
+
+  // Replaced: the same name, build and size, other bytes from the header's
+  // CRC on, and a later date.
+  const std::string replaced = tree("/republished/engine649.zup");
+  ASSERT_EQ(fs::file_size(replaced), first.size());
+  const std::string now_served = server_->root() + "/engine649.zup";
+  fs::copy_file(replaced, now_served, fs::copy_options::overwrite_existing);
+  const timespec later[2] = {{served_at_ + 100, 0}, {served_at_ + 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, now_served.c_str(), later, 0), 0);
+  ServeVer(server_->root() + "/update.ver", TreeVer());
+  EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 0);
+  EXPECT_EQ(read_text(modules_ + "zm001_64.dat"),
+            payload_of(replaced, root_->file("scratch")));
 }
 
 TEST_F(UpdateRun, ACancelFromAnotherThreadEndsAThrottledDownload) {

@@ -126,6 +126,7 @@ class Host {
   long hash_answer = 0;  // the mirror's hash question: 0 gives the bytes below
   unsigned char hash[20] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::function<void(u32)> on_phase;
+  std::function<void(int kind, void *data)> on_notice;  // every notice, as it comes
 
  private:
   long Answer(int kind, void *data) {
@@ -154,6 +155,7 @@ class Host {
       notices_.push_back({kind, value});
     }
     if (kind == UPDATE_KIND_PHASE && on_phase) on_phase(static_cast<u32>(value));
+    if (on_notice) on_notice(kind, data);
     if (kind == UPDATE_KIND_SIZE_QUESTION) return size_answer;
     return 0;
   }

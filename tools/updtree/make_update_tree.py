@@ -20,6 +20,8 @@ DIR/server: update.ver and its packages, all of group "veltra" unless said:
   CLEANER0                 cleaner build 8, signed by a key no root certifies
   ADVHEUR640               advheur build 3, group "beta"
   LOADER640                loader64 build 2: a second signed loader image
+DIR/republished/engine649.zup: ENGINE649 made again with its body in capitals, as
+a publisher replacing a package: the same name, build and header, other bytes.
 DIR/keys holds the untrusted key pair. Every package's header names its
 type, build, level, base, platform and filename like its section."""
 
@@ -42,19 +44,22 @@ class Tree:
         self.modules = os.path.join(args.out, "modules")
         self.server = os.path.join(args.out, "server")
         self.keys = os.path.join(args.out, "keys")
+        self.republished = os.path.join(args.out, "republished")
         self.sections = []
 
-    def module_file(self, path, type_name, version, build, base=0, x64=True, body_size=64):
+    def module_file(self, path, type_name, version, build, base=0, x64=True, body_size=64,
+                    body=None):
+        body = "%s %d" % (type_name, build) if body is None else body
         command = [self.args.python, "-B", self.args.updpack, "module-file", "--out", path,
                    "--type", type_name, "--version", version, "--build", str(build),
-                   "--base", str(base), "--body", "%s %d" % (type_name, build),
-                   "--body-size", str(body_size)]
+                   "--base", str(base), "--body", body, "--body-size", str(body_size)]
         run(command + (["--x64"] if x64 else []))
 
-    def package(self, section, payload, fields, signer=None):
-        """Packs payload as server/<section>.zup and describes it in update.ver."""
+    def package(self, section, payload, fields, signer=None, out_dir=None):
+        """Packs payload as server/<section>.zup and describes it in update.ver;
+        with out_dir, packs it there and leaves update.ver as it is."""
         name = section.lower() + ".zup"
-        out = os.path.join(self.server, name)
+        out = os.path.join(out_dir or self.server, name)
         signer = signer or (self.args.update_key, self.args.root)
         command = [self.args.python, "-B", self.args.updpack, "--python", self.args.python,
                    "--payload", payload, "--out", out, "--signer", signer[0], "--root",
@@ -63,20 +68,23 @@ class Tree:
             command += ["--set", "%s=%s" % (key, value)]
         run(command)
         os.remove(payload)
+        if out_dir:
+            return
         self.sections.append((section, fields + [("file", name),
                                                  ("size", str(os.path.getsize(out)))]))
 
     def module_package(self, section, type_name, version, build, level, base, filename,
-                       x64=True, body_size=64, group=GROUP, signer=None):
+                       x64=True, body_size=64, group=GROUP, signer=None, body=None,
+                       out_dir=None):
         payload = os.path.join(self.server, section.lower() + ".payload")
         self.module_file(payload, type_name.removesuffix("64"), version, build,
-                         base if level > 0 else 0, x64, body_size)
+                         base if level > 0 else 0, x64, body_size, body)
         fields = [("name", section), ("category", "module"), ("type", type_name),
                   ("version", version), ("build", str(build)), ("level", str(level)),
                   ("base", str(base)), ("platform", "x64" if x64 else "x86"),
                   ("filename", filename), ("buildregname", type_name.upper() + "Build"),
                   ("group", group)]
-        self.package(section, payload, fields, signer)
+        self.package(section, payload, fields, signer, out_dir)
 
     def write_ver(self):
         lines = []
@@ -99,7 +107,7 @@ def main():
 
     shutil.rmtree(args.out, ignore_errors=True)
     tree = Tree(args)
-    for folder in (tree.modules, tree.server, tree.keys):
+    for folder in (tree.modules, tree.server, tree.keys, tree.republished):
         os.makedirs(folder)
     os.chmod(tree.keys, 0o700)
 
@@ -113,6 +121,8 @@ def main():
         build = 100 + 10 * level
         tree.module_package("ENGINE64%d" % level, "engine64", "5.0.0.%d" % build, build, level,
                             build - 10 if level else 0, "zm001_64.dat")
+    tree.module_package("ENGINE649", "engine64", "5.0.0.190", 190, 9, 180, "zm001_64.dat",
+                        body="ENGINE 190", out_dir=tree.republished)
     tree.module_package("ARCHIVES640", "archives64", "1.0.0.60", 60, 0, 0, "zm002_64.dat")
     for index, body_size in ((1, 4000), (2, 100)):
         tree.module_package("CONTINUOUS_ARCHIVES64%d" % index, "archives64", "1.0.0.60", 60, 1,

@@ -94,7 +94,8 @@ void mirror_step(UpdateContext *run, CMirror *mirror, int *mirror_flag) {
 void keep_verified(UpdateContext *run, CLocalList *local, long from) {
   long kept = from;
   for (long i = from; i < local->GetSize(); ++i) {
-    const int rc = update_package_unpack((*local)[i].file, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
+    const int rc =
+        update_package_unpack((*local)[i].file, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
     if (rc != 0) {
       if (update_package_refused(rc)) upd_forget_package(run, (*local)[i]);
       continue;

@@ -252,7 +252,8 @@ class UpdateSelection : public ::testing::Test {
     // Only packages that pass the installer's check stay to stand in for a
     // download.
     for (const LocalPackage &p : row.packages)
-      EXPECT_EQ(fs::exists(std::string(context->update_dir) + p.path), p.signing == Signing::kUpdate)
+      EXPECT_EQ(fs::exists(std::string(context->update_dir) + p.path),
+                p.signing == Signing::kUpdate)
           << p.path;
     const bool notice = std::count(row.host.kinds.begin(), row.host.kinds.end(),
                                    int{UPDATE_KIND_PCU_NOTICE}) > 0;

@@ -1,6 +1,7 @@
 // A loopback nginx for the update client's tests, serving a directory of
-// its own, with "/locked/" behind Basic authentication and "/slow/" sent
-// at 2 KiB a second.
+// its own, with "/locked/" behind Basic authentication, "/slow/" sent at
+// 2 KiB a second, "/broken/" answering 500, and "/cut/" stalling (a byte a
+// second) after the first kCutAfter bytes of each answer, head included.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ namespace update_test {
 // nginx serving root, with "/locked/" behind Basic authentication.
 class Server {
  public:
+  static constexpr int kCutAfter = 1140;
   explicit Server(const std::string &dir) : dir_(dir) {
     mkdir((dir + "/temp").c_str(), 0755);
     mkdir(root().c_str(), 0755);
@@ -34,7 +36,9 @@ class Server {
             "; access_log " + dir + "/access.log;\n" +
             "    location /locked/ { auth_basic \"updates\"; auth_basic_user_file " + dir +
             "/users; }\n    location /slow/ { limit_rate 2k; }\n"
-            "    location /broken/ { return 500; }\n  }\n}\n";
+            "    location /broken/ { return 500; }\n"
+            "    location /cut/ { limit_rate_after " +
+            std::to_string(kCutAfter) + "; limit_rate 1; }\n  }\n}\n";
     write_text(dir + "/nginx.conf", conf);
     process_ = std::make_unique<http_test::ServerProcess>(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
