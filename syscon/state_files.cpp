@@ -125,8 +125,13 @@ bool vshield_info_write(const std::string &address, const std::string &user,
     unlink(path.c_str());
     return true;
   }
-  std::string text = address + "\n";
-  if (!user.empty() && !password.empty()) text += user + "\n" + password + "\n";
+  // Built in one block: passing copies and growth would leave the password
+  // behind in freed memory.
+  std::string text;
+  text.reserve(address.size() + user.size() + password.size() + 3);
+  text.append(address).append("\n");
+  if (!user.empty() && !password.empty())
+    text.append(user).append("\n").append(password).append("\n");
   const bool ok = replace_file(path, text, 0600);
   explicit_bzero(&text[0], text.size());
   return ok;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/event_log.h"
+#include "platform/freed_copies_testutil.h"
 
 namespace {
 
@@ -69,6 +70,15 @@ TEST_F(StateFiles, VshieldInfoKeepsItsSecretPrivateAndGoesWhenCleared) {
   EXPECT_FALSE(std::filesystem::exists(Path("vshield_info")));
   EXPECT_FALSE(vshield_info_read(&address, &user, &password));
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+TEST_F(StateFiles, VshieldInfoLeavesNoCopyOfThePasswordBehind) {
+  const std::string password = "auditor password long enough for the heap";
+  freed_copies::Watch watch(password);
+  ASSERT_TRUE(vshield_info_write("10.0.0.5", "auditor", password));
+  EXPECT_EQ(watch.Copies(), 0);
+}
+#endif
 
 TEST_F(StateFiles, RegistrationStateWithoutCredentialsNeedsNoScript) {
   ASSERT_TRUE(vshield_info_write("10.0.0.5", "", ""));

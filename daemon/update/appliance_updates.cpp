@@ -96,6 +96,9 @@ bool above(const int a[4], const int b[4]) {
 // A curl configuration value in double quotes.
 bool quoted(const std::string &text, std::string *out) {
   *out = "\"";
+  // Room for every byte escaped: growth would leave copies of credentials
+  // in the blocks outgrown.
+  out->reserve(2 * text.size() + 2);
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return false;
@@ -305,9 +308,11 @@ bool curl_command(const CEProxy *proxy, CurlCommand *out) {
   std::string config = "proxy = " + value + "\n";
   const std::string user = proxy_settings_username(proxy);
   if (!user.empty()) {
-    std::string credentials = user;
     const char *password = proxy_settings_password(proxy);
-    if (*password) credentials += std::string(":") + password;
+    std::string credentials;
+    credentials.reserve(user.size() + 1 + strlen(password));
+    credentials.append(user);
+    if (*password) credentials.append(":").append(password);
     const bool fits = quoted(credentials, &value);
     wipe(&credentials);
     if (!fits) {
@@ -315,7 +320,7 @@ bool curl_command(const CEProxy *proxy, CurlCommand *out) {
       wipe(&value);
       return false;
     }
-    config += "proxy-user = " + value + "\n";
+    config.append("proxy-user = ").append(value).append("\n");
     wipe(&value);
   }
   out->config = config;

@@ -21,6 +21,7 @@
 #include "daemon/update/appliance_settings.h"
 #include "ipc/config_rpc.h"
 #include "ipc/loop_socket.h"
+#include "platform/freed_copies_testutil.h"
 #include "platform/install_type.h"
 #include "platform/sha1.h"
 #include "update/client/package_testutil.h"
@@ -140,6 +141,23 @@ TEST(ApplianceUpdates, CurlGetsTheProxyOnItsInputOnly) {
     proxy->Unref();
   }
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+TEST(ApplianceUpdates, CurlsProxyCredentialsLeaveNoCopyBehind) {
+  const std::string password = "proxy password long enough for the heap";
+  CEProxy *proxy = proxy_of(
+      R"({"use": 1, "server": {"address": "10.0.0.1", "port": 3128, "credentials": )"
+      R"({"username": "u", "password": ")" + password + R"("}}})");
+  CurlCommand command;
+  {
+    freed_copies::Watch watch(password);
+    ASSERT_TRUE(curl_command(proxy, &command));
+    EXPECT_EQ(watch.Copies(), 0);
+  }
+  EXPECT_NE(command.config.find(password), std::string::npos);
+  proxy->Unref();
+}
+#endif
 
 std::string sha1_hex(const std::string &bytes, bool upper = false) {
   u8 digest[SHA1_DIGEST_SIZE];

@@ -299,7 +299,14 @@ int CHttpTransport::ConnectTunnel(const Target &target) {
     size_t out_len = 0;
     int coded = Base64Encode(pair.data(), pair.size(), &encoded[0], encoded.size(), &out_len);
     explicit_bzero(&pair[0], pair.size());
-    if (coded == 1) text += "Proxy-Authorization: Basic " + encoded.substr(0, out_len - 1) + "\r\n";
+    static const char kField[] = "Proxy-Authorization: Basic ";
+    if (coded == 1) {
+      // Appended in place, with room for the end of the head: passing
+      // copies and growth would leave the encoded credentials behind in
+      // freed memory.
+      text.reserve(text.size() + sizeof kField + out_len + 4);
+      text.append(kField).append(encoded, 0, out_len - 1).append("\r\n");
+    }
     explicit_bzero(&encoded[0], encoded.size());
   }
   text += "\r\n";
