@@ -3,6 +3,8 @@
 loopback nginx of update_server.py in the root sandbox: the progress and
 task messages GUI and "ctl" clients get, the modules installed and
 reloaded, two updates back to back, a cancel during a stalled download,
+packages answering 404 or 500, refused at installation, or cut part-way and
+replaced on the server, each failing a run and arriving with the next,
 rollback, pause and resume, the requests answered from the progress record,
 the task status a management agent gets, the rollback settings in the
 engine's backup settings, and --modules-info.
@@ -45,6 +47,12 @@ ENDS = (FINISHED, FAILED, STOPPED)
 IDLE, UPDATE, ROLLBACK, RESUME = 0, 1, 2, 3
 RUNNING, DONE, NOT_DONE = 2, 0, 1
 NO_BACKUP_MESSAGE = 0x0E000052
+# The messages of results 8451 (404), 8452 (500), 4353 (signature refused)
+# and 0x5003 (too soon after the last update).
+NOT_FOUND_MESSAGE = 0x0E00003B
+SERVER_ERROR_MESSAGE = 0x0E00003C
+SIGNATURE_MESSAGE = 0x0E00002B
+TOO_SOON_MESSAGE = 0x0E000055
 REFUSED = 0x1510007B
 MODULES_NOT_LOADED = "0x1510000C"
 SAVE_FAILED = "0x15100019"
@@ -100,7 +108,9 @@ def words(message, first, last):
 
 class UpdateDaemon(unittest.TestCase):
     """A fresh installation and daemon per class, updating from its own
-    server."""
+    server, with the class's own settings added."""
+
+    SETTINGS = {}
 
     @classmethod
     def setUpClass(cls):
@@ -108,7 +118,8 @@ class UpdateDaemon(unittest.TestCase):
             raise unittest.SkipTest("the build made no signed test update tree")
         cls.server = update_server.UpdateServer(BUILD_DIR)
         cls.server.start()
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings=cls.server.settings())
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR,
+                                                  settings=cls.server.settings(**cls.SETTINGS))
         try:
             cls.daemon.start()
             cls.daemon.wait_started()
@@ -274,6 +285,99 @@ class StalledDownload(UpdateDaemon):
                                               (IDLE, RUNNING), (IDLE, DONE)]], tasks)
 
 
+class FailedDownloads(UpdateDaemon):
+    # At most one update an hour: only a run that succeeded counts.
+    SETTINGS = {"daemon.settings.update.minimal_update_interval": 3600}
+
+    def run_update(self, gui, root, what):
+        gui.seen = []
+        self.update(root)
+        gui.until(Listener.idle, what)
+        return gui.progress()[-1]
+
+    def test_a_package_not_served_fails_the_run_and_the_next_scheduled_run_fetches_it(self):
+        gui, root = self.listener(GUI), self.client()
+        before = module_files()
+        for prefix, message in ((update_server.GONE, NOT_FOUND_MESSAGE),
+                                (update_server.BROKEN, SERVER_ERROR_MESSAGE)):
+            with self.subTest(prefix):
+                self.server.move("engine645.zup", prefix)
+                end = self.run_update(gui, root, "the failed update")
+                self.assertEqual((end.word(6), end.word(13)), (FAILED, message), gui.phases())
+                self.assertEqual(gui.tasks(), [(UPDATE, RUNNING), (UPDATE, NOT_DONE),
+                                               (IDLE, RUNNING), (IDLE, DONE)])
+                self.assertEqual(module_files(), before)
+
+        # Nothing counted as an update: the next run (as the scheduler asks
+        # for it) goes to the server and installs the package.
+        self.server.restore()
+        fetched = self.server.gets("engine645.zup")
+        end = self.run_update(gui, root, "the update")
+        self.assertEqual(end.word(6), FINISHED, gui.phases())
+        self.assertEqual(self.server.gets("engine645.zup"), fetched + 1)
+        self.assertEqual(module_files()["zm001_64.dat"],
+                         update_server.payload(self.server.package("engine649.zup")))
+
+        # From this success on the interval holds: the next run stays home.
+        asked = self.server.gets("update.ver")
+        end = self.run_update(gui, root, "the early update")
+        self.assertEqual((end.word(6), end.word(13)), (FINISHED, TOO_SOON_MESSAGE), gui.phases())
+        self.assertEqual(self.server.gets("update.ver"), asked)
+
+
+class RefusedPackage(UpdateDaemon):
+    def test_a_refused_package_is_deleted_and_its_authentic_copy_installed_next_run(self):
+        gui, root = self.listener(GUI), self.client()
+        before = module_files()
+        authentic = self.server.package("engine643.zup")
+        at = authentic.index(b"ENGINE64Build") + 8
+        damaged = authentic[:at] + bytes([authentic[at] ^ 0x20]) + authentic[at + 1:]
+        self.server.publish("engine643.zup", damaged)
+        self.update(root)
+        gui.until(Listener.idle, "the refused update")
+        end = gui.progress()[-1]
+        self.assertEqual((end.word(6), end.word(13)), (FAILED, SIGNATURE_MESSAGE), gui.phases())
+        self.assertEqual(module_files(), before)
+        self.assertFalse(holds(UPDATE_FILES, damaged), "the refused package was kept")
+
+        # The same name, build and size, authentic.
+        self.server.publish("engine643.zup", authentic)
+        gui.seen = []
+        self.update(root)
+        gui.until(Listener.idle, "the update")
+        self.assertEqual(gui.ends(), [FINISHED], gui.phases())
+        self.assertEqual(module_files()["zm001_64.dat"],
+                         update_server.payload(self.server.package("engine649.zup")))
+
+
+class CutDownload(UpdateDaemon):
+    def test_a_cut_download_of_a_package_replaced_since_comes_whole_next_run(self):
+        gui, root = self.listener(GUI), self.client()
+        self.server.move("engine649.zup", update_server.CUT)
+        self.update(root)
+        # Its probe answered, the package's first part follows at once; then
+        # the answer stalls.
+        sandboxed.wait_for(lambda: self.server.gets("engine649.zup", "HEAD") > 0,
+                           "the cut download")
+        time.sleep(1)
+        root.send(6, handle=6, component=CLI)
+        gui.until(Listener.idle, "the cancel")
+        self.assertEqual(gui.ends(), [STOPPED], gui.phases())
+
+        # The publisher replaces the package: the same name, build and size,
+        # other bytes from its header's CRC on.
+        replaced = update_server.republished(BUILD_DIR, "engine649.zup")
+        self.server.restore()
+        self.server.publish("engine649.zup", replaced)
+        fetched = self.server.gets("engine649.zup")
+        gui.seen = []
+        self.update(root)
+        gui.until(Listener.idle, "the update")
+        self.assertEqual(gui.ends(), [FINISHED], gui.phases())
+        self.assertEqual(self.server.gets("engine649.zup"), fetched + 1)
+        self.assertEqual(module_files()["zm001_64.dat"], update_server.payload(replaced))
+
+
 class RollbackAndPause(UpdateDaemon):
     def test_rollback_needs_a_backup_a_negative_pause_has_no_end_and_resume_updates(self):
         gui, root = self.listener(GUI), self.client()
@@ -325,6 +429,25 @@ class ModulesInfo(unittest.TestCase):
                     self.assertTrue(lines, done.stdout)
                     self.assertTrue(all(line.startswith("zm") for line in lines), lines)
                     self.assertIn("zm000_64.dat", done.stdout.decode())
+
+
+def module_files():
+    """The module files ("zm*.dat") and their bytes."""
+    out = {}
+    for name in os.listdir(install_tree.MODULES):
+        path = os.path.join(install_tree.MODULES, name)
+        if name.startswith("zm") and name.endswith(".dat") and os.path.isfile(path):
+            out[name] = update_server.read_bytes(path)
+    return out
+
+
+def holds(directory, data):
+    """Whether a file below directory holds data."""
+    for folder, _, names in os.walk(directory):
+        for name in names:
+            if update_server.read_bytes(os.path.join(folder, name)) == data:
+                return True
+    return False
 
 
 def read_text(path):

@@ -8,6 +8,10 @@ real update runs.
         server.stall()       # package downloads now hang until cancelled
         server.release()     # and arrive again
         server.gets("engine640.zup")
+        server.move("engine645.zup", server.BROKEN)  # one package answers 500
+        server.move("engine649.zup", server.CUT)     # or stops part-way
+        server.publish("engine643.zup", data)        # the publisher replaces one
+        server.restore()     # every package served whole, as the tree has it
 
 The packages' group is changed from the tree's own to one every product
 updates ("loader" unless given), so the daemon's update run selects them. By default the sections the daemon cannot take whole are left out:
@@ -34,6 +38,13 @@ NOT_FOR_THE_DAEMON = ("CLEANER0", "LOADER640")
 # Under "stall/" packages come at one byte a second: a download that hangs.
 STALL = "stall/"
 STALL_RATE = 1
+# Under "broken/" every answer is 500; under "gone/" nothing is (404).
+BROKEN = "broken/"
+GONE = "gone/"
+# Under "cut/" an answer stalls (a byte a second) after its first CUT_AFTER
+# bytes, head included: a download cut part-way.
+CUT = "cut/"
+CUT_AFTER = 1140
 WAIT = 60  # a safety net against a hung start, never a measurement
 
 
@@ -82,6 +93,7 @@ class UpdateServer:
         self.port = None
         self.process = None
         self.stalled = False
+        self.moved = {}  # package file name -> the prefix it is served under
 
     def __enter__(self):
         self.start()
@@ -120,8 +132,12 @@ class UpdateServer:
                     "  server { listen 127.0.0.1:%(port)d; root %(root)s;\n"
                     "    access_log %(w)s/access.log;\n"
                     "    location /%(stall)s { alias %(root)s/; limit_rate %(rate)d; }\n"
+                    "    location /%(broken)s { return 500; }\n"
+                    "    location /%(cut)s { alias %(root)s/; limit_rate_after %(after)d;"
+                    " limit_rate 1; }\n"
                     "  }\n}\n" % {"w": self.work, "temps": temps, "port": self.port,
-                                  "root": self.root, "stall": STALL, "rate": STALL_RATE})
+                                  "root": self.root, "stall": STALL, "rate": STALL_RATE,
+                                  "broken": BROKEN, "cut": CUT, "after": CUT_AFTER})
         self.serve()
         self.process = subprocess.Popen([NGINX, "-p", self.work, "-c", conf, "-e",
                                          os.path.join(self.work, "error.log")],
@@ -160,6 +176,8 @@ class UpdateServer:
             for key, value in entries:
                 if key == "group" and value == TREE_GROUP:
                     value = self.group
+                elif key == "file" and value in self.moved:
+                    value = self.url + self.moved[value] + value
                 elif key == "file" and self.stalled:
                     value = self.url + STALL + value
                 served.append((key, value))
@@ -185,16 +203,46 @@ class UpdateServer:
         self.stalled = False
         self.serve()
 
-    def gets(self, name):
-        """GET requests for a file of the root (under any prefix) so far."""
+    def move(self, name, prefix):
+        """The package file name is served under prefix (BROKEN, GONE, CUT)
+        from the next run on."""
+        self.moved[name] = prefix
+        self.serve()
+
+    def restore(self):
+        """Every package is served from the root again, as the tree has it."""
+        self.moved = {}
+        for name in os.listdir(self.tree):
+            if name.endswith(".zup"):
+                self.publish(name, read_bytes(os.path.join(self.tree, name)))
+        self.serve()
+
+    def publish(self, name, data):
+        """Replaces the served package file name by data, dated later than
+        anything served so far: the server's validators of it change."""
+        path = os.path.join(self.root, name)
+        with open(path + ".new", "wb") as f:
+            f.write(data)
+        self.published = max(getattr(self, "published", 0) + 10, int(time.time()) + 10)
+        os.utime(path + ".new", (self.published, self.published))
+        os.replace(path + ".new", path)
+
+    def package(self, name):
+        """The bytes of the tree's package file name."""
+        return read_bytes(os.path.join(self.tree, name))
+
+    def gets(self, name, method="GET"):
+        """Requests (GET unless said) for a file of the root (under any
+        prefix) that nginx has answered so far."""
         log = os.path.join(self.work, "access.log")
         if not os.path.exists(log):
             return 0
         count = 0
+        mark = '"%s /' % method
         with open(log) as f:
             for line in f:
-                if '"GET /' in line:
-                    path = line.split('"GET /', 1)[1].split(" ", 1)[0]
+                if mark in line:
+                    path = line.split(mark, 1)[1].split(" ", 1)[0]
                     count += path == name or path.endswith("/" + name)
         return count
 
@@ -204,3 +252,24 @@ class UpdateServer:
             return ""
         with open(path) as f:
             return f.read()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def payload(package):
+    """The payload bytes of an update package."""
+    marker = package.index(b"[update_data]\r\n\x1a\0")
+    header = package[package.index(b"[update_info]"):marker].decode()
+    size = int(dict(line.split("=", 1) for line in header.split("\r\n") if "=" in line)
+               ["filesize"])
+    start = marker + 17
+    return package[start:start + size]
+
+
+def republished(build_dir, name):
+    """The tree's second edition of package file name: the same name, build
+    and header, other bytes."""
+    return read_bytes(os.path.join(tree_dir(build_dir), "republished", name))
