@@ -196,15 +196,19 @@ int mdm_execute_command(const PListDict &command, const mdm_command_t *cmd, PLis
 }
 
 void mdm_run_commands(const char *text, u32 client_id, MdmCommandReplies *replies) {
+  // Commands carry passwords: the parsed copy is wiped however it ends.
+  PListNode document;
   try {
     if (!text) throw DocumentFault();
-    const PListNode document = PListParser::parse(text);
+    document = PListParser::parse(text);
     if (document.type != PLIST_ARRAY) throw DocumentFault();
     for (const PListNode &element : document.array) run_element(element, client_id, replies);
+    plist_wipe(&document);
     return;
   } catch (...) {
     // Whatever stopped the document: the commands before it stay answered.
   }
+  plist_wipe(&document);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUnreadableDocumentEvent);
   replies->Fail();
 }

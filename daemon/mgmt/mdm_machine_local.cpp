@@ -75,6 +75,7 @@ int MachineLocal::ExportConfiguration(PListNode **results, const mdm_command_t *
   explicit_bzero(text, length);
   free(text);
   mdm_add_result_member(results, cmd, "Data", &data);
+  plist_wipe(&data);
   return 0;
 }
 

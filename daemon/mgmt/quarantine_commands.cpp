@@ -170,7 +170,6 @@ int quarantine_upload_run(MachineBase *machine, const mdm_command_t *cmd, const 
                         "UploadedFilePassword", &secret);
     mdm_broadcast_plist(&document, cmd->client_id, 0, 0);
     plist_wipe(&secret);
-    plist_wipe(document);
     plist_ptr_free(&document);
   }
   explicit_bzero(generated, sizeof generated);

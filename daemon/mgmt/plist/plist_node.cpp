@@ -77,6 +77,8 @@ PListNode plist_data(const std::string &bytes) { return Text(PLIST_DATA, bytes);
 void plist_ptr_init(PListNode **holder) { *holder = nullptr; }
 
 void plist_ptr_free(PListNode **holder) {
+  // Held documents carry passwords and keys.
+  plist_wipe(*holder);
   delete *holder;
   *holder = nullptr;
 }

@@ -50,6 +50,7 @@ PListNode plist_integer(int64_t n);
 PListNode plist_data(const std::string &bytes);
 
 // Holder: an owning pointer made with new; null means no property list.
+// Freeing wipes the value first (plist_wipe).
 void plist_ptr_init(PListNode **holder);
 void plist_ptr_free(PListNode **holder);
 

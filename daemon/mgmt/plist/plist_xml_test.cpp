@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "daemon/mgmt/plist/plist_base64.h"
 #include "daemon/mgmt/plist/plist_parser.h"
 #include "daemon/mgmt/plist/plist_writer.h"
 #include "daemon/mgmt/plist/plist_xml_reader.h"
+#include "platform/freed_copies_testutil.h"
 
 namespace {
 
@@ -238,5 +240,30 @@ TEST(PListXmlReader, NeverOpensExternalEntities) {
   close(listener);
   unlink(path);
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+TEST(PListXmlWriter, WritingAndFreeingADocumentLeaveNoCopyOfItsTexts) {
+  const std::string secret = "a secret long enough for the heap 0123456789";
+  PListNode *document = new PListNode;
+  document->type = PLIST_DICT;
+  plist_dict_set_string(document->dict, "UploadPassword", secret);
+  PListNode data;
+  data.type = PLIST_DATA;
+  data.text = "key bytes: " + secret;
+  plist_dict_set(document->dict, "Data", data);
+  const std::string encoded = base64_encode_string(data.text);
+  // The data value goes out as base64: its encoded form is watched too.
+  for (const std::string *watched : {&secret, &encoded}) {
+    PListNode *copy = new PListNode(*document);
+    freed_copies::Watch watch(*watched);
+    std::string text = plist_to_xml(*copy, false);
+    EXPECT_NE(text.find(*watched), std::string::npos);
+    explicit_bzero(text.data(), text.capacity());
+    plist_ptr_free(&copy);
+    EXPECT_EQ(watch.Copies(), 0) << *watched;
+  }
+  plist_ptr_free(&document);
+}
+#endif
 
 }  // namespace

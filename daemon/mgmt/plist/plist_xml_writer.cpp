@@ -79,9 +79,12 @@ void plist_xml_write_value(Poco::XML::XMLWriter &writer, const PListNode &value)
     case PLIST_BOOL:
       writer.emptyElement("", "", value.flag ? "true" : "false");
       return;
-    case PLIST_DATA:
-      TextElement(writer, "data", base64_encode_string(value.text));
+    case PLIST_DATA: {
+      std::string encoded = base64_encode_string(value.text);
+      TextElement(writer, "data", encoded);
+      explicit_bzero(encoded.data(), encoded.capacity());
       return;
+    }
     case PLIST_DATA_BASE64:
       TextElement(writer, "data", value.text);
       return;
