@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/freed_copies_testutil.h"
 
 namespace {
 
@@ -69,6 +72,22 @@ TEST(Vmset, CommandLines) {
             << c.what << ": a password on the command line";
   }
 }
+
+#ifdef FREED_COPIES_WATCHABLE
+TEST(Vmset, BuildingTheEnvironmentLeavesNoCopyOfAPassword) {
+  const std::string password = "vshield password long enough for the heap";
+  const vshield_args vs{"vsm.example", "admin", password.c_str(), "aud", password.c_str()};
+  freed_copies::Watch watch(password);
+  {
+    vmset_command command = vmset_command_for(kLib, "trov_linux", false, false, false,
+                                              VMSET_UNREGISTER_DELETE_AUDITOR, &vs, nullptr);
+    ASSERT_EQ(command.secrets.size(), 2u);
+    // What the run does with them once the script has ended.
+    for (std::string &secret : command.secrets) explicit_bzero(secret.data(), secret.size());
+  }
+  EXPECT_EQ(watch.Copies(), 0);
+}
+#endif
 
 TEST(VmsetDeathTest, MissingRequiredValuesAreAProgrammingError) {
   const vshield_args no_password{"vsm.example", "admin", nullptr, nullptr, nullptr};
