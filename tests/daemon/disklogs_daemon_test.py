@@ -23,6 +23,7 @@ import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
+from scan_request_daemon_test import name_of  # noqa: E402
 
 BUILD_DIR = None
 DATA = install_tree.MODULES
@@ -174,6 +175,18 @@ class DiskLogs(TrovtDaemon):
         # Named as the client named it, not by the descriptor it passed.
         self.assertEqual(texts[0], path.encode())
         self.assertEqual(texts[2:4], [b"Test.File.Standard", b"detected"])
+
+    def test_a_threat_in_a_file_whose_name_is_not_text_reads_back_to_it(self):
+        os.makedirs(FILES, exist_ok=True)
+        path = os.path.join(os.fsencode(FILES), b"bad-\xff\xfe\nname.com")
+        with open(path, "wb") as f:
+            f.write(TEST_STRING)
+        before = records("threatlog.dat")
+        self.assertEqual(scan(os.fsdecode(path))["status"], 300)
+        row = self.assert_appended_once("threatlog.dat", before, "the scan's threat")
+        # The record: {size, code, 5} and five UTF-16 texts, the name first.
+        name = row["body"][12:].decode("utf-16-le").split("\0")[0]
+        self.assertEqual(name_of(name.encode("ascii")), path)
 
 
 class PlainLogsOnAtStart(TrovtDaemon):
