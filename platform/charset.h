@@ -76,9 +76,8 @@ u32 Utf8DecodeChar(const char *s, size_t *length);
 // A file name as a text that names exactly that file, whatever its bytes:
 // valid UTF-8 stays as it is; every byte outside a well-formed UTF-8
 // character and every control character (below 0x20, and 0x7F) becomes
-// "\x" and two lower-case hex digits; a backslash that would otherwise
-// read as the start of an escape (one followed by 'x', by a backslash or
-// by an escaped byte) is doubled. Reading back: "\\" is one backslash,
-// "\x" with two hex digits is that byte, any other character itself.
+// "\x" and two lower-case hex digits, and so does a backslash that begins
+// what would read as such an escape ("\x5c"). Reading back: "\x" with two
+// hex digits is that byte, any other character itself.
 // A new heap text; NULL for no name or without memory.
 char *NameToText(const char *name);

@@ -42,6 +42,15 @@ bool is_control(u8 byte) { return byte < 0x20 || byte == 0x7F; }
 // is escaped.
 size_t kept_length(const u8 *s) { return is_control(s[0]) ? 0 : valid_char_length(s); }
 
+bool is_hex_digit(u8 c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the text at s ("\\" first) would read as an escape.
+bool reads_as_escape(const u8 *s) {
+  return s[1] == 'x' && is_hex_digit(s[2]) && is_hex_digit(s[3]);
+}
+
 }  // namespace
 
 char *NameToText(const char *name) {
@@ -63,9 +72,11 @@ char *NameToText(const char *name) {
       at++;
       continue;
     }
-    if (s[at] == '\\') {
-      const u8 next = s[at + 1];
-      if (next == 'x' || next == '\\' || (next && kept_length(s + at + 1) == 0)) *out++ = '\\';
+    if (s[at] == '\\' && reads_as_escape(s + at)) {
+      memcpy(out, "\\x5c", 4);
+      out += 4;
+      at++;
+      continue;
     }
     memcpy(out, s + at, kept);
     out += kept;

@@ -16,11 +16,8 @@ inline int hex_value(char c) {
 inline std::string name_of(const std::string &text) {
   std::string name;
   for (size_t at = 0; at < text.size();) {
-    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\\') {
-      name += '\\';
-      at += 2;
-    } else if (text[at] == '\\' && at + 3 < text.size() && text[at + 1] == 'x' &&
-               hex_value(text[at + 2]) >= 0 && hex_value(text[at + 3]) >= 0) {
+    if (text[at] == '\\' && at + 3 < text.size() && text[at + 1] == 'x' &&
+        hex_value(text[at + 2]) >= 0 && hex_value(text[at + 3]) >= 0) {
       name += static_cast<char>(hex_value(text[at + 2]) * 16 + hex_value(text[at + 3]));
       at += 4;
     } else {

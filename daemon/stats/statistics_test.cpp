@@ -141,6 +141,11 @@ TEST(StatsCounting, EventsNamesAndInvalidIndexes) {
   char small[8];
   stats_collect(4, false, counters, small, sizeof small);
   EXPECT_STREQ(small, "nnnnnnn");
+
+  // A name that is not text keeps its bytes as escapes.
+  stats_set_last_file(4, "/srv/bad-\xFF\n.com");
+  stats_collect(4, false, counters, name, sizeof name);
+  EXPECT_STREQ(name, "/srv/bad-\\xff\\x0a.com");
 }
 
 TEST(StatsFiles, TextFileHoldsThirteenLinesAndSurvivesARestart) {

@@ -73,10 +73,7 @@ def name_of(text):
     """The file name bytes a reported name text stands for."""
     name, at = bytearray(), 0
     while at < len(text):
-        if text[at:at + 2] == b"\\\\":
-            name += b"\\"
-            at += 2
-        elif re.fullmatch(rb"\\x[0-9a-fA-F]{2}", text[at:at + 4]):
+        if re.fullmatch(rb"\\x[0-9a-fA-F]{2}", text[at:at + 4]):
             name.append(int(text[at + 2:at + 4], 16))
             at += 4
         else:
@@ -162,8 +159,8 @@ class ScanRequests(unittest.TestCase):
 
     def test_names_that_are_not_text_are_reported_exactly(self):
         """The reported name reads back to the very file: bytes outside
-        UTF-8 and control characters as \\xhh, a backslash before what would
-        read as an escape doubled."""
+        UTF-8, control characters and a backslash that would begin such an
+        escape as \\xhh."""
         for raw in (b"bad-\xff\xfe-utf8.com", b"new\nline.com", b"slash\\x41-\xe9.com"):
             with self.subTest(name=raw):
                 path = write_file(raw.decode("utf-8", "surrogateescape"), TEST_STRING)
