@@ -23,7 +23,8 @@ std::vector<std::u16string> scan_start_values(const std::string &document) {
   const uint32_t entry = word(16);
   std::vector<std::u16string> values;
   for (uint32_t v = 0; v < word(8); v++)
-    values.emplace_back(reinterpret_cast<const char16_t *>(table.data() + entry + word(entry + 4 + 4 * v)));
+    values.emplace_back(
+        reinterpret_cast<const char16_t *>(table.data() + entry + word(entry + 4 + 4 * v)));
   return values;
 }
 
@@ -41,10 +42,9 @@ TEST(ScanStartValues, ReadTheirCharacterReferences) {
       {"&unknown; &#xZZ; & alone", u"&unknown; &#xZZ; & alone"},
   };
   for (const auto &c : cases) {
-    const std::string document = std::string("<SCAN><NODE NAME=\"PATHS\" TYPE=\"STRING\" VALUE=\"") +
-                                 c.value +
-                                 "\" /><NODE NAME=\"TOTAL\" TYPE=\"STRING\" VALUE=\"0000000002\" "
-                                 "/></SCAN>";
+    const std::string document =
+        std::string("<SCAN><NODE NAME=\"PATHS\" TYPE=\"STRING\" VALUE=\"") + c.value +
+        "\" /><NODE NAME=\"TOTAL\" TYPE=\"STRING\" VALUE=\"0000000002\" /></SCAN>";
     const std::vector<std::u16string> values = scan_start_values(document);
     ASSERT_EQ(values.size(), 5u);
     EXPECT_EQ(values[0], c.read) << c.value;

@@ -204,7 +204,8 @@ std::string summary(const ScanSession &session) {
            "<NODE NAME=\"INFECTED\" TYPE=\"STRING\" VALUE=\"%010u\" />",
            session.objects, session.found);
   return "<SCAN><NODE NAME=\"USERNAME\" TYPE=\"STRING\" VALUE=\"" + session.user + "\" />" +
-         "<NODE NAME=\"PATHS\" TYPE=\"STRING\" VALUE=\"" + session.paths + "\" />" + counts + "<NODE NAME=\"CLEANED\" TYPE=\"STRING\" VALUE=\"0\" />" +
+         "<NODE NAME=\"PATHS\" TYPE=\"STRING\" VALUE=\"" + session.paths + "\" />" + counts +
+         "<NODE NAME=\"CLEANED\" TYPE=\"STRING\" VALUE=\"0\" />" +
          "<NODE NAME=\"STATUS\" TYPE=\"STRING\" VALUE=\"finished\" /></SCAN>";
 }
 

@@ -11,11 +11,13 @@ struct StatusText {
 
 constexpr StatusText kStatusTexts[] = {
     {0x12000003, "A product update is available."},
-    {0x12000004, "The computer is not fully protected: scanning is off or does not act on threats."},
+    {0x12000004,
+     "The computer is not fully protected: scanning is off or does not act on threats."},
     {0x12000005, "E-mail protection is not running."},
     {0x12000006, "Web protection is not running."},
     {0x12000009, "Presentation mode is on."},
-    {0x12000013, "No scheduled update task is enabled: detection data is not updated automatically."},
+    {0x12000013,
+     "No scheduled update task is enabled: detection data is not updated automatically."},
     {0x12000015, "The detection data is out of date."},
     {0x12000016, "The detection data is older than it should be."},
     {0x12000017, "Updates are paused."},
