@@ -1,16 +1,22 @@
-// The "plugins.fac" observer and what is read from its snapshot.
+// The "plugins.fac" observer, what is read from its snapshot, and the
+// on-access agents that run on it.
 #include "daemon/onaccess/fac_observers.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "daemon/config/runtime_flags.h"
+#include "daemon/core/client_kinds.h"
+#include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/settings/json_path.h"
 #include "daemon/stats/collector_events.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/stats/status_record.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/buffer.h"
@@ -42,10 +48,22 @@ bool agent_enabled(const CEJsonPathObserver *fac) {
   return flag_at(fac, "settings.enabled") && onaccess_offered();
 }
 
+// The on-access agents' connections that asked for their settings. Once an
+// agent ran and none is connected any more, nothing guards the files: the
+// protection counts as off until an agent asks again.
+std::mutex agents_lock;
+std::set<const DaemonCon *> agents;  // under agents_lock
+bool agents_gone = false;            // under agents_lock
+
+bool agents_gone_now() {
+  const std::lock_guard<std::mutex> hold(agents_lock);
+  return agents_gone;
+}
+
 bool protection_active(const CEJsonPathObserver *fac) {
   return agent_enabled(fac) &&
          json_path_get_int_checked(fac->Value(), "profile.settings.action_av.action") == 0 &&
-         flag_at(fac, "settings.scanner_enabled");
+         flag_at(fac, "settings.scanner_enabled") && !agents_gone_now();
 }
 
 // The strings of the array at path joined with ':'.
@@ -86,6 +104,99 @@ int changed(void *user, CEFac *now, CEFac *before) { return fac_settings_changed
   abort();
 }
 
+// The settings reply for the snapshot (none: no observer) into header and
+// body; word 3 is the caller's.
+void build_settings_reply(const CEJsonPathObserver *fac, u32 (&header)[kReplyHeaderSize / 4],
+                          buffer *body) {
+  header[0] = kReplyHeaderSize;
+  header[1] = IPC_MSG_FAC_SETTINGS;
+  // Built in the scanner process.
+  header[10] = static_cast<u32>(getpid());
+  std::string include;
+  std::string exclude;
+  if (fac) {
+    u8 *events = reinterpret_cast<u8 *>(&header[6]);
+    events[0] = flag_at(fac, "settings.events.open") ? 1 : 0;
+    events[1] = flag_at(fac, "settings.events.exec") ? 1 : 0;
+    events[2] = flag_at(fac, "settings.events.create") ? 1 : 0;
+    // Without scanning the agent has nothing to report.
+    if (!flag_at(fac, "settings.scanner_enabled")) header[6] = 0;
+    header[7] = static_cast<u32>(json_path_get_int_checked(fac->Value(), "settings.syslog_class"));
+    include = joined(fac, "settings.ctl_incl");
+    exclude = joined(fac, "settings.ctl_excl");
+  }
+  header[8] = ipc_payload_add_string(kReplyHeaderSize, body, include.c_str());
+  header[9] = ipc_payload_add_string(kReplyHeaderSize, body, exclude.c_str());
+}
+
+// Running agents get the settings of every change as if they had asked.
+void send_settings_to_agents(const CEJsonPathObserver *fac) {
+  u32 header[kReplyHeaderSize / 4] = {};
+  header[3] = CLIENT_ID_FAC;
+  buffer *body = BufferNew(256);
+  if (!body) out_of_memory();
+  build_settings_reply(fac, header, body);
+  const u32 length = static_cast<u32>(BufferLength(body));
+  DaemonBroadcastWriter(CLIENT_ID_FAC, nullptr, nullptr)
+      .Send(IPC_MSG_FAC_SETTINGS, 0, header, BufferData(body), length);
+  BufferFree(body);
+}
+
+// The protection state follows an agent that came or went.
+void agents_changed() {
+  fac_settings_reapply();
+  security_status_update(SECURITY_NOTIFY_ON_CHANGE | SECURITY_ANNOUNCE_TO_AGENT |
+                             SECURITY_SEND_TO_GUI,
+                         nullptr);
+}
+
+// Held by an agent's connection: its end takes the agent off the list. A
+// connection that ended before the agent's request was served lets go of it
+// only when released, where nothing more may be sent: the list is kept right
+// and the state follows at the next change.
+class AgentConnection : public DaemonConCloseCallback {
+ public:
+  explicit AgentConnection(const DaemonCon *con) : con_(con) {}
+  void OnClose(DaemonCon *, CRQueue *) override {
+    if (Leave()) agents_changed();
+  }
+  bool Matches(const void *) override { return false; }
+
+ protected:
+  ~AgentConnection() override { Leave(); }
+
+ private:
+  // true when the last agent left now.
+  bool Leave() {
+    if (left_) return false;
+    left_ = true;
+    const std::lock_guard<std::mutex> hold(agents_lock);
+    agents.erase(con_);
+    const bool last = agents.empty() && !agents_gone;
+    if (last) agents_gone = true;
+    return last;
+  }
+
+  const DaemonCon *con_;
+  bool left_ = false;
+};
+
+// An on-access agent asked for its settings on con.
+void agent_asked(DaemonCon *con) {
+  const ClientKind *kind = con ? con->Kind() : nullptr;
+  if (!kind || kind->client_id != CLIENT_ID_FAC) return;
+  bool added;
+  bool returned;
+  {
+    const std::lock_guard<std::mutex> hold(agents_lock);
+    added = agents.insert(con).second;
+    returned = agents_gone;
+    agents_gone = false;
+  }
+  if (added) con->AddCloseCallback(new AgentConnection(con));
+  if (returned) agents_changed();
+}
+
 }  // namespace
 
 void fac_observer_create(u8 flag) {
@@ -94,7 +205,12 @@ void fac_observer_create(u8 flag) {
                                    reinterpret_cast<void *>(static_cast<uintptr_t>(flag)), true);
 }
 
-void fac_observer_destroy() { ce_observer_release(&ce_fac); }
+void fac_observer_destroy() {
+  ce_observer_release(&ce_fac);
+  const std::lock_guard<std::mutex> hold(agents_lock);
+  agents.clear();
+  agents_gone = false;
+}
 
 CEJsonPathObserver *ce_fac_get() { return ce_fac ? ce_fac->Get() : nullptr; }
 
@@ -103,6 +219,7 @@ int fac_settings_changed(void *, CEJsonPathObserver *now, CEJsonPathObserver *) 
   const bool active = protection_active(now);
   scom_rtp_event(active ? kRtpEnabled : kRtpDisabled);
   status_set_rtp_state(active ? 1 : 0);
+  send_settings_to_agents(now);
   return 0;
 }
 
@@ -133,29 +250,14 @@ bool fac_protection_active() {
 void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg) {
   if (msg->size < kReplyHeaderSize) return;
   u32 header[kReplyHeaderSize / 4] = {};
-  header[0] = kReplyHeaderSize;
-  header[1] = IPC_MSG_FAC_SETTINGS;
   header[3] = msg->component_id;
-  // The handler runs in the scanner process.
-  header[10] = static_cast<u32>(getpid());
   buffer *body = BufferNew(256);
   if (!body) out_of_memory();
-  Held fac;
-  std::string include;
-  std::string exclude;
-  if (fac.get()) {
-    u8 *events = reinterpret_cast<u8 *>(&header[6]);
-    events[0] = flag_at(fac.get(), "settings.events.open") ? 1 : 0;
-    events[1] = flag_at(fac.get(), "settings.events.exec") ? 1 : 0;
-    events[2] = flag_at(fac.get(), "settings.events.create") ? 1 : 0;
-    // Without scanning the agent has nothing to report.
-    if (!flag_at(fac.get(), "settings.scanner_enabled")) header[6] = 0;
-    header[7] = static_cast<u32>(json_path_get_int_checked(fac.get()->Value(), "settings.syslog_class"));
-    include = joined(fac.get(), "settings.ctl_incl");
-    exclude = joined(fac.get(), "settings.ctl_excl");
+  {
+    Held fac;
+    build_settings_reply(fac.get(), header, body);
   }
-  header[8] = ipc_payload_add_string(kReplyHeaderSize, body, include.c_str());
-  header[9] = ipc_payload_add_string(kReplyHeaderSize, body, exclude.c_str());
   daemon_send_buffer(con, IPC_MSG_FAC_SETTINGS, 0, header, body);
   BufferFree(body);
+  agent_asked(con);
 }

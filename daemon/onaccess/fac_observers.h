@@ -19,7 +19,7 @@ void fac_observer_destroy();
 CEJsonPathObserver *ce_fac_get();
 
 // The change callback: the protection state to the status record and the
-// collector's line. Returns 0.
+// collector's line, and the settings reply to every running agent. Returns 0.
 int fac_settings_changed(void *user, CEJsonPathObserver *now, CEJsonPathObserver *before);
 // Runs the change callback on the current snapshot, after the runtime
 // flags changed.
@@ -30,9 +30,11 @@ void fac_settings_reapply();
 const char *fac_agent_type_from_settings();
 // The observer exists, "settings.enabled" and the runtime flag are on.
 bool fac_agent_enabled();
-// Also the profile's action is 0 and the scanner is enabled.
+// Also the profile's action is 0, the scanner is enabled, and no agent went
+// away without another one having asked for its settings since.
 bool fac_protection_active();
 
 // 115: the events the agent reports, its syslog class, its include and
-// exclude lists and the scanner's pid.
+// exclude lists and the scanner's pid. An on-access agent that asks is
+// watched until its connection ends.
 void handle_fac_settings(DaemonCon *con, const IpcMessageHeader *msg);

@@ -1,11 +1,13 @@
 // The on-access agent's settings over the in-memory configuration engine:
 // the agent kind, whether it runs, the protection state with its status
 // field and collector line following "plugins.fac" and the runtime flag,
-// and the settings reply (request 115) read off a real connection.
+// the settings reply (request 115) read off a real connection, and the
+// protection state following the agents that asked for it.
 #include "daemon/onaccess/fac_observers.h"
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "daemon/config/runtime_flags.h"
 #include "daemon/config/testing/fake_engine.h"
+#include "daemon/core/client_kinds.h"
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/stats/collector_events.h"
@@ -146,6 +149,54 @@ TEST_F(FacSettings, ChangesAndTheRuntimeFlagReachTheProtectionState) {
   EXPECT_FALSE(fac_agent_enabled());
   fac_settings_reapply();
   EXPECT_EQ(RtpLines(), "");
+}
+
+// A connection of the client kind that is never read from: replies queue.
+class Peer {
+ public:
+  explicit Peer(u32 kind) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) abort();
+    con_ = DaemonCon::Create(fds_[0]);
+    if (!con_) abort();
+    con_->SetKind(client_kind_find(kind));
+  }
+  ~Peer() {
+    con_->CloseFd();
+    con_->Unref();
+    close(fds_[1]);
+  }
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+  void Ask() {
+    const std::vector<u8> request = message({0, 115, 3, 0x2000114, 0, 0, 0, 0, 0, 0, 0});
+    handle_fac_settings(con_, core_requests_testing::header_of(request));
+  }
+  void Close() { con_->RunCloseCallbacks(nullptr); }
+
+ private:
+  int fds_[2];
+  DaemonCon *con_;
+};
+
+TEST_F(FacSettings, ProtectionIsOffOnceTheLastAgentIsGoneUntilOneAsksAgain) {
+  Start(true, fac(R"("enabled": true, "scanner_enabled": true)"));
+  EXPECT_EQ(RtpLines(), "enabled ");
+  // Another kind of client asking is no agent; two agents ask, one twice.
+  Peer other{CLIENT_ID_GUI}, first{CLIENT_ID_FAC}, second{CLIENT_ID_FAC};
+  for (Peer *peer : {&other, &first, &first, &second}) peer->Ask();
+  other.Close();
+  first.Close();
+  EXPECT_TRUE(fac_protection_active());
+  EXPECT_EQ(RtpLines(), "");
+  second.Close();
+  EXPECT_FALSE(fac_protection_active());
+  EXPECT_EQ(RtpLines(), "disabled ");
+  EXPECT_EQ(status_snapshot().rtp_state, 0u);
+
+  first.Ask();
+  EXPECT_TRUE(fac_protection_active());
+  EXPECT_EQ(RtpLines(), "enabled ");
+  first.Close();
 }
 
 TEST_F(FacSettings, SettingsReplyTable) {

@@ -85,6 +85,16 @@ i64 setting_int(const RefInteger *value, i64 absent) { return value ? value->Get
 
 const char *or_null_text(const char *text) { return text ? text : "(null)"; }
 
+// The on-access agent's files are scanned only while its scanner is on.
+bool onaccess_scanner_off(const ConfigSnapshot *snapshot, u32 sender) {
+  if (sender != CLIENT_ID_FAC) return false;
+  const CeConfiguration *global = snapshot->Global();
+  const Plugins *plugins = global ? global->plugins() : nullptr;
+  const PluginsFac *fac = plugins ? plugins->fac() : nullptr;
+  const PluginsFacSettings *settings = fac ? fac->settings() : nullptr;
+  return settings && setting_int(settings->scanner_enabled(), 1) == 0;
+}
+
 bool is_empty(const char *text) { return !text || !*text; }
 
 // Maps a setting value 1-4 to the action 0-3; absent counts as 1.
@@ -328,7 +338,8 @@ int ScanRequestRun::Run() {
   if (daemon_state.lock) qor_rwlock_unlock(daemon_state.lock);
   version_.text = version_text_;
   av_ = 100;
-  const bool enabled = cecfg_scanning_enabled(snapshot_->Global());
+  const bool enabled = cecfg_scanning_enabled(snapshot_->Global()) &&
+                       !onaccess_scanner_off(snapshot_, req_.sender_id);
   if (con_ && ((request_->Flags() & kRequestAnswerUnscanned) || !enabled)) {
     SendReply();
     return 1;

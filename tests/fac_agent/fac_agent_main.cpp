@@ -4,16 +4,21 @@
 //
 // It identifies as the on-access agent (component 0x2000114) with request
 // 115 and marks each directory of the reply's include list (never a mount or
-// a file system) for permission events on its files. Each event becomes a
-// scan request (type 4) that passes the event's descriptor; the reply's
-// antivirus status 300 denies the access, anything else allows it. Events
-// keep being read while requests are in flight. Events of the scanner
-// process (it reopens the passed file) and paths under the exclude list are
-// allowed at once; an event without reply within a few seconds, and every
-// pending event at exit, is allowed, so no test can hang the machine.
+// a file system) for permission events on its files; a settings reply that
+// the scanner sends on its own after a change is applied the same way. Each
+// event becomes a scan request (type 4) that passes the event's descriptor;
+// the reply's antivirus status 300 denies the access, anything else allows
+// it. Events keep being read while requests are in flight. Events of the
+// scanner process (it reopens the passed file) and paths under the exclude
+// list are allowed at once; an event without reply within a few seconds, and
+// every pending event at exit, is allowed, so no test can hang the machine.
+//
+// When the scanner's connection ends (a restarted scanner), the agent keeps
+// its marks, allows every event at once and connects again each second; a
+// new connection asks for the settings again and scans once they arrived.
 //
 // Exit status: 0 after SIGTERM or SIGINT, 1 when the daemon cannot be
-// reached or closes the connection, 3 when fanotify cannot be used.
+// reached at start, 3 when fanotify cannot be used.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +54,7 @@ constexpr u32 kInfected = 300;
 constexpr size_t kSettingsHeader = 44;
 constexpr size_t kScanHeader = 92;
 constexpr u64 kAnswerWithinMs = 4000;
+constexpr u64 kConnectEveryMs = 1000;
 
 u64 now_ms() {
   timespec t;
@@ -105,6 +112,18 @@ struct Settings {
   std::vector<std::string> exclude;
   pid_t scanner_pid = 0;
 };
+
+// A settings reply (asked for or sent after a change) -> true with *out.
+bool parse_settings(const std::string &msg, Settings *out) {
+  if ((word_at(msg, 1) & ~kFdFlag) != kSettingsRequest || msg.size() < kSettingsHeader)
+    return false;
+  out->opens = msg[24] != 0;
+  out->executions = msg[25] != 0;
+  out->include = split_list(text_at(msg, 8));
+  out->exclude = split_list(text_at(msg, 9));
+  out->scanner_pid = static_cast<pid_t>(word_at(msg, 10));
+  return true;
+}
 
 // The connection to the scanner: whole messages in, requests out.
 class Connection {
@@ -185,27 +204,6 @@ std::string settings_request() {
   return msg;
 }
 
-bool read_settings(Connection &con, Settings *out) {
-  if (!con.Send(settings_request(), -1)) return false;
-  const u64 deadline = now_ms() + 30000;
-  std::string msg;
-  while (now_ms() < deadline) {
-    while (con.Next(&msg)) {
-      if ((word_at(msg, 1) & ~kFdFlag) != kSettingsRequest || msg.size() < kSettingsHeader)
-        continue;
-      out->opens = msg[24] != 0;
-      out->executions = msg[25] != 0;
-      out->include = split_list(text_at(msg, 8));
-      out->exclude = split_list(text_at(msg, 9));
-      out->scanner_pid = static_cast<pid_t>(word_at(msg, 10));
-      return true;
-    }
-    pollfd p{con.fd(), POLLIN, 0};
-    if (poll(&p, 1, 1000) > 0 && !con.Fill()) return false;
-  }
-  return false;
-}
-
 std::string scan_request(u32 cookie, u32 flag, u32 pid, u64 counter, const std::string &path) {
   std::string msg(kScanHeader, '\0');
   msg += path;
@@ -222,35 +220,80 @@ std::string scan_request(u32 cookie, u32 flag, u32 pid, u64 counter, const std::
   return msg;
 }
 
+// The fanotify marks of the settings: the include directories for the
+// events asked for; none when no event is asked for. 0, or -1 when a
+// directory cannot be marked.
+int mark_directories(int fan, const Settings &settings) {
+  u64 mask = FAN_EVENT_ON_CHILD;
+  if (settings.opens) mask |= FAN_OPEN_PERM;
+  if (settings.executions) mask |= FAN_OPEN_EXEC_PERM;
+  if (mask == FAN_EVENT_ON_CHILD) return 0;
+  for (const std::string &dir : settings.include) {
+    if (fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_ONLYDIR, mask, AT_FDCWD, dir.c_str()) != 0) {
+      fprintf(stderr, "trov_fac: mark %s: %s\n", dir.c_str(), strerror(errno));
+      return -1;
+    }
+  }
+  return 0;
+}
+
 class Agent {
  public:
-  Agent(int fan, Connection &con, const Settings &settings)
-      : fan_(fan), con_(con), settings_(settings) {}
+  explicit Agent(int fan) : fan_(fan) {}
 
-  // false when the connection ended.
-  bool ReadEvents() {
-    alignas(fanotify_event_metadata) char data[8192];
-    for (;;) {
-      const ssize_t n = read(fan_, data, sizeof data);
-      if (n <= 0) return true;
-      auto *event = reinterpret_cast<fanotify_event_metadata *>(data);
-      ssize_t left = n;
-      for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
-        if (event->fd >= 0 && !Handle(*event)) return false;
+  // Takes the connection and asks it for the settings.
+  void Connected(int fd) {
+    con_.reset(new Connection(fd));
+    ready_ = false;
+    if (!con_->Send(settings_request(), -1)) Lost();
+  }
+
+  // Connects again when it is time; the ms until the next try, -1 while
+  // connected.
+  int Reconnect() {
+    if (!con_ && now_ms() >= next_connect_) {
+      next_connect_ = now_ms() + kConnectEveryMs;
+      const int fd = daemon_connect_try(0, nullptr);
+      if (fd >= 0) {
+        fprintf(stderr, "trov_fac: connected again\n");
+        Connected(fd);
+      }
+    }
+    if (con_) return -1;
+    const u64 now = now_ms();
+    return next_connect_ > now ? static_cast<int>(next_connect_ - now) : 0;
+  }
+
+  int fd() const { return con_ ? con_->fd() : -1; }
+  // False once a first settings reply could not be applied.
+  bool usable() const { return usable_; }
+
+  // Reads what the scanner sent: settings and replies.
+  void ReadConnection() {
+    if (!con_->Fill()) {
+      Lost();
+      return;
+    }
+    std::string msg;
+    while (con_ && con_->Next(&msg)) {
+      const u32 type = word_at(msg, 1) & ~kFdFlag;
+      if (type == kSettingsRequest) {
+        Apply(msg);
+      } else if (type == kScanRequest) {
+        Replied(msg);
+      }
     }
   }
 
-  void ReadReplies() {
-    std::string msg;
-    while (con_.Next(&msg)) {
-      if ((word_at(msg, 1) & ~kFdFlag) != kScanRequest) continue;
-      auto found = pending_.find(word_at(msg, 2));
-      if (found == pending_.end()) continue;
-      const bool infected = word_at(msg, 7) == kInfected;
-      Answer(found->second.fd, infected ? FAN_DENY : FAN_ALLOW);
-      fprintf(stderr, "trov_fac: %s %s\n", infected ? "denied" : "allowed",
-              found->second.path.c_str());
-      pending_.erase(found);
+  void ReadEvents() {
+    alignas(fanotify_event_metadata) char data[8192];
+    for (;;) {
+      const ssize_t n = read(fan_, data, sizeof data);
+      if (n <= 0) return;
+      auto *event = reinterpret_cast<fanotify_event_metadata *>(data);
+      ssize_t left = n;
+      for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
+        if (event->fd >= 0) Handle(*event);
     }
   }
 
@@ -279,28 +322,66 @@ class Agent {
     std::string path;
   };
 
-  bool Handle(const fanotify_event_metadata &event) {
+  // The scanner went away: nothing it was asked will be answered.
+  void Lost() {
+    fprintf(stderr, "trov_fac: the scanner's connection ended\n");
+    con_.reset();
+    ready_ = false;
+    AllowOverdue(true);
+  }
+
+  // New settings: the marks follow a change of the events or directories.
+  void Apply(const std::string &msg) {
+    Settings next;
+    if (!parse_settings(msg, &next)) return;
+    const bool remark = !marked_ || next.opens != settings_.opens ||
+                        next.executions != settings_.executions ||
+                        next.include != settings_.include;
+    settings_ = next;
+    ready_ = true;
+    if (!remark) return;
+    if (marked_) fanotify_mark(fan_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    if (mark_directories(fan_, settings_) != 0 && !marked_) usable_ = false;
+    marked_ = true;
+  }
+
+  void Replied(const std::string &msg) {
+    auto found = pending_.find(word_at(msg, 2));
+    if (found == pending_.end()) return;
+    const bool infected = word_at(msg, 7) == kInfected;
+    Answer(found->second.fd, infected ? FAN_DENY : FAN_ALLOW);
+    fprintf(stderr, "trov_fac: %s %s\n", infected ? "denied" : "allowed",
+            found->second.path.c_str());
+    pending_.erase(found);
+  }
+
+  void Handle(const fanotify_event_metadata &event) {
     if (!(event.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM))) {
       close(event.fd);
-      return true;
+      return;
+    }
+    // Without a scanner that knows of this agent nothing can be checked.
+    if (!ready_) {
+      Answer(event.fd, FAN_ALLOW);
+      return;
     }
     const std::string path = descriptor_path(event.fd);
     bool excluded = event.pid == settings_.scanner_pid;
     for (const std::string &dir : settings_.exclude) excluded = excluded || under(path, dir);
     if (excluded) {
       Answer(event.fd, FAN_ALLOW);
-      return true;
+      return;
     }
     const u32 cookie = ++cookie_;
     const u32 flag = (event.mask & FAN_OPEN_EXEC_PERM) ? kExecuteEvent : kOpenEvent;
     const std::string msg =
         scan_request(cookie, flag, static_cast<u32>(event.pid), ++counter_, path);
-    if (!con_.Send(msg, event.fd)) {
+    if (!con_->Send(msg, event.fd)) {
       Answer(event.fd, FAN_ALLOW);
-      return false;
+      Lost();
+      return;
     }
     pending_[cookie] = Pending{event.fd, now_ms() + kAnswerWithinMs, path};
-    return true;
   }
 
   void Answer(int fd, u32 response) {
@@ -311,26 +392,16 @@ class Agent {
   }
 
   int fan_;
-  Connection &con_;
-  const Settings &settings_;
+  std::unique_ptr<Connection> con_;
+  Settings settings_;
+  bool ready_ = false;   // the settings of this connection arrived
+  bool marked_ = false;  // marks were placed once
+  bool usable_ = true;
+  u64 next_connect_ = 0;  // no try before, at most one a second
   std::map<u32, Pending> pending_;
   u32 cookie_ = 0;
   u64 counter_ = 0;
 };
-
-int mark_directories(int fan, const Settings &settings) {
-  u64 mask = FAN_EVENT_ON_CHILD;
-  if (settings.opens) mask |= FAN_OPEN_PERM;
-  if (settings.executions) mask |= FAN_OPEN_EXEC_PERM;
-  if (mask == FAN_EVENT_ON_CHILD) return 0;
-  for (const std::string &dir : settings.include) {
-    if (fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_ONLYDIR, mask, AT_FDCWD, dir.c_str()) != 0) {
-      fprintf(stderr, "trov_fac: mark %s: %s\n", dir.c_str(), strerror(errno));
-      return -1;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -356,31 +427,29 @@ int main() {
     fprintf(stderr, "trov_fac: cannot reach the daemon\n");
     return 1;
   }
-  Connection con(sock);
-  Settings settings;
-  if (!read_settings(con, &settings)) {
-    fprintf(stderr, "trov_fac: no settings reply\n");
-    return 1;
-  }
   const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (fan < 0) {
     fprintf(stderr, "trov_fac: fanotify_init: %s\n", strerror(errno));
+    close(sock);
     return 3;
   }
-  Agent agent(fan, con, settings);
+  Agent agent(fan);
+  agent.Connected(sock);
   int status = 0;
-  if (mark_directories(fan, settings) != 0) status = 3;
   while (status == 0) {
-    pollfd fds[3] = {{sig, POLLIN, 0}, {fan, POLLIN, 0}, {sock, POLLIN, 0}};
-    const int wait = agent.AllowOverdue(false);
-    if (poll(fds, 3, wait) < 0 && errno != EINTR) status = 1;
+    const int connect_in = agent.Reconnect();
+    const int overdue_in = agent.AllowOverdue(false);
+    const int wait = connect_in < 0 ? overdue_in
+                     : overdue_in < 0 ? connect_in
+                                      : (connect_in < overdue_in ? connect_in : overdue_in);
+    const int connection = agent.fd();
+    pollfd fds[3] = {{sig, POLLIN, 0}, {fan, POLLIN, 0}, {connection, POLLIN, 0}};
+    if (poll(fds, connection >= 0 ? 3 : 2, wait) < 0 && errno != EINTR) status = 1;
     if (fds[0].revents) break;
-    if (fds[2].revents) {
-      if (!con.Fill()) status = 1;
-      agent.ReadReplies();
-    }
-    if (fds[1].revents && !agent.ReadEvents()) status = 1;
+    if (connection >= 0 && fds[2].revents) agent.ReadConnection();
+    if (!agent.usable()) status = 3;
+    if (fds[1].revents) agent.ReadEvents();
   }
   agent.AllowOverdue(true);
   close(fan);

@@ -6,9 +6,12 @@ sandbox's daemon mode.
 OnAccessAgent: the manager starts the test agent trov_fac from the library
 directory as root while trov_scache runs as the restricted user; opening a
 file holding the standard test string in the watched directory fails with
-EPERM, a clean file opens, and its second open is answered from the
-clean-file cache on the read thread ("cached clean" in the debug trace).
-Skipped with the reason when fanotify cannot be used here.
+EPERM and its threat-log record names the file, a clean file opens, and its
+second open is answered from the clean-file cache on the read thread
+("cached clean" in the debug trace). The agent comes back to a scanner the
+manager restarted after a SIGKILL, and follows the real-time switch
+(request 29) both ways. Skipped with the reason when fanotify cannot be
+used here.
 
 RenameTracking: over real connections, an infected on-access scan is kept
 for a later re-scan; a privileged on-access peer's report of its
@@ -19,10 +22,13 @@ Usage: fac_daemon_test.py --build-dir DIR [TEST...]"""
 
 import ctypes
 import errno
+import json
 import os
 import pwd
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -44,6 +50,8 @@ PRODUCT = "TROVX"
 ONACCESS = 0x2000114
 SCAN = 4
 OPEN_EVENT = 0x20
+REALTIME_SWITCH = 29
+CLI = 0x2000101
 RENAME = 0x400
 FAN_CLASS_CONTENT = 0x4
 CLEAN = b"nothing to see here\n" * 100
@@ -98,6 +106,25 @@ def debug_trace():
         raise AssertionError("dd.txt: %s" % found)
     with open(found[0]) as f:
         return f.read()
+
+
+def threat_records():
+    """The bodies of the threat log's records, read with disklog_dump."""
+    dump = os.path.join(BUILD_DIR, "tests", "daemon", "disklog_dump")
+    done = subprocess.run([dump, os.path.join(install_tree.MODULES, "threatlog.dat")],
+                          capture_output=True, timeout=WAIT, check=True)
+    return [bytes.fromhex(json.loads(line)["body"]) for line in done.stdout.decode().splitlines()]
+
+
+def refused(path):
+    """Whether opening the file is refused (EPERM); other failures raise."""
+    try:
+        open(path, "rb").close()
+    except PermissionError as error:
+        if error.errno != errno.EPERM:
+            raise
+        return True
+    return False
 
 
 def write(path, content):
@@ -165,6 +192,12 @@ class OnAccessAgent(unittest.TestCase):
         with self.assertRaises(PermissionError) as denied:
             open(infected, "rb").close()
         self.assertEqual(denied.exception.errno, errno.EPERM)
+        # The record names the file the agent named, not the descriptor the
+        # scanner read it through.
+        record = wait_for(lambda: [r for r in threat_records() if b"T\0e\0s\0t\0" in r],
+                          "the threat-log record")[-1]
+        self.assertIn(infected.encode("utf-16-le"), record)
+        self.assertNotIn("/dev/fd/".encode("utf-16-le"), record)
         for _ in range(2):
             with open(clean, "rb") as f:
                 self.assertEqual(f.read(), CLEAN)
@@ -174,6 +207,37 @@ class OnAccessAgent(unittest.TestCase):
         cached = [line for line in trace.splitlines()
                   if clean in line and line.endswith("chk=1): cached clean")]
         self.assertEqual(len(cached), 1, trace)
+
+
+    def test_the_agent_comes_back_to_a_restarted_scanner(self):
+        infected = os.path.join(self.watched, "standard.txt")
+        write(infected, TEST_STRING)
+        daemon, agent_pid = start_with_agent(self, self.watched)
+        self.assertTrue(refused(infected))
+        scanner = daemon.scanner_pid()
+        os.kill(scanner, signal.SIGKILL)
+        wait_for(lambda: daemon.scanner_pid() not in (None, scanner) and daemon.answers_ping(),
+                 "the restarted scanner")
+        wait_for(lambda: refused(infected), "a refused open through the new scanner")
+        self.assertEqual([pid for pid, _ in processes(install_tree.LIB + "/trov_fac")],
+                         [agent_pid], "the same agent, connected again")
+        self.assertEqual(daemon.stop(), 0)
+
+    def test_the_real_time_switch_reaches_the_running_agent(self):
+        infected = os.path.join(self.watched, "standard.txt")
+        write(infected, TEST_STRING)
+        daemon, _ = start_with_agent(self, self.watched)
+        self.assertTrue(refused(infected))
+        client = daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=CLI, name="cli", timeout=WAIT)
+        for value, now_refused in ((0, False), (1, True)):
+            client.send(REALTIME_SWITCH, handle=value + 1, words={6: value})
+            reply = client.wait_for(REALTIME_SWITCH, WAIT)
+            self.assertEqual((reply.handle, reply.word(5)), (value + 1, 0))
+            wait_for(lambda: refused(infected) == now_refused,
+                     "opens %s after switch %d" % ("refused" if now_refused else "allowed", value))
+        self.assertEqual(daemon.stop(), 0)
 
 
 def scan_frame(path, display, flags, stamp):
