@@ -10,7 +10,8 @@ EPERM and its threat-log record names the file, a clean file opens, and its
 second open is answered from the clean-file cache on the read thread
 ("cached clean" in the debug trace). The agent comes back to a scanner the
 manager restarted after a SIGKILL, and follows the real-time switch
-(request 29) both ways. Skipped with the reason when fanotify cannot be
+(request 29) both ways; once no agent runs the status says real-time
+protection is off. Skipped with the reason when fanotify cannot be
 used here.
 
 RenameTracking: over real connections, an infected on-access scan is kept
@@ -51,6 +52,8 @@ ONACCESS = 0x2000114
 SCAN = 4
 OPEN_EVENT = 0x20
 REALTIME_SWITCH = 29
+STATUS = 7
+GUI = 0x200010F
 CLI = 0x2000101
 RENAME = 0x400
 FAN_CLASS_CONTENT = 0x4
@@ -221,6 +224,27 @@ class OnAccessAgent(unittest.TestCase):
         wait_for(lambda: refused(infected), "a refused open through the new scanner")
         self.assertEqual([pid for pid, _ in processes(install_tree.LIB + "/trov_fac")],
                          [agent_pid], "the same agent, connected again")
+        self.assertEqual(daemon.stop(), 0)
+
+    def test_the_status_says_protection_is_off_once_the_agent_is_gone(self):
+        daemon, agent_pid = start_with_agent(self, self.watched)
+        client = daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=GUI, name="gui", timeout=WAIT)
+
+        def protection():
+            client.send(STATUS, handle=5)
+            return client.wait_for(STATUS, WAIT).word(25)
+        wait_for(lambda: protection() == 1, "protection on with the agent")
+        # The agent the manager starts in its place ends at once with a
+        # status it does not restart.
+        agent = install_tree.LIB + "/trov_fac"
+        with open(agent + ".new", "w") as f:
+            f.write("#!/bin/sh\nexit 5\n")
+        os.chmod(agent + ".new", 0o755)
+        os.rename(agent + ".new", agent)
+        os.kill(agent_pid, signal.SIGKILL)
+        wait_for(lambda: protection() == 0, "protection off without an agent")
         self.assertEqual(daemon.stop(), 0)
 
     def test_the_real_time_switch_reaches_the_running_agent(self):
