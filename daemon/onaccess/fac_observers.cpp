@@ -142,23 +142,28 @@ void send_settings_to_agents(const CEJsonPathObserver *fac) {
   BufferFree(body);
 }
 
-// The protection state follows an agent that came or went.
-void agents_changed() {
+// The protection state follows an agent that came back: its status field
+// and collector line, and the protection-status word with its notices.
+void agent_returned() {
   fac_settings_reapply();
   security_status_update(SECURITY_NOTIFY_ON_CHANGE | SECURITY_ANNOUNCE_TO_AGENT |
                              SECURITY_SEND_TO_GUI,
                          nullptr);
 }
 
-// Held by an agent's connection: its end takes the agent off the list. A
-// connection that ended before the agent's request was served lets go of it
-// only when released, where nothing more may be sent: the list is kept right
-// and the state follows at the next change.
+// Held by an agent's connection: its end takes the agent off the list, and
+// the last one's end reports the protection off in the status field and the
+// collector's line. That runs on the run-loop thread, where the
+// protection-status word is not recomputed (that may wait for the engine);
+// the word reads the state whenever it is computed. A connection that ended
+// before the agent's request was served lets go of it only when released,
+// where nothing more may be sent: the list is kept right and the state
+// follows at the next change.
 class AgentConnection : public DaemonConCloseCallback {
  public:
   explicit AgentConnection(const DaemonCon *con) : con_(con) {}
   void OnClose(DaemonCon *, CRQueue *) override {
-    if (Leave()) agents_changed();
+    if (Leave()) fac_settings_reapply();
   }
   bool Matches(const void *) override { return false; }
 
@@ -194,7 +199,7 @@ void agent_asked(DaemonCon *con) {
     agents_gone = false;
   }
   if (added) con->AddCloseCallback(new AgentConnection(con));
-  if (returned) agents_changed();
+  if (returned) agent_returned();
 }
 
 }  // namespace
