@@ -40,6 +40,7 @@ void Logging::SetLogger(Logger *logger) {
   const i64 now = clock_();
   for (const Pace &pace : paces_) WriteLeftOut(pace, now);
   paces_.clear();
+  swept_second_ = 0;
   DeleteLoggers();
   loggers_.push_back(logger);
 }
@@ -51,11 +52,13 @@ void Logging::FlushAll() {
 }
 
 Logging::Pace &Logging::PaceOf(const char *format, int level, i64 now) {
-  for (Pace &pace : paces_) {
-    if (pace.format != format || pace.level != level) continue;
-    ReportLeftOut(pace, now);
-    return pace;
+  // The first line of a second reports what every kind left out before.
+  if (now != swept_second_) {
+    for (Pace &pace : paces_) ReportLeftOut(pace, now);
+    swept_second_ = now;
   }
+  for (Pace &pace : paces_)
+    if (pace.format == format && pace.level == level) return pace;
   paces_.push_back(Pace{format, level, now, 0, 0});
   return paces_.back();
 }
@@ -72,6 +75,7 @@ void Logging::SetClock(LogClock clock) {
   // Seconds of another clock say nothing about the paces counted so far.
   clock_ = clock ? clock : qor_time;
   paces_.clear();
+  swept_second_ = 0;
 }
 
 void Logging::WriteLeftOut(const Pace &pace, i64 now) {

@@ -99,7 +99,7 @@ class Logging {
     u32 written;
     u32 left_out;
   };
-  // The pace of format's kind, opened for the second now.
+  // The pace of format's kind in the second now.
   Pace &PaceOf(const char *format, int level, i64 now);
   // The line about the pace's left-out lines, once its second is over.
   void ReportLeftOut(Pace &pace, i64 now);
@@ -115,6 +115,8 @@ class Logging {
   std::vector<Logger *> loggers_;
   // One per format the program logged with: a bounded set.
   std::vector<Pace> paces_;
+  // The second whose first line reported the left-out lines of all kinds.
+  i64 swept_second_ = 0;
 };
 
 // The process's one logging object: level INFO and a console logger until

@@ -114,12 +114,16 @@ TEST_F(LoggingTest, RepeatedLinesOfOneKindAreSummedUpOnceTheirSecondIsOver) {
   want.push_back("2023/11/14 22:13:20|WARNING|other kind\n");
   EXPECT_EQ(lines_, want);
 
-  // The next line of the kind, or the next flush, writes what was left out.
+  // The first line of a later second, of any kind, or the next flush
+  // writes what was left out, once.
   lines_.clear();
   fake_now += 1;
   bad(1000);
   fake_now += 2;
   for (int i = 0; i < 7; ++i) bad(i);
+  fake_now += 1;
+  logging.warning("other kind");
+  for (int i = 0; i < 8; ++i) bad(i);
   fake_now += 1;
   logging.FlushAll();
   logging.FlushAll();
@@ -128,6 +132,10 @@ TEST_F(LoggingTest, RepeatedLinesOfOneKindAreSummedUpOnceTheirSecondIsOver) {
   for (int i = 0; i < 5; ++i)
     want.push_back("2023/11/14 22:13:23|WARNING|bad datagram " + std::to_string(i) + "\n");
   want.push_back("2023/11/14 22:13:24|WARNING|2 more lines like \"bad datagram %d\" left out\n");
+  want.push_back("2023/11/14 22:13:24|WARNING|other kind\n");
+  for (int i = 0; i < 5; ++i)
+    want.push_back("2023/11/14 22:13:24|WARNING|bad datagram " + std::to_string(i) + "\n");
+  want.push_back("2023/11/14 22:13:25|WARNING|3 more lines like \"bad datagram %d\" left out\n");
   EXPECT_EQ(lines_, want);
 }
 
