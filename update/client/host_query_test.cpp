@@ -55,11 +55,11 @@ TEST(UpdateHostQuery, CallbackGetsTheRecordAndItsAnswerIsReturned) {
 // Only the answer 8192 to query 10, code 130, means go on; without a
 // callback the default answer (0x4000) does not.
 TEST(UpdateHostQuery, GoingOnNeedsTheHostsYes) {
+  Seen seen;  // outlives the options that point at it
   auto options = std::make_unique<UpdateOptions>();
   std::memset(options.get(), 0, sizeof *options);
   options->size = sizeof(UpdateOptions);
   EXPECT_FALSE(upd_ask_continue(options.get()));
-  Seen seen;
   options->callback = recording_host;
   options->host_data = &seen;
   for (long answer : {8192L, 0x4000L, 0L, 8193L}) {
