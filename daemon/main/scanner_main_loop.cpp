@@ -47,7 +47,6 @@
 #include "daemon/tasks/table/periodic_tasks_thread.h"
 #include "daemon/tasks/thread_tag.h"
 #include "ipc/run_loop.h"
-#include "platform/accounts.h"
 #include "platform/components.h"
 #include "platform/event_log.h"
 #include "platform/host_callbacks.h"
@@ -283,8 +282,11 @@ void scanner_main_loop(int listen_fd) {
   g_scheduler_watch = new CERefCounter<CEJsonPathObserver>(
       kSchedulerSettingsPath, scheduler_settings_changed, nullptr, true);
   scheduler_reload();
+  // The scanner keeps the identity its start-up gave it: the restricted
+  // user as real user, root as effective user. What a less privileged peer
+  // names by path is opened with that peer's rights, and what it restores
+  // is created new, never through a link a user could have planted.
   if (general->gid != -1) event_queue_set_group(static_cast<gid_t>(general->gid));
-  switch_full_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   sysinfo_refresh();
   ug_scanner_pid = getpid();
   if (ug_zorvs_scanner && engine_scanning_start(ug_zorvs_scanner) == -1) abort();

@@ -456,8 +456,10 @@ bool ScanRequestRun::ResolveObject() {
     char name[32];
     snprintf(name, sizeof name, "/dev/fd/%d", fd_);
     path_ = name;
-  } else if (!path_.empty() && path_[0] == '/') {
-    // A peer without privileges only gets files it could open itself.
+  } else if (!path_.empty() && path_[0] == '/' && req_.sender_id != kClientGuestFile) {
+    // A peer without privileges only gets files it could open itself. A
+    // guest file's path names a file in the guest: it goes to the guest's
+    // agent as given and is never opened here.
     const bool privileged = con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0;
     if (!privileged && identity_.uid != 0) {
       own_fd_ = open_as_user(path_.c_str(), identity_.uid);

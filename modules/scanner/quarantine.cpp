@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/scanner/restore_target.h"
 #include "platform/base64.h"
 #include "platform/sha1.h"
 
@@ -53,6 +55,11 @@ constexpr size_t kBlock = 64 * 1024;
 constexpr char kSuffix[] = ".qobj";
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr char kAnswerFileName[] = "getinfo-XXXXXX";
+// The header's second value keeps the file's permission bits (without the
+// set-id bits) and, in its high half, its owner; objects stored before
+// this was kept have 0 and come back as mode 0600.
+constexpr uint64_t kAttributesStored = 1u << 31;
+constexpr uint64_t kKeptModeBits = 01777;
 
 // Store changes run one at a time; the files keep the state.
 std::mutex store_lock;
@@ -324,47 +331,122 @@ uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, cons
                    fresh_id(),
                    static_cast<uint64_t>(time(nullptr)),
                    static_cast<uint64_t>(st.st_size),
-                   0};
+                   kAttributesStored | (st.st_mode & kKeptModeBits) |
+                       (uint64_t{st.st_uid} << 32)};
   std::string file = object_file(dirs.front().path, object.header.id);
   const uint32_t rc = write_object(file, object, source, std::string());
   close(source);
   return rc;
 }
 
-uint32_t copy_out(const StoredObject &object, const std::string &target) {
+// Copies the object's bytes into out from its start.
+uint32_t copy_bytes(const StoredObject &object, int out) {
   const int in = open_bytes(object);
   if (in < 0) return kReadFailed;
-  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    close(in);
-    return kCannotOpen;
-  }
   std::vector<char> block(kBlock);
   bool ok = true;
+  off_t offset = 0;
   for (ssize_t n; ok && (n = read(in, block.data(), block.size())) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && write_all(out, block.data(), static_cast<size_t>(n));
+    ok = n > 0;
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = pwrite(out, block.data() + done, static_cast<size_t>(n - done), offset);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) {
+        done += w;
+        offset += w;
+      }
+    }
   }
   close(in);
-  ok = close(out) == 0 && ok;
   return ok ? 0u : uint32_t{kWriteFailed};
 }
 
-uint32_t restore(HostCallback host, uint64_t id, const uint16_t *target, const uint16_t *name) {
-  std::string path = narrow(wide(target));
-  if (path.empty()) return kBadArgument;
+// Gives a restored file the owner and permission bits it had when it was
+// added; a set-id bit never comes back. An owner the store may not give
+// the file to leaves it the restoring process's.
+uint32_t put_attributes(const StoredObject &object, int out) {
+  const uint64_t kept = object.header.value2;
+  if (!(kept & kAttributesStored)) return 0;
+  const uid_t owner = static_cast<uid_t>(kept >> 32);
+  gid_t group = static_cast<gid_t>(-1);
+  passwd entry, *found = nullptr;
+  std::vector<char> area(16384);
+  if (getpwuid_r(owner, &entry, area.data(), area.size(), &found) == 0 && found) {
+    group = found->pw_gid;
+  }
+  if (fchown(out, owner, group) != 0 && errno != EPERM) return kWriteFailed;
+  return fchmod(out, static_cast<mode_t>(kept & kKeptModeBits)) == 0 ? 0u
+                                                                     : uint32_t{kWriteFailed};
+}
+
+// Creates leaf inside dir and writes the object into it; a file that was
+// not written whole is removed again.
+uint32_t restore_into(const StoredObject &object, int dir, const std::string &leaf) {
+  int out = -1;
+  uint32_t rc = restore_create(dir, leaf, &out);
+  if (rc) return rc;
+  rc = copy_bytes(object, out);
+  if (rc == 0) rc = put_attributes(object, out);
+  struct stat created;
+  const bool known = fstat(out, &created) == 0;
+  if (close(out) != 0 && rc == 0) rc = kWriteFailed;
+  struct stat now;
+  // Only the file this restore made goes, not one put in its place since.
+  if (rc && known && fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == created.st_dev && now.st_ino == created.st_ino) {
+    unlinkat(dir, leaf.c_str(), 0);
+  }
+  return rc;
+}
+
+// The descriptor the host passes as "/dev/fd/<n>"; -1 for any other path.
+int passed_descriptor(const std::string &path) {
+  static const char kPrefix[] = "/dev/fd/";
+  const size_t prefix = sizeof kPrefix - 1;
+  if (path.compare(0, prefix, kPrefix) != 0 || path.size() == prefix ||
+      path.size() > prefix + 9) {
+    return -1;
+  }
+  int fd = 0;
+  for (size_t at = prefix; at < path.size(); ++at) {
+    if (path[at] < '0' || path[at] > '9') return -1;
+    fd = fd * 10 + (path[at] - '0');
+  }
+  return fd;
+}
+
+// Into a passed descriptor: a file the host opened for writing is
+// rewritten from its start; in a directory the object is created new.
+uint32_t restore_to_descriptor(const StoredObject &object, int fd, const std::string *name) {
   struct stat st;
-  if (name && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string leaf = narrow(wide(name));
-    if (leaf.empty() || leaf.find('/') != std::string::npos || leaf == "." || leaf == "..") {
-      return kBadArgument;
-    }
-    if (path.back() != '/') path.push_back('/');
-    path += leaf;
+  if (fstat(fd, &st) != 0) return kCannotOpen;
+  if (S_ISDIR(st.st_mode)) return name ? restore_into(object, fd, *name) : kCannotOpen;
+  if (!S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) return kCannotOpen;
+  return copy_bytes(object, fd);
+}
+
+uint32_t restore(HostCallback host, uint64_t id, const uint16_t *target, const uint16_t *name) {
+  const std::string path = narrow(wide(target));
+  if (path.empty()) return kBadArgument;
+  const std::string leaf = name ? narrow(wide(name)) : std::string();
+  if (name && (leaf.empty() || leaf.find('/') != std::string::npos || leaf == "." ||
+               leaf == "..")) {
+    return kBadArgument;
   }
   StoredObject object;
-  const uint32_t rc = find(host, id, nullptr, &object);
-  return rc ? rc : copy_out(object, path);
+  uint32_t rc = find(host, id, nullptr, &object);
+  if (rc) return rc;
+  const int passed = passed_descriptor(path);
+  if (passed >= 0) return restore_to_descriptor(object, passed, name ? &leaf : nullptr);
+  int dir = -1;
+  std::string file = leaf;
+  rc = name ? restore_open_directory(path, &dir) : restore_open_parent(path, &dir, &file);
+  if (rc) return rc;
+  rc = restore_into(object, dir, file);
+  close(dir);
+  return rc;
 }
 
 uint32_t set_text(HostCallback host, uint64_t id, const uint16_t *text) {

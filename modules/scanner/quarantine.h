@@ -4,11 +4,15 @@
 // quarantine owner, the first one taking new objects; the instance's
 // quarantine directory when the host has no owner hook). A file holds a
 // 48-byte header (magic, the three text lengths in UTF-16 units, id, time,
-// size, a zero second value), the texts and then the object's bytes.
+// size, a second value keeping the file's mode and owner), the texts and
+// then the object's bytes. A restore creates its file new, with that mode
+// and owner, and never writes through an existing file or a link a user
+// could have planted (restore_target.h); a passed descriptor ("/dev/fd/N")
+// is written into, or for a directory the named file is created in it.
 // The store's choices for what the host only forwards: value 1 is the
-// object's size in bytes, value 2 is 0; the name is the name given (else
-// the path), the second text the path it came from, the third text the
-// text given (4053 replaces it). 4063 answers the number of objects in the
+// object's size in bytes, value 2 the kept mode and owner; the name is the
+// name given (else the path), the second text the path it came from, the
+// third text the text given (4053 replaces it). 4063 answers the number of objects in the
 // owner's own directories; 4046 the first of them.
 // 4065 answers a GETINFO request: one FILE element per object of the
 // owner's directories (HASH: the base64 of the SHA-1 of its bytes, SIZE and

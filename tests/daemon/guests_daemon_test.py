@@ -438,6 +438,38 @@ class GuestFiles(RunningGuests):
         self.assertEqual([(m.handle, m.word(7)) for m in replies],
                          [(h, 200) for h in range(10, 14)])
 
+    def test_guest_paths_are_never_opened_here(self):
+        nobody = pwd.getpwnam("nobody").pw_uid
+        directory = self.files({"eicar.com": TEST_STRING, "clean.txt": b"nothing here\n" * 300})
+        # Local files at the guests' paths, which must not be read.
+        local = "/run/guest-local"
+        os.makedirs(local, exist_ok=True)
+        planted = os.path.join(local, "planted.txt")
+        hidden = os.path.join(local, "root-only.txt")
+        for path, mode in ((planted, 0o644), (hidden, 0o600)):
+            with open(path, "wb") as f:
+                f.write(TEST_STRING)
+            os.chmod(path, mode)
+        sim = self.simulator(kind=SVA_SCAN, files=directory, uid=nobody)
+        cases = [
+            # the guest's path, the file the guest serves, status
+            ("/etc/passwd", "eicar.com", 300),
+            (planted, "clean.txt", 200),
+            (hidden, "eicar.com", 300),
+        ]
+        for handle, (path, served, status) in enumerate(cases, 20):
+            with self.subTest(path):
+                sim.script(op="serve", file=served)
+                sim.script(op="scan", handle=handle, path=path, machine=GUEST_A, object="ref")
+                reply = sim.next(SCAN)
+                self.assertEqual((reply.handle, reply.word(5), reply.word(7)), (handle, 0, status))
+                if status == 300:
+                    # The threat is reported under the guest's path as given.
+                    wait_for(lambda: any(path in line and "infected" in line.lower()
+                                         for line in self.daemon.syslog().splitlines()),
+                             "the threat line of " + path)
+        self.assertNotIn("/dev/fd/", self.daemon.syslog())
+
 
 def set_build_dir(path):
     global BUILD_DIR

@@ -309,7 +309,7 @@ class QuarantineRequests(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), SAMPLE)
         # A privileged client may name the target by path.
-        by_path = self.file("by_path.bin")
+        by_path = os.path.join(self.dir, "by_path.bin")
         self.assertDone(self.quar(root, RESTORE, theirs["id"], text1=by_path), RESTORE)
         with open(by_path, "rb") as f:
             self.assertEqual(f.read(), SAMPLE)
@@ -319,6 +319,114 @@ class QuarantineRequests(unittest.TestCase):
         self.assertEqual([activity(line) for line in activity_lines()],
                          [("restore", target, quardate(mine), mine["id"]),
                           ("restore", "", quardate(theirs), theirs["id"])])
+
+    def tree(self):
+        """{path: what it is} for everything below the test's directory."""
+        seen = {}
+        for where, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                path = os.path.join(where, name)
+                st = os.lstat(path)
+                if os.path.islink(path):
+                    seen[path] = ("link", os.readlink(path), st.st_uid)
+                elif os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        seen[path] = (f.read(), st.st_mode, st.st_uid)
+                else:
+                    seen[path] = ("directory", st.st_mode, st.st_uid)
+        return seen
+
+    def directory(self, name, owner=0, mode=0o755):
+        path = os.path.join(self.dir, name)
+        os.mkdir(path)
+        os.chmod(path, mode)
+        os.chown(path, owner, owner)
+        return path
+
+    def link(self, name, target, owner):
+        path = os.path.join(self.dir, name)
+        os.symlink(target, path)
+        os.lchown(path, owner, owner)
+        return path
+
+    def test_restores_refuse_existing_targets_and_links_a_user_could_plant(self):
+        root, nobody = self.root(), self.nobody()
+        kept = self.add(root, "kept")
+        victims = self.directory("victims")
+        victim = os.path.join(victims, "victim.txt")
+        with open(victim, "wb") as f:
+            f.write(b"root's own")
+        users = self.directory("user", owner=NOBODY)
+        existing = self.file("user/existing.bin", b"the user's file")
+        planted = self.link("user/planted.bin", victim, NOBODY)
+        hop = self.link("user/hop", victims, NOBODY)
+        cases = [
+            # what, operation, text 1, directory passed, the reason's words
+            ("the target exists", RESTORE, existing, None, "exists"),
+            ("the target is a link", RESTORE, planted, None, "denied"),
+            ("a directory on the way is a link", RESTORE, hop + "/new.bin", None, "denied"),
+            ("the parent directory is missing", RESTORE, self.dir + "/none/new.bin", None,
+             "not found"),
+            ("a name onto an existing name", RESTORE_NAMED, "existing.bin", users, "exists"),
+            ("a name onto a planted link", RESTORE_NAMED, "planted.bin", users, "denied"),
+        ]
+        before = self.tree()
+        for what, operation, text1, directory, reason in cases:
+            with self.subTest(what):
+                fd = self.open(directory, os.O_RDONLY | os.O_DIRECTORY) if directory else None
+                reply = self.quar(root, operation, kept["id"], text1=text1, fd=fd)
+                self.assertFailed(reply, operation)
+                self.assertIn(reason, reply.data[28:].decode().lower())
+                self.assertEqual(self.tree(), before, "no byte of any file changed")
+                self.assertEqual(activity(activity_lines()[-1])[0], "restore_failed")
+                self.assertEqual([o["id"] for o in stored_objects()], [kept["id"]])
+        # A directory is created in by root: a client without privileges
+        # passes none, and names no target by a descriptor's path.
+        mine = self.add(nobody, "mine", owner="nobody")
+        self.assertRefused(self.quar(nobody, RESTORE_NAMED, mine["id"], text1="new.bin",
+                                     fd=self.open(users, os.O_RDONLY | os.O_DIRECTORY)))
+        self.assertRefused(self.quar(root, RESTORE, kept["id"], text1="/dev/fd/0"))
+        self.assertEqual(self.tree(), before)
+
+    def test_restores_bring_back_bytes_mode_and_owner(self):
+        root = self.root()
+        # A set-id bit is never restored.
+        os.chmod(self.sample, 0o4604)
+        sample = self.add(root, "sample")
+        secrets = self.directory("root-only", mode=0o700)
+        secret = os.path.join(secrets, "secret.bin")
+        with open(secret, "wb") as f:
+            f.write(b"root's alone")
+        os.chmod(secret, 0)
+        self.assertDone(self.quar(root, ADD, text1=secret, text2="root-only"), ADD)
+        [secret_object] = [o for o in stored_objects() if o["origin"] == secret]
+        self.assertEqual(secret_object["data"], b"root's alone")
+
+        real = self.directory("real")
+        via = self.link("via", real, 0)
+        cases = [
+            # what, object, operation, text 1, directory passed, file made, data, mode, owner
+            ("to a path", sample, RESTORE, self.dir + "/plain.bin", None,
+             self.dir + "/plain.bin", SAMPLE, 0o604, NOBODY),
+            ("with a name", sample, RESTORE_NAMED, "named.bin", real, real + "/named.bin",
+             SAMPLE, 0o604, NOBODY),
+            ("through root's link in root's directory", sample, RESTORE, via + "/via.bin", None,
+             real + "/via.bin", SAMPLE, 0o604, NOBODY),
+            ("root's file into root's directory", secret_object, RESTORE,
+             secrets + "/back.bin", None, secrets + "/back.bin", b"root's alone", 0, 0),
+        ]
+        for what, stored, operation, text1, directory, made, data, mode, owner in cases:
+            with self.subTest(what):
+                fd = self.open(directory, os.O_RDONLY | os.O_DIRECTORY) if directory else None
+                self.assertDone(self.quar(root, operation, stored["id"], text1=text1, fd=fd),
+                                operation)
+                st = os.lstat(made)
+                self.assertEqual((oct(st.st_mode), st.st_uid),
+                                 (oct(0o100000 | mode), owner))
+                with open(made, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(activity(activity_lines()[-1])[0], "restore")
+        self.assertEqual(len(stored_objects()), 2, "restoring keeps the objects")
 
     def test_restore_then_delete_and_a_failing_action_that_stops_the_delete(self):
         root = self.root()

@@ -9,6 +9,7 @@ the settings ask for coordinated network access.
 
 Usage: scan_request_daemon_test.py --build-dir DIR [TEST...]"""
 
+import errno
 import json
 import os
 import re
@@ -26,6 +27,7 @@ import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
+from scache_daemon_test import Adopted, connect_as, NOBODY  # noqa: E402
 
 BUILD_DIR = None
 ONDEMAND = 0x2000100  # its replies carry the detection-list text
@@ -38,6 +40,8 @@ OPEN = 0x20
 NETWORK_MEDIA, LOCAL_MEDIA = 2, 0
 PROFILE = "@Smart scan"
 FILES = "/run/scan-request-files"
+SCAN = 4
+ERRNO_CODES = 0x14100000
 
 # The standard antivirus test string, kept masked so this file does not
 # itself carry it.
@@ -172,6 +176,41 @@ class ScanRequests(unittest.TestCase):
                 self.assertEqual(name_of(shown), os.fsencode(path))
                 # The line-based log names it the same way, on one line.
                 wait_for(lambda: self.summ_lines(shown.decode()), "the summ line of %r" % raw)
+
+    def test_paths_are_opened_with_the_requesters_rights(self):
+        os.makedirs(FILES, exist_ok=True)
+        secrets = os.path.join(FILES, "root-only")
+        os.makedirs(secrets, exist_ok=True)
+        os.chmod(secrets, 0o700)
+        secret = os.path.join(secrets, "mode-000.txt")
+        with open(secret, "wb") as f:
+            f.write(TEST_STRING)
+        os.chmod(secret, 0)
+        readable = write_file("readable.txt", TEST_STRING)
+        address = daemon_client.socket_address(self.daemon.block().socket_name)
+        root = self.daemon.client()
+        nobody = Adopted(connect_as(NOBODY, address))
+        cases = [
+            # who, path, status (None: refused with EACCES)
+            ("root", root, secret, 300),
+            ("nobody", nobody, readable, 300),
+            ("nobody", nobody, secret, None),
+        ]
+        for handle, (who, client, path, status) in enumerate(cases, 1):
+            with self.subTest(who=who, path=path):
+                client.send(SCAN, handle=handle, component=ONDEMAND, name=PROFILE,
+                            words={6: 0, 22: 0}, strings={7: path})
+                reply = client.wait_for(SCAN, WAIT)
+                self.assertEqual(reply.handle, handle)
+                if status is None:
+                    self.assertNotEqual(reply.word(5), 0, "an error reply")
+                    # The reason is the error number as an event code.
+                    reason = "{Reason}=%d" % (ERRNO_CODES | errno.EACCES)
+                    self.assertIn(reason.encode("utf-16-le"), reply.data)
+                else:
+                    self.assertEqual((reply.word(5), reply.word(7)), (0, status))
+        for client in (root, nobody):
+            client.close()
 
     def test_unknown_profile_is_refused(self):
         path = write_file("refused.txt", b"data")

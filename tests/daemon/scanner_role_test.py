@@ -37,7 +37,7 @@ def process_state(pid):
         return f.read().split(")")[-1].split()[0]
 
 
-def real_uid(pid):
+def uids(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith("Uid:"):
@@ -71,7 +71,8 @@ class ScannerRole(unittest.TestCase):
         scanner = self.daemon.scanner_pid()
         self.assertTrue(alive(scanner))
         self.assertEqual(parent_of(scanner), manager)
-        self.assertEqual(real_uid(scanner), [pwd.getpwnam("nobody").pw_uid] * 4)
+        # Real user the restricted user, effective (saved, file-system) root.
+        self.assertEqual(uids(scanner), [pwd.getpwnam("nobody").pw_uid, 0, 0, 0])
         agent = int(next(line for line in lines if line.startswith("starting agent scache"))
                     .rsplit(" ", 1)[1])
         expected = ["daemon/manager startup", "manager start", "daemon/scanner startup",

@@ -2,10 +2,13 @@
 // objects, CHADD (3) adds a passed file, 44 answers the owner's figure.
 // The daemon acts as root, so a client without privileges names files only
 // through descriptors it passes, and a descriptor is used only for what
-// its access mode allows: reading to add, writing to restore.
+// its access mode allows: reading to add, writing to restore. A directory
+// to restore into with a name is created in by root: only a privileged
+// client passes one.
 #include "daemon/quarantine/requests/quarantine_requests.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +67,23 @@ bool fd_allows(int fd, bool write) {
   if (flags < 0) return false;
   const int mode = flags & O_ACCMODE;
   return mode == O_RDWR || mode == (write ? O_WRONLY : O_RDONLY);
+}
+
+// Whether a passed descriptor may serve the operation (see above).
+bool descriptor_serves(int fd, u32 operation, int level) {
+  if (operation == kAdd) return fd_allows(fd, false);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return level != 0 && (operation & kRestoreNamed) != 0;
+  }
+  return fd_allows(fd, true);
+}
+
+// The engine takes "/dev/fd/N" for a passed descriptor; as a client's text
+// it would name one of the daemon's own.
+bool names_descriptor(const char *text) {
+  static const char kDescriptors[] = "/dev/fd/";
+  return text && strncmp(text, kDescriptors, sizeof kDescriptors - 1) == 0;
 }
 
 const char *text_at(const IpcMessageHeader *msg, unsigned word) {
@@ -178,7 +198,10 @@ void quar_request(DaemonCon *con, const IpcMessageHeader *msg, int fd) {
   const bool restores = operation != kList && operation != kAdd &&
                         (operation & (kRestore | kRestoreNamed));
   if (operation != kList && (operation == kAdd || restores)) {
-    if (fd >= 0 ? !fd_allows(fd, operation != kAdd) : level == 0) return refuse_access(con, msg);
+    if (fd >= 0 ? !descriptor_serves(fd, operation, level) : level == 0) {
+      return refuse_access(con, msg);
+    }
+    if (fd < 0 && names_descriptor(text1)) return refuse_access(con, msg);
   }
   const char *machine = level != 0 ? text_at(msg, 12) : nullptr;
   QuarantineOwnerScope owner(level != 0, con ? con->Identity().user_name : nullptr,
