@@ -43,7 +43,8 @@ ROLLBACK_KIND = 2
 UPDATE_TASK_DONE, UPDATE_TASK_FAILED, UPDATE_TASK_STARTED = 0, 1, 2
 SETTINGS_PATH = "daemon.settings.scheduler.settings"
 DEFER_FILE = install_tree.LOGS + "/sched_defer.dat"
-PLAIN, DEFERRED_TASK, OTHER = 1, 2, 3
+PLAIN, DEFERRED_TASK, OTHER, SHELL_TASK = 1, 2, 3, 4
+USER_DEFINED = 6
 LIBC = ctypes.CDLL(None)
 LIBC.time.restype = ctypes.c_int64
 LIBC.time.argtypes = [ctypes.c_void_p]
@@ -248,6 +249,29 @@ class SchedulerRequests(unittest.TestCase):
         gui.send(DEFERRED, handle=41, words={6: later & 0xFFFFFFFF, 7: later >> 32})
         self.assertEqual(acknowledged(gui), (41, DEFERRED_TASK, later, 0),
                          "the deferral file is read again")
+
+    def test_a_scheduled_shell_command_runs_as_the_external_command_user(self):
+        marker_dir = "/run/sched-marker"
+        os.makedirs(marker_dir, exist_ok=True)
+        os.chmod(marker_dir, 0o1777)
+        marker = os.path.join(marker_dir, "ids")
+        if os.path.exists(marker):
+            os.unlink(marker)
+        every_minute = task(SHELL_TASK)
+        every_minute["trigger"].update({"date_type": USER_DEFINED, "userdef": "* * * * * *"})
+        every_minute["action"]["usercmd_args"] = (
+            "{ id -u; id -g; } > %s.new && mv %s.new %s" % (marker, marker, marker))
+        root = self.client(CLI_ID)
+        answer = rpc_set(root, {SETTINGS_PATH: {
+            "deferred_tasks_wait_for_response": 600, "user_for_external_cmd": "nobody",
+            "tasks": [every_minute]}})
+        self.assertIsNone(answer["error"], answer)
+        # Its first run comes with the next minute.
+        wait_for(lambda: os.path.exists(marker), "the shell command's marker", seconds=90)
+        nobody = pwd.getpwnam("nobody")
+        with open(marker) as f:
+            self.assertEqual(f.read().split(), [str(nobody.pw_uid), str(nobody.pw_gid)])
+        self.assertGreater(last_runs(root)[SHELL_TASK], 0)
 
 
 SCAN_TASK, STARTUP_TASK, LOG_TASK = 7, 8, 9

@@ -37,6 +37,9 @@ DAEMON_UID = 1
 SERVICE = "trovmatrix"
 PASSDB = "/etc/trov-test-passdb"
 RECORD = "/tmp/trov-pam-calls"
+UNIX_SERVICE = "trovunix"
+ADMIN = "trovadm"
+ADMIN_PASSWORD = "an admin's pw"
 
 
 class Adopted(daemon_client.Client):
@@ -80,22 +83,15 @@ def pam_calls():
         return len(f.read().splitlines())
 
 
-class Authentication(unittest.TestCase):
-    def setUp(self):
-        with open(PASSDB, "w") as f:
-            f.write("root:root-pw:%s\n" % SERVICE)
-        # The test module only counts the calls; the matrix module decides.
-        with open("/etc/pam.d/" + SERVICE, "w") as f:
-            f.write("auth optional %s styles=4 record=%s\n" % (TEST_MODULE, RECORD))
-            f.write("auth required %s passdb=%s\n" % (MATRIX, PASSDB))
-            f.write("account required %s passdb=%s\n" % (MATRIX, PASSDB))
-        if os.path.exists(RECORD):
-            os.unlink(RECORD)
+class Clients:
+    """Starting the daemon with a PAM service, and its clients."""
+
+    def start(self, service, privileged_users):
         self.addCleanup(running_daemon.kill_leftovers)
         self.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={
-            "daemon.settings.security.pam.module": SERVICE,
+            "daemon.settings.security.pam.module": service,
             "daemon.settings.security.pam.generate_module": False,
-            "daemon.settings.security.privileges.users": [],
+            "daemon.settings.security.privileges.users": privileged_users,
             "daemon.settings.security.privileges.groups": []})
         self.daemon.start()
         self.addCleanup(self.daemon.stop)
@@ -127,6 +123,20 @@ class Authentication(unittest.TestCase):
         reply = client.wait_for(ACCESS_LEVEL, WAIT)
         self.assertEqual(reply.handle, handle)
         return reply.word(6)
+
+
+class Authentication(Clients, unittest.TestCase):
+    def setUp(self):
+        with open(PASSDB, "w") as f:
+            f.write("root:root-pw:%s\n" % SERVICE)
+        # The test module only counts the calls; the matrix module decides.
+        with open("/etc/pam.d/" + SERVICE, "w") as f:
+            f.write("auth optional %s styles=4 record=%s\n" % (TEST_MODULE, RECORD))
+            f.write("auth required %s passdb=%s\n" % (MATRIX, PASSDB))
+            f.write("account required %s passdb=%s\n" % (MATRIX, PASSDB))
+        if os.path.exists(RECORD):
+            os.unlink(RECORD)
+        self.start(SERVICE, [])
 
     def test_log_in_refusals_and_log_out(self):
         nobody = self.gui(NOBODY)
@@ -187,6 +197,33 @@ class Authentication(unittest.TestCase):
         for client in (other, root):
             with self.assertRaises(TimeoutError):
                 client.wait_for(ACCESS_LEVEL, 1)
+
+
+class SystemAccounts(Clients, unittest.TestCase):
+    """A system account's password checked by pam_unix over the shadow file,
+    which only root reads: the scanner's effective user."""
+
+    def setUp(self):
+        subprocess.run(["useradd", "--system", "--no-create-home", ADMIN], check=True)
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (ADMIN, ADMIN_PASSWORD), text=True,
+                       check=True)
+        with open("/etc/pam.d/" + UNIX_SERVICE, "w") as f:
+            f.write("auth required pam_unix.so\n")
+            f.write("account required pam_unix.so\n")
+        self.start(UNIX_SERVICE, [ADMIN])
+
+    def test_log_in_with_the_accounts_password_and_the_lock_out(self):
+        nobody = self.gui(NOBODY)
+        reply = self.log_in(nobody, ADMIN, ADMIN_PASSWORD)
+        self.assertEqual((reply.type, reply.word(6)), (ACCESS_LEVEL, 3))
+        self.assertEqual(self.log_out(nobody), 0)
+        for _ in range(3):
+            self.assertEqual(self.log_in(nobody, ADMIN, "wrong").type, REFUSED)
+        self.assertEqual(self.log_in(nobody, ADMIN, ADMIN_PASSWORD).type, REFUSED,
+                         "locked out after three failures")
+        other = self.gui(DAEMON_UID)
+        reply = self.log_in(other, ADMIN, ADMIN_PASSWORD)
+        self.assertEqual((reply.type, reply.word(6)), (ACCESS_LEVEL, 3))
 
 
 def set_build_dir(path):
