@@ -173,7 +173,9 @@ place_tool() {
   local file
   file="$dir/${path##*/}"
   rm -f "$file"
-  printf '#!/bin/sh\n# Sandbox tool recorder: records the run; the real tool runs only when told to.\nexec /usr/bin/python3 %q %q "$0" "$@"\n' \
+  # sh -p: the run keeps the effective root of a caller whose real user
+  # differs, as the program the recorder stands in for would.
+  printf '#!/bin/sh -p\n# Sandbox tool recorder: records the run; the real tool runs only when told to.\nexec /usr/bin/python3 %q %q "$0" "$@"\n' \
     "$here/../harness/tool_recorder" "$TOOLS_ROOT$path" > "$file"
   chmod 0755 "$file"
 }
