@@ -79,6 +79,8 @@ class ScannerRole(unittest.TestCase):
                     "scanner start", "config init", "threads start",
                     "starting agent scache pid %d" % agent]
         self.assertEqual([line for line in lines if line in expected], expected, lines)
+        # An agent other than the on-access one gives up root entirely.
+        self.assertEqual(uids(agent), [pwd.getpwnam("nobody").pw_uid] * 4)
 
         with self.daemon.client() as client:
             answer = client.connection_check(timeout=WAIT)
