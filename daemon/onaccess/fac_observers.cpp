@@ -129,8 +129,13 @@ void build_settings_reply(const CEJsonPathObserver *fac, u32 (&header)[kReplyHea
   header[9] = ipc_payload_add_string(kReplyHeaderSize, body, exclude.c_str());
 }
 
-// Running agents get the settings of every change as if they had asked.
+// Running agents get the settings of every change as if they had asked;
+// without one nothing is read.
 void send_settings_to_agents(const CEJsonPathObserver *fac) {
+  {
+    const std::lock_guard<std::mutex> hold(agents_lock);
+    if (agents.empty()) return;
+  }
   u32 header[kReplyHeaderSize / 4] = {};
   header[3] = CLIENT_ID_FAC;
   buffer *body = BufferNew(256);
