@@ -4,11 +4,13 @@ TROVT: TROV with the scanner, protocol scanning and antispam; our scanner
 module) in the root sandbox's daemon mode: the logs the scanner opens, an
 event another process sends through the event queue and the threat of a scan
 each stored once in their log and sent to a GUI client as message 73, and
-with plain logs on from the start, both written to their plain logs.
+with plain logs on from the start, both written to their plain logs, as is
+a scan session's scan log to a file of its own.
 Records are read back with disklog_dump, the store's reader.
 
 Usage: disklogs_daemon_test.py --build-dir DIR [TEST...]"""
 
+import glob
 import json
 import os
 import struct
@@ -37,6 +39,7 @@ VALUE_FLAG = 0x1000
 THREAT_LOG_TYPE = 0
 EVENT_LOG_TYPE = 2
 BLOCK_OWNED = 0x15100009
+SCAN, SESSION_BEGIN, SESSION_END = 4, 12, 13
 
 # The standard antivirus test string, kept masked so this file does not
 # itself carry it.
@@ -189,23 +192,44 @@ class DiskLogs(TrovtDaemon):
         self.assertEqual(name_of(name.encode("ascii")), path)
 
 
+def scan_in_a_session(daemon, path):
+    """Scans path in a scan session that keeps a scan log."""
+    client = daemon.client()
+    try:
+        client.connection_check(component=ONDEMAND, name="sci", timeout=WAIT)
+        client.send(SESSION_BEGIN, handle=21, component=ONDEMAND,
+                    words={6: 1, 9: 1, 10: 0, 13: 0}, strings={4: PROFILE})
+        begun = client.wait_for(SESSION_BEGIN, WAIT)
+        slot, session = begun.word(6), begun.word(7)
+        with open(path, "rb") as f:
+            client.send(SCAN, fd=f.fileno(), handle=21, component=ONDEMAND, name=PROFILE,
+                        words={11: slot, 12: session, 22: 0})
+            client.wait_for(SCAN, WAIT)
+        client.send(SESSION_END, handle=21, words={6: 0, 7: slot, 8: session})
+        client.wait_for(SESSION_END, WAIT)
+    finally:
+        client.close()
+
+
 class PlainLogsOnAtStart(TrovtDaemon):
     """Plain logs on in the settings the scanner starts with: it makes the
-    files before it runs as the restricted user, who then writes them."""
-    settings = {"daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 3,
+    files before it runs as the restricted user, who then writes them, and
+    the file of each scan."""
+    settings = {"daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 7,
                 "daemon.settings.plainlogs.enabled": True}
 
-    def test_a_threat_and_an_event_reach_their_plain_logs(self):
+    def test_a_threat_an_event_and_a_scan_reach_their_plain_logs(self):
         path = infected_file()
         self.assertEqual(scan(path)["status"], 300)
         self.assertEqual(refused_second_scanner(self.daemon), 64)
+        scan_in_a_session(self.daemon, path)
         cases = (("threatslog.txt", b"Name,Virus database,Threat,Action,Information",
                   b"," + path.encode() + b","),
-                 ("eventslog.txt", b"Time,Level,Module,Event,User", b""))
-        for name, header, fields in cases:
-            with self.subTest(log=name):
-                text = wait_for(lambda: read_if_lines(os.path.join(PLAIN, name)),
-                                "the lines of " + name)
+                 ("eventslog.txt", b"Time,Level,Module,Event,User", b""),
+                 ("scanlog.*.txt", b"Time,Scanned,Detected,Cleaned,Virus database", b""))
+        for pattern, header, fields in cases:
+            with self.subTest(log=pattern):
+                text = wait_for(lambda: read_if_lines(PLAIN, pattern), "the lines of " + pattern)
                 lines = text.split(b"\r\n")
                 self.assertEqual(lines[0], b"\xef\xbb\xbf" + header)
                 self.assertEqual(lines[-1], b"", "every line ends with CR LF")
@@ -214,13 +238,14 @@ class PlainLogsOnAtStart(TrovtDaemon):
                 self.assertTrue(any(fields in line for line in lines[1:-1]), lines)
 
 
-def read_if_lines(path):
-    """The file's bytes once it holds a line after its header."""
-    try:
-        with open(path, "rb") as f:
-            text = f.read()
-    except FileNotFoundError:
+def read_if_lines(directory, pattern):
+    """The bytes of the one file matching pattern once it holds a line after
+    its header."""
+    found = glob.glob(os.path.join(directory, pattern))
+    if len(found) != 1:
         return None
+    with open(found[0], "rb") as f:
+        text = f.read()
     return text if text.count(b"\r\n") >= 2 else None
 
 
