@@ -63,7 +63,7 @@ class ReportCommands(unittest.TestCase):
         """The run's result and the error events it wrote to the system log."""
         mark = len(running_daemon.syslog())
         done = self.run_daemon(*args)
-        lines = running_daemon.syslog()[mark:].splitlines()
+        lines = running_daemon.syslog_settled(mark).splitlines()
         return done, [line.split(" error[", 1)[1].split("]: ", 1)[1] for line in lines
                       if " error[" in line]
 

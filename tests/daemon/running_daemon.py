@@ -13,9 +13,11 @@ Everything it starts is ended by stop() or, after a failed test, by
 kill_leftovers(). Only for use inside the sandbox: install_tree refuses to
 write anywhere else."""
 
+import itertools
 import json
 import os
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -54,6 +56,21 @@ def syslog():
         return ""
     with open(path, "rb") as f:
         return f.read().decode(errors="replace")
+
+
+_SETTLE_MARKS = itertools.count()
+
+
+def syslog_settled(mark=0):
+    """What /dev/log received from offset mark on, once everything sent to
+    it before this call is written: a line sent now comes after the lines
+    of processes that have ended, so waiting for it waits for them."""
+    token = "syslog-settled-%d-%d" % (os.getpid(), next(_SETTLE_MARKS))
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as log:
+        log.sendto(token.encode(), "/dev/log")
+    text = wait_for(lambda: token in syslog()[mark:] and syslog(), "the system log's " + token)
+    before = text[mark:text.index(token, mark)]
+    return before[:before.rfind("\n") + 1]
 
 
 def alive(pid):

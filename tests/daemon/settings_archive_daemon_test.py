@@ -86,10 +86,10 @@ class Archive(unittest.TestCase):
 
     def command(self, *args, user=None):
         """(status, standard output, what was logged) of trov_daemon args."""
-        start = len(self.daemon.syslog())
+        start = len(running_daemon.syslog())
         done = subprocess.run([self.daemon.tree.daemon] + list(args), capture_output=True,
                               timeout=WAIT, preexec_fn=user)
-        logged = done.stderr.decode(errors="replace") + self.daemon.syslog()[start:]
+        logged = done.stderr.decode(errors="replace") + running_daemon.syslog_settled(start)
         return done.returncode, done.stdout.decode(errors="replace"), logged
 
     def verbose(self):
