@@ -7,6 +7,7 @@ running; a scheduler task written with JSON booleans is taken and runs.
 
 Usage: settings_refusal_daemon_test.py --build-dir DIR [TEST...]"""
 
+import json
 import os
 import subprocess
 import sys
@@ -105,10 +106,10 @@ class Refusals(unittest.TestCase):
     def pids(self):
         return self.daemon.manager_pid(), self.daemon.scanner_pid()
 
-    def assert_refused_and_unchanged(self, run, path):
+    def assert_refused_and_unchanged(self, run, path, status=1):
         before, pids = self.export(), self.pids()
-        status, _, logged = run()
-        self.assertEqual(status, 1, logged)
+        refused, _, logged = run()
+        self.assertEqual(refused, status, logged)
         self.assertIn(path, logged)
         self.assertEqual(self.export(), before)
         self.assertEqual(self.pids(), pids)
@@ -149,6 +150,12 @@ class Refusals(unittest.TestCase):
         for name, xml, path in imports:
             with self.subTest(name):
                 self.assert_refused_and_unchanged(lambda: self.import_text(xml), path)
+        with self.subTest("a settings dump"):
+            dump = os.path.join(self.work, "dump.json")
+            with open(dump, "w") as f:
+                json.dump({"plugins.scache.port": 1, "plugins.scache.cache_entries": "lots"}, f)
+            self.assert_refused_and_unchanged(lambda: self.command("--import-dumpcfg", dump),
+                                              "plugins.scache.cache_entries", status=66)
         unreadable = boolean_task(31)
         del unreadable["trigger"]["max_defer"]
         writes = [
