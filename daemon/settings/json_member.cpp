@@ -8,9 +8,7 @@ bool json_member_flag(json_t *object, const char *key, i32 *out) {
     return true;
   }
   if (!json_is_integer(value)) return false;
-  const json_int_t number = json_integer_value(value);
-  if (number != 0 && number != 1) return false;
-  *out = static_cast<i32>(number);
+  *out = json_integer_value(value) != 0 ? 1 : 0;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Reading one member of a JSON settings object as its settings type has it:
-// a Bool is a JSON boolean or, as older stored settings hold it, 0 or 1; an
-// integer must fit the range of the field it goes to, never cut down to it.
+// a Bool is a JSON boolean or, as older stored settings and the daemon's
+// own switches write it, an integer (not 0: on); an integer must fit the
+// range of the field it goes to, never cut down to it.
 #pragma once
 
 #include <jansson.h>

@@ -106,7 +106,8 @@ TEST(SchedTask, MissingKeysLeaveTheRecordUnusable) {
   json_decref(v);
 }
 
-// Flags read as JSON booleans and as 0/1; integers only within their field.
+// Flags read as JSON booleans and as integers; integers only within their
+// field.
 TEST(SchedTask, MembersReadAsTheirSettingsTypes) {
   struct Row {
     std::vector<const char *> path;
@@ -120,7 +121,8 @@ TEST(SchedTask, MembersReadAsTheirSettingsTypes) {
       {{"action", "uscan_args", "readonly"}, "true", true},
       {{"action", "uscan_args", "shutdown_after_scan"}, "true", true},
       {{"action", "uscan_args", "shutdown_after_scan_locked"}, "false", true},
-      {{"trigger", "enabled"}, "2", false},
+      {{"trigger", "enabled"}, "2", true},
+      {{"trigger", "do_not_run_on_battery"}, "0", true},
       {{"trigger", "enabled"}, "\"yes\"", false},
       {{"trigger", "date_type"}, "true", false},
       {{"task_id"}, "4294967297", false},  // would read as 1 when cut to 32 bits
@@ -136,7 +138,7 @@ TEST(SchedTask, MembersReadAsTheirSettingsTypes) {
     JsonSchedTask task;
     EXPECT_EQ(task.SetJson(v), row.usable) << row.path.back() << " = " << row.value;
     if (row.usable) {
-      const bool on = strcmp(row.value, "true") == 0;
+      const bool on = strcmp(row.value, "true") == 0 || strcmp(row.value, "2") == 0;
       const std::string key = row.path.back();
       const i32 read = key == "enabled"                      ? task.enabled
                        : key == "do_not_run_on_battery"      ? task.do_not_run_on_battery

@@ -102,7 +102,7 @@ TEST_F(UpdateSettings, EachValueReadsAsItsTypeAndOtherwiseAsItsDefault) {
        R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": "no", "max_vdb_age": "30"},
            "server_type": 1.5, "server": {"url": 5}})",
        1, 7, 0, "AUTOSELECT"},
-      {"a flag that is 2", R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": 2}})", 1, 7, 0,
+      {"the flag as 0", R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": 0}})", 0, 7, 0,
        "AUTOSELECT"},
       {"numbers beyond an int, never cut down",
        R"({"out_virus_signature_db_alert": {"max_vdb_age": 4294967326},

@@ -60,10 +60,9 @@ std::string item(const std::string &path, size_t index) {
   return path + "[" + std::to_string(index) + "]";
 }
 
-bool is_truth_value(json_t *value) {
-  return json_is_boolean(value) ||
-         (json_is_integer(value) && (json_integer_value(value) == 0 || json_integer_value(value) == 1));
-}
+// A JSON boolean, or an integer as older stored settings and the daemon's
+// feature switches write a flag (not 0: on).
+bool is_truth_value(json_t *value) { return json_is_boolean(value) || json_is_integer(value); }
 
 class Checker {
  public:
