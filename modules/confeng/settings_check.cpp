@@ -1,6 +1,6 @@
 // Checking settings against their types and the defaults document before
 // they are stored. Below a path that a settings type describes, the type
-// decides; elsewhere the defaults' kinds do. Records inside arrays (tasks,
+// decides; elsewhere only that the defaults' members are there. Records inside arrays (tasks,
 // exclusions) have no defaults, so there every member of the type is
 // required, as the programs' readers require them.
 #include "modules/confeng/settings_check.h"
@@ -173,8 +173,8 @@ class Checker {
     return true;
   }
 
-  // No type describes path: the defaults' kind decides, and a typed
-  // subtree further down is checked by its type.
+  // No type describes path: what the defaults hold below it must be there,
+  // and a typed subtree further down is checked by its type.
   bool Untyped(json_t *value, json_t *fallback, const std::string &path) {
     if (json_is_object(fallback)) {
       if (!json_is_object(value)) return Fail(path, "not an object");
@@ -192,11 +192,7 @@ class Checker {
       }
       return true;
     }
-    if (json_is_array(fallback)) return json_is_array(value) || Fail(path, "not an array");
-    if (json_is_string(fallback)) return json_is_string(value) || Fail(path, "not a text");
-    if (json_is_integer(fallback) || json_is_boolean(fallback))
-      return json_is_integer(value) || json_is_boolean(value) || Fail(path, "not a number");
-    if (json_is_real(fallback)) return json_is_number(value) || Fail(path, "not a number");
+    // A value no type describes may be of any kind: its reader decides.
     return true;
   }
 

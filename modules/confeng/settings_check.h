@@ -1,6 +1,6 @@
 // Whether a settings tree may be stored: every value that the settings
 // types describe has its type and range, and nothing that the defaults
-// document holds (what the programs read) is missing or of another kind.
+// document holds (what the programs read) is missing.
 // Members that neither describes may stay, so an older or newer appliance's
 // settings still load.
 #pragma once
