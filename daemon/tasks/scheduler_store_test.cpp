@@ -127,19 +127,7 @@ TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
 
 TEST_F(SchedulerStore, SettingsThatDoNotUnpackEndTheProcess) {
   event_records::print_on_stderr();
-  json_t *error =
-      rpc_api_screen_values_set(json_pack("{s:{s:[]}}", SCHEDULER_SETTINGS_PATH, "tasks"), 0);
-  EXPECT_NE(error, nullptr) << "the engine does not store them";
-  json_decref(error);
-  // A settings file edited by hand still can hold them.
-  const std::string file = settings_.Root().ConfigFile();
-  json_t *tree = json_load_file(file.c_str(), 0, nullptr);
-  ASSERT_NE(tree, nullptr);
-  json_t *scheduler = json_object_get(json_object_get(json_object_get(tree, "daemon"), "settings"),
-                                      "scheduler");
-  json_object_set_new(scheduler, "settings", json_pack("{s:[]}", "tasks"));
-  ASSERT_EQ(json_dump_file(tree, file.c_str(), 0), 0);
-  json_decref(tree);
+  set_value(SCHEDULER_SETTINGS_PATH, json_pack("{s:[]}", "tasks"));
   EXPECT_EXIT(scheduler_reload(), testing::ExitedWithCode(70),
               "event 0x1510017C [^\n]*daemon\\.settings\\.scheduler\\.settings");
 }

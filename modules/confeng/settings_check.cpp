@@ -1,6 +1,6 @@
 // Checking settings against their types and the defaults document before
 // they are stored. Below a path that a settings type describes, the type
-// decides; elsewhere only that the defaults' members are there. Records inside arrays (tasks,
+// decides; a whole document must also hold every member of the defaults. Records inside arrays (tasks,
 // exclusions) have no defaults, so there every member of the type is
 // required, as the programs' readers require them.
 #include "modules/confeng/settings_check.h"
@@ -66,6 +66,9 @@ bool is_truth_value(json_t *value) { return json_is_boolean(value) || json_is_in
 
 class Checker {
  public:
+  // whole: a whole settings document, which must hold what the defaults
+  // hold; a value written at a path only needs its type.
+  explicit Checker(bool whole) : whole_(whole) {}
   const std::string &Reason() const { return reason_; }
 
   bool Value(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
@@ -139,7 +142,7 @@ class Checker {
       json_t *member = json_object_get(value, m.key);
       json_t *member_default = json_object_get(fallback, m.key);
       if (!member) {
-        if (strict || member_default) return Fail(below(path, m.key), "missing");
+        if (strict || (whole_ && member_default)) return Fail(below(path, m.key), "missing");
         continue;
       }
       if (!Value(member, member_default, m.type, below(path, m.key), strict)) return false;
@@ -150,8 +153,8 @@ class Checker {
     json_object_foreach(fallback, key, member_default) {
       if (member_of(type, key)) continue;
       json_t *member = json_object_get(value, key);
-      if (!member) return Fail(below(path, key), "missing");
-      if (!Untyped(member, member_default, below(path, key))) return false;
+      if (!member && whole_) return Fail(below(path, key), "missing");
+      if (member && !Untyped(member, member_default, below(path, key))) return false;
     }
     return true;
   }
@@ -177,13 +180,14 @@ class Checker {
   // and a typed subtree further down is checked by its type.
   bool Untyped(json_t *value, json_t *fallback, const std::string &path) {
     if (json_is_object(fallback)) {
-      if (!json_is_object(value)) return Fail(path, "not an object");
+      if (!json_is_object(value)) return !whole_ || Fail(path, "not an object");
       const char *key;
       json_t *member;
       json_object_foreach(fallback, key, member) {
         json_t *given = json_object_get(value, key);
-        if (!given) return Fail(below(path, key), "missing");
-        if (!Value(given, member, root_type(below(path, key)), below(path, key), false)) return false;
+        if (!given && whole_) return Fail(below(path, key), "missing");
+        if (given && !Value(given, member, root_type(below(path, key)), below(path, key), false))
+          return false;
       }
       json_object_foreach(value, key, member) {
         if (json_object_get(fallback, key)) continue;
@@ -196,6 +200,7 @@ class Checker {
     return true;
   }
 
+  const bool whole_;
   std::string reason_;
 };
 
@@ -231,10 +236,10 @@ std::string settings_check(json_t *tree, const std::string &path) {
     start = dot + 1;
   }
   json_t *value = tree_get(tree, path);
-  Checker checker;
+  Checker checker(path.empty());
   std::string refusal;
   if (!value) {
-    if (fallback) refusal = settings_printable((path.empty() ? "the settings" : path) + ": missing");
+    if (fallback && path.empty()) refusal = settings_printable((path.empty() ? "the settings" : path) + ": missing");
   } else if (path.empty() && !json_is_object(value)) {
     refusal = "the settings: not an object";
   } else if (!checker.Value(value, fallback, type, path, false)) {

@@ -1,6 +1,8 @@
 // Whether a settings tree may be stored: every value that the settings
-// types describe has its type and range, and nothing that the defaults
-// document holds (what the programs read) is missing.
+// types describe has its type and range, and a whole document (path "")
+// lacks nothing that the defaults document holds (what the programs read).
+// A value written at a path may leave members out, as the writers of parts
+// of a subtree do.
 // Members that neither describes may stay, so an older or newer appliance's
 // settings still load.
 #pragma once

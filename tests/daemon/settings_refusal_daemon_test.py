@@ -159,8 +159,6 @@ class Refusals(unittest.TestCase):
         unreadable = boolean_task(31)
         del unreadable["trigger"]["max_defer"]
         writes = [
-            ("a required subtree emptied", {"daemon.settings.scheduler": {}},
-             "daemon.settings.scheduler.settings"),
             ("a text where a number belongs", {"plugins.scache.cache_entries": "lots"},
              "plugins.scache.cache_entries"),
             ("a number out of its range", {"plugins.scache.cache_entries": 4294967296},
