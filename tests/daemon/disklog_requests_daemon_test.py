@@ -306,11 +306,14 @@ class DiskLogRequests(unittest.TestCase):
                                           "daemon.settings.plainlogs.enabled": True})
         self.assertEqual(reply.word(5), 0, answer)
         wait_for(lambda: os.path.exists(events), "the event log's plain file")
-        self.assertEqual(read(events), b"")
+        # Created empty; an event of the switch itself may already be on its way.
+        header = b"\xef\xbb\xbfTime,Level,Module,Event,User\r\n"
+        first = read(events)
+        self.assertTrue(header.startswith(first) or first.startswith(header), first)
 
         self.event_records_at_least(len(live(records("eventlog.dat"))) + 1)
         text = wait_for(lambda: read(events), "the event's lines")
-        self.assertTrue(text.startswith(b"\xef\xbb\xbfTime,Level,Module,Event,User\r\n"), text)
+        self.assertTrue(text.startswith(header), text)
         lines = text[3:].split(b"\r\n")
         self.assertEqual(lines[-1], b"", "every line ends with CR LF")
         self.assertGreaterEqual(len(lines), 3, "the header and the event's lines")
