@@ -20,25 +20,6 @@ constexpr char kOptical[] =
 constexpr char kRemovable[] =
     R"({"enabled": 1, "action": 3, "type": 1, "criteria": 1, "severity": 268959744})";
 
-// The engine's value at path as compact JSON text; "none" when absent.
-std::string value_of(const char *path) {
-  json_t *got = rpc_api_screen_values_get(json_pack("[s]", path), 0);
-  json_t *value = json_object_get(got, path);
-  char *text = value ? json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
-  const std::string out = text ? text : "none";
-  free(text);
-  json_decref(got);
-  return out;
-}
-
-std::string compact(const std::string &json) {
-  json_t *v = json_loads(json.c_str(), 0, nullptr);
-  char *text = json_dumps(v, JSON_COMPACT | JSON_PRESERVE_ORDER);
-  const std::string out = text;
-  free(text);
-  json_decref(v);
-  return out;
-}
 
 // An archive's settings text with the legacy product's values (numbers in
 // hexadecimal, as settings documents write them); an empty value leaves
@@ -88,9 +69,9 @@ TEST(SettingsArchiveImport, LegacyMediaControlIsCarriedIntoDeviceControl) {
     file_test::TempDir dir;
     status_init_at((dir.path() + "/status.dat").c_str(), 0, nullptr);
     carry_media_control(c.text);
-    EXPECT_EQ(value_of("plugins.devctl.enabled"), c.enabled);
-    EXPECT_EQ(value_of("plugins.devctl.profiles"),
-              c.profiles == "none" ? c.profiles : compact(c.profiles));
+    EXPECT_EQ(confeng_test::value_of("plugins.devctl.enabled"), c.enabled);
+    EXPECT_EQ(confeng_test::value_of("plugins.devctl.profiles"),
+              c.profiles == "none" ? c.profiles : confeng_test::compact(c.profiles));
     EXPECT_EQ(status_snapshot().devctl_configured, c.flag);
   }
 }

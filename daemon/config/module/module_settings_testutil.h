@@ -5,6 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/module/engine_module.h"
@@ -56,5 +60,26 @@ class ModuleSettings {
   install_type *saved_itype_ = nullptr;
   bool open_ = false;
 };
+
+// The engine's value at path as compact JSON text; "none" when absent.
+inline std::string value_of(const char *path) {
+  json_t *got = rpc_api_screen_values_get(json_pack("[s]", path), 0);
+  json_t *value = json_object_get(got, path);
+  char *text = value ? json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
+  const std::string out = text ? text : "none";
+  free(text);
+  json_decref(got);
+  return out;
+}
+
+// json in the compact form value_of gives, its members in their order.
+inline std::string compact(const std::string &json) {
+  json_t *v = json_loads(json.c_str(), 0, nullptr);
+  char *text = json_dumps(v, JSON_COMPACT | JSON_PRESERVE_ORDER);
+  const std::string out = text;
+  free(text);
+  json_decref(v);
+  return out;
+}
 
 }  // namespace confeng_test

@@ -43,25 +43,6 @@ void set_value(const char *path, const char *json) {
   json_decref(error);
 }
 
-// The engine's value at path as compact JSON text; "none" when absent.
-std::string value_of(const char *path) {
-  json_t *got = rpc_api_screen_values_get(json_pack("[s]", path), 0);
-  json_t *value = json_object_get(got, path);
-  char *text = value ? json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
-  const std::string out = text ? text : "none";
-  free(text);
-  json_decref(got);
-  return out;
-}
-
-std::string compact(const std::string &json) {
-  json_t *v = json_loads(json.c_str(), 0, nullptr);
-  char *text = json_dumps(v, JSON_COMPACT | JSON_PRESERVE_ORDER);
-  const std::string out = text;
-  free(text);
-  json_decref(v);
-  return out;
-}
 
 class DeviceControl : public testing::Test {
  protected:
@@ -143,9 +124,9 @@ TEST_F(DeviceControl, LegacyDumpLinesBecomeDeviceControlSettings) {
     set_value("plugins.devctl", "{}");
     const std::string status = FreshStatus();
     devctl_settings_parse(c.dump, static_cast<u32>(strlen(c.dump)));
-    EXPECT_EQ(value_of("plugins.devctl.enabled"), c.enabled);
-    EXPECT_EQ(value_of("plugins.devctl.profiles"),
-              c.profiles == "none" ? c.profiles : compact(c.profiles));
+    EXPECT_EQ(confeng_test::value_of("plugins.devctl.enabled"), c.enabled);
+    EXPECT_EQ(confeng_test::value_of("plugins.devctl.profiles"),
+              c.profiles == "none" ? c.profiles : confeng_test::compact(c.profiles));
     EXPECT_EQ(status_snapshot().devctl_configured, c.flag);
     EXPECT_EQ(SavedFlag(status), c.flag);
   }
@@ -157,13 +138,13 @@ TEST_F(DeviceControl, TheDumpIsReadOnlyUpToItsLengthOrItsNul) {
   FreshStatus();
   // Without its last letter the value is "n", which sets blocking.
   devctl_settings_parse(text, sizeof text - 2);
-  EXPECT_EQ(value_of("plugins.devctl.enabled"), "1");
+  EXPECT_EQ(confeng_test::value_of("plugins.devctl.enabled"), "1");
 
   const char with_nul[] = "update:mac::block_media:bool:no\0:update:mac::block_media:bool:yes";
   set_value("plugins.devctl", "{}");
   FreshStatus();
   devctl_settings_parse(with_nul, sizeof with_nul);
-  EXPECT_EQ(value_of("plugins.devctl.enabled"), "none");
+  EXPECT_EQ(confeng_test::value_of("plugins.devctl.enabled"), "none");
 }
 
 TEST_F(DeviceControl, ARefusedWriteIsLoggedAndTheLaterStepsStillRun) {
@@ -171,7 +152,7 @@ TEST_F(DeviceControl, ARefusedWriteIsLoggedAndTheLaterStepsStillRun) {
   set_value("plugins.devctl", "5");
   const std::string status = FreshStatus();
   devctl_settings_set(true, MEDIA_KIND_CDROM);
-  EXPECT_EQ(value_of("plugins.devctl"), "5");
+  EXPECT_EQ(confeng_test::value_of("plugins.devctl"), "5");
   const std::vector<std::string> expected{"Wrong format for path plugins.devctl.enabled",
                                           "Wrong format for path plugins.devctl.profiles"};
   std::vector<std::string> seen;
