@@ -57,6 +57,9 @@ constexpr char kTrovXml[] = "trov.xml";
 constexpr char kGuiCfg[] = "gui.cfg";
 constexpr char kBadFormat[] = "IDUS_BAD_FORMAT|Bad format";
 constexpr char kCannotImport[] = "IDUS_ERROR_CANNOT_IMPORT_SETTINGS|Cannot import settings: %s";
+// The configuration engine's export format that gives why it refused this
+// thread's last import.
+constexpr u32 kRefusalFormat = 6;
 constexpr char kCannotExport[] = "IDUS_ERROR_CANNOT_EXPORT_SETTINGS|Cannot export settings: %s";
 constexpr char kNotFound[] = "IDUS_ERROR_COMMAND_NOT_FOUND|Command not recognized: %s";
 // The children see no inherited variables that could steer the archivers
@@ -329,6 +332,19 @@ std::string export_archive(const IpcMessageHeader *msg, int fd) {
   return "";
 }
 
+// Why the configuration engine refused the import: the first value it did
+// not accept, or the last OS-layer error when it names none.
+std::string import_refusal() {
+  char *text = nullptr;
+  size_t length = 0;
+  std::string reason;
+  if (ce_engine_export_settings(kRefusalFormat, &text, &length) == 0 && text)
+    reason.assign(text, length);
+  free(text);
+  if (reason.empty() && qor_lasterr_text()) reason = qor_lasterr_text();
+  return reason;
+}
+
 std::string import_archive(DaemonCon *con, int fd, std::string *gui, bool *has_gui) {
   TempDir dir;
   if (settings_tempdir_create("trov_import", dir.path, sizeof dir.path) != 0)
@@ -370,7 +386,7 @@ std::string import_archive(DaemonCon *con, int fd, std::string *gui, bool *has_g
   if (failed == kMissing) return settings_reply_text(kCannotImport, kBadFormat);
   if (!failed.empty()) return failed;
   if (confeng_import_and_notify(settings.data(), static_cast<u32>(settings.size()), 2) != 0)
-    return settings_reply_text(kCannotImport, qor_lasterr_text());
+    return settings_reply_text(kCannotImport, import_refusal().c_str());
   carry_media_control(settings);
   security_status_update(7, con);
   if (!dir.Remove())

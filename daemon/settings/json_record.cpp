@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "daemon/settings/json_member.h"
 #include "platform/oom.h"
 
 JsonClass::~JsonClass() { json_decref(value_); }
@@ -36,10 +37,11 @@ void JsonStringArray::Clear() {
 }
 
 bool JsonLocalizedString::FromJson(json_t *v) {
-  int use = 0, ids = 0;
+  i32 use = 0, ids = 0;
   const char *text = nullptr;
-  if (json_unpack(v, "{s:i, s:i, s:s}", "use_default", &use, "ids_of_default_text", &ids,
-                  "user_text", &text) != 0)
+  if (!json_member_flag(v, "use_default", &use) ||
+      !json_member_i32(v, "ids_of_default_text", &ids, 0) ||
+      !json_member_text(v, "user_text", &text))
     return false;
   use_default = use;
   ids_of_default_text = ids;

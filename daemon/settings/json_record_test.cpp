@@ -2,6 +2,7 @@
 // scheduler tasks and scan arguments.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,52 @@ TEST(SchedTask, MissingKeysLeaveTheRecordUnusable) {
   JsonSchedTask task;
   EXPECT_FALSE(task.SetJson(v));
   json_decref(v);
+}
+
+// Flags read as JSON booleans and as integers; integers only within their
+// field.
+TEST(SchedTask, MembersReadAsTheirSettingsTypes) {
+  struct Row {
+    std::vector<const char *> path;
+    const char *value;
+    bool usable;
+  };
+  const Row rows[] = {
+      {{"trigger", "enabled"}, "true", true},
+      {{"trigger", "do_not_run_on_battery"}, "false", true},
+      {{"name", "use_default"}, "false", true},
+      {{"action", "uscan_args", "readonly"}, "true", true},
+      {{"action", "uscan_args", "shutdown_after_scan"}, "true", true},
+      {{"action", "uscan_args", "shutdown_after_scan_locked"}, "false", true},
+      {{"trigger", "enabled"}, "2", true},
+      {{"trigger", "do_not_run_on_battery"}, "0", true},
+      {{"trigger", "enabled"}, "\"yes\"", false},
+      {{"trigger", "date_type"}, "true", false},
+      {{"task_id"}, "4294967297", false},  // would read as 1 when cut to 32 bits
+      {{"task_id"}, "-1", false},
+      {{"trigger", "max_defer"}, "-5", false},
+      {{"trigger", "day_of_week"}, "2147483648", false},
+  };
+  for (const Row &row : rows) {
+    json_t *v = parse(kTask);
+    json_t *parent = v;
+    for (size_t i = 0; i + 1 < row.path.size(); ++i) parent = json_object_get(parent, row.path[i]);
+    json_object_set_new(parent, row.path.back(), json_loads(row.value, JSON_DECODE_ANY, nullptr));
+    JsonSchedTask task;
+    EXPECT_EQ(task.SetJson(v), row.usable) << row.path.back() << " = " << row.value;
+    if (row.usable) {
+      const bool on = strcmp(row.value, "true") == 0 || strcmp(row.value, "2") == 0;
+      const std::string key = row.path.back();
+      const i32 read = key == "enabled"                      ? task.enabled
+                       : key == "do_not_run_on_battery"      ? task.do_not_run_on_battery
+                       : key == "use_default"                ? task.name.use_default
+                       : key == "readonly"                   ? task.uscan_args.readonly
+                       : key == "shutdown_after_scan"        ? task.uscan_args.shutdown_after_scan
+                                                             : task.uscan_args.shutdown_after_scan_locked;
+      EXPECT_EQ(read, on ? 1 : 0) << key;
+    }
+    json_decref(v);
+  }
 }
 
 // Refilling keeps the strings valid (ASan would see a read of freed memory)

@@ -1,11 +1,13 @@
-// Unpacking of scheduler tasks and scan arguments. Every key is required; a
-// task or argument object that lacks one leaves its record unusable.
+// Unpacking of scheduler tasks and scan arguments. Every key is required,
+// with the kind its settings type gives it; a task or argument object that
+// lacks one leaves its record unusable.
 #include "daemon/settings/sched_task.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
+#include "daemon/settings/json_member.h"
 #include "platform/btree.h"
 #include "platform/event_log.h"
 #include "platform/oom.h"
@@ -57,16 +59,18 @@ JsonUscanArgs::JsonUscanArgs(int readonly, const char *profile, const char **tar
 JsonUscanArgs::~JsonUscanArgs() { BtreeFree(excludes); }
 
 bool JsonUscanArgs::FromJson(json_t *v) {
-  int ro = 0, shutdown = 0, shutdown_locked = 0, priority = 0;
+  i32 ro = 0, shutdown = 0, shutdown_locked = 0, priority = 0;
   const char *profile_text = nullptr, *user = nullptr;
-  json_t *target_list = nullptr, *exclude_list = nullptr;
+  json_t *target_list = json_object_get(v, "targets");
+  json_t *exclude_list = json_object_get(v, "excludes");
   // The tree never keeps a text of a value the record no longer holds.
   BtreeFree(excludes);
   excludes = new_exclude_tree();
-  if (json_unpack(v, "{s:i, s:s, s:o, s:o, s:s, s:i, s:i, s:i}", "readonly", &ro, "profile",
-                  &profile_text, "targets", &target_list, "excludes", &exclude_list, "log_user",
-                  &user, "shutdown_after_scan", &shutdown, "shutdown_after_scan_locked",
-                  &shutdown_locked, "sscan_priority", &priority) != 0) {
+  if (!json_member_flag(v, "readonly", &ro) || !json_member_text(v, "profile", &profile_text) ||
+      !target_list || !exclude_list || !json_member_text(v, "log_user", &user) ||
+      !json_member_flag(v, "shutdown_after_scan", &shutdown) ||
+      !json_member_flag(v, "shutdown_after_scan_locked", &shutdown_locked) ||
+      !json_member_i32(v, "sscan_priority", &priority)) {
     targets.Clear();
     return false;
   }
@@ -91,28 +95,38 @@ bool JsonUscanArgs::FromJson(json_t *v) {
 }
 
 bool JsonSchedTask::FromJson(json_t *v) {
-  int id = 0;
-  json_t *name_value = nullptr;
-  if (json_unpack(v, "{s:i, s:o}", "task_id", &id, "name", &name_value) != 0) return false;
-  int date = 0, event = 0, on = 0, battery = 0, weekday = 0, fail_type = 0, defer = 0;
-  json_int_t time = 0, fail = 0;
+  i32 id = 0;
+  json_t *name_value = json_object_get(v, "name");
+  if (!json_member_i32(v, "task_id", &id, 0) || !name_value) return false;
+  json_t *trigger = json_object_get(v, "trigger");
+  i32 date = 0, event = 0, on = 0, battery = 0, weekday = 0, fail_type = 0, defer = 0;
+  i64 time = 0, fail = 0;
   const char *expression = nullptr;
-  if (json_unpack(v, "{s:{s:i, s:i, s:i, s:i, s:I, s:i, s:s, s:i, s:I, s:i}}", "trigger",
-                  "date_type", &date, "event_type", &event, "enabled", &on, "do_not_run_on_battery",
-                  &battery, "settings_time", &time, "day_of_week", &weekday, "userdef", &expression,
-                  "failstart_type", &fail_type, "failstart", &fail, "max_defer", &defer) != 0)
+  if (!json_member_i32(trigger, "date_type", &date) ||
+      !json_member_i32(trigger, "event_type", &event) ||
+      !json_member_flag(trigger, "enabled", &on) ||
+      !json_member_flag(trigger, "do_not_run_on_battery", &battery) ||
+      !json_member_integer(trigger, "settings_time", INT64_MIN, INT64_MAX, &time) ||
+      !json_member_i32(trigger, "day_of_week", &weekday) ||
+      !json_member_text(trigger, "userdef", &expression) ||
+      !json_member_i32(trigger, "failstart_type", &fail_type) ||
+      !json_member_integer(trigger, "failstart", INT64_MIN, INT64_MAX, &fail) ||
+      !json_member_i32(trigger, "max_defer", &defer, 0))
     return false;
-  int action = 0;
+  json_t *action_value = json_object_get(v, "action");
+  i32 action = 0;
   const char *command_args = nullptr;
-  if (json_unpack(v, "{s:{s:i, s:s}}", "action", "action_type", &action, "usercmd_args",
-                  &command_args) != 0)
+  if (!json_member_i32(action_value, "action_type", &action) ||
+      !json_member_text(action_value, "usercmd_args", &command_args))
     return false;
-  json_t *args_value = nullptr;
-  if (json_unpack(v, "{s:{s:o}}", "action", "uscan_args", &args_value) != 0) return false;
+  json_t *args_value = json_object_get(action_value, "uscan_args");
+  if (!args_value) return false;
+  json_t *common = json_object_get(action_value, "common");
   const char *machine = nullptr, *command = nullptr;
-  int plugin = 0;
-  if (json_unpack(v, "{s:{s:{s:s, s:s, s:i}}}", "action", "common", "machine_uuid", &machine,
-                  "command_uuid", &command, "zal_plugin_id", &plugin) != 0)
+  i32 plugin = 0;
+  if (!json_member_text(common, "machine_uuid", &machine) ||
+      !json_member_text(common, "command_uuid", &command) ||
+      !json_member_i32(common, "zal_plugin_id", &plugin, 0))
     return false;
   if (!name.SetJson(name_value) || !uscan_args.SetJson(args_value)) return false;
 

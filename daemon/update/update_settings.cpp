@@ -5,11 +5,13 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/services/config_observers.h"
+#include "daemon/settings/json_member.h"
 #include "daemon/stats/status_record.h"
 #include "daemon/update/update_engine_config.h"
 #include "ipc/ipc_catalogue.h"
@@ -20,6 +22,14 @@ namespace {
 
 constexpr int kCredentialBytes = 64;
 
+// What a member that is missing or does not read as its type stands for:
+// the value the settings defaults give it.
+constexpr i32 kDefaultMaxVdbAgeAuto = 1;
+constexpr i32 kDefaultMaxVdbAge = 7;  // days
+constexpr i32 kDefaultServerType = 0;
+constexpr const char *kAutomaticServer = "AUTOSELECT";
+
+// The object at a dotted path below node, or none.
 json_t *at(json_t *node, const char *path) {
   json_t *value = node;
   std::string rest = path;
@@ -32,14 +42,22 @@ json_t *at(json_t *node, const char *path) {
   return value;
 }
 
-std::string text(json_t *node, const char *path) {
-  const char *value = json_string_value(at(node, path));
-  return value ? value : "";
+std::string text(json_t *object, const char *key, const char *fallback = "") {
+  const char *value = fallback;
+  json_member_text(object, key, &value);
+  return value;
 }
 
-int number(json_t *node, const char *path) {
-  json_t *value = at(node, path);
-  return json_is_integer(value) ? static_cast<int>(json_integer_value(value)) : 0;
+i32 flag(json_t *object, const char *key, i32 fallback) {
+  i32 value = fallback;
+  return json_member_flag(object, key, &value) ? value : fallback;
+}
+
+// An integer member of its settings type's range that also fits the int it
+// is kept in.
+i32 number(json_t *object, const char *key, i64 low, i64 high, i32 fallback) {
+  i32 value = fallback;
+  return json_member_i32(object, key, &value, low, high) ? value : fallback;
 }
 
 // An explicit server: neither empty nor automatic.
@@ -73,21 +91,26 @@ CEUpdate::CEUpdate(json_t *value) : CEJsonPathObserver(value) { Read(); }
 
 void CEUpdate::Read() {
   json_t *root = Value();
-  max_vdb_age_auto_ = number(root, "out_virus_signature_db_alert.max_vdb_age_auto");
-  max_vdb_age_ = number(root, "out_virus_signature_db_alert.max_vdb_age");
-  server_type_ = number(root, "server_type");
-  server_url_ = text(root, "server.url");
+  json_t *alert = at(root, "out_virus_signature_db_alert");
+  max_vdb_age_auto_ = flag(alert, "max_vdb_age_auto", kDefaultMaxVdbAgeAuto);
+  max_vdb_age_ = number(alert, "max_vdb_age", 0, UINT32_MAX, kDefaultMaxVdbAge);
+  server_type_ = number(root, "server_type", INT32_MIN, INT32_MAX, kDefaultServerType);
+  json_t *server = at(root, "server");
+  server_url_ = text(server, "url", kAutomaticServer);
   if (explicit_server(server_url_)) {
-    user_ = text(root, "server.credentials.username");
-    password_ = text(root, "server.credentials.password");
+    json_t *credentials = at(server, "credentials");
+    user_ = text(credentials, "username");
+    password_ = text(credentials, "password");
   } else {
     account_credentials(&user_, &password_);
   }
   server_proxy_ = proxy_of(root, "server.proxy");
-  failsafe_url_ = text(root, "failsafe_server.url");
+  json_t *failsafe = at(root, "failsafe_server");
+  failsafe_url_ = text(failsafe, "url");
   if (explicit_server(failsafe_url_)) {
-    failsafe_user_ = text(root, "failsafe_server.credentials.username");
-    failsafe_password_ = text(root, "failsafe_server.credentials.password");
+    json_t *credentials = at(failsafe, "credentials");
+    failsafe_user_ = text(credentials, "username");
+    failsafe_password_ = text(credentials, "password");
   } else if (explicit_server(server_url_)) {
     account_credentials(&failsafe_user_, &failsafe_password_);
   } else {

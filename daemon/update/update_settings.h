@@ -16,8 +16,12 @@
 // automatic (or empty) server takes the account's update credentials from
 // the status record; a fail-safe server of its own keeps its own; without
 // one it gets the account's credentials behind an explicit main server and
-// nothing behind an automatic one. A missing or mistyped value reads as 0
-// or empty. Credentials are wiped when the snapshot goes.
+// nothing behind an automatic one. Each value is read as its settings type
+// has it (the automatic flag a boolean, the ages and the server type
+// integers within their range); one that is missing or does not read so
+// takes the settings defaults' value: automatic alert, 7 days, server type
+// 0, the automatic server, no credentials and no fail-safe server.
+// Credentials are wiped when the snapshot goes.
 class CEUpdate : public CEJsonPathObserver {
  public:
   explicit CEUpdate(const char *path);

@@ -83,6 +83,45 @@ TEST_F(UpdateSettings, CredentialsFollowTheServers) {
   empty->Unref();
 }
 
+TEST_F(UpdateSettings, EachValueReadsAsItsTypeAndOtherwiseAsItsDefault) {
+  struct Row {
+    const char *name;
+    const char *json;
+    int age_auto, age, type;
+    const char *url;
+  };
+  const Row rows[] = {
+      {"booleans and numbers",
+       R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": false, "max_vdb_age": 30},
+           "server_type": 2, "server": {"url": "http://upd/"}})",
+       0, 30, 2, "http://upd/"},
+      {"the flag as 1", R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": 1}})", 1, 7, 0,
+       "AUTOSELECT"},
+      {"missing members", "{}", 1, 7, 0, "AUTOSELECT"},
+      {"wrong types",
+       R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": "no", "max_vdb_age": "30"},
+           "server_type": 1.5, "server": {"url": 5}})",
+       1, 7, 0, "AUTOSELECT"},
+      {"the flag as 0", R"({"out_virus_signature_db_alert": {"max_vdb_age_auto": 0}})", 0, 7, 0,
+       "AUTOSELECT"},
+      {"numbers beyond an int, never cut down",
+       R"({"out_virus_signature_db_alert": {"max_vdb_age": 4294967326},
+           "server_type": -4294967295})",
+       1, 7, 0, "AUTOSELECT"},
+      {"a negative age", R"({"out_virus_signature_db_alert": {"max_vdb_age": -1}})", 1, 7, 0,
+       "AUTOSELECT"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    CEUpdate *update = snapshot(row.json);
+    EXPECT_EQ(update->max_vdb_age_auto(), row.age_auto);
+    EXPECT_EQ(update->max_vdb_age(), row.age);
+    EXPECT_EQ(update->server_type(), row.type);
+    EXPECT_EQ(update->server_url(), row.url);
+    update->Unref();
+  }
+}
+
 TEST_F(UpdateSettings, OnlyAChangedServerTypeAsksForAnUpdate) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

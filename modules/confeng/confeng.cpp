@@ -2,12 +2,14 @@
 // store, how many opens are under way, and the watches.
 #include "modules/confeng/confeng.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "confeng_layout.h"
+#include "modules/confeng/settings_check.h"
 #include "modules/confeng/settings_rpc.h"
 #include "modules/confeng/settings_tree.h"
 #include "modules/confeng/settings_watches.h"
@@ -72,7 +74,23 @@ uint32_t request(ConfengRequestRecord *record) {
   return delivered ? 0u : static_cast<uint32_t>(CONFENG_E_NO_MEMORY);
 }
 
+// Why this thread's last import was refused, for the caller to report. A
+// plain buffer: the companion may be unloaded while the thread lives on.
+// Reached only out of line: gcc's inline thread-local sequence inside the
+// ms_abi entry clobbers a register the entry still holds a pointer in.
+constexpr size_t kRefusalSize = 512;
+
+__attribute__((noinline)) char *last_refusal() {
+  static thread_local char reason[kRefusalSize];
+  return reason;
+}
+
+void set_refusal(const std::string &reason) {
+  snprintf(last_refusal(), kRefusalSize, "%s", reason.c_str());
+}
+
 uint32_t import(const void *data, uint32_t length, uint32_t format) {
+  last_refusal()[0] = '\0';
   std::shared_ptr<SettingsStore> store = current_store();
   if (!store) return CONFENG_E_NOT_OPEN;
   if (!data && length) return CONFENG_E_ARGUMENT;
@@ -85,16 +103,20 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
     values = json_loadb(text, length, JSON_REJECT_DUPLICATES, nullptr);
     if (!json_is_object(values)) {
       json_decref(values);
+      set_refusal("the settings: not a JSON object");
       return CONFENG_E_ARGUMENT;
     }
   } else if (format == CONFENG_FORMAT_XML || format == CONFENG_FORMAT_MANAGEMENT) {
     json_t *tree = settings_from_xml(static_cast<const char *>(data), length);
-    if (!tree) return CONFENG_E_ARGUMENT;
+    if (!tree) {
+      set_refusal("the settings: not a settings document");
+      return CONFENG_E_ARGUMENT;
+    }
     values = json_pack("{s:o}", "", tree);
   } else {
     return CONFENG_E_ARGUMENT;
   }
-  bool refused = false;
+  std::string refusal;
   std::vector<std::string> changed;
   const bool stored = store->Update(
       [&](json_t *tree, std::vector<std::string> *paths) {
@@ -102,14 +124,23 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
         json_t *value;
         json_object_foreach(values, path, value) {
           bool differs = false;
-          if (!tree_set(tree, path, value, &differs)) refused = true;
+          if (!tree_set(tree, path, value, &differs)) refusal = settings_printable(std::string(path) + ": not a settings path");
+          if (!refusal.empty()) break;
           if (differs) paths->push_back(path);
         }
-        if (refused) paths->clear();  // all or nothing
+        // Checked once all are in, so a document may move values around.
+        json_object_foreach(values, path, value) {
+          if (!refusal.empty()) break;
+          refusal = settings_check(tree, path);
+        }
+        if (!refusal.empty()) paths->clear();  // all or nothing
       },
       &changed);
   json_decref(values);
-  if (refused) return CONFENG_E_ARGUMENT;
+  if (!refusal.empty()) {
+    set_refusal(refusal);
+    return CONFENG_E_ARGUMENT;
+  }
   if (!stored) return CONFENG_E_FAILED;
   engine().watches.Notify(changed);
   return 0;
@@ -120,16 +151,20 @@ uint32_t export_settings(uint32_t format, char **out, size_t *length) {
   std::shared_ptr<SettingsStore> store = current_store();
   if (!store) return CONFENG_E_NOT_OPEN;
   std::string text;
-  store->Read([&](json_t *tree) {
-    if (format == CONFENG_FORMAT_JSON) {
-      char *dumped = json_dumps(tree, JSON_INDENT(1));
-      if (dumped) text = dumped;
-      free(dumped);
-    } else {
-      text = settings_to_xml(tree);
-    }
-  });
-  if (text.empty()) return CONFENG_E_NO_MEMORY;
+  if (format == CONFENG_FORMAT_REFUSAL) {
+    text = last_refusal();
+  } else {
+    store->Read([&](json_t *tree) {
+      if (format == CONFENG_FORMAT_JSON) {
+        char *dumped = json_dumps(tree, JSON_INDENT(1));
+        if (dumped) text = dumped;
+        free(dumped);
+      } else {
+        text = settings_to_xml(tree);
+      }
+    });
+    if (text.empty()) return CONFENG_E_NO_MEMORY;
+  }
   *out = static_cast<char *>(malloc(text.size() + 1));
   if (!*out) return CONFENG_E_NO_MEMORY;
   memcpy(*out, text.c_str(), text.size() + 1);

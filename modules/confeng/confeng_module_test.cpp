@@ -208,6 +208,53 @@ TEST_F(ConfengModule, ExportThenImportRoundTrips) {
   EXPECT_EQ(integer_at(instance, "odd.extra"), 8);
 }
 
+// A refused import leaves the file as it was and says why, to its own
+// thread only.
+TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  auto file_text = [&] {
+    std::ifstream in(root.ConfigFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  auto refusal = [&] {
+    char *text = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21518, CONFENG_FORMAT_REFUSAL, &text,
+                               &length),
+              0u);
+    std::string out(text ? text : "", length);
+    free(text);
+    return out;
+  };
+  const std::string before = file_text();
+  const char empty[] = "<?xml version=\"1.0\"?>\n<settings>\n</settings>\n";
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(empty),
+                             u32(sizeof empty - 1), CONFENG_FORMAT_XML),
+            CONFENG_E_ARGUMENT);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(refusal().find("daemon: missing"), 0u) << refusal();
+  std::string elsewhere = "unset";
+  std::thread([&] { elsewhere = refusal(); }).join();
+  EXPECT_EQ(elsewhere, "");
+
+  const char wrong[] = "{\"plugins.scache.cache_entries\": 4294967296}";
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(wrong),
+                             u32(sizeof wrong - 1), CONFENG_FORMAT_JSON),
+            CONFENG_E_ARGUMENT);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(refusal(), "plugins.scache.cache_entries: 4294967296 is outside 0..4294967295");
+  const char right[] = "{\"plugins.scache.cache_entries\": 5}";
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(right),
+                             u32(sizeof right - 1), CONFENG_FORMAT_JSON),
+            0u);
+  EXPECT_EQ(refusal(), "");
+  EXPECT_EQ(integer_at(instance, "plugins.scache.cache_entries"), 5);
+}
+
 struct Watcher {
   _t_zorvs_scanner_ *instance;
   std::vector<std::string> paths;

@@ -24,11 +24,13 @@ enum : uint32_t {
 
 // Import and export formats: a JSON object of path -> value, and the XML
 // document the export writes, which the management server's settings
-// documents also are.
+// documents also are. Exported in the refusal format, the text is why the
+// calling thread's last import was refused ("" after an accepted one).
 enum : uint32_t {
   CONFENG_FORMAT_MANAGEMENT = 0,
   CONFENG_FORMAT_XML = 2,
   CONFENG_FORMAT_JSON = 4,
+  CONFENG_FORMAT_REFUSAL = 6,
 };
 
 // Answers besides 0.

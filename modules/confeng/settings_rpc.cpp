@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/confeng/settings_check.h"
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
 
@@ -103,10 +104,13 @@ json_t *flags_of(json_t *tree, json_t *asked) {
   return result;
 }
 
-// Stores each (path, value); entries gets one entry per path.
-void write_values(SettingsStore *store, const std::vector<std::pair<std::string, json_t *>> &values,
-                  json_t *entries, std::vector<std::string> *changed) {
+// Stores each (path, value); entries gets one entry per path -> "", or why
+// the values as a whole were refused (then nothing is stored).
+std::string write_values(SettingsStore *store,
+                         const std::vector<std::pair<std::string, json_t *>> &values,
+                         json_t *entries, std::vector<std::string> *changed) {
   std::vector<const char *> results;
+  std::string refusal;
   const bool stored = store->Update(
       [&](json_t *tree, std::vector<std::string> *paths) {
         for (const auto &[path, value] : values) {
@@ -115,8 +119,12 @@ void write_values(SettingsStore *store, const std::vector<std::pair<std::string,
           results.push_back(ok ? kOk : value ? "CE_RET_INVALID_PATH" : "CE_RET_NOT_FOUND");
           if (differs) paths->push_back(path);
         }
+        for (size_t i = 0; i < values.size() && refusal.empty(); i++)
+          if (results[i] == kOk) refusal = settings_check(tree, values[i].first);
+        if (!refusal.empty()) paths->clear();
       },
       changed);
+  if (!refusal.empty()) return refusal;
   for (size_t i = 0; i < values.size(); i++) {
     const char *result = stored ? results[i] : "CE_RET_STORAGE_ERROR";
     const char *text = result == kOk                                  ? "OK"
@@ -125,6 +133,7 @@ void write_values(SettingsStore *store, const std::vector<std::pair<std::string,
                                                                       : "Settings cannot be stored";
     json_array_append_new(entries, entry(values[i].first, result, text));
   }
+  return "";
 }
 
 }  // namespace
@@ -176,6 +185,7 @@ std::string settings_rpc_reply(SettingsStore *store, const char *request,
     return error_reply(id, std::string("method not supported: ") + method);
   }
   Json entries(json_array());
-  write_values(store, values, entries.value, changed);
+  const std::string refusal = write_values(store, values, entries.value, changed);
+  if (!refusal.empty()) return error_reply(id, "settings refused: " + refusal);
   return result_reply(id, entries.value);
 }

@@ -143,6 +143,22 @@ TEST_F(SettingsRpcTest, ValueFlagsAnswerFromTheStoredMember) {
   json_decref(flags);
 }
 
+TEST_F(SettingsRpcTest, AWriteTheSettingsCheckRefusesStoresNothing) {
+  json_t *values = json_pack("{s:i, s:s}", "plugins.scache.port", 1, "plugins.scache.cache_entries",
+                             "lots");
+  const std::string reply =
+      Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set", "values", values, 2, 0, -1));
+  json_t *doc = json_loads(reply.c_str(), 0, nullptr);
+  EXPECT_STREQ(json_string_value(json_object_get(doc, "error")),
+               "settings refused: plugins.scache.cache_entries: not an integer");
+  json_decref(doc);
+  EXPECT_TRUE(changed_.empty());
+  json_t *port = Result(rpc_short_request("p", "_CE.rpc_api.screen_values_get", "paths",
+                                          paths({"plugins.scache.port"}), 3, 0, -1));
+  EXPECT_EQ(json_integer_value(json_object_get(port, "plugins.scache.port")), 3310);
+  json_decref(port);
+}
+
 TEST_F(SettingsRpcTest, MalformedRequestsGetAnErrorReply) {
   for (const char *request :
        {"", "not json", "[1,2]", "{\"id\":1}", "{\"id\":1,\"method\":\"_CE.rpc_api.screen_values_get\"}",

@@ -1,0 +1,250 @@
+// Checking settings against their types and the defaults document before
+// they are stored. Below a path that a settings type describes, the type
+// decides; a whole document must also hold every member of the defaults. Records inside arrays (tasks,
+// exclusions) have no defaults, so there every member of the type is
+// required, as the programs' readers require them.
+#include "modules/confeng/settings_check.h"
+
+#include <cstring>
+#include <vector>
+
+#include "modules/confeng/settings_defaults.h"
+#include "modules/confeng/settings_tree.h"
+#include "schema/generated/descs.h"
+
+namespace {
+
+// The settings types of the subtrees the programs read whole.
+struct TypedRoot {
+  const char *path;
+  const SchemaType *type;
+};
+const TypedRoot kTypedRoots[] = {
+    {"daemon.settings", &schema_type_DaemonSettingsAltRec},
+    {"plugins.scache", &schema_type_ScachePluginSettingsRec},
+    {"plugins.fac", &schema_type_FacSettingsRec},
+};
+
+// The defaults that a tree must hold, new for each check: the companion
+// may be unloaded, so it keeps no tree of its own. "runtime" is left out:
+// it is the daemon's own run-time state, which the daemon publishes as it
+// likes.
+json_t *required_defaults() {
+  json_t *all = settings_defaults();
+  if (all) json_object_del(all, "runtime");
+  return all;
+}
+
+const SchemaType *resolved(const SchemaType *type) {
+  while (type && type->kind == SchemaKind::Alias) type = type->element;
+  return type;
+}
+
+const SchemaType *root_type(const std::string &path) {
+  for (const TypedRoot &root : kTypedRoots)
+    if (path == root.path) return root.type;
+  return nullptr;
+}
+
+const SchemaMember *member_of(const SchemaType *record, const char *key) {
+  for (u32 i = 0; i < record->count; ++i)
+    if (strcmp(record->members[i].key, key) == 0) return &record->members[i];
+  return nullptr;
+}
+
+std::string below(const std::string &path, const char *key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string item(const std::string &path, size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+// A JSON boolean, or an integer as older stored settings and the daemon's
+// feature switches write a flag (not 0: on).
+bool is_truth_value(json_t *value) { return json_is_boolean(value) || json_is_integer(value); }
+
+class Checker {
+ public:
+  // whole: a whole settings document, which must hold what the defaults
+  // hold; a value written at a path only needs its type.
+  explicit Checker(bool whole) : whole_(whole) {}
+  const std::string &Reason() const { return reason_; }
+
+  bool Value(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
+             bool strict) {
+    type = resolved(type);
+    return type ? Typed(value, fallback, type, path, strict) : Untyped(value, fallback, path);
+  }
+
+ private:
+  bool Fail(const std::string &path, const std::string &what) {
+    reason_ = settings_printable((path.empty() ? std::string("the settings") : path) + ": " + what);
+    return false;
+  }
+
+  bool Typed(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
+             bool strict) {
+    switch (type->kind) {
+      case SchemaKind::Integer:
+        return Integer(value, type, path);
+      case SchemaKind::Bool:
+        return is_truth_value(value) || Fail(path, "not a boolean");
+      case SchemaKind::Char:
+        if (json_is_string(value) && json_string_length(value) == 1) return true;
+        if (json_is_integer(value) && json_integer_value(value) >= 0 && json_integer_value(value) <= 255)
+          return true;
+        return Fail(path, "not a character");
+      case SchemaKind::Text:
+      case SchemaKind::InlineText:
+        return Text(value, type, path);
+      case SchemaKind::Record:
+        return Record(value, fallback, type, path, strict);
+      case SchemaKind::Array:
+      case SchemaKind::FixedArray:
+        return Array(value, type, path);
+      case SchemaKind::Alias:
+        break;
+    }
+    return Value(value, fallback, type->element, path, strict);
+  }
+
+  bool Integer(json_t *value, const SchemaType *type, const std::string &path) {
+    if (!json_is_integer(value)) return Fail(path, "not an integer");
+    const json_int_t number = json_integer_value(value);
+    const unsigned bits = 8 * type->size;
+    json_int_t low = 0, high = INT64_MAX;
+    if (bits < 64) {
+      low = type->is_signed ? -(json_int_t{1} << (bits - 1)) : 0;
+      high = type->is_signed ? (json_int_t{1} << (bits - 1)) - 1 : (json_int_t{1} << bits) - 1;
+    } else if (type->is_signed) {
+      low = INT64_MIN;
+    }
+    if (number >= low && number <= high) return true;
+    return Fail(path, std::to_string(number) + " is outside " + std::to_string(low) + ".." +
+                          std::to_string(high));
+  }
+
+  bool Text(json_t *value, const SchemaType *type, const std::string &path) {
+    if (!json_is_string(value)) return Fail(path, "not a text");
+    const size_t length = json_string_length(value);
+    if (memchr(json_string_value(value), '\0', length)) return Fail(path, "a text with a NUL");
+    if (type->kind == SchemaKind::InlineText && length >= type->size)
+      return Fail(path, "longer than " + std::to_string(type->size - 1) + " bytes");
+    return true;
+  }
+
+  bool Record(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
+              bool strict) {
+    if (!json_is_object(value)) return Fail(path, "not an object");
+    for (u32 i = 0; i < type->count; ++i) {
+      const SchemaMember &m = type->members[i];
+      json_t *member = json_object_get(value, m.key);
+      json_t *member_default = json_object_get(fallback, m.key);
+      if (!member) {
+        if (strict || (whole_ && member_default)) return Fail(below(path, m.key), "missing");
+        continue;
+      }
+      if (!Value(member, member_default, m.type, below(path, m.key), strict)) return false;
+    }
+    // What the defaults hold beyond the type is read all the same.
+    const char *key;
+    json_t *member_default;
+    json_object_foreach(fallback, key, member_default) {
+      if (member_of(type, key)) continue;
+      json_t *member = json_object_get(value, key);
+      if (!member && whole_) return Fail(below(path, key), "missing");
+      if (member && !Untyped(member, member_default, below(path, key))) return false;
+    }
+    return true;
+  }
+
+  bool Array(json_t *value, const SchemaType *type, const std::string &path) {
+    if (!json_is_array(value)) return Fail(path, "not an array");
+    const size_t count = json_array_size(value);
+    const bool too_many = type->kind == SchemaKind::FixedArray
+                              ? count > type->count
+                              : type->max_count >= 0 && count > static_cast<size_t>(type->max_count);
+    const bool too_few =
+        type->kind == SchemaKind::Array && count < static_cast<size_t>(type->min_count);
+    if (too_many || too_few) return Fail(path, std::to_string(count) + " items are not allowed");
+    size_t i;
+    json_t *element;
+    json_array_foreach(value, i, element) {
+      if (!Value(element, nullptr, type->element, item(path, i), true)) return false;
+    }
+    return true;
+  }
+
+  // No type describes path: what the defaults hold below it must be there,
+  // and a typed subtree further down is checked by its type.
+  bool Untyped(json_t *value, json_t *fallback, const std::string &path) {
+    if (json_is_object(fallback)) {
+      if (!json_is_object(value)) return !whole_ || Fail(path, "not an object");
+      const char *key;
+      json_t *member;
+      json_object_foreach(fallback, key, member) {
+        json_t *given = json_object_get(value, key);
+        if (!given && whole_) return Fail(below(path, key), "missing");
+        if (given && !Value(given, member, root_type(below(path, key)), below(path, key), false))
+          return false;
+      }
+      json_object_foreach(value, key, member) {
+        if (json_object_get(fallback, key)) continue;
+        const SchemaType *type = root_type(below(path, key));
+        if (type && !Value(member, nullptr, type, below(path, key), false)) return false;
+      }
+      return true;
+    }
+    // A value no type describes may be of any kind: its reader decides.
+    return true;
+  }
+
+  const bool whole_;
+  std::string reason_;
+};
+
+}  // namespace
+
+std::string settings_printable(std::string text) {
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|') c = '?';
+  return text;
+}
+
+std::string settings_check(json_t *tree, const std::string &path) {
+  json_t *const required = required_defaults();
+  if (!required) return "the settings defaults: out of memory";
+  json_t *fallback = required;
+  // Walk down to path, following the type that describes each step.
+  const SchemaType *type = nullptr;
+  std::string at;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t dot = path.find('.', start);
+    if (dot == std::string::npos) dot = path.size();
+    const std::string key = path.substr(start, dot - start);
+    at = below(at, key.c_str());
+    const SchemaType *record = resolved(type);
+    if (record && record->kind == SchemaKind::Record) {
+      const SchemaMember *m = member_of(record, key.c_str());
+      type = m ? m->type : nullptr;
+    } else {
+      type = record ? nullptr : root_type(at);
+    }
+    fallback = json_object_get(fallback, key.c_str());
+    start = dot + 1;
+  }
+  json_t *value = tree_get(tree, path);
+  Checker checker(path.empty());
+  std::string refusal;
+  if (!value) {
+    if (fallback && path.empty()) refusal = settings_printable((path.empty() ? "the settings" : path) + ": missing");
+  } else if (path.empty() && !json_is_object(value)) {
+    refusal = "the settings: not an object";
+  } else if (!checker.Value(value, fallback, type, path, false)) {
+    refusal = checker.Reason();
+  }
+  json_decref(required);
+  return refusal;
+}

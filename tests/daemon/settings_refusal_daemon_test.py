@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Settings the settings types or the defaults do not allow, against the real
+daemon in the root sandbox's daemon mode: an import or a configuration write
+of them fails with the first offending path, stores nothing (the next export
+is byte for byte the one before) and leaves the manager and the scanner
+running; a scheduler task written with JSON booleans is taken and runs.
+
+Usage: settings_refusal_daemon_test.py --build-dir DIR [TEST...]"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import running_daemon  # noqa: E402
+import sandboxed  # noqa: E402
+import scheduler_daemon_test as sched  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
+from settings_archive_daemon_test import members, rpc, tar_gz  # noqa: E402
+
+BUILD_DIR = None
+WAIT = running_daemon.WAIT
+TASKS = "daemon.settings.scheduler.settings.tasks"
+
+
+def named(element, *names):
+    """The descendant reached by the elements' name attributes."""
+    for name in names:
+        element = next(e for e in element if e.get("name") == name)
+    return element
+
+
+def edited(xml, edit):
+    """The export's text after edit(root) changed its tree."""
+    root = ET.fromstring(xml)
+    edit(root)
+    return b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root)
+
+
+def without_scheduler(root):
+    settings = named(root, "daemon", "settings")
+    settings.remove(named(settings, "scheduler"))
+
+
+def retyped(names, tag, text):
+    def edit(root):
+        element = named(root, *names)
+        element.tag, element.text = tag, text
+        for child in list(element):
+            element.remove(child)
+    return edit
+
+
+CACHE_ENTRIES = ("plugins", "scache", "cache_entries")
+DOMAINS = ("daemon", "settings", "report", "domains")
+
+
+def boolean_task(task_id, interval=0):
+    """A task whose flags are JSON booleans; with an interval it runs every
+    interval seconds, else only when asked to."""
+    task = sched.task(task_id)
+    task["name"]["use_default"] = False
+    task["trigger"].update({"enabled": True, "do_not_run_on_battery": False})
+    if interval:
+        task["trigger"].update({"date_type": 3, "settings_time": interval})
+    args = task["action"]["uscan_args"]
+    args.update({"readonly": False, "shutdown_after_scan": False,
+                 "shutdown_after_scan_locked": False})
+    return task
+
+
+class Refusals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR)
+        cls.daemon.start()
+        cls.daemon.wait_started()
+        cls.work = tempfile.mkdtemp()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.daemon.process and cls.daemon.process.poll() is None:
+            cls.daemon.stop()
+        running_daemon.kill_leftovers()
+
+    def command(self, *args):
+        start = len(self.daemon.syslog())
+        done = subprocess.run([self.daemon.tree.daemon] + list(args), capture_output=True,
+                              timeout=WAIT)
+        logged = done.stderr.decode(errors="replace") + self.daemon.syslog()[start:]
+        return done.returncode, done.stdout.decode(errors="replace"), logged
+
+    def export(self):
+        archive = os.path.join(self.work, "export.tgz")
+        if os.path.exists(archive):
+            os.unlink(archive)
+        status, _, logged = self.command("--export-settings", archive)
+        self.assertEqual(status, 0, logged)
+        return members(archive)["trov.xml"]
+
+    def pids(self):
+        return self.daemon.manager_pid(), self.daemon.scanner_pid()
+
+    def assert_refused_and_unchanged(self, run, path, status=1):
+        before, pids = self.export(), self.pids()
+        refused, _, logged = run()
+        self.assertEqual(refused, status, logged)
+        self.assertIn(path, logged)
+        self.assertEqual(self.export(), before)
+        self.assertEqual(self.pids(), pids)
+        self.assertTrue(all(running_daemon.alive(pid) for pid in pids))
+
+    def import_text(self, xml):
+        archive = os.path.join(self.work, "import.tgz")
+        with open(archive, "wb") as f:
+            f.write(tar_gz([({"name": "trov.xml"}, xml)]))
+        return self.command("--import-settings", archive)
+
+    def write(self, values):
+        """The --json-rpc command's status, which prints nothing, and the
+        error of the same write's reply to a client of the scanner."""
+        status, out, _ = self.command("--json-rpc",
+                                      rpc("_CE.rpc_api.screen_values_set", "values", values))
+        with self.daemon.client() as client:
+            client.connection_check(component=sched.CLI_ID, name="refusal_test", timeout=WAIT)
+            answer = sched.rpc_set(client, values)
+        return status, out, str(answer and answer["error"])
+
+    def test_refused_imports_and_writes_change_nothing(self):
+        exported = self.export()
+        imports = [
+            ("a required subtree removed", edited(exported, without_scheduler),
+             "daemon.settings.scheduler"),
+            ("an empty document",
+             b'<?xml version="1.0" encoding="UTF-8"?>\n<settings>\n</settings>\n', "missing"),
+            ("a text where a number belongs",
+             edited(exported, retyped(CACHE_ENTRIES, "string", "lots")),
+             "plugins.scache.cache_entries"),
+            ("a number out of its range",
+             edited(exported, retyped(CACHE_ENTRIES, "integer", "4294967296")),
+             "plugins.scache.cache_entries"),
+            ("a number where an array belongs",
+             edited(exported, retyped(DOMAINS, "integer", "3")), "daemon.settings.report.domains"),
+        ]
+        for name, xml, path in imports:
+            with self.subTest(name):
+                self.assert_refused_and_unchanged(lambda: self.import_text(xml), path)
+        with self.subTest("a settings dump"):
+            dump = os.path.join(self.work, "dump.json")
+            with open(dump, "w") as f:
+                json.dump({"plugins.scache.port": 1, "plugins.scache.cache_entries": "lots"}, f)
+            self.assert_refused_and_unchanged(lambda: self.command("--import-dumpcfg", dump),
+                                              "plugins.scache.cache_entries", status=66)
+        unreadable = boolean_task(31)
+        del unreadable["trigger"]["max_defer"]
+        writes = [
+            ("a text where a number belongs", {"plugins.scache.cache_entries": "lots"},
+             "plugins.scache.cache_entries"),
+            ("a number out of its range", {"plugins.scache.cache_entries": 4294967296},
+             "plugins.scache.cache_entries"),
+            ("a number where an array belongs", {"daemon.settings.report.domains": 3},
+             "daemon.settings.report.domains"),
+            ("a task that cannot be read", {TASKS: [unreadable]}, TASKS + "[0].trigger.max_defer"),
+        ]
+        for name, values, path in writes:
+            with self.subTest("write: " + name):
+                self.assert_refused_and_unchanged(lambda: self.write(values), path)
+        # The export itself still imports, unknown members and all.
+        status, _, logged = self.import_text(exported.replace(
+            b"</settings>", b'<integer name="from_a_newer_release">1</integer>\n</settings>'))
+        self.assertEqual(status, 0, logged)
+
+    def test_a_task_with_boolean_flags_is_taken_and_runs(self):
+        on_request, interval = 41, 42
+        status, _, logged = self.write({TASKS: [boolean_task(on_request),
+                                                boolean_task(interval, interval=1)]})
+        self.assertEqual(status, 0, logged)
+        client = self.daemon.client()
+        self.addCleanup(client.close)
+        client.connection_check(component=sched.CLI_ID, name="refusal_test", timeout=WAIT)
+        wait_for(lambda: set(sched.last_runs(client)) == {on_request, interval},
+                 "the scheduler over the written tasks")
+        wait_for(lambda: sched.last_runs(client)[interval] > 0, "the interval task's run")
+        self.assertEqual(sched.last_runs(client)[on_request], 0)
+
+
+def set_build_dir(path):
+    global BUILD_DIR
+    BUILD_DIR = path
+
+
+if __name__ == "__main__":
+    sandboxed.main(__file__, set_build_dir)
