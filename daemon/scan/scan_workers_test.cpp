@@ -246,12 +246,13 @@ TEST(WorkerSlots, WithoutAPoolNoWorkerHasASlot) {
 constexpr u32 kEventRegisterFailed = 0x15100038;
 constexpr u32 kEventFileOpen = 0x15100059;
 
-// fac_json with the members the protection state reads, where it has none.
-std::string with_protection_members(const char *fac_json) {
-  json_t *fac = json_loads(fac_json, 0, nullptr);
-  json_t *settings = json_object_get(fac, "settings");
-  if (!json_object_get(settings, "scanner_enabled"))
-    json_object_set_new(settings, "scanner_enabled", json_true());
+// fac_json laid over the stored "plugins.fac" (a write keeps its subtrees),
+// with the profile the protection state reads where there is none.
+std::string with_protection_members(const std::string &stored_json, const char *fac_json) {
+  json_t *fac = json_loads(stored_json.c_str(), 0, nullptr);
+  json_t *given = json_loads(fac_json, 0, nullptr);
+  json_object_update_recursive(fac, given);
+  json_decref(given);
   if (!json_object_get(fac, "profile"))
     json_object_set_new(fac, "profile", json_pack("{s:{s:{s:i}}}", "settings", "action_av",
                                                   "action", 0));
@@ -285,7 +286,8 @@ class OnAccessDevice : public testing::Test {
   // device chosen from it as at start-up.
   void Configure(const char *fac_json, bool offered = true) {
     Set("runtime.settings", offered ? R"({"features": {"onaccess": {"enabled": 1}}})" : "{}");
-    Set("plugins.fac", with_protection_members(fac_json).c_str());
+    Set("plugins.fac",
+        with_protection_members(confeng_test::value_of("plugins.fac"), fac_json).c_str());
     ce_runtime_attach_nowatch();
     fac_observer_create(0);
     onaccess_device_select();

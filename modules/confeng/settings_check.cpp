@@ -1,10 +1,12 @@
 // Checking settings against their types and the defaults document before
 // they are stored. Below a path that a settings type describes, the type
-// decides; a whole document must also hold every member of the defaults. Records inside arrays (tasks,
-// exclusions) have no defaults, so there every member of the type is
-// required, as the programs' readers require them.
+// decides; a whole document must also hold every member of the defaults.
+// Records inside arrays (tasks, exclusions) have no defaults, so there
+// every member of the type is required, as the programs' readers require
+// them.
 #include "modules/confeng/settings_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +46,46 @@ const SchemaType *root_type(const std::string &path) {
   for (const TypedRoot &root : kTypedRoots)
     if (path == root.path) return root.type;
   return nullptr;
+}
+
+// Members that the programs hold in a signed 32-bit field although their
+// type allows more: a larger value would be stored and then never read.
+const char *const kSigned32Members[] = {
+    "daemon.settings.scheduler.settings.tasks[].task_id",
+    "daemon.settings.scheduler.settings.tasks[].name.ids_of_default_text",
+    "daemon.settings.scheduler.settings.tasks[].trigger.max_defer",
+    "daemon.settings.scheduler.settings.tasks[].action.common.zal_plugin_id",
+};
+
+// path with each array index left out ("a[3].b" -> "a[].b").
+std::string without_indexes(const std::string &path) {
+  std::string out;
+  bool in_index = false;
+  for (char c : path) {
+    if (c == ']') in_index = false;
+    if (!in_index) out += c;
+    if (c == '[') in_index = true;
+  }
+  return out;
+}
+
+bool held_in_signed32(const std::string &path) {
+  const std::string member = without_indexes(path);
+  for (const char *narrow : kSigned32Members)
+    if (member == narrow) return true;
+  return false;
+}
+
+// Whether path is a typed root or on the way to one: a write may not
+// remove what the programs read whole.
+bool leads_to_typed_root(const std::string &path) {
+  for (const TypedRoot &root : kTypedRoots) {
+    const std::string whole = root.path;
+    if (whole == path || (whole.size() > path.size() && whole.compare(0, path.size(), path) == 0 &&
+                          whole[path.size()] == '.'))
+      return true;
+  }
+  return false;
 }
 
 const SchemaMember *member_of(const SchemaType *record, const char *key) {
@@ -120,6 +162,7 @@ class Checker {
     } else if (type->is_signed) {
       low = INT64_MIN;
     }
+    if (held_in_signed32(path)) high = std::min<json_int_t>(high, INT32_MAX);
     if (number >= low && number <= high) return true;
     return Fail(path, std::to_string(number) + " is outside " + std::to_string(low) + ".." +
                           std::to_string(high));
@@ -142,7 +185,8 @@ class Checker {
       json_t *member = json_object_get(value, m.key);
       json_t *member_default = json_object_get(fallback, m.key);
       if (!member) {
-        if (strict || (whole_ && member_default)) return Fail(below(path, m.key), "missing");
+        if (strict || (whole_ && member_default) || json_is_object(member_default))
+          return Fail(below(path, m.key), "missing");
         continue;
       }
       if (!Value(member, member_default, m.type, below(path, m.key), strict)) return false;
@@ -153,7 +197,8 @@ class Checker {
     json_object_foreach(fallback, key, member_default) {
       if (member_of(type, key)) continue;
       json_t *member = json_object_get(value, key);
-      if (!member && whole_) return Fail(below(path, key), "missing");
+      if (!member && (whole_ || json_is_object(member_default)))
+        return Fail(below(path, key), "missing");
       if (member && !Untyped(member, member_default, below(path, key))) return false;
     }
     return true;
@@ -180,12 +225,14 @@ class Checker {
   // and a typed subtree further down is checked by its type.
   bool Untyped(json_t *value, json_t *fallback, const std::string &path) {
     if (json_is_object(fallback)) {
-      if (!json_is_object(value)) return !whole_ || Fail(path, "not an object");
+      if (!json_is_object(value))
+        return !(whole_ || leads_to_typed_root(path)) || Fail(path, "not an object");
       const char *key;
       json_t *member;
       json_object_foreach(fallback, key, member) {
         json_t *given = json_object_get(value, key);
-        if (!given && whole_) return Fail(below(path, key), "missing");
+        if (!given && (whole_ || leads_to_typed_root(below(path, key))))
+          return Fail(below(path, key), "missing");
         if (given && !Value(given, member, root_type(below(path, key)), below(path, key), false))
           return false;
       }

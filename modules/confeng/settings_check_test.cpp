@@ -64,8 +64,14 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "daemon.settings.scheduler: missing"},
       {"a required member emptied", "daemon.settings.scheduler", [] { return json_object(); }, "",
        "daemon.settings.scheduler.settings: missing"},
-      {"a part of a subtree written at its path", "daemon.settings.scheduler",
-       [] { return json_object(); }, "daemon.settings.scheduler", ""},
+      {"a subtree emptied at its path", "daemon.settings.scheduler", [] { return json_object(); },
+       "daemon.settings.scheduler", "daemon.settings.scheduler.settings: missing"},
+      {"the way to a subtree read whole replaced", "daemon", [] { return json_integer(3); }, "daemon",
+       "daemon: not an object"},
+      {"a subtree read whole left out on the way", "plugins", [] { return json_object(); }, "plugins",
+       "plugins.scache: missing"},
+      {"a subtree nobody reads whole emptied", "plugins.sva", [] { return json_object(); }, "plugins.sva",
+       ""},
       {"a text where a number belongs", "plugins.scache.cache_entries",
        [] { return json_string("lots"); }, "plugins.scache", "plugins.scache.cache_entries: not an integer"},
       {"an unsigned number below 0", "plugins.scache.cache_entries", [] { return json_integer(-1); },
@@ -79,8 +85,8 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_integer(80); }, "", ""},
       {"a required object made a number", "plugins.proxy.protoscan", [] { return json_integer(1); },
        "", "plugins.proxy.protoscan: not an object"},
-      {"a value written at a path may drop members", "plugins.fac",
-       [] { return json_pack("{s:{s:b, s:i}}", "settings", "enabled", 1, "type", 1); }, "plugins.fac", ""},
+      {"a value written at a path may drop plain members", "plugins.scache",
+       [] { return json_pack("{s:i}", "cache_entries", 5); }, "plugins.scache", ""},
       {"a boolean as a text", "daemon.settings.dbg", [] { return json_string("on"); }, "",
        "daemon.settings.dbg: not a boolean"},
       {"a boolean as an integer", "daemon.settings.dbg", [] { return json_integer(7); }, "", ""},
@@ -97,6 +103,13 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
          return json_pack("[o]", t);
        },
        kTasks, "daemon.settings.scheduler.settings.tasks[0].trigger.max_defer: missing"},
+      {"a task id beyond what the scheduler holds", kTasks,
+       [] {
+         json_t *t = task(true);
+         json_object_set_new(t, "task_id", json_integer(json_int_t{1} << 31));
+         return json_pack("[o]", t);
+       },
+       kTasks, "daemon.settings.scheduler.settings.tasks[0].task_id: 2147483648 is outside 0..2147483647"},
       {"a task whose flag is a text", kTasks,
        [] {
          json_t *t = task(true);

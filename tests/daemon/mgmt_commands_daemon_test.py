@@ -16,6 +16,7 @@ import json
 import os
 import plistlib
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -241,10 +242,18 @@ class ApplianceCommands(Commands):
                          [("u-import", "Acknowledged")])
         self.assertEqual(self.read(path), "exported.example")
 
-        zalg2.send_document(document(command("SetPolicy", "u-bad", Data=b"<not settings")))
-        [failed] = self.next_results(zalg2).plist()["Results"]
-        self.assertEqual((failed["Status"], failed["ErrorChain"]), ("Error", [{}]))
-        self.assertEqual(self.read(path), "exported.example")
+        entries = self.read("plugins.scache.cache_entries")
+        mistyped = re.sub(rb'<integer name="cache_entries">\d+</integer>',
+                          b'<string name="cache_entries">lots</string>', result["Data"])
+        self.assertNotEqual(mistyped, result["Data"])
+        for uuid, data in (("u-bad", b"<not settings"), ("u-mistyped", mistyped)):
+            with self.subTest(uuid):
+                self.write({path: "changed.example"})
+                zalg2.send_document(document(command("SetPolicy", uuid, Data=data)))
+                [failed] = self.next_results(zalg2).plist()["Results"]
+                self.assertEqual((failed["Status"], failed["ErrorChain"]), ("Error", [{}]))
+                self.assertEqual(self.read(path), "changed.example")
+                self.assertEqual(self.read("plugins.scache.cache_entries"), entries)
 
     def test_a_scan_without_targets_scans_the_root(self):
         zalg2 = self.agent()

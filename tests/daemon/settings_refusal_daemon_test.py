@@ -166,6 +166,11 @@ class Refusals(unittest.TestCase):
             ("a number where an array belongs", {"daemon.settings.report.domains": 3},
              "daemon.settings.report.domains"),
             ("a task that cannot be read", {TASKS: [unreadable]}, TASKS + "[0].trigger.max_defer"),
+            ("a required subtree emptied", {"daemon.settings.scheduler": {}},
+             "daemon.settings.scheduler.settings"),
+            ("a task id the scheduler cannot hold", {TASKS: [boolean_task(2 ** 31)]},
+             TASKS + "[0].task_id"),
+            ("the way to the daemon's settings replaced", {"daemon": 3}, "daemon"),
         ]
         for name, values, path in writes:
             with self.subTest("write: " + name):
