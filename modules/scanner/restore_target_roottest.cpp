@@ -87,7 +87,9 @@ TEST_F(RestoreTarget, FollowsOnlyRootsLinksInRootsDirectoriesAndCreatesNew) {
       EXPECT_EQ(st.st_mode & 07777, 0600u);
       close(out);
     }
-    if (c.made) EXPECT_TRUE(std::filesystem::is_regular_file(At(c.made)));
+    if (c.made) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(At(c.made)));
+    }
   }
   struct stat st;
   ASSERT_EQ(stat(At("real/exists").c_str(), &st), 0);
