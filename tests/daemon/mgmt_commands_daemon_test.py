@@ -76,6 +76,12 @@ def results_of(doc):
     return [(r.get("CommandUUID"), r["Status"]) for r in doc.get("Results", [])]
 
 
+def unknown_policies(doc):
+    """The policy hashes doc's announces ask the management server for."""
+    return [h for a in doc.get("Announces", []) if a.get("AnnounceType") == "UnknownPolicy"
+            for h in a.get("PolicyHashes", [])]
+
+
 def task_statuses(doc):
     return [(a["CommandUUID"], a["TaskStatus"]) for a in doc.get("Announces", [])
             if a.get("AnnounceType") == "TaskStatus"]
@@ -471,6 +477,23 @@ class GuestCommands(Commands):
         sim.identify()
         return sim
 
+    def mdm(self):
+        """The management agent that the catalogue's announces go to."""
+        agent = Agent.connect(self.daemon, "mdm", timeout=WAIT)
+        self.addCleanup(agent.close)
+        return agent
+
+    def set_policies(self, zalg2, mdm, uuid, clock, policy_hash):
+        """SetPolicies giving the guest policy_hash, which the daemon does
+        not have yet: returns once the daemon asks for its data, which is
+        when a management server sends it."""
+        zalg2.send_document(document(command(
+            "SetPolicies", uuid, agent_uuid=ZERO_UUID, PolicyCatalogueClock=clock,
+            Policies=[{"AgentUUID": GUEST, "PolicyHash": policy_hash}])))
+        self.assertIn((uuid, "Acknowledged"), self.results_for(zalg2, uuid))
+        while policy_hash not in unknown_policies(mdm.next_document(WAIT).plist()):
+            pass
+
     def test_scans_go_to_the_guests_only(self):
         zalg2 = self.agent()
         sim = self.simulator()
@@ -488,16 +511,12 @@ class GuestCommands(Commands):
         self.assertIn(b"/srv\0", scan.data)
 
     def test_policies_reach_the_guest_agent(self):
-        zalg2 = self.agent()
+        zalg2, mdm = self.agent(), self.mdm()
         sim = self.simulator()
         sim.script(op="list", stamp=1, entries=[entry(GUEST, 3)])
         wait_for(lambda: self.guest_listed(), "the guest list")
         policy_hash = "a" * 40
-        zalg2.send_document(document(command(
-            "SetPolicies", "u-policies", agent_uuid=ZERO_UUID, PolicyCatalogueClock="clock-1",
-            Policies=[{"AgentUUID": GUEST, "PolicyHash": policy_hash}])))
-        ack = self.next_results(zalg2).plist()
-        self.assertEqual(results_of(ack), [("u-policies", "Acknowledged")])
+        self.set_policies(zalg2, mdm, "u-policies", "clock-1", policy_hash)
         policy = {"daemon": {"settings": {"global_scanner": {"enabled": 1}}}}
         data = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"": policy}}).encode()
         zalg2.send_document(document(command("SetPolicyData", "u-data", agent_uuid=ZERO_UUID,
@@ -511,7 +530,7 @@ class GuestCommands(Commands):
         """Each new catalogue version gives the guest a policy; the push
         compares it with the one before: a policy message when the values
         it carries differ, then the sync either way."""
-        zalg2 = self.agent()
+        zalg2, mdm = self.agent(), self.mdm()
         sim = self.simulator()
         sim.script(op="list", stamp=1, entries=[entry(GUEST, 3)])
         wait_for(lambda: self.guest_listed(), "the guest list")
@@ -540,12 +559,8 @@ class GuestCommands(Commands):
         for version, (what, values, words) in enumerate(rows, 1):
             with self.subTest(what):
                 policy_hash = "%040x" % (0xc0 + version)
-                zalg2.send_document(document(command(
-                    "SetPolicies", "u-cmp-%d" % version, agent_uuid=ZERO_UUID,
-                    PolicyCatalogueClock="cmp-%d" % version,
-                    Policies=[{"AgentUUID": GUEST, "PolicyHash": policy_hash}])))
-                # The version waits for its data only once it is taken.
-                self.results_for(zalg2, "u-cmp-%d" % version)
+                self.set_policies(zalg2, mdm, "u-cmp-%d" % version, "cmp-%d" % version,
+                                  policy_hash)
                 data = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"": values}}).encode()
                 zalg2.send_document(document(command(
                     "SetPolicyData", "u-cmp-data-%d" % version, agent_uuid=ZERO_UUID,
