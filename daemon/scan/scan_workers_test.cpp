@@ -377,7 +377,10 @@ TEST_F(OnAccessDevice, DacWithoutADeviceEndsTheStartWithStatus69) {
   // The sibling held the pipe's other end: end of stream means it is gone
   // (the poll bound is a safety net against a hang).
   pollfd p{sibling_alive[0], POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 60000), 1);
+  const int ready = poll(&p, 1, 60000);
+  // A sibling the probe left alive would keep the test's output open.
+  kill(-starter, SIGKILL);
+  ASSERT_EQ(ready, 1);
   EXPECT_EQ(read(sibling_alive[0], chunk, 1), 0);
   close(errors[0]);
   close(sibling_alive[0]);
