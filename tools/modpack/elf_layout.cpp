@@ -119,7 +119,9 @@ class ElfReader {
     }
     layout_->code.assign(stored_end, 0);
     for (const Elf64_Phdr &ph : segments_) {
-      memcpy(layout_->code.data() + ph.p_vaddr, elf_.data() + ph.p_offset, ph.p_filesz);
+      // A segment that stores nothing may lie beyond the stored bytes.
+      if (ph.p_filesz)
+        memcpy(layout_->code.data() + ph.p_vaddr, elf_.data() + ph.p_offset, ph.p_filesz);
     }
     return true;
   }

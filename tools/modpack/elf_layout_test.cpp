@@ -184,6 +184,15 @@ TEST_F(ElfLayoutTest, RefusesImagesTheHostCouldNotRun) {
          put(elf, dyn_offset, plt);
        },
        "another kind than RELA"},
+      {"segments that store nothing",
+       [&](std::vector<u8> *elf) {
+         for (int i = 0; i < at<Elf64_Ehdr>(*elf, 0).e_phnum; i++) {
+           auto ph = at<Elf64_Phdr>(*elf, phdr_offset(*elf, i));
+           ph.p_filesz = 0;
+           put(elf, phdr_offset(*elf, i), ph);
+         }
+       },
+       "is not in code"},
       {"truncated file",
        [&](std::vector<u8> *elf) { elf->resize(elf->size() / 2); },
        "outside the file"},
