@@ -57,9 +57,6 @@ constexpr char kTrovXml[] = "trov.xml";
 constexpr char kGuiCfg[] = "gui.cfg";
 constexpr char kBadFormat[] = "IDUS_BAD_FORMAT|Bad format";
 constexpr char kCannotImport[] = "IDUS_ERROR_CANNOT_IMPORT_SETTINGS|Cannot import settings: %s";
-// The configuration engine's export format that gives why it refused this
-// thread's last import.
-constexpr u32 kRefusalFormat = 6;
 constexpr char kCannotExport[] = "IDUS_ERROR_CANNOT_EXPORT_SETTINGS|Cannot export settings: %s";
 constexpr char kNotFound[] = "IDUS_ERROR_COMMAND_NOT_FOUND|Command not recognized: %s";
 // The children see no inherited variables that could steer the archivers
@@ -335,12 +332,7 @@ std::string export_archive(const IpcMessageHeader *msg, int fd) {
 // Why the configuration engine refused the import: the first value it did
 // not accept, or the last OS-layer error when it names none.
 std::string import_refusal() {
-  char *text = nullptr;
-  size_t length = 0;
-  std::string reason;
-  if (ce_engine_export_settings(kRefusalFormat, &text, &length) == 0 && text)
-    reason.assign(text, length);
-  free(text);
+  std::string reason = ce_engine_last_refusal();
   if (reason.empty() && qor_lasterr_text()) reason = qor_lasterr_text();
   return reason;
 }

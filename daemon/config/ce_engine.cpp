@@ -1,6 +1,8 @@
 // Dispatch of the configuration-engine calls to the installed binding.
 #include "daemon/config/ce_engine.h"
 
+#include <cstdlib>
+
 namespace {
 
 constexpr int kNoEngine = 8000;
@@ -42,4 +44,14 @@ int ce_engine_next_changed_path(const void *change, std::string *path) {
 }
 int ce_engine_export_settings(u32 format, char **out, size_t *length) {
   return g_ops->export_settings ? g_ops->export_settings(format, out, length) : kNoEngine;
+}
+std::string ce_engine_last_refusal() {
+  constexpr u32 kRefusalFormat = 6;
+  char *text = nullptr;
+  size_t length = 0;
+  std::string reason;
+  if (ce_engine_export_settings(kRefusalFormat, &text, &length) == 0 && text)
+    reason.assign(text, length);
+  free(text);
+  return reason;
 }

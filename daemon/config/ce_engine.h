@@ -48,3 +48,6 @@ int ce_engine_import(const void *data, u32 length, u32 format);
 void ce_engine_rebind(void *loaded_instance);
 int ce_engine_next_changed_path(const void *change, std::string *path);
 int ce_engine_export_settings(u32 format, char **out, size_t *length);
+// Why the engine refused this thread's last import (the first value it did
+// not accept); "" when it names none.
+std::string ce_engine_last_refusal();

@@ -24,8 +24,6 @@ constexpr u32 kReadFailedEvent = 0x1510005A;
 constexpr u32 kEngineUnavailableEvent = 0x1510000C;
 constexpr u32 kImportRefusedEvent = 0x1510014E;
 constexpr u32 kDumpFormat = 4;
-// The engine's export format that gives why it refused the last import.
-constexpr u32 kRefusalFormat = 6;
 
 [[noreturn]] void no_memory() {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoMemoryEvent);
@@ -65,17 +63,14 @@ void settings_dump_import(const char *path) {
   const int result = ce_engine_import(data, length, kDumpFormat);
   if (result != 0) {
     // The engine names the first value it did not accept, when there is one.
-    char *refusal = nullptr;
-    size_t refusal_length = 0;
-    if (ce_engine_export_settings(kRefusalFormat, &refusal, &refusal_length) == 0 && refusal &&
-        refusal_length) {
-      EventLogArg reason("Reason", refusal);
+    const std::string refusal = ce_engine_last_refusal();
+    if (!refusal.empty()) {
+      EventLogArg reason("Reason", refusal.c_str());
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kImportRefusedEvent, &reason);
     } else {
       EventLogArgQorError reason("Reason", static_cast<unsigned>(result));
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kImportRefusedEvent, &reason);
     }
-    free(refusal);
     _exit(66);
   }
   // Only the device-control variant of the mac feature takes over the

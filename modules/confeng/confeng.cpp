@@ -124,8 +124,10 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
         json_t *value;
         json_object_foreach(values, path, value) {
           bool differs = false;
-          if (!tree_set(tree, path, value, &differs)) refusal = settings_printable(std::string(path) + ": not a settings path");
-          if (!refusal.empty()) break;
+          if (!tree_set(tree, path, value, &differs)) {
+            refusal = settings_printable(std::string(path) + ": not a settings path");
+            break;
+          }
           if (differs) paths->push_back(path);
         }
         // Checked once all are in, so a document may move values around.

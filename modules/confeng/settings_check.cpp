@@ -286,7 +286,7 @@ std::string settings_check(json_t *tree, const std::string &path) {
   Checker checker(path.empty());
   std::string refusal;
   if (!value) {
-    if (fallback && path.empty()) refusal = settings_printable((path.empty() ? "the settings" : path) + ": missing");
+    if (fallback && path.empty()) refusal = "the settings: missing";
   } else if (path.empty() && !json_is_object(value)) {
     refusal = "the settings: not an object";
   } else if (!checker.Value(value, fallback, type, path, false)) {
