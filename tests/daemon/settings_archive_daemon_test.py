@@ -64,6 +64,15 @@ def tar_gz(entries):
     return gzip.compress(raw.getvalue())
 
 
+def daemon_command(daemon, *args, user=None):
+    """(status, standard output, what was logged) of trov_daemon args."""
+    start = len(running_daemon.syslog())
+    done = subprocess.run([daemon.tree.daemon] + list(args), capture_output=True,
+                          timeout=WAIT, preexec_fn=user)
+    logged = done.stderr.decode(errors="replace") + running_daemon.syslog_settled(start)
+    return done.returncode, done.stdout.decode(errors="replace"), logged
+
+
 def leftovers():
     tmp = os.environ.get("TMPDIR", "/tmp")
     return glob.glob(tmp + "/trov_export.*") + glob.glob(tmp + "/trov_import.*")
@@ -85,12 +94,7 @@ class Archive(unittest.TestCase):
         running_daemon.kill_leftovers()
 
     def command(self, *args, user=None):
-        """(status, standard output, what was logged) of trov_daemon args."""
-        start = len(running_daemon.syslog())
-        done = subprocess.run([self.daemon.tree.daemon] + list(args), capture_output=True,
-                              timeout=WAIT, preexec_fn=user)
-        logged = done.stderr.decode(errors="replace") + running_daemon.syslog_settled(start)
-        return done.returncode, done.stdout.decode(errors="replace"), logged
+        return daemon_command(self.daemon, *args, user=user)
 
     def verbose(self):
         status, out, logged = self.command("--json-rpc", rpc(

@@ -9,7 +9,6 @@ Usage: settings_refusal_daemon_test.py --build-dir DIR [TEST...]"""
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,7 +20,7 @@ import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 import scheduler_daemon_test as sched  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
-from settings_archive_daemon_test import members, rpc, tar_gz  # noqa: E402
+from settings_archive_daemon_test import daemon_command, members, rpc, tar_gz  # noqa: E402
 
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
@@ -89,11 +88,7 @@ class Refusals(unittest.TestCase):
         running_daemon.kill_leftovers()
 
     def command(self, *args):
-        start = len(self.daemon.syslog())
-        done = subprocess.run([self.daemon.tree.daemon] + list(args), capture_output=True,
-                              timeout=WAIT)
-        logged = done.stderr.decode(errors="replace") + self.daemon.syslog()[start:]
-        return done.returncode, done.stdout.decode(errors="replace"), logged
+        return daemon_command(self.daemon, *args)
 
     def export(self):
         archive = os.path.join(self.work, "export.tgz")
