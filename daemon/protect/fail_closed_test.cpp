@@ -1,8 +1,7 @@
-// The protection entry points while their bodies are interim: no proxy
-// agent exists, no mount table is known, no mail is annotated and no
-// program runs full screen;
-// none of them makes a system call, so none starts a process or touches a
-// file. Web control holds no profile set.
+// The protection entry points before anything is configured or reported:
+// no proxy agent exists, no mount table is known, no mail is annotated and
+// no program runs full screen; none of them makes a system call, so none
+// starts a process or touches a file. Web control holds no profile set.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,7 +78,7 @@ TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
   Outputs out;
   ASSERT_TRUE(no_syscall::run(&out, [&in](Outputs *o) {
     for (size_t i = 0; i < std::size(kRows); ++i) o->values[i] = kRows[i].call(in, *o);
-  })) << "an interim body made a system call";
+  })) << "an unconfigured entry point made a system call";
 
   for (size_t i = 0; i < std::size(kRows); ++i)
     EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;

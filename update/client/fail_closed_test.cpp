@@ -1,7 +1,6 @@
-// The update client's entry points while their bodies are interim: each
-// answers as it does without a context, reports nothing as done, asks the
-// host nothing, and makes no system call, so no file is read, written or
-// created.
+// The update client's entry points without a context: each fails closed,
+// reports nothing as done, asks the host nothing, and makes no system call,
+// so no file is read, written or created.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -127,7 +126,7 @@ TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
     upd_engine_cancel(nullptr);
     upd_engine_destroy(nullptr);
     o->host_calls = host_calls;
-  })) << "an interim body made a system call";
+  })) << "an entry point without a context made a system call";
 
   for (size_t i = 0; i < std::size(kRows); ++i)
     EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
