@@ -7,10 +7,12 @@
 #
 # Usage: tools/run-appliance.sh [BUILD_DIR]   (as root; BUILD_DIR: build/release)
 #
-# It prints the launch log as it grows, trov_scache's UDP port, and once a
-# second the counters trov_scache reports through the daemon (received as a
-# system-console client). Ctrl-C stops the manager, which stops trov_scache
-# and the scanner in order; the sandbox then goes with everything in it.
+# It prints the launch log as it grows, trov_scache's UDP port, and the
+# counters trov_scache reports through the daemon (received as a
+# system-console client) whenever they change, so an idle appliance does not
+# bury the launch lines under repeats. Ctrl-C stops the manager, which stops
+# trov_scache and the scanner in order; the sandbox then goes with everything
+# in it.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "${1:-build/release}" && pwd)
@@ -98,8 +100,7 @@ def main():
     shown = 0
     port_pid = None
     client = None
-    counters = None
-    next_print = time.monotonic() + 1
+    shown_counters = None
     try:
         while manager.poll() is None:
             lines = running_daemon.launch_lines()
@@ -120,8 +121,11 @@ def main():
             else:
                 try:
                     message = client.receive(0.2)
-                    if message.type == STATS:
-                        counters = message.words[6:9]
+                    counters = tuple(message.words[6:9]) if message.type == STATS else None
+                    if counters and counters != shown_counters:
+                        print("scache: fresh %d, searches %d, invalid %d" % counters,
+                              flush=True)
+                        shown_counters = counters
                     if message.fd >= 0:
                         os.close(message.fd)
                 except TimeoutError:
@@ -129,11 +133,6 @@ def main():
                 except (OSError, EOFError):
                     client.close()
                     client = None
-            if time.monotonic() >= next_print:
-                next_print += 1
-                if counters:
-                    print("scache: fresh %d, searches %d, invalid %d" % tuple(counters),
-                          flush=True)
         print("manager ended with status %d" % manager.returncode, flush=True)
     except KeyboardInterrupt:
         print("\nstopping", flush=True)
