@@ -147,9 +147,10 @@ void send_settings_to_agents(const CEJsonPathObserver *fac) {
   BufferFree(body);
 }
 
-// The protection state follows an agent that came back: its status field
-// and collector line, and the protection-status word with its notices.
-void agent_returned() {
+// The protection state follows an agent that came or went: its status
+// field and collector line, and the protection-status word with its
+// notices to the management agent and the desktop clients.
+void protection_changed() {
   fac_settings_reapply();
   security_status_update(SECURITY_NOTIFY_ON_CHANGE | SECURITY_ANNOUNCE_TO_AGENT |
                              SECURITY_SEND_TO_GUI,
@@ -157,10 +158,8 @@ void agent_returned() {
 }
 
 // Held by an agent's connection: its end takes the agent off the list, and
-// the last one's end reports the protection off in the status field and the
-// collector's line. That runs on the run-loop thread, where the
-// protection-status word is not recomputed (that may wait for the engine);
-// the word reads the state whenever it is computed. A connection that ended
+// the last one's end reports the protection off at once, on the run-loop
+// thread as the management agent's close does. A connection that ended
 // before the agent's request was served lets go of it only when released,
 // where nothing more may be sent: the list is kept right and the state
 // follows at the next change.
@@ -168,7 +167,7 @@ class AgentConnection : public DaemonConCloseCallback {
  public:
   explicit AgentConnection(const DaemonCon *con) : con_(con) {}
   void OnClose(DaemonCon *, CRQueue *) override {
-    if (Leave()) fac_settings_reapply();
+    if (Leave()) protection_changed();
   }
   bool Matches(const void *) override { return false; }
 
@@ -204,7 +203,7 @@ void agent_asked(DaemonCon *con) {
     agents_gone = false;
   }
   if (added) con->AddCloseCallback(new AgentConnection(con));
-  if (returned) agent_returned();
+  if (returned) protection_changed();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "daemon/core/core_requests_testutil.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/stats/collector_events.h"
+#include "daemon/stats/security_status.h"
 #include "daemon/stats/status_record.h"
 #include "ipc/config_rpc.h"
 #include "platform/qor_file_testutil.h"
@@ -184,18 +185,24 @@ TEST_F(FacSettings, ProtectionIsOffOnceTheLastAgentIsGoneUntilOneAsksAgain) {
   // Another kind of client asking is no agent; two agents ask, one twice.
   Peer other{CLIENT_ID_GUI}, first{CLIENT_ID_FAC}, second{CLIENT_ID_FAC};
   for (Peer *peer : {&other, &first, &first, &second}) peer->Ask();
+  // The protection-status word is recomputed when an agent's going or
+  // coming changes the protection, and only then.
+  const u32 recomputed = security_status_update_count();
   other.Close();
   first.Close();
   EXPECT_TRUE(fac_protection_active());
   EXPECT_EQ(RtpLines(), "");
+  EXPECT_EQ(security_status_update_count(), recomputed);
   second.Close();
   EXPECT_FALSE(fac_protection_active());
   EXPECT_EQ(RtpLines(), "disabled ");
   EXPECT_EQ(status_snapshot().rtp_state, 0u);
+  EXPECT_EQ(security_status_update_count(), recomputed + 1);
 
   first.Ask();
   EXPECT_TRUE(fac_protection_active());
   EXPECT_EQ(RtpLines(), "enabled ");
+  EXPECT_EQ(security_status_update_count(), recomputed + 2);
   first.Close();
 }
 

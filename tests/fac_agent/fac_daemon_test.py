@@ -11,7 +11,8 @@ second open is answered from the clean-file cache on the read thread
 ("cached clean" in the debug trace). The agent comes back to a scanner the
 manager restarted after a SIGKILL, and follows the real-time switch
 (request 29) both ways; once no agent runs the status says real-time
-protection is off. Skipped with the reason when fanotify cannot be
+protection is off, and the protection-status word says so at once, pushed
+to the desktop clients. Skipped with the reason when fanotify cannot be
 used here.
 
 RenameTracking: over real connections, an infected on-access scan is kept
@@ -53,6 +54,9 @@ SCAN = 4
 OPEN_EVENT = 0x20
 REALTIME_SWITCH = 29
 STATUS = 7
+SECURITY = 2052
+ONACCESS_ACTIVE = 0x4  # bits of the protection-status word's low half
+TAKES_ACTION = 0x20
 GUI = 0x200010F
 CLI = 0x2000101
 RENAME = 0x400
@@ -235,7 +239,13 @@ class OnAccessAgent(unittest.TestCase):
         def protection():
             client.send(STATUS, handle=5)
             return client.wait_for(STATUS, WAIT).word(25)
+
+        def security_word():
+            client.send(SECURITY, handle=6)
+            return client.wait_for(SECURITY, WAIT).word(6)
         wait_for(lambda: protection() == 1, "protection on with the agent")
+        before = security_word()
+        self.assertTrue(before & ONACCESS_ACTIVE, hex(before))
         # The agent the manager starts in its place ends at once with a
         # status it does not restart.
         agent = install_tree.LIB + "/trov_fac"
@@ -244,7 +254,14 @@ class OnAccessAgent(unittest.TestCase):
         os.chmod(agent + ".new", 0o755)
         os.rename(agent + ".new", agent)
         os.kill(agent_pid, signal.SIGKILL)
-        wait_for(lambda: protection() == 0, "protection off without an agent")
+        # The agent's going alone recomputes the word: it comes unasked to
+        # the desktop client, and the word asked for and the status message
+        # agree with it.
+        pushed = client.wait_for(SECURITY, WAIT)
+        self.assertEqual(pushed.words[:2], [48, SECURITY])
+        self.assertEqual(pushed.word(6), before & ~(ONACCESS_ACTIVE | TAKES_ACTION))
+        self.assertEqual(security_word(), pushed.word(6))
+        self.assertEqual(protection(), 0)
         self.assertEqual(daemon.stop(), 0)
 
     def test_the_real_time_switch_reaches_the_running_agent(self):
