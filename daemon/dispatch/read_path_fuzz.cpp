@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "daemon/config/runtime_flags.h"
 #include "daemon/dispatch/scanner_testing.h"
 
 namespace {
@@ -15,12 +16,26 @@ bool dispatchable(const DaemonReq *request) {
   return request->Type() != 42 && request->Type() != 95;
 }
 
+// What the scanner has before its socket takes any client and keeps while
+// requests run: the configuration RPC, through which handlers read and
+// write settings, and the runtime feature flags with their observer.
+scanner_testing::LocalQueue *local_queue() {
+  static scanner_testing::LocalQueue *local = [] {
+    auto *queue = new scanner_testing::LocalQueue();
+    rpc_daemon_create("TROV", nullptr, nullptr);
+    ce_runtime_publish();
+    ce_runtime_attach_nowatch();
+    return queue;
+  }();
+  return local;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
   static const bool quiet = (event_log_init_quiet(), true);
   (void)quiet;
-  static scanner_testing::LocalQueue *local = new scanner_testing::LocalQueue();
+  scanner_testing::LocalQueue *local = local_queue();
   int peer = -1;
   DaemonCon *con = local->Add(&peer);
   size_t done = 0;
