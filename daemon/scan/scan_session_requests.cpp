@@ -19,6 +19,7 @@
 #include "daemon/stats/collector_events.h"
 #include "engine/scan/engine_scanner.h"
 #include "ipc/ipc_catalogue.h"
+#include "platform/charset.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/qor_event.h"
@@ -132,24 +133,41 @@ void send_begin_reply(DaemonCon *con, u32 handle, u32 slot, u32 session_id) {
   daemon_send(con, IPC_MSG_SESSION_BEGIN, handle, header, nullptr, 0);
 }
 
-// The engine session's parameters, in the engine's order.
+// The targets as the engine shows them: the paths' bytes are no text of
+// any code set, so they go as file names do, every byte kept and those
+// that are no text escaped. -1 without memory.
+int append_targets(buffer *params, const char *targets) {
+  char *text = NameToText(targets);
+  const int appended = text ? BufferAppendTaggedString(params, kTagTextB, text) : -1;
+  free(text);
+  return appended;
+}
+
+// The engine session's parameters, in the engine's order; none when they
+// could not be built whole, so that no session scans without its targets.
 buffer *engine_params(DaemonCon *con, const BeginRequest &req, u32 scanner_id,
                       const ScannerProfile *profile, u32 slot, u32 session_id) {
   buffer *params = BufferNew(0);
-  BufferAppendTaggedInt(params, kTagScannerId, static_cast<i32>(scanner_id));
-  if (req.log_number) BufferAppendTaggedInt(params, kTagLogNumber, static_cast<i32>(req.log_number));
-  BufferAppendTaggedInt(params, kTagKind, static_cast<i32>(req.kind));
-  if (req.text_a) BufferAppendTaggedString(params, kTagTextA, req.text_a);
+  if (!params) return nullptr;
+  int failed = BufferAppendTaggedInt(params, kTagScannerId, static_cast<i32>(scanner_id));
+  if (req.log_number)
+    failed |= BufferAppendTaggedInt(params, kTagLogNumber, static_cast<i32>(req.log_number));
+  failed |= BufferAppendTaggedInt(params, kTagKind, static_cast<i32>(req.kind));
+  if (req.text_a) failed |= BufferAppendTaggedString(params, kTagTextA, req.text_a);
   // Only a privileged client names another user.
   const char *user = !is_empty(req.user) && con->AccessLevel() > 0 ? req.user
                                                                     : con->Identity().user_name;
-  if (user) BufferAppendTaggedString(params, kTagUser, user);
-  if (req.text_b) BufferAppendTaggedString(params, kTagTextB, req.text_b);
-  if (req.command_ref) BufferAppendTaggedString(params, kTagCommandRef, req.command_ref);
+  if (user) failed |= BufferAppendTaggedString(params, kTagUser, user);
+  if (req.text_b) failed |= append_targets(params, req.text_b);
+  if (req.command_ref) failed |= BufferAppendTaggedString(params, kTagCommandRef, req.command_ref);
   session_engine_callbacks(params, slot, session_id);
   const EngineScanner *scanner = scanner_profile_scanner(profile);
-  BufferAppendTaggedU64(params, kTagSettings,
-                        reinterpret_cast<u64>(scanner ? scanner->handle : nullptr));
+  failed |= BufferAppendTaggedU64(params, kTagSettings,
+                                  reinterpret_cast<u64>(scanner ? scanner->handle : nullptr));
+  if (failed) {
+    BufferFree(params);
+    return nullptr;
+  }
   return params;
 }
 
@@ -245,8 +263,8 @@ void handle_session_begin(DaemonCon *con, const IpcMessageHeader *msg, ConfigSna
   bool ok = profile != nullptr;
   if (ok && req.scan_log) {
     buffer *params = engine_params(con, req, ids.scanner_id, profile, index, session_id);
-    ok = session_engine_call(kEngineOpen, &engine_session, params) == 0;
-    BufferFree(params);
+    ok = params && session_engine_call(kEngineOpen, &engine_session, params) == 0;
+    if (params) BufferFree(params);
   }
 
   qor_rwlock_wrlock(scan_sessions_lock);
