@@ -279,6 +279,7 @@ class ScanRequestRun {
 
   bool eligible_ = false;
   bool considered_clean_ = false;
+  bool unscanned_ = false;
   struct stat status_{};
   bool have_status_ = false;
   FileCacheResult mark_entry_{};
@@ -363,7 +364,7 @@ int ScanRequestRun::Run() {
   if (wants_scan) {
     if (!Examine()) return 1;
     if (considered_clean_) {
-      Considered();
+      if (!unscanned_) Considered();
     } else {
       const int scanned = Scan();
       if (scanned <= 0) return scanned == 0 ? 0 : 1;
@@ -639,6 +640,9 @@ bool ScanRequestRun::Examine() {
       eligible_ = false;
       considered_clean_ = !(flags & SCAN_FLAG_RENAME) || !S_ISDIR(status_.st_mode);
     }
+    // A session's client names what it means to have scanned: an object
+    // with nothing the engine could read is not scanned, never clean.
+    unscanned_ = considered_clean_ && session_held_;
   }
 
   if (flags & SCAN_FLAG_RENAME) {

@@ -22,6 +22,7 @@ import sandboxed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 from scache_daemon_test import Adopted, connect_as, NOBODY  # noqa: E402
+from scan_request_daemon_test import name_of  # noqa: E402
 
 BUILD_DIR = None
 SCI = 0x2000100
@@ -180,8 +181,9 @@ class ScanSessions(unittest.TestCase):
         count alike. Scanned: objects the engine read to the end (the
         replies' result records count them). Infected: those of them with a
         detection. Not scanned (the statistics' errors): objects that could
-        not be read. A path naming no file or no regular file is answered
-        clean without a scan and counts in none of them."""
+        not be read. A path naming no file or no regular file holds nothing
+        the engine could read: it is answered not scanned, never clean, and
+        counts in none of them."""
         objects = [
             # name or path, content (None: no file written), reply status, scanned
             ("clean-1.txt", b"nothing here\n", CLEAN, 1),
@@ -189,8 +191,8 @@ class ScanSessions(unittest.TestCase):
             ("infected-1.txt", TEST_STRING, INFECTED, 1),
             ("infected-2.com", TEST_STRING, INFECTED, 1),
             ("/proc/%d/mem" % os.getpid(), None, UNREADABLE, 0),
-            ("missing.txt", None, CLEAN, 0),
-            (FILES, None, CLEAN, 0),
+            ("missing.txt", None, NOT_SCANNED, 0),
+            (FILES, None, NOT_SCANNED, 0),
         ]
         client = self.client()
         before = stats_counters(client)
@@ -226,6 +228,40 @@ class ScanSessions(unittest.TestCase):
         for what, values in counts.items():
             self.assertEqual(len(set(values)), 1, "%s: %s" % (what, values))
         self.assertEqual(summary["Paths"], targets)
+
+    def test_a_target_whose_name_is_not_text_keeps_every_byte(self):
+        """A session over a directory whose name holds a byte outside UTF-8
+        and a newline: the files below it are scanned, and the replies and
+        the session's summary name them by text that reads back to the
+        very path."""
+        directory = os.path.join(os.fsencode(FILES), b"odd-\xff-\n-dir")
+        os.makedirs(directory, exist_ok=True)
+        files = [
+            # path, content, reply status
+            (os.path.join(directory, b"infected.com"), TEST_STRING, INFECTED),
+            (os.path.join(directory, b"clean.txt"), b"nothing here\n", CLEAN),
+        ]
+        client = self.client()
+        reply = self.begin(client, strings={8: directory})
+        session = Session(client, 21, reply.word(6), reply.word(7))
+        self.assertNotEqual(session.id, 0, "the session began")
+        for path, content, status in files:
+            with open(path, "wb") as f:
+                f.write(content)
+            client.send(SCAN, handle=30, component=SCI, name=PROFILE, strings={7: path},
+                        words={11: session.slot, 12: session.id, 22: 0})
+            answer = client.wait_for(SCAN, WAIT)
+            self.assertEqual(answer.word(AV_STATUS), status, path)
+            if status == INFECTED:
+                # The detection list's first text names the object.
+                shown = answer.data[answer.word(18):].split(b"\0")[0]
+                self.assertTrue(all(0x20 <= b < 0x7F for b in shown), shown)
+                self.assertEqual(name_of(shown), path)
+        session.end()
+        client.send(INFO, handle=7)
+        summary = summary_fields(client.wait_for(INFO, WAIT).string(6))
+        self.assertEqual(name_of(summary["Paths"].encode()), directory, summary)
+        self.assertEqual((int(summary["Total"]), int(summary["Infected"])), (2, 1), summary)
 
     def test_pause_at_the_pause_point_then_resume_and_stop(self):
         client = self.client()
