@@ -8,6 +8,7 @@
 #include <jansson.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ class Delivery : public instance_test::KindModules {
     started_ = false;
   }
   // How often the companion saw each code of interest, in order of codes.
+  // Read under the worker lock, which the delivery thread holds while the
+  // companion logs its calls.
   size_t Count(u32 code) {
+    std::lock_guard<std::recursive_mutex> hold(scanner_->worker_lock);
     const TestDeliveryScript &d = kinds_->delivery;
     const u32 length = std::min<u32>(d.log_length, TEST_KINDS_LOG_SIZE);
     return static_cast<size_t>(std::count(d.log, d.log + length, code));
