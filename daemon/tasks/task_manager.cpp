@@ -1,6 +1,7 @@
 // The task manager's tick loop. Its wait is a condition wait, so that the
 // stop cannot be lost between the flag test and the sleep as it can with a
-// signal.
+// signal; a stop asked through the condition ends the loop also when the
+// stop signal's handler runs late or not at all on the loop's thread.
 #include "daemon/tasks/task_manager.h"
 
 #include <pthread.h>
@@ -21,6 +22,9 @@ std::atomic<bool> enabled{true};
 pthread_mutex_t wake_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t wake_cond;
 u64 wake_count = 0;  // under wake_mutex
+// Set under wake_mutex, so a waiter cannot miss it between its test and its
+// wait; cleared by the loop it ended.
+std::atomic<bool> stop_asked{false};
 
 pthread_once_t cond_once = PTHREAD_ONCE_INIT;
 void init_cond() {
@@ -32,6 +36,8 @@ void init_cond() {
   pthread_condattr_destroy(&attributes);
 }
 
+bool stopping(const TaskLoopFlags &flags) { return *flags.stop || stop_asked.load(); }
+
 // Waits one tick, or less when woken or stopped.
 void wait_tick(const TaskLoopFlags &flags) {
   pthread_once(&cond_once, init_cond);
@@ -40,7 +46,7 @@ void wait_tick(const TaskLoopFlags &flags) {
   until.tv_sec += TASK_MANAGER_TICK_SECONDS;
   pthread_mutex_lock(&wake_mutex);
   const u64 seen = wake_count;
-  while (wake_count == seen && !*flags.stop)
+  while (wake_count == seen && !stopping(flags))
     if (pthread_cond_timedwait(&wake_cond, &wake_mutex, &until) == ETIMEDOUT) break;
   pthread_mutex_unlock(&wake_mutex);
 }
@@ -60,7 +66,7 @@ void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
         scheduler->Unref();
       }
     }
-    if (tasks) tasks->RunDue(now, [&flags] { return *flags.stop || *flags.dump; });
+    if (tasks) tasks->RunDue(now, [&flags] { return stopping(flags) || *flags.dump; });
   }
   if (*flags.dump) {
     if (flags.dump_trace) flags.dump_trace();
@@ -71,15 +77,25 @@ void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
 int task_manager_loop(const TaskLoopFlags &flags) {
   for (;;) {
     task_manager_pass(flags, static_cast<i64>(time(nullptr)));
-    if (*flags.stop) return 0;
+    if (stopping(flags)) break;
     wait_tick(flags);
   }
+  stop_asked.store(false);
+  return 0;
 }
 
 void task_manager_wake() {
   pthread_once(&cond_once, init_cond);
   pthread_mutex_lock(&wake_mutex);
   ++wake_count;
+  pthread_cond_broadcast(&wake_cond);
+  pthread_mutex_unlock(&wake_mutex);
+}
+
+void task_manager_stop() {
+  pthread_once(&cond_once, init_cond);
+  pthread_mutex_lock(&wake_mutex);
+  stop_asked.store(true);
   pthread_cond_broadcast(&wake_cond);
   pthread_mutex_unlock(&wake_mutex);
 }

@@ -23,10 +23,14 @@ bool task_manager_enabled();
 
 // One pass at now: when enabled, the scheduler's check and the due periodic
 // tasks; the trace when one was asked for. The walk over the tasks ends
-// early on a stop or dump flag.
+// early on a stop (flag or task_manager_stop) or a dump flag.
 void task_manager_pass(const TaskLoopFlags &flags, i64 now);
 // Passes, one every 10 seconds starting at once, until the stop flag is
-// set -> 0.
+// set or task_manager_stop is called -> 0.
 int task_manager_loop(const TaskLoopFlags &flags);
 // Ends the loop's current wait at once; call after setting the stop flag.
 void task_manager_wake();
+// Ends the running loop, or the next one to start: its wait at once, its
+// walk over the tasks, and the loop after that pass, whatever the stop flag
+// holds by then.
+void task_manager_stop();

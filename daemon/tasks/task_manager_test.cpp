@@ -1,5 +1,6 @@
-// The tick loop: the enabled switch, the dump flag, its end, and the
-// scheduler check it makes unless switched off or presenting.
+// The tick loop: the enabled switch, the dump flag, its end (by the flag or
+// by its own stop), and the scheduler check it makes unless switched off or
+// presenting.
 #include "daemon/tasks/task_manager.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,17 @@ volatile sig_atomic_t dump_flag = 0;
 int dumps = 0;
 
 const TaskLoopFlags flags = {&stop_flag, &dump_flag, [] { ++dumps; }};
+
+// Runs the loop on a thread of its own; *result gets its answer.
+int start_loop(pthread_t *thread, int *result) {
+  return pthread_create(
+      thread, nullptr,
+      [](void *out) -> void * {
+        *static_cast<int *>(out) = task_manager_loop(flags);
+        return nullptr;
+      },
+      result);
+}
 
 class TaskManager : public testing::Test {
  protected:
@@ -90,20 +102,37 @@ TEST_F(TaskManager, WakeEndsTheWaitOfAStoppedLoop) {
   ASSERT_EQ(sigaction(SIGUSR2, &on_stop, &before), 0);
   pthread_t loop;
   int result = -1;
-  ASSERT_EQ(pthread_create(
-                &loop, nullptr,
-                [](void *out) -> void * {
-                  *static_cast<int *>(out) = task_manager_loop(flags);
-                  return nullptr;
-                },
-                &result),
-            0);
+  ASSERT_EQ(start_loop(&loop, &result), 0);
   running.get_future().wait();
   pthread_kill(loop, SIGUSR2);
   task_manager_wake();
   pthread_join(loop, nullptr);
   sigaction(SIGUSR2, &before, nullptr);
   EXPECT_EQ(result, 0);
+}
+
+// The task manager's own stop, with the stop flag never set (a handler that
+// has not run yet): asked before the loop starts, it ends the loop after its
+// first pass; asked while the loop waits out its tick, it ends the wait and
+// the loop.
+TEST_F(TaskManager, StopEndsTheLoopWithoutTheFlag) {
+  periodic_tasks()->Add([] { trail += 'a'; }, 60, 0, 0);
+  task_manager_stop();
+  EXPECT_EQ(task_manager_loop(flags), 0);
+  EXPECT_EQ(trail, "a");
+
+  static std::promise<void> *first_pass;
+  std::promise<void> running;
+  first_pass = &running;
+  periodic_tasks()->Add([] { first_pass->set_value(); }, 60, 0, 0);
+  pthread_t loop;
+  int result = -1;
+  ASSERT_EQ(start_loop(&loop, &result), 0);
+  running.get_future().wait();
+  task_manager_stop();
+  pthread_join(loop, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(stop_flag, 0);
 }
 
 

@@ -23,5 +23,8 @@ void *periodic_tasks_thread(void *flags) {
 
 void periodic_tasks_thread_stop(pthread_t thread) {
   pthread_kill(thread, SIGTERM);
-  task_manager_wake();
+  // When the handler runs is up to the system (a sanitizer may hold it back
+  // until the thread leaves its wait): the loop is ended through its own
+  // condition instead.
+  task_manager_stop();
 }

@@ -18,6 +18,7 @@ constexpr size_t kPeriodicTasksThreadStack = 0x200000;
 void *periodic_tasks_thread(void *flags);
 
 // Asks the thread to stop: SIGTERM to it (the scanner's handler stores the
-// stop flag, so one must be installed), then wakes its tick wait, which a
-// signal alone does not end. Join the thread afterwards.
+// stop flag, so one must be installed), then the task manager's stop, which
+// ends the tick wait and the loop without waiting for the handler to run.
+// Join the thread afterwards.
 void periodic_tasks_thread_stop(pthread_t thread);
