@@ -1,7 +1,7 @@
 // Commands to a running daemon, one class per command-line option that asks
 // for one. Each holds its arguments; Run sends its request as the "ctl"
-// client (0x2000600), prints what the Part's reply gives and returns the
-// exit status. Commands whose run is not built yet report that and fail.
+// client (0x2000600), prints what the reply gives and returns the exit
+// status. A command without a run of its own reports that and fails.
 #pragma once
 
 #include "platform/types.h"

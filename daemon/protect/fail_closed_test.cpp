@@ -1,7 +1,8 @@
-// The protection entry points before anything is configured or reported:
-// no proxy agent exists, no mount table is known, no mail is annotated and
-// no program runs full screen; none of them makes a system call, so none
-// starts a process or touches a file. Web control holds no profile set.
+// The protection entry points called before anything set them up: no proxy
+// agent was started, no mount table was read, no antispam log is set up and
+// no program runs full screen. Each answers that there is nothing (the
+// mail's notes stay as they were) without a system call, so none starts a
+// process or touches a file. A fresh web-control holder holds no manager.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +70,7 @@ BufferPtr buffer_of(const char *text) {
   return b;
 }
 
-TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
+TEST(ProtectWithoutContext, EveryEntryPointFailsClosedWithoutASystemCall) {
   const BufferPtr notes = buffer_of(kNotes);
   Inputs in;
   in.notes = notes.get();
@@ -78,13 +79,13 @@ TEST(ProtectInterim, EveryEntryPointFailsClosedWithoutASystemCall) {
   Outputs out;
   ASSERT_TRUE(no_syscall::run(&out, [&in](Outputs *o) {
     for (size_t i = 0; i < std::size(kRows); ++i) o->values[i] = kRows[i].call(in, *o);
-  })) << "an unconfigured entry point made a system call";
+  })) << "an entry point made a system call";
 
   for (size_t i = 0; i < std::size(kRows); ++i)
     EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
 }
 
-TEST(ProtectInterim, WebControlHolderHoldsNothing) {
+TEST(ProtectWithoutContext, WebControlHolderHoldsNothing) {
   RefCounterWcm holder;
   EXPECT_EQ(holder.Get(), nullptr);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real trov_daemon over the build's own signed modules, in the root
 sandbox's daemon mode: the module update an install type asks for at every
-scanner start (run once, its interim failure ignored), the scanner's own
+scanner start (run once, a failure of it ignored), the scanner's own
 start-up events when the translation module cannot render them, and the
 scanner's fallback socket name, which the manager follows to start its
 agents.
@@ -57,7 +57,7 @@ class ModuleUpdateAtStart(Base):
             with self.subTest(product=product):
                 out = self.run_scanner(product)
                 self.assertEqual(out.count(UPDATE_START), runs, out)
-                # The interim update fails; the start goes on all the same.
+                # A failed update does not end the start: its done line follows.
                 self.assertEqual(out.count(UPDATE_DONE), runs, out)
 
 

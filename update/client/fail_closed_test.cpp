@@ -1,6 +1,6 @@
-// The update client's entry points without a context: each fails closed,
-// reports nothing as done, asks the host nothing, and makes no system call,
-// so no file is read, written or created.
+// The update client's entry points called without a context: each gives
+// its answer for that case, reports nothing as done, asks the host nothing
+// and makes no system call, so no file is read, written or created.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,10 +86,10 @@ std::set<std::string> tree_of(const fs::path &dir) {
   return entries;
 }
 
-class UpdateClientInterim : public testing::Test {
+class UpdateClientWithoutContext : public testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/update_interim.XXXXXX";
+    char dir_template[] = "/tmp/update_no_context.XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
     fs::create_directories(dir_ / "data" / "updfiles");
@@ -99,7 +99,7 @@ class UpdateClientInterim : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
+TEST_F(UpdateClientWithoutContext, EveryEntryPointFailsClosedWithoutTouchingAFile) {
   auto in = std::make_unique<Inputs>();
   std::memset(&in->options, 0, sizeof in->options);
   std::memset(&in->mirror, 0, sizeof in->mirror);
@@ -126,7 +126,7 @@ TEST_F(UpdateClientInterim, EveryEntryPointFailsClosedWithoutTouchingAFile) {
     upd_engine_cancel(nullptr);
     upd_engine_destroy(nullptr);
     o->host_calls = host_calls;
-  })) << "an entry point without a context made a system call";
+  })) << "an entry point made a system call";
 
   for (size_t i = 0; i < std::size(kRows); ++i)
     EXPECT_EQ(out.values[i], kRows[i].expected) << kRows[i].name;
