@@ -54,8 +54,10 @@ int map_disposition(u32 disposition) {
 }
 
 // The access the descriptor allows must cover the requested one; writing
-// into an appending descriptor would ignore every seek.
+// into an appending descriptor would ignore every seek. A path-only
+// descriptor (O_PATH) reads as O_RDONLY but allows nothing.
 bool devfd_allows(int fd_flags, int access) {
+  if (fd_flags & O_PATH) return false;
   const int have = fd_flags & O_ACCMODE;
   switch (access) {
     case O_RDONLY: return have != O_WRONLY;

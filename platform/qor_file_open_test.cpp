@@ -195,6 +195,7 @@ TEST(QorFileOpen, DevFdAccessMustMatchTheDescriptor) {
       {O_RDWR, QOR_ACCESS_READ_WRITE, true},
       {O_RDWR | O_APPEND, QOR_ACCESS_WRITE, false},
       {O_RDWR | O_APPEND, QOR_ACCESS_READ, true},
+      {O_PATH, QOR_ACCESS_READ, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.open_flags << " " << c.access);
