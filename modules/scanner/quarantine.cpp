@@ -269,9 +269,11 @@ uint64_t fresh_id() {
 }
 
 // Writes header, texts and the bytes of source (a descriptor, or none)
-// into file through a temporary file of mode 0600.
+// from offset from on into file through a temporary file of mode 0600.
+// The source is read with pread: a passed descriptor's position is its
+// owner's.
 uint32_t write_object(const std::string &file, const StoredObject &object, int source,
-                      const std::string &bytes) {
+                      off_t from, const std::string &bytes) {
   const std::string temporary = file + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return kCannotOpen;
@@ -281,9 +283,10 @@ uint32_t write_object(const std::string &file, const StoredObject &object, int s
             write_all(fd, object.text.data(), object.text.size() * 2) &&
             write_all(fd, bytes.data(), bytes.size());
   std::vector<char> block(kBlock);
-  for (ssize_t n; ok && source >= 0 && (n = read(source, block.data(), block.size())) != 0;) {
+  for (ssize_t n; ok && source >= 0 && (n = pread(source, block.data(), block.size(), from)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0 && write_all(fd, block.data(), static_cast<size_t>(n));
+    from += n;
   }
   ok = fsync(fd) == 0 && ok;
   close(fd);
@@ -306,6 +309,41 @@ int open_bytes(const StoredObject &object) {
   return fd;
 }
 
+// The descriptor the host passes as "/dev/fd/<n>"; -1 for any other path.
+int passed_descriptor(const std::string &path) {
+  static const char kPrefix[] = "/dev/fd/";
+  const size_t prefix = sizeof kPrefix - 1;
+  if (path.compare(0, prefix, kPrefix) != 0 || path.size() == prefix ||
+      path.size() > prefix + 9) {
+    return -1;
+  }
+  int fd = 0;
+  for (size_t at = prefix; at < path.size(); ++at) {
+    if (path[at] < '0' || path[at] > '9') return -1;
+    fd = fd * 10 + (path[at] - '0');
+  }
+  return fd;
+}
+
+// Whether the passed descriptor was opened for the access (O_RDONLY or
+// O_WRONLY): a path-only one (O_PATH) was opened without any check of the
+// file's permissions and serves nothing.
+bool opened_for(int fd, int access) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && !(flags & O_PATH) &&
+         ((flags & O_ACCMODE) == O_RDWR || (flags & O_ACCMODE) == access);
+}
+
+// The file to add: a passed descriptor is used as itself, never reopened
+// through a name, which would check the store's rights instead of the
+// caller's; -1 when it cannot be read.
+int open_source(const std::string &path) {
+  const int passed = passed_descriptor(path);
+  if (passed < 0) return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!opened_for(passed, O_RDONLY)) return -1;
+  return fcntl(passed, F_DUPFD_CLOEXEC, 0);
+}
+
 uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, const uint16_t *text) {
   const std::u16string source_path = wide(path);
   if (source_path.empty()) return kBadArgument;
@@ -313,7 +351,7 @@ uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, cons
   if (!store_dirs(host, kOwnDirs, &dirs) || dirs.empty() || !make_dir(dirs.front().path)) {
     return kCannotOpen;
   }
-  const int source = open(narrow(source_path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = open_source(narrow(source_path));
   if (source < 0) return kCannotOpen;
   struct stat st;
   if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -334,7 +372,7 @@ uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, cons
                    kAttributesStored | (st.st_mode & kKeptModeBits) |
                        (uint64_t{st.st_uid} << 32)};
   std::string file = object_file(dirs.front().path, object.header.id);
-  const uint32_t rc = write_object(file, object, source, std::string());
+  const uint32_t rc = write_object(file, object, source, 0, std::string());
   close(source);
   return rc;
 }
@@ -401,29 +439,17 @@ uint32_t restore_into(const StoredObject &object, int dir, const std::string &le
   return rc;
 }
 
-// The descriptor the host passes as "/dev/fd/<n>"; -1 for any other path.
-int passed_descriptor(const std::string &path) {
-  static const char kPrefix[] = "/dev/fd/";
-  const size_t prefix = sizeof kPrefix - 1;
-  if (path.compare(0, prefix, kPrefix) != 0 || path.size() == prefix ||
-      path.size() > prefix + 9) {
-    return -1;
-  }
-  int fd = 0;
-  for (size_t at = prefix; at < path.size(); ++at) {
-    if (path[at] < '0' || path[at] > '9') return -1;
-    fd = fd * 10 + (path[at] - '0');
-  }
-  return fd;
-}
-
 // Into a passed descriptor: a file the host opened for writing is
-// rewritten from its start; in a directory the object is created new.
+// rewritten from its start; in a directory the object is created new. A
+// name needs a directory: onto a file it would be dropped.
 uint32_t restore_to_descriptor(const StoredObject &object, int fd, const std::string *name) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return kCannotOpen;
+  if (fstat(fd, &st) != 0 || (fcntl(fd, F_GETFL) & O_PATH)) return kCannotOpen;
   if (S_ISDIR(st.st_mode)) return name ? restore_into(object, fd, *name) : kCannotOpen;
-  if (!S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) return kCannotOpen;
+  if (name) return kBadArgument;
+  if (!S_ISREG(st.st_mode) || !opened_for(fd, O_WRONLY) || ftruncate(fd, 0) != 0) {
+    return kCannotOpen;
+  }
   return copy_bytes(object, fd);
 }
 
@@ -457,7 +483,7 @@ uint32_t set_text(HostCallback host, uint64_t id, const uint16_t *text) {
   if (in < 0) return kReadFailed;
   object.text = wide(text);
   object.header.text_units = static_cast<uint32_t>(object.text.size());
-  rc = write_object(object.file, object, in, std::string());
+  rc = write_object(object.file, object, in, lseek(in, 0, SEEK_CUR), std::string());
   close(in);
   return rc;
 }

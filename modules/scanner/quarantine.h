@@ -8,7 +8,9 @@
 // then the object's bytes. A restore creates its file new, with that mode
 // and owner, and never writes through an existing file or a link a user
 // could have planted (restore_target.h); a passed descriptor ("/dev/fd/N")
-// is written into, or for a directory the named file is created in it.
+// is written into, or for a directory the named file is created in it (a
+// name needs a directory). An add reads a passed descriptor through itself,
+// never through a name, and only one opened for reading.
 // The store's choices for what the host only forwards: value 1 is the
 // object's size in bytes, value 2 the kept mode and owner; the name is the
 // name given (else the path), the second text the path it came from, the

@@ -386,6 +386,11 @@ class QuarantineRequests(unittest.TestCase):
         self.assertRefused(self.quar(nobody, RESTORE_NAMED, mine["id"], text1="new.bin",
                                      fd=self.open(users, os.O_RDONLY | os.O_DIRECTORY)))
         self.assertRefused(self.quar(root, RESTORE, kept["id"], text1="/dev/fd/0"))
+        # A name needs a directory: onto a file it would be dropped.
+        reply = self.quar(root, RESTORE_NAMED, kept["id"], text1="new.bin",
+                          fd=self.open(existing, os.O_WRONLY))
+        self.assertRefused(reply)
+        self.assertIn(utf16("restore with a name needs a directory target"), reply.data)
         self.assertEqual(self.tree(), before)
 
     def test_restores_bring_back_bytes_mode_and_owner(self):

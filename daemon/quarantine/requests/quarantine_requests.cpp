@@ -1,10 +1,11 @@
 // The clients' quarantine requests: QUAR (2) lists, adds and acts on
 // objects, CHADD (3) adds a passed file, 44 answers the owner's figure.
 // The daemon acts as root, so a client without privileges names files only
-// through descriptors it passes, and a descriptor is used only for what
-// its access mode allows: reading to add, writing to restore. A directory
-// to restore into with a name is created in by root: only a privileged
-// client passes one.
+// through descriptors it passes, and a descriptor is used as itself and
+// only for what its access mode allows: reading to add, writing to
+// restore; one opened for its path alone (O_PATH) allows nothing. A
+// directory to restore into with a name is created in by root: only a
+// privileged client passes one, and a name needs a directory.
 #include "daemon/quarantine/requests/quarantine_requests.h"
 
 #include <fcntl.h>
@@ -49,6 +50,7 @@ enum : int {
   kDeleteFailed = 20,
 };
 constexpr size_t kFdPathSize = 32;
+constexpr char kNameNeedsDirectory[] = "restore with a name needs a directory target";
 constexpr size_t kLinkSize = 1024;
 
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, const char *reason) {
@@ -61,10 +63,12 @@ void refuse_access(DaemonCon *con, const IpcMessageHeader *msg) {
   daemon_reply_error(con, msg, kRefusedEvent, &why, nullptr);
 }
 
-// Whether fd's access mode allows reading (or writing).
+// Whether fd's access mode allows reading (or writing). A path-only
+// descriptor reads as O_RDONLY but was opened without any check of the
+// file's permissions.
 bool fd_allows(int fd, bool write) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
+  if (flags < 0 || (flags & O_PATH)) return false;
   const int mode = flags & O_ACCMODE;
   return mode == O_RDWR || mode == (write ? O_WRONLY : O_RDONLY);
 }
@@ -74,9 +78,16 @@ bool descriptor_serves(int fd, u32 operation, int level) {
   if (operation == kAdd) return fd_allows(fd, false);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    return level != 0 && (operation & kRestoreNamed) != 0;
+    return level != 0 && (operation & kRestoreNamed) != 0 && !(fcntl(fd, F_GETFL) & O_PATH);
   }
   return fd_allows(fd, true);
+}
+
+// A restore with a name creates that name in a directory; onto a file the
+// name would be dropped.
+bool names_into_file(int fd, u32 operation) {
+  struct stat st;
+  return (operation & kRestoreNamed) && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // The engine takes "/dev/fd/N" for a passed descriptor; as a client's text
@@ -200,6 +211,9 @@ void quar_request(DaemonCon *con, const IpcMessageHeader *msg, int fd) {
   if (operation != kList && (operation == kAdd || restores)) {
     if (fd >= 0 ? !descriptor_serves(fd, operation, level) : level == 0) {
       return refuse_access(con, msg);
+    }
+    if (fd >= 0 && restores && names_into_file(fd, operation)) {
+      return refuse(con, msg, kNameNeedsDirectory);
     }
     if (fd < 0 && names_descriptor(text1)) return refuse_access(con, msg);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/core/core_requests_testutil.h"
+#include "daemon/quarantine/engine_quarantine.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/product_engine_testutil.h"
 
@@ -146,6 +147,7 @@ TEST_F(QuarantineRequests, WithoutPrivilegesOnlyFittingDescriptorsAreUsed) {
   } cases[] = {
       {"add by path", quar(2, 0, sample_), -1},
       {"add through a write-only descriptor", quar(2, 0, "n"), O_WRONLY},
+      {"add through a path-only descriptor", quar(2, 0, "n"), O_PATH},
       {"restore to a path", quar(0x04, 1, root_ + "/out"), -1},
       {"restore through a read-only descriptor", quar(0x04, 1), O_RDONLY},
   };
@@ -162,6 +164,28 @@ TEST_F(QuarantineRequests, WithoutPrivilegesOnlyFittingDescriptorsAreUsed) {
   quar_request(client.con(), header_of(add), Open(sample_, O_RDONLY));
   EXPECT_EQ(word(client.Receive(), 6), 2u);
   EXPECT_EQ(List(&client).size(), 1u);
+}
+
+// The store itself, as the second line behind the handler's checks: a
+// passed descriptor is added only when opened for reading, and a name is
+// restored only into a directory.
+TEST_F(QuarantineRequests, TheStoreTakesDescriptorsOnlyForWhatTheyServe) {
+  HandlerClient client;
+  const std::string path_only = "/dev/fd/" + std::to_string(Open(sample_, O_PATH));
+  EXPECT_EQ(quarantine_add(ug_zorvs_scanner, path_only.c_str(), "n", ""), -1);
+  EXPECT_TRUE(List(&client).empty());
+
+  const std::string readable = "/dev/fd/" + std::to_string(Open(sample_, O_RDONLY));
+  ASSERT_EQ(quarantine_add(ug_zorvs_scanner, readable.c_str(), "n", ""), 0);
+  const std::vector<u64> ids = List(&client);
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string target = root_ + "/target.bin";
+  std::ofstream(target) << "kept";
+  const std::string file = "/dev/fd/" + std::to_string(Open(target, O_WRONLY));
+  EXPECT_EQ(quarantine_restore_to(ug_zorvs_scanner, static_cast<u32>(ids[0]),
+                                  static_cast<u32>(ids[0] >> 32), file.c_str(), "name.bin"),
+            -1);
+  EXPECT_EQ(read_file(target), "kept");
 }
 
 TEST_F(QuarantineRequests, ShortRequestsAreRefusedByName) {
