@@ -1,7 +1,8 @@
 // The stream over a file that a scanning client names. A client that passes
 // the file's descriptor also gives an access path ("/dev/fd/<n>"): every
-// operation on the file goes through that path, and the client's name only
-// names the object in logs and answers.
+// operation on the file goes through that path, and the name only names the
+// object in records and answers (for a passed descriptor, the name the
+// scan request resolved from it).
 #pragma once
 
 #include "transport/streams/file_stream.h"
@@ -18,8 +19,8 @@ class SessionFileStream : public CFileStream {
   int Open(u32 mode) override;
   i64 GetSize() override;
   int Remove() override;
-  // The client's name, which names the object in records and answers; the
-  // access path when the client gave none.
+  // The name, which names the object in records and answers; the access
+  // path when there is none.
   int GetName(char **name, param_list **options) override;
   void CancelSharing() override;
 

@@ -270,8 +270,8 @@ int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) 
 
 namespace {
 
-// The client's own file: the client names it, the scan reaches it through
-// the path (a passed descriptor's "/dev/fd/N").
+// The client's own file: named by the request's display name, reached
+// through the path (a passed descriptor's "/dev/fd/N").
 int client_stream_create(const ScanRequestContext *ctx, const param_list *metadata, u32 flags,
                          CStream **out) {
   const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;

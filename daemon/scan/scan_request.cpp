@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,23 +110,42 @@ int action_from_scan_setting(const RefInteger *value) {
   return v >= 2 && v <= 4 ? static_cast<int>(v - 1) : 0;
 }
 
-// The descriptor's file opened again for reading, through the same open
-// file rather than any name it had.
-int reopen_read_only(int fd) {
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  return open(proc_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The name the descriptor's file has now; null for a file without one
-// (deleted, a pipe, a socket). Other failures are logged as realpath's.
+// The name the descriptor's file has now, checked to lead to that very
+// file; null for a file without one (deleted, a pipe, a socket) or whose
+// name leads elsewhere by now. Other failures are logged as realpath's.
 char *descriptor_name(int fd) {
-  char name[PATH_MAX];
-  if (qor_fd_realpath(fd, name, sizeof name) == 0) return strdup_or_abort(name);
-  if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return nullptr;
-  char dev_fd[32];
-  snprintf(dev_fd, sizeof dev_fd, "/dev/fd/%d", fd);
-  return path_realpath_logged(dev_fd, REALPATH_NULL_IF_MISSING);
+  char resolved[PATH_MAX];
+  char *name = nullptr;
+  if (qor_fd_realpath(fd, resolved, sizeof resolved) == 0) {
+    name = strdup_or_abort(resolved);
+  } else if (errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
+    char dev_fd[32];
+    snprintf(dev_fd, sizeof dev_fd, "/dev/fd/%d", fd);
+    name = path_realpath_logged(dev_fd, REALPATH_NULL_IF_MISSING);
+  }
+  struct stat named, opened;
+  if (name && (lstat(name, &named) != 0 || fstat(fd, &opened) != 0 || !same_file(named, opened))) {
+    free(name);
+    name = nullptr;
+  }
+  return name;
+}
+
+// The file at its real path opened for reading, when it is still the
+// descriptor's file; -1 otherwise.
+int open_same_file(const char *name, int fd) {
+  const int opened = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat at_name, passed;
+  if (opened >= 0 &&
+      (fstat(opened, &at_name) != 0 || fstat(fd, &passed) != 0 || !same_file(at_name, passed))) {
+    close(opened);
+    return -1;
+  }
+  return opened;
 }
 
 // Opens path for reading with the file-system identity of uid (this thread
@@ -232,6 +252,9 @@ class ScanRequestRun {
     daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
   }
   bool NeedsCoordination();
+  // Whether paths the client names are opened with root's rights: for root
+  // and privileged clients; others get only what they could open.
+  bool OpensAsRoot() { return identity_.uid == 0 || (con_ && con_->AccessLevel() >= 1); }
   bool ResolveObject();
   void Requester();
   bool ChooseSettings();
@@ -440,20 +463,32 @@ bool ScanRequestRun::ResolveObject() {
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
     }
     fd_ = passed;
+    // The descriptor is read as itself, with the rights it was opened
+    // with: a path-only one was opened without any.
     const int status_flags = fcntl(passed, F_GETFL);
-    const bool write_only = status_flags >= 0 && (status_flags & O_ACCMODE) == O_WRONLY;
+    if (status_flags < 0 || (status_flags & O_PATH)) {
+      ReplyError(EventLogArgErrno("Reason", EACCES));
+      return false;
+    }
+    const bool write_only = (status_flags & O_ACCMODE) == O_WRONLY;
+    // Read through its real path with root's rights: only for a client
+    // whose paths are opened so, as a path it names would be.
+    if (write_only && !OpensAsRoot()) {
+      ReplyError(EventLogArgErrno("Reason", EACCES));
+      return false;
+    }
+    // Records name the file the descriptor is. The client's own text only
+    // where the file has no name, or from root and the appliance's agents
+    // (their identification held them to root or the configured user).
+    const bool trusted_name = !is_empty(req_.display_name) &&
+                              (identity_.uid == 0 || (identity_.kind && identity_.kind->own_user));
+    char *real = write_only || !trusted_name ? descriptor_name(passed) : nullptr;
     if (write_only) {
-      // Scanned through a read-only reopen of the same open file: a name
-      // resolved from it could be swapped before it is opened.
-      own_fd_ = reopen_read_only(passed);
+      own_fd_ = real ? open_same_file(real, passed) : -1;
       if (own_fd_ >= 0) fd_ = own_fd_;
     }
-    if (is_empty(req_.display_name)) {
-      if (char *real = descriptor_name(passed)) {
-        display_ = real;
-        free(real);
-      }
-    }
+    if (real && !trusted_name) display_ = real;
+    free(real);
     char name[32];
     snprintf(name, sizeof name, "/dev/fd/%d", fd_);
     path_ = name;
@@ -461,8 +496,7 @@ bool ScanRequestRun::ResolveObject() {
     // A peer without privileges only gets files it could open itself. A
     // guest file's path names a file in the guest: it goes to the guest's
     // agent as given and is never opened here.
-    const bool privileged = con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0;
-    if (!privileged && identity_.uid != 0) {
+    if (!OpensAsRoot()) {
       own_fd_ = open_as_user(path_.c_str(), identity_.uid);
       if (own_fd_ < 0 && errno != ENOENT) {
         ReplyError(EventLogArgErrno("Reason", errno));
@@ -564,8 +598,11 @@ void ScanRequestRun::SaveCopy() {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
     return;
   }
-  const int source = fd_ >= 0 ? reopen_read_only(fd_)
+  const int source = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0)
                               : open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A duplicate shares the client's position; the copy starts at the
+  // beginning (a pipe has none to reset).
+  if (fd_ >= 0 && source >= 0) lseek(source, 0, SEEK_SET);
   if (source < 0) {
     EventLogArgErrno reason("Reason", errno);
     EventLogArg file("File", path_.c_str());
@@ -761,7 +798,7 @@ int ScanRequestRun::Scan() {
 }
 
 // The engine names the object by the access path it was handed (such as
-// "/dev/fd/N"); replies and log lines name it as the client does.
+// "/dev/fd/N"); replies and log lines name it by its display name.
 void ScanRequestRun::NameDetections() {
   const i32 count = ctx_.detections ? detection_list_count(ctx_.detections) : 0;
   if (count <= 0 || path_.empty() || path_ == display_) return;
