@@ -511,6 +511,9 @@ bool ScanRequestRun::ResolveObject() {
       }
     }
   }
+  // A copy queued again names its object by the path it carries, which a
+  // reported rename may have moved since the message was sent.
+  if (request_->Text()) display_ = request_->Text();
   if (display_.empty()) display_ = is_empty(req_.display_name) ? path_ : req_.display_name;
   return true;
 }

@@ -18,7 +18,9 @@ used here.
 RenameTracking: over real connections, an infected on-access scan is kept
 for a later re-scan; a privileged on-access peer's report of its
 directory's rename re-scans it under the new path, the same report from a
-peer without privileges changes nothing.
+peer without privileges changes nothing. A kept request that passed the
+file's descriptor with its path as the name, as the agent sends it, is
+recorded in the threat log under the new path.
 
 Usage: fac_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -346,6 +348,26 @@ class RenameTracking(unittest.TestCase):
             self.assertEqual(path in self.daemon.syslog(), rescanned, path)
             self.assertEqual(bool(re.search(r"ScanInternal\(%s\b" % re.escape(path), trace)),
                              rescanned, (path, trace))
+
+
+    def test_a_kept_descriptors_rescan_is_recorded_under_its_new_path(self):
+        """As the agent asks: the file's descriptor, its path as the name."""
+        base = tempfile.mkdtemp(prefix="fac-rename-fd-", dir="/run")
+        self.addCleanup(shutil.rmtree, base, True)
+        old_dir, new_dir = os.path.join(base, "kept"), os.path.join(base, "moved")
+        os.mkdir(old_dir)
+        path = os.path.join(old_dir, "standard.txt")
+        write(path, TEST_STRING)
+        root = self.daemon.client()
+        self.addCleanup(root.close)
+        fields = dict(scan_frame(path, path, OPEN_EVENT, 1000), strings={8: path})
+        with open(path, "rb") as f:
+            root.send(SCAN, fd=f.fileno(), **fields)
+            self.assertEqual(root.wait_for(SCAN, WAIT).word(7), 300)
+        os.rename(old_dir, new_dir)
+        self.ask(root, scan_frame(new_dir, old_dir, RENAME, 1100))
+        moved = os.path.join(new_dir, "standard.txt").encode("utf-16-le")
+        wait_for(lambda: [r for r in threat_records() if moved in r], "the re-scan's record")
 
 
 def set_build_dir(path):
