@@ -351,7 +351,8 @@ TEST_F(ScanRequestTest, LongScanWarningOnlyAboveFiveSecondsOnTheFastList) {
   EXPECT_EQ(lines_with("] for " + file), 2);
 }
 
-TEST_F(ScanRequestTest, WriteOnlyDescriptorIsScannedThroughAReadOnlyReopen) {
+TEST_F(ScanRequestTest, RootsWriteOnlyDescriptorIsScannedThroughItsRealPath) {
+  if (getuid() != 0) GTEST_SKIP() << "only root's write-only descriptors are read by path";
   int peer;
   DaemonCon *con = Connect(kGui, &peer);
   const std::string file = MakeFile("written.txt", "content");

@@ -12,7 +12,6 @@ Usage: passed_descriptors_daemon_test.py --build-dir DIR [TEST...]"""
 import errno
 import os
 import shutil
-import socket
 import sys
 import unittest
 
@@ -22,10 +21,11 @@ import daemon_client  # noqa: E402
 import disklogs_daemon_test as disklogs  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
-from quarantine_requests_daemon_test import QUAR, CHADD, ADD, REFUSED, QUARANTINE, error_event  # noqa: E402
+from quarantine_requests_daemon_test import (  # noqa: E402
+    ADD, CHADD, QUAR, QUARANTINE, REFUSED, error_event)
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
-from scache_daemon_test import Adopted, connect_as, NOBODY  # noqa: E402
+from scache_daemon_test import Adopted, connect_as, descriptor_as, NOBODY  # noqa: E402
 from scan_request_daemon_test import ERRNO_CODES, PROFILE, SUMM, TEST_STRING  # noqa: E402
 
 BUILD_DIR = None
@@ -38,24 +38,7 @@ INFECTED = 300
 def open_as(uid, path, flags):
     """A descriptor of path opened by a child running as uid, so that it is
     one that user could get."""
-    parent, child = socket.socketpair()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            os.setgid(uid)
-            os.setuid(uid)
-            socket.send_fds(child, [b"f"], [os.open(path, flags | os.O_CLOEXEC)])
-            status = 0
-        finally:
-            os._exit(status)
-    child.close()
-    _, status = os.waitpid(pid, 0)
-    _, fds, _, _ = socket.recv_fds(parent, 1, 1)
-    parent.close()
-    if status != 0 or not fds:
-        raise OSError("uid %d could not open %s" % (uid, path))
-    return fds[0]
+    return descriptor_as(uid, lambda: os.open(path, flags | os.O_CLOEXEC), "open " + path)
 
 
 def quarantined():

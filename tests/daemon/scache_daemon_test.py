@@ -41,9 +41,8 @@ class Adopted(daemon_client.Client):
         self.fds = []
 
 
-def connect_as(uid, address):
-    """A socket to address connected by a child running as uid, so that
-    the daemon sees that user as its peer."""
+def descriptor_as(uid, make, what):
+    """The descriptor that make() returns in a child running as uid."""
     parent, child = socket.socketpair()
     pid = os.fork()
     if pid == 0:
@@ -51,9 +50,7 @@ def connect_as(uid, address):
         try:
             os.setgid(uid)
             os.setuid(uid)
-            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            sock.connect(address)
-            socket.send_fds(child, [b"s"], [sock.fileno()])
+            socket.send_fds(child, [b"s"], [make()])
             status = 0
         finally:
             os._exit(status)
@@ -62,8 +59,18 @@ def connect_as(uid, address):
     _, fds, _, _ = socket.recv_fds(parent, 1, 1)
     parent.close()
     if status != 0 or not fds:
-        raise OSError("could not connect as uid %d" % uid)
-    return socket.socket(fileno=fds[0])
+        raise OSError("could not %s as uid %d" % (what, uid))
+    return fds[0]
+
+
+def connect_as(uid, address):
+    """A socket to address connected by a child running as uid, so that
+    the daemon sees that user as its peer."""
+    def connect():
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(address)
+        return sock.detach()
+    return socket.socket(fileno=descriptor_as(uid, connect, "connect"))
 
 
 def rpc(client, method_class, method, params, cookie=7):
