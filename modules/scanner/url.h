@@ -3,13 +3,18 @@
 // URL lists (web-content module, kind 20). Every call is recorded, one line
 // each, for tests to read through scanner_url_calls.
 //
-// An entry of a URL list matches a URL when, with any "scheme://" removed
-// from both:
-// - the entry has no '/': the URL's host (up to the first '/', ':', '?' or
-//   '#', compared without regard to case) is the entry, or ends with '.'
-//   and the entry (a sub-domain on a label boundary);
-// - the entry has a '/': the URL starts with it, the host part without
-//   regard to case.
+// An entry of a URL list and a URL are compared by the host a browser
+// reaches: after the scheme (also "http:" without slashes, or with more
+// of them) and any user-info, without the port and trailing root dots,
+// with percent escapes decoded (until none is left; a '%' that starts no
+// escape stays), letters lower-cased and "xn--" labels decoded, so either
+// form of an internationalised name matches the other. An entry matches
+// when:
+// - nothing follows its host: the URL's host is the entry's host, or ends
+//   with '.' and it (a sub-domain on a label boundary);
+// - a path follows: the URL's host is the entry's host and the URL's path,
+//   from its '/' on, starts with the entry's, byte for byte.
+// A URL without a host matches no entry.
 // An entry that is empty or holds a space or a control character is
 // refused (7010), and the list is then left unfinished; matching on a list
 // that is not finished answers 7015.

@@ -40,6 +40,71 @@ TEST(UrlEntry, MatchesHostsOnLabelBoundariesAndPrefixes) {
     EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url), c.match) << c.entry << " / " << c.url;
 }
 
+// The same host however the URL writes it, and never a longer name that
+// merely ends the same way.
+TEST(UrlEntry, ComparesTheHostABrowserReaches) {
+  struct Case {
+    const char *entry;
+    const char *url;
+    bool match;
+  };
+  const Case cases[] = {
+      {"black.test", "http://black.test./p", true},
+      {"black.test", "http://user:pw@black.test/p", true},
+      {"black.test", "http://BLACK.test:8080/p", true},
+      {"black.test", "http://bl%61ck.test/p", true},
+      {"black.test", "http://a.black.test/p", true},
+      {"black.test", "http://notblack.test/p", false},
+      {"black.test", "http://black.test.example/p", false},
+      {"black.test", "http://black.test@evil.example/p", false},
+      {"black.test", "http://evil.example/?u=http://black.test/", false},
+      {"black.test", "evil.example/?u=http://black.test/", false},
+      {"black.test", "user:pw@black.test", true},
+      {"black.test", "https://[::1]:443/black.test", false},
+      // Escapes: decoded until none is left, a decoded delimiter splits the
+      // host again; a '%' that starts no escape stays, so such a host is
+      // still under the domain it ends with.
+      {"black.test", "http://bl%2561ck.test/p", true},
+      {"black.test", "http://black.test%2e/p", true},
+      {"black.test", "http://evil.example%40black.test/p", true},
+      {"black.test", "http://black.test%2fevil.example/p", true},
+      {"black.test", "http://black.test%00.evil.example/p", true},
+      {"black.test", "http://black%0a.test/p", true},
+      {"black.test", "http://%zz.black.test/p", true},
+      {"black.test", "http://bl%6.black.test/p", true},
+      {"black.test", "http://black.test%/p", false},
+      {"black.test", "http://black.te%zzst/p", false},
+      // Slashes a browser skips; a host left empty matches nothing.
+      {"black.test", "http:///black.test/p", true},
+      {"black.test", "HTTP:\\\\black.test\\p", true},
+      {"black.test", "http:black.test/p", true},
+      {"black.test", "http:///p", false},
+      {"black.test", "http://user@/black.test", false},
+      {"black.test", "http://:80/p", false},
+      {"black.test", "", false},
+      // Internationalised names in either form, on either side.
+      {"black.test", "http://xn--black-.test/", true},
+      {"black.test", "http://user@XN--BLACK-.test:81/", true},
+      {"b\xc3\xbc" "cher.test", "http://xn--bcher-kva.test/", true},
+      {"b\xc3\xbc" "cher.test", "http://a.XN--BCHER-KVA.TEST:80/", true},
+      {"b\xc3\xbc" "cher.test", "http://b%C3%BCcher.test/", true},
+      {"xn--bcher-kva.test", "http://b\xc3\xbc" "cher.test/", true},
+      {"xn--bcher-kva.test", "http://bucher.test/", false},
+      {"xn--bcher-kva.test", "http://xn--bcher-kva!.test/", false},
+      // The entry's own host is read the same way.
+      {"Black.Test.", "http://black.test/", true},
+      {"black.test:8080", "http://black.test/", true},
+      {"[::1]", "http://[::1]:8080/", true},
+      // An entry with a path: the one host, then the path byte for byte.
+      {"black.test/private", "http://u:p@Black.Test.:81/private/x", true},
+      {"black.test/private", "http://bl%61ck.test/Private", false},
+      {"black.test/private", "http://a.black.test/private", false},
+      {"http://black.test/", "http://black.test", true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url), c.match) << c.entry << " / " << c.url;
+}
+
 TEST(UrlList, MatchesInOrderOnceFinishedAndARefusedEntryLeavesItUnusable) {
   scanner_url_calls_clear();
   void *list = nullptr;
