@@ -65,13 +65,16 @@ class EventLines {
   event_log_settings saved_;
 };
 
+// sudo, told never to prompt, ran the tool with the same arguments.
 bool ran_by_sudo(const RecordedRun &sudo, const RecordedRun &tool) {
-  return sudo.tool == kSudo && tool.argv.size() + 1 == sudo.argv.size() &&
-         std::equal(tool.argv.begin(), tool.argv.end(), sudo.argv.begin() + 1);
+  return sudo.tool == kSudo && tool.argv.size() + 2 == sudo.argv.size() &&
+         sudo.argv[1] == "-n" &&
+         std::equal(tool.argv.begin(), tool.argv.end(), sudo.argv.begin() + 2);
 }
 
 // The tools run, each as "tool args..." once it is checked that sudo ran
-// it with the same arguments; sudo's own failures as "sudo args...".
+// it with the same arguments and never to prompt; sudo's own failures as
+// "sudo args...".
 std::vector<std::string> commands_run(std::vector<std::string> *batches) {
   std::vector<std::string> commands;
   const std::vector<RecordedRun> runs = tool_log_runs();
@@ -310,7 +313,7 @@ TEST_F(IptablesTools, CommandLinesBatchesResultsAndEvents) {
        {kFilter, 0, 0, 0, 1},
        [] { return iptables_find_rule("filter", never, nullptr); },
        -1,
-       {"sudo /sbin/iptables-save --table filter"},
+       {"sudo -n /sbin/iptables-save --table filter"},
        {},
        {kNoFilter}},
       {"find: iptables-save fails",
@@ -395,13 +398,19 @@ TEST_F(IptablesTools, NamesThatCouldChangeACommandOrABatchRunNothing) {
   EXPECT_EQ(commands_run(nullptr), std::vector<std::string>{});
 }
 
+// An installation that offers protocol scanning.
+install_type protocol_scanning_product() {
+  install_type product = *itype_default_record();
+  product.scanner_enabled = true;
+  product.firewall_enabled = true;
+  product.protoscan_enabled = true;
+  product.program_components_disabled_web_protection = false;
+  return product;
+}
+
 TEST_F(IptablesTools, ProxyRedirectionIsRemovedOnlyWhereProtocolScanningIsOffered) {
   install_type *saved = zorvs_itype;
-  install_type proxy_product = *itype_default_record();
-  proxy_product.scanner_enabled = true;
-  proxy_product.firewall_enabled = true;
-  proxy_product.protoscan_enabled = true;
-  proxy_product.program_components_disabled_web_protection = false;
+  install_type proxy_product = protocol_scanning_product();
   ASSERT_EQ(itype_rec_has_protoscan(1, &proxy_product), 1);
 
   answer({kNat});
@@ -415,6 +424,46 @@ TEST_F(IptablesTools, ProxyRedirectionIsRemovedOnlyWhereProtocolScanningIsOffere
   EXPECT_EQ(commands_run(nullptr),
             (std::vector<std::string>{kSaveNat, kRestoreRun,
                                       "iptables --table nat --delete-chain zorv_PROXY_OUTPUT"}));
+}
+
+// A sudo whose rule wants a password: whatever it asks reads the end of
+// its input at once, so every tool run fails on the spot, a table read with
+// its event, and no tool runs.
+TEST_F(IptablesTools, ASudoThatAsksForAPasswordFailsEveryRunAtOnce) {
+  const BufferPtr rules = rules_of("-A trov -j DROP\n");
+  answer({kNat});
+  tool_recorder_set(kSudo, "mode", "record");
+  tool_recorder_set(kSudo, "runs",
+                    R"([{"prompt": "[sudo] password for trov: ",
+                         "otherwise": {"stdout": "sudo: no password was provided\n",
+                                       "status": 1}}])");
+  install_type *saved = zorvs_itype;
+  install_type proxy_product = protocol_scanning_product();
+  zorvs_itype = &proxy_product;
+  EventLines events;
+  EXPECT_EQ(iptables_find_rule("filter", never, nullptr), -1);
+  EXPECT_EQ(iptables_restore_rules(rules.get(), "filter"), 1);
+  EXPECT_EQ(iptables_create_chain("trov", "filter"), 1);
+  proxy_iptables_cleanup();
+  zorvs_itype = saved;
+  EXPECT_EQ(EventLines::lines(),
+            (std::vector<std::string>{kNoFilter, "Event: 0x15100082 Table: nat"}));
+  const std::vector<RecordedRun> runs = tool_log_runs();
+  std::vector<std::string> asked;
+  for (const RecordedRun &run : runs) {
+    EXPECT_EQ(run.tool, kSudo);
+    EXPECT_TRUE(run.input_ended) << run.argv.back();
+    std::string line;
+    for (const std::string &arg : run.argv) line += (line.empty() ? "" : " ") + arg;
+    asked.push_back(line);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "/usr/bin/sudo -n /sbin/iptables-save --table filter",
+                       "/usr/bin/sudo -n /sbin/iptables-restore -n",
+                       "/usr/bin/sudo -n /sbin/iptables-save --table filter",
+                       "/usr/bin/sudo -n /sbin/iptables --table filter --new-chain trov",
+                       "/usr/bin/sudo -n /sbin/iptables-save --table nat"}));
+  tool_recorder_reset(kSudo);
 }
 
 const char kTrovEmpty[] = "*filter\n:INPUT ACCEPT [0:0]\n:trov - [0:0]\n-A INPUT -j trov\nCOMMIT\n";

@@ -1,7 +1,10 @@
 // The packet-filter operations: each reads the table it changes with
 // iptables-save and changes it with one iptables-restore batch ("-n" leaves
 // the chains the batch does not name alone) or one iptables call, always
-// through sudo in a pseudo-terminal.
+// through sudo in a pseudo-terminal. Nothing may wait for an answer: sudo
+// is told never to prompt, the terminal's input ends at once, and a tool
+// that falls silent is ended, so a start or stop of the daemon never hangs
+// on one.
 #include <cstring>
 
 #include "daemon/protect/iptables.h"
@@ -16,6 +19,11 @@ constexpr char kSudo[] = "/usr/bin/sudo";
 constexpr char kIptables[] = "/sbin/iptables";
 constexpr char kIptablesSave[] = "/sbin/iptables-save";
 constexpr char kIptablesRestore[] = "/sbin/iptables-restore";
+
+// sudo fails at once where it would have to ask for a password.
+constexpr char kSudoNeverAsk[] = "-n";
+// A tool that prints nothing this long is ended.
+constexpr u32 kToolQuietSeconds = 30;
 
 constexpr int kNotFound = 255;
 constexpr size_t kMaxNameLength = 28;
@@ -58,14 +66,30 @@ bool names_valid(const char *chain, const char *table) {
   return true;
 }
 
+// Runs argv in a pseudo-terminal whose input is the given bytes, or ends
+// at once without them, so that a prompt reads the end of input.
+int run_sudo(const char *const *argv, buffer *input, buffer **out) {
+  buffer *none = input ? nullptr : BufferNew(0);
+  if (!input && !none) exit_out_of_memory();
+  RunCmdSyncC run;
+  run.argv = const_cast<char **>(argv);
+  run.input = input ? input : none;
+  run.out = out;
+  run.pty = true;
+  run.timeout = kToolQuietSeconds;
+  const int status = run.Run();
+  BufferFree(none);
+  return status;
+}
+
 int run_tool(const char *tool, const char *option, const char *chain, const char *table) {
-  const char *argv[] = {kSudo, tool, "--table", table, option, chain, nullptr};
-  return run_cmd_pty(const_cast<char **>(argv), nullptr, nullptr);
+  const char *argv[] = {kSudo, kSudoNeverAsk, tool, "--table", table, option, chain, nullptr};
+  return run_sudo(argv, nullptr, nullptr);
 }
 
 int apply_batch(buffer *batch) {
-  const char *argv[] = {kSudo, kIptablesRestore, "-n", nullptr};
-  return run_cmd_pty(const_cast<char **>(argv), batch, nullptr);
+  const char *argv[] = {kSudo, kSudoNeverAsk, kIptablesRestore, "-n", nullptr};
+  return run_sudo(argv, batch, nullptr);
 }
 
 void append(buffer *batch, const char *text, size_t length) {
@@ -132,8 +156,8 @@ iptables_listing *iptables_save_table(const char *table, buffer **out) {
     report_no_table(table);
     return nullptr;
   }
-  const char *argv[] = {kSudo, kIptablesSave, "--table", table, nullptr};
-  if (run_cmd_pty(const_cast<char **>(argv), nullptr, out) != 0) return nullptr;
+  const char *argv[] = {kSudo, kSudoNeverAsk, kIptablesSave, "--table", table, nullptr};
+  if (run_sudo(argv, nullptr, out) != 0) return nullptr;
   if (!*out && !(*out = BufferNew(0))) exit_out_of_memory();
   return iptables_listing_parse(*out);
 }

@@ -45,7 +45,7 @@ bool tool_recorder_set(const std::string &tool, const std::string &name, const s
 }
 
 void tool_recorder_reset(const std::string &tool) {
-  for (const char *name : {"mode", "stdout", "status", "input"})
+  for (const char *name : {"mode", "stdout", "status", "input", "runs", "runs.count"})
     unlink((tool_recorders_root() + tool + "/" + name).c_str());
 }
 
@@ -71,6 +71,7 @@ std::vector<RecordedRun> tool_log_runs() {
     json_t *input = json_object_get(record, "stdin");
     run.input_read = json_is_string(input);
     run.input = bytes_of(input);
+    run.input_ended = json_is_true(json_object_get(record, "input_ended"));
     json_decref(record);
     runs.push_back(run);
   }

@@ -13,11 +13,12 @@ struct RecordedRun {
   std::map<std::string, std::string> env;
   bool input_read = false;
   std::string input;
+  bool input_ended = false;  // a prompt's reading stopped at the input's end
 };
 
 // The recorders' root directory, or "" outside a sandbox with recorders.
 std::string tool_recorders_root();
-// Writes the control file name ("mode", "stdout", "status", "input") of
+// Writes the control file name ("mode", "stdout", "status", "input", "runs") of
 // the recorder at tool; false when it cannot be written.
 bool tool_recorder_set(const std::string &tool, const std::string &name, const std::string &text);
 // Removes the control files of the recorder at tool: it records, prints

@@ -76,9 +76,29 @@ class ToolRecorder(unittest.TestCase):
         done = subprocess.run([SUDO, ABSENT, "--table", "nat"], input=b"batch\n",
                               stdout=subprocess.PIPE)
         self.assertEqual((done.stdout, done.returncode), (b"listed\n", 4))
+        # sudo's own options come before the command; "--" ends them.
+        for options in (["-n"], ["-n", "--"], ["--"]):
+            subprocess.run([SUDO] + options + [ABSENT, "-n"], input=b"", check=False)
         self.assertEqual([(r["tool"], r["argv"], r["stdin"]) for r in runs()],
                          [(SUDO, [SUDO, ABSENT, "--table", "nat"], "batch\n"),
-                          (ABSENT, [ABSENT, "--table", "nat"], "batch\n")])
+                          (ABSENT, [ABSENT, "--table", "nat"], "batch\n"),
+                          (SUDO, [SUDO, "-n", ABSENT, "-n"], ""), (ABSENT, [ABSENT, "-n"], ""),
+                          (SUDO, [SUDO, "-n", "--", ABSENT, "-n"], ""),
+                          (ABSENT, [ABSENT, "-n"], ""),
+                          (SUDO, [SUDO, "--", ABSENT, "-n"], ""), (ABSENT, [ABSENT, "-n"], "")])
+
+    def test_a_conversation_records_the_end_of_its_input(self):
+        script = [{"prompt": "Password: ", "answers": {"y": {"status": 0}},
+                   "otherwise": {"stdout": "refused\n", "status": 1}}]
+        control(ABSENT, "runs", json.dumps(script).encode())
+        self.addCleanup(lambda: [os.unlink(ROOT + ABSENT + "/" + name)
+                                 for name in ("runs", "runs.count")])
+        for data, output, status in ((b"", b"Password: refused\n", 1),
+                                     (b"y\n", b"Password: ", 0)):
+            done = subprocess.run([ABSENT], input=data, stdout=subprocess.PIPE)
+            self.assertEqual((done.stdout, done.returncode), (output, status))
+        self.assertEqual([(r["answers"], r["input_ended"]) for r in runs()],
+                         [([], True), (["y\n"], True)])
 
     def test_passing_through_where_no_program_stood_fails(self):
         control(ABSENT, "mode", b"pass")
