@@ -198,7 +198,8 @@ bool scanner_url_entry_matches(const char *entry, const char *url) {
   if (!*entry_rest) return within(host, domain);
   // An entry with a path names one host and the paths under it.
   const std::string prefix = path_of(entry_rest);
-  return !domain.empty() && host == domain && path_of(url_rest).compare(0, prefix.size(), prefix) == 0;
+  return !domain.empty() && host == domain &&
+         path_of(url_rest).compare(0, prefix.size(), prefix) == 0;
 }
 
 uint32_t scanner_url_report(const char *text, uint32_t value) {

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """URL checks of the real trov_daemon of the build tree (the test product
 TROVT with protocol scanning, our scanner module, a black list that notifies
-in the imported settings) in the root sandbox's daemon mode: a root client's
-check of a black-listed URL is blocked, logged in urllog.dat and announced
-to a desktop client; a client without privileges gets the error reply for
-checks and reports and the log does not change; the proxy agent running as
-the daemon's configured user is served.
+and a white list in the imported settings) in the root sandbox's daemon
+mode: a root client's check of a black-listed URL is blocked, logged in
+urllog.dat and announced to a desktop client; a client without privileges
+gets the error reply for checks and reports and the log does not change;
+the proxy agent running as the daemon's configured user is served, and the
+lists hold however a URL writes the host.
 
 Usage: url_check_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -35,9 +36,14 @@ URL_REPORT = 62
 LIST_HIT = 68
 REFUSED = 0x1510007B
 USER_LISTS = 0x200
+ENGINE_BLACK_LIST = 0x1A0
+ALLOWED = 0
 BLOCKED_KIND2 = 2
+ENGINE_BLOCKED = 4
 BLACK_LIST_KIND = 2
 BLACK_URL = "http://black.test/page"
+# Under the host our scanner module's engine black-lists.
+WHITE_HOST = "www.blacklist.trov.test"
 ADDRESS = struct.pack("<HH", 6, 0) + bytes([127, 0, 0, 1, 0x1F, 0x90]) + bytes(20)
 
 
@@ -53,6 +59,14 @@ def check_fields(url):
     """A kind-2 check of url from user and group 0."""
     return {"words": {6: 2, 12: 5, 13: 6},
             "strings": {11: url, 14: ADDRESS, 15: "0", 16: "0", 17: "via test"}}
+
+
+def logged(body):
+    """A URL-log record's URL and verdict."""
+    header = struct.unpack_from("<8I", body)
+    text = body[header[2]:]
+    end = next(i for i in range(0, len(text), 2) if text[i:i + 2] == b"\0\0")
+    return text[:end].decode("utf-16-le"), header[3]
 
 
 def error_event(reply):
@@ -71,7 +85,9 @@ class UrlCheck(unittest.TestCase):
             settings={"plugins.proxy.enabled": True,
                       "plugins.proxy.protoscan.common.web_protection_enabled": True,
                       "plugins.proxy.url_black": {"enable": True, "notify": True,
-                                                  "url": ["black.test"]}})
+                                                  "url": ["black.test"]},
+                      "plugins.proxy.url_white": {"enable": True, "notify": False,
+                                                  "url": [WHITE_HOST + "."]}})
         cls.daemon.start()
         cls.daemon.wait_started(agent="proxy")
 
@@ -142,6 +158,37 @@ class UrlCheck(unittest.TestCase):
         proxy = self.client(NOBODY, kind=PROXY)
         self.assert_blocked(self.check(proxy, PROXY, 31, url=BLACK_URL + "/proxy"))
         self.assert_logged(before, BLACK_URL + "/proxy")
+
+    def test_the_lists_hold_however_the_url_writes_the_host(self):
+        # (URL, reply code); a blocked URL's record carries its verdict.
+        rows = [
+            ("http://black.test./p", BLOCKED_KIND2),
+            ("http://user:pw@black.test/p", BLOCKED_KIND2),
+            ("http://BLACK.test:8080/p", BLOCKED_KIND2),
+            ("http://bl%61ck.test/p", BLOCKED_KIND2),
+            ("http://notblack.test/p", ALLOWED),
+            ("http://black.test.example/p", ALLOWED),
+            # The engine's verdict, and the white list's entry written with
+            # a trailing dot winning over it.
+            ("http://blacklist.trov.test/p", ENGINE_BLOCKED),
+            ("http://%s/p" % WHITE_HOST, ALLOWED),
+            ("http://WWW.blacklist.trov.test.:8080/p", ALLOWED),
+            # Last: once its record is there, so are the ones before it.
+            ("http://a.black.test/p", BLOCKED_KIND2),
+        ]
+        before = records("urllog.dat")
+        proxy = self.client(NOBODY, kind=PROXY)
+        for handle, (url, code) in enumerate(rows, 40):
+            with self.subTest(url=url):
+                reply = self.check(proxy, PROXY, handle, url=url)
+                self.assertIsNone(error_event(reply))
+                self.assertEqual(reply.word(6), code)
+        blocked = [(url, ENGINE_BLACK_LIST if code == ENGINE_BLOCKED else USER_LISTS)
+                   for url, code in rows if code != ALLOWED]
+        bodies = wait_for(lambda: blocked[-1] in map(logged, records("urllog.dat")[len(before):])
+                          and records("urllog.dat"), "the last URL's record")
+        self.assertEqual(bodies[:len(before)], before)
+        self.assertEqual([logged(body) for body in bodies[len(before):]], blocked)
 
 
 def set_build_dir(path):
