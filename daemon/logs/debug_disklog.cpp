@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "daemon/logs/config_observers.h"
+#include "daemon/logs/log_folder.h"
 #include "daemon/settings/json_path.h"
 #include "engine/services/disk_debug.h"
 #include "platform/buffer.h"
@@ -104,8 +106,11 @@ void disk_debug_write() {
     if (gathered) {
       if (dropped) append_dropped_note();
       int fd = -1;
-      if (!path.empty())
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (!path.empty()) {
+        fd = log_folder_path_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 && log_folder_refusal(errno))
+          log_folder_refused(path.c_str());
+      }
       // A file that does not open or a short write loses the lines.
       if (fd >= 0) {
         BufferWriteFd(gathered, fd);

@@ -2,6 +2,7 @@
 // forward, broadcast and plain-text copy, reads for clients and retention.
 #include "daemon/logs/disklog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,8 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/request_queue.h"
-#include "daemon/logs/disklog_file_owner.h"
 #include "daemon/logs/disklog_reader.h"
+#include "daemon/logs/log_folder.h"
 #include "daemon/logs/plainlogs.h"
 #include "daemon/logs/scanlog_summary.h"
 #include "daemon/mgmt/mdm_send.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr u32 kDirFailedEvent = 0x15100041;
 constexpr u32 kOpenFailedEvent = 0x15100059;
 constexpr u32 kLookupFailedEvent = 0x1510005C;
-constexpr u32 kOwnerFailedEvent = 0x15100022;
 constexpr u32 kStoreFailedEvent = 0x1510005E;
 constexpr u32 kSkipFailedEvent = 0x1510005A;
 constexpr int kDisklogExit = 73;
@@ -150,11 +150,11 @@ Disklog::Disklog(char **path, u32 kind, u32 log_id, DisklogOpen mode)
   const char *given = *path;
   if (mode == DisklogOpen::kExisting) {
     // Only a store that is already there: nothing is created or renamed.
-    disklog_store *probe = disklog_store_open(given, 0);
+    disklog_store *probe = OpenStore(given, 0);
     if (!probe) return;
     disklog_store_close(probe);
     path_ = copy_or_die(given);
-    store_ = disklog_store_open(path_, DISKLOG_OPEN_WRITE);
+    store_ = OpenStore(path_, DISKLOG_OPEN_WRITE);
     return;
   }
   make_parent_dir(given);
@@ -176,19 +176,43 @@ Disklog::Disklog(char **path, u32 kind, u32 log_id, DisklogOpen mode)
       path_ = copy_or_die(given);
     }
   }
-  store_ = disklog_store_open(path_, DISKLOG_OPEN_WRITE);
+  store_ = OpenStore(path_, DISKLOG_OPEN_WRITE);
   if (!store_) {
     log_file_event(kOpenFailedEvent, "File", path_);
     if (mode == DisklogOpen::kTableLog) exit(kDisklogExit);
-    return;
   }
-  uid_t uid;
-  gid_t gid;
-  if (disklog_file_owner(&uid, &gid) && chown(path_, uid, gid) != 0) {
-    const EventLogArg file("File", path_);
-    const EventLogArgErrno reason("Reason", errno);
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOwnerFailedEvent, &file, &reason);
+}
+
+disklog_store *Disklog::OpenStore(const char *path, u32 open_flags) {
+  const int dirfd = log_folder_open(path);
+  const bool shared = dirfd >= 0 && !log_folder_private(dirfd);
+  disklog_store *store = nullptr;
+  if (!shared) {
+    store = disklog_store_open(path, open_flags);
+  } else {
+    const int writer = open_flags & DISKLOG_OPEN_WRITE;
+    const int fd = log_folder_file_open(dirfd, log_folder_leaf(path),
+                                        writer ? O_RDWR | O_CREAT : O_RDONLY, 0600);
+    if (fd < 0) {
+      qor_lasterr_set(QOR_KIND_ERRNO, errno);
+      log_folder_refused(path);
+    } else {
+      store = disklog_store_open_fd(fd, path, open_flags);
+    }
   }
+  if (dirfd >= 0) close(dirfd);
+  return store;
+}
+
+bool Disklog::Adopt(int fd, const char *path) {
+  if (store_ || path_) {
+    close(fd);
+    return false;
+  }
+  path_ = copy_or_die(path);
+  store_ = disklog_store_open_fd(fd, path_, DISKLOG_OPEN_WRITE);
+  if (!store_) log_file_event(kOpenFailedEvent, "File", path_);
+  return store_ != nullptr;
 }
 
 Disklog::~Disklog() {

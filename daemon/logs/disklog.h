@@ -37,7 +37,7 @@ void heap_str_free(char **holder);
 enum class DisklogOpen {
   kTableLog,  // create when missing; a store that cannot be opened ends the process (73)
   kScanLog,   // create when missing; a store that cannot be opened leaves the log without one
-  kExisting,  // only an existing, valid store; nothing is created, renamed or chowned
+  kExisting,  // only an existing, valid store; nothing is created or renamed
 };
 
 // The GUI's number for a log id, or -1 for logs without one (3, 6, 7 and
@@ -52,6 +52,12 @@ class Disklog {
   virtual ~Disklog();
   Disklog(const Disklog &) = delete;
   Disklog &operator=(const Disklog &) = delete;
+
+  // Takes over fd, a file the caller has just created at path with
+  // O_EXCL, as the store of a log made without a path: the file is never
+  // looked up by name again. false (fd closed, event written) when it
+  // cannot hold a store.
+  bool Adopt(int fd, const char *path);
 
   // The record image for the agent and translator (free it), or none.
   virtual buffer *BuildRecord(u32 kind, const void *body, u32 length, u64 time, u32 flags,
@@ -114,6 +120,10 @@ class Disklog {
   bool ForwardRecord(u32 client_id, const char *section, u32 kind, const void *body, u32 length,
                      u64 time, u32 flags, u32 value, bool *sent);
   void MarkHasRecords() { has_records_.store(true, std::memory_order_relaxed); }
+  // The store at path; in a folder another user can write, opened from the
+  // folder's descriptor and refused (with its event) unless a regular file
+  // with one name.
+  static disklog_store *OpenStore(const char *path, u32 open_flags);
 
   qor_rwlock *lock_;
 

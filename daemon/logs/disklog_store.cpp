@@ -1,5 +1,9 @@
 // Opening, closing, appending to and flushing a disk-log store, and the
 // accessors of its in-memory header.
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,12 +46,9 @@ int init_fresh(disklog_store *store) {
   return 0;
 }
 
-// Opens path into store and reads or initialises its header.
-Attach attach(disklog_store *store, const char *path) {
+// Reads or initialises the header of the store's open file.
+Attach attach_file(disklog_store *store) {
   const bool writer = store->open_flags & DISKLOG_OPEN_WRITE;
-  store->file = writer ? qor_file_open(path, nullptr, QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK,
-                                       QOR_OPEN_ALWAYS)
-                       : qor_file_open(path, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
   if (!store->file) return Attach::kFailed;
   u8 raw[DISKLOG_FILE_HEADER_SIZE];
   const i64 n = disklog_read_at(store->file, 0, raw, sizeof raw);
@@ -70,6 +71,36 @@ Attach attach(disklog_store *store, const char *path) {
   store->cursor_offset = DISKLOG_FILE_HEADER_SIZE;
   if (store->open_flags & DISKLOG_OPEN_INDEXED) disklog_rebuild_index(store);
   return Attach::kStore;
+}
+
+// Opens path into store and reads or initialises its header.
+Attach attach(disklog_store *store, const char *path) {
+  const bool writer = store->open_flags & DISKLOG_OPEN_WRITE;
+  store->file = writer ? qor_file_open(path, nullptr, QOR_ACCESS_READ_WRITE | QOR_ACCESS_LOCK,
+                                       QOR_OPEN_ALWAYS)
+                       : qor_file_open(path, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
+  return attach_file(store);
+}
+
+// A new store record for open_flags, without a file yet.
+disklog_store *new_store(u32 open_flags) {
+  auto *store = new (std::nothrow) disklog_store();
+  if (!store) {
+    disklog_result(QOR_E_NOMEM);
+    return nullptr;
+  }
+  store->open_flags = open_flags;
+  store->lock = qor_lmutex_create();
+  if (!store->lock) {
+    disklog_result(QOR_E_NOMEM);
+    destroy(store);
+    return nullptr;
+  }
+  if (open_flags & DISKLOG_OPEN_BUFFERED) {
+    store->write_buffer = static_cast<u8 *>(malloc(DISKLOG_WRITE_BUFFER_SIZE));
+    if (store->write_buffer) store->write_capacity = DISKLOG_WRITE_BUFFER_SIZE;
+  }
+  return store;
 }
 
 // Renames a file that holds no usable store to "<name>.damaged.XXXXXX"
@@ -102,22 +133,8 @@ disklog_store *disklog_store_open(const char *path, u32 open_flags) {
     disklog_result(QOR_E_INVALID_ARG);
     return nullptr;
   }
-  auto *store = new (std::nothrow) disklog_store();
-  if (!store) {
-    disklog_result(QOR_E_NOMEM);
-    return nullptr;
-  }
-  store->open_flags = open_flags;
-  store->lock = qor_lmutex_create();
-  if (!store->lock) {
-    disklog_result(QOR_E_NOMEM);
-    destroy(store);
-    return nullptr;
-  }
-  if (open_flags & DISKLOG_OPEN_BUFFERED) {
-    store->write_buffer = static_cast<u8 *>(malloc(DISKLOG_WRITE_BUFFER_SIZE));
-    if (store->write_buffer) store->write_capacity = DISKLOG_WRITE_BUFFER_SIZE;
-  }
+  disklog_store *store = new_store(open_flags);
+  if (!store) return nullptr;
   // The canonical name: a damaged log or a compacted one replaces the file
   // a symbolic link leads to, not the link.
   store->path = canonical_path(path);
@@ -146,6 +163,30 @@ disklog_store *disklog_store_open(const char *path, u32 open_flags) {
     store->path = created;
   }
   return store;
+}
+
+disklog_store *disklog_store_open_fd(int fd, const char *path, u32 open_flags) {
+  disklog_store *store = path && *path ? new_store(open_flags) : nullptr;
+  if (!store) {
+    if (!path || !*path) disklog_result(QOR_E_INVALID_ARG);
+    close(fd);
+    return nullptr;
+  }
+  const bool writer = open_flags & DISKLOG_OPEN_WRITE;
+  store->path = StrDup(path);
+  if (!store->path || (writer && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+    if (!store->path) disklog_result(QOR_E_NOMEM);
+    else qor_lasterr_set(QOR_KIND_ERRNO, errno);
+    close(fd);
+    destroy(store);
+    return nullptr;
+  }
+  store->file = qor_file_fdopen(fd, writer ? "r+" : "r");
+  const Attach result = attach_file(store);
+  if (result == Attach::kStore) return store;
+  if (result == Attach::kDamaged) disklog_result(QOR_E_CORRUPTED);
+  destroy(store);
+  return nullptr;
 }
 
 void disklog_store_close(disklog_store *store) {

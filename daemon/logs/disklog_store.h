@@ -40,6 +40,11 @@ constexpr u32 DISKLOG_NEXT_VALUE = 0xFFFFFFFF;
 // usable store is first renamed aside (beside it, "<name>.damaged.XXXXXX");
 // a lock held by another writer fails at once.
 disklog_store *disklog_store_open(const char *path, u32 open_flags);
+// The same over fd, which the store takes over (closed on failure), for a
+// file whose name another user may be able to change: nothing is looked up
+// by name, and a file that holds no usable store is refused as corrupted
+// rather than renamed. path names the file in events and maintenance.
+disklog_store *disklog_store_open_fd(int fd, const char *path, u32 open_flags);
 void disklog_store_close(disklog_store *store);
 // Writes buffered records and the header; with nothing buffered only when
 // with_header is set. 0 or 4.

@@ -257,6 +257,28 @@ TEST_F(DisklogTable, ScanLogsTakeTheFirstFreeNumberAndAreRegistered) {
   disklog_scan_close(second);
 }
 
+TEST_F(DisklogTable, AScanLogPassesByWhatWasPlantedAtItsNames) {
+  // Another user's link, second name or FIFO at the next numbers: the new
+  // log takes the first number that it creates itself, and none of them
+  // or what they lead to changes.
+  Start(true, "{}");
+  const std::string target = data_dir() + "/../planted-target";
+  disklog_test::write_file(target, "kept");
+  fs::create_symlink(target, data_file("ndl0.dat"));
+  fs::create_hard_link(target, data_file("ndl1.dat"));
+  ASSERT_EQ(mkfifo(data_file("ndl2.dat").c_str(), 0666), 0);
+  DisklogScan *log = disklog_scan_create(nullptr, 0);
+  ASSERT_NE(log->Store(), nullptr);
+  EXPECT_EQ(std::string(log->Path()), data_file("ndl3.dat"));
+  EXPECT_EQ(log->Append("threat", 6), 0);
+  disklog_scan_close(log);
+  EXPECT_EQ(disklog_test::read_file(target), "kept");
+  EXPECT_TRUE(fs::is_symlink(data_file("ndl0.dat")));
+  EXPECT_EQ(fs::hard_link_count(target), 2u);
+  EXPECT_TRUE(fs::is_fifo(data_file("ndl2.dat")));
+  fs::remove(target);
+}
+
 TEST_F(DisklogTable, OpeningAScanLogTakesOnlyAnExistingStoreOfTheDataDirectory) {
   Start(true, "{}");
   DisklogScan *made = disklog_scan_create(nullptr, 0);

@@ -4,6 +4,8 @@
 #include "daemon/logs/disklog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -223,6 +225,41 @@ TEST(Disklog, APatternPathMakesANewUniqueFile) {
   EXPECT_EQ(disklog_test::read_file(path_in(dir, "ndl0.dat")), "kept");
   delete first;
   delete second;
+}
+
+TEST(Disklog, InAFolderOthersCanWriteOnlyARegularFileWithOneNameIsAStore) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string target = path_in(dir, "target");
+  const std::string path = path_in(dir, "eventlog.dat");
+  const struct {
+    const char *what;
+    void (*plant)(const std::string &target, const std::string &path);
+    bool opens;
+  } cases[] = {
+      {"symbolic link", [](const std::string &t, const std::string &p) {
+         ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+       }, false},
+      {"hard link", [](const std::string &t, const std::string &p) {
+         ASSERT_EQ(link(t.c_str(), p.c_str()), 0);
+       }, false},
+      {"FIFO", [](const std::string &, const std::string &p) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
+       }, false},
+      {"regular file", [](const std::string &, const std::string &p) {
+         disklog_test::write_file(p, "");
+       }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    disklog_test::write_file(target, "kept");
+    c.plant(target, path);
+    Disklog *log = new_log(path);
+    EXPECT_EQ(log->Store() != nullptr, c.opens);
+    delete log;
+    EXPECT_EQ(disklog_test::read_file(target), "kept");
+    unlink(path.c_str());
+  }
 }
 
 TEST(Disklog, LogTypesOfTheBroadcast) {

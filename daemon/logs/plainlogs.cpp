@@ -2,6 +2,8 @@
 // the line writer, per-scan files and the request that deletes the files.
 #include "daemon/logs/plainlogs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +16,9 @@
 
 #include "daemon/config/ce_observer.h"
 #include "daemon/logs/config_observers.h"
-#include "daemon/logs/disklog_file_owner.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/logs/iso_date.h"
+#include "daemon/logs/log_folder.h"
 #include "daemon/settings/json_path.h"
 #include "engine/translate/translator.h"
 #include "platform/components.h"
@@ -32,12 +34,7 @@
 namespace {
 
 constexpr u32 kDirFailedEvent = 0x15100041;
-constexpr u32 kOpenFailedEvent = 0x15100059;
 constexpr u32 kWriteFailedEvent = 0x1510005E;
-constexpr u32 kOwnerFailedEvent = 0x15100022;
-// A link at a plain-log path is refused: the directory may be the log
-// owner's, and the files are opened with more rights than that.
-constexpr u32 kPlainFileAccess = QOR_ACCESS_WRITE | QOR_ACCESS_LOCK | QOR_ACCESS_NO_FOLLOW;
 constexpr int kCommaFormat = 2;
 constexpr size_t kPatternMax = 1024;
 constexpr size_t kEscapedPatternMax = 1021;
@@ -68,36 +65,39 @@ bool selected(const PlainLog &log, u32 cls) {
   return log.offered ? log.offered(static_cast<int>(bit)) != 0 : bit != 0;
 }
 
-void report_file(u32 event, const char *name, const char *path) {
-  const EventLogArg file(name, path ? path : "NULL");
-  const EventLogArgQorError reason("Reason", qor_lasterr_code());
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event, &file, &reason);
+// A plain-log file opened for appending under its exclusive lock, or -1.
+// The folder may be one another user can write, and the scanner writes as
+// root: only a regular file with one name is taken, reached without a link
+// and without blocking; anything else is refused with its event. Other
+// failures, a file another writer holds among them, are reported only when
+// report_all is set.
+int open_plain_file(const char *path, bool report_all) {
+  int fd = log_folder_path_open(path, O_WRONLY | O_CREAT, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int busy = errno;
+    close(fd);
+    fd = -1;
+    errno = busy;
+  }
+  if (fd < 0 && (report_all || log_folder_refusal(errno))) log_folder_refused(path);
+  return fd;
 }
 
-void report_owner_failed(const char *path) {
+bool write_all(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void report_write_failed(const char *path) {
   const EventLogArg file("File", path);
   const EventLogArgErrno reason("Reason", errno);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOwnerFailedEvent, &file, &reason);
-}
-
-// The files are made while the daemon may still run as root, but written by
-// the scanner as the disk logs' owner: each file, and the directory when
-// the daemon made it, is handed to that owner like the disk logs are.
-void hand_to_log_owner(int fd, const char *path) {
-  uid_t uid;
-  gid_t gid;
-  struct stat st;
-  if (!disklog_file_owner(&uid, &gid) || fstat(fd, &st) != 0) return;
-  if (st.st_uid == uid && st.st_gid == gid) return;
-  // A second name could be a file the owner must not get.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-  if (fchown(fd, uid, gid) != 0) report_owner_failed(path);
-}
-
-void hand_new_dir_to_log_owner(const char *path) {
-  uid_t uid;
-  gid_t gid;
-  if (disklog_file_owner(&uid, &gid) && lchown(path, uid, gid) != 0) report_owner_failed(path);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteFailedEvent, &file, &reason);
 }
 
 // One snapshot of the settings: whether and how plain logs are written,
@@ -127,8 +127,6 @@ class CEPlainlogs : public CEJsonPathObserver {
  private:
   void Resolve() {
     std::string dir = Dir();
-    struct stat before;
-    const bool existed = lstat(dir.c_str(), &before) == 0;
     if (qor_dir_create(&dir[0]) != 0) {
       const EventLogArg where("Dir", dir.c_str());
       const EventLogArgQorError reason("Reason", qor_lasterr_code());
@@ -136,7 +134,6 @@ class CEPlainlogs : public CEJsonPathObserver {
       enabled_ = false;
       return;
     }
-    if (!existed) hand_new_dir_to_log_owner(dir.c_str());
     const u32 cls = static_cast<u32>(json_path_get_int_checked(Value(), "cls"));
     for (const PlainLog &log : kPlainLogs) {
       if (static_cast<size_t>(log.slot) >= paths_.size()) paths_.resize(log.slot + 1);
@@ -149,13 +146,9 @@ class CEPlainlogs : public CEJsonPathObserver {
         paths_[log.slot] = path;
         continue;
       }
-      _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, kPlainFileAccess, QOR_OPEN_ALWAYS);
-      if (!file) {
-        report_file(kOpenFailedEvent, "File", path.c_str());
-        continue;
-      }
-      hand_to_log_owner(qor_file_get_fd(file), path.c_str());
-      qor_file_close(file);
+      const int fd = open_plain_file(path.c_str(), true);
+      if (fd < 0) continue;
+      close(fd);
       disklog_table_set_path(log.slot, path.c_str());
       paths_[log.slot] = path;
     }
@@ -234,17 +227,17 @@ void plainlogs_append_field(std::string *out, const std::string &text, char sepa
 void plainlogs_write(const char *path, u64 time, const log_value_table *values, buffer *texts) {
   const PlainlogsSnapshot settings;
   if (!settings || !settings->Enabled() || !path) return;
-  _qor_file_t_ *file = qor_file_open(path, nullptr, kPlainFileAccess, QOR_OPEN_ALWAYS);
-  if (!file) return;
+  const int fd = open_plain_file(path, false);
+  if (fd < 0) return;
   const char separator = settings->Separator();
-  const i64 size = qor_file_seek(file, 0, 2) < 0 ? -1 : qor_file_get_size(file);
-  if (size < 0) {
-    report_file(kWriteFailedEvent, "File", path);
-    qor_file_close(file);
+  struct stat st;
+  if (lseek(fd, 0, SEEK_END) < 0 || fstat(fd, &st) != 0) {
+    report_write_failed(path);
+    close(fd);
     return;
   }
   std::string text;
-  if (size == 0) {
+  if (st.st_size == 0) {
     text = kByteOrderMark;
     append_header(&text, texts, separator);
   }
@@ -262,9 +255,8 @@ void plainlogs_write(const char *path, u64 time, const log_value_table *values, 
     }
     free(date);
   }
-  if (!text.empty() && qor_file_write(file, text.data(), text.size()) < 0)
-    report_file(kWriteFailedEvent, "File", path);
-  qor_file_close(file);
+  if (!text.empty() && !write_all(fd, text)) report_write_failed(path);
+  close(fd);
 }
 
 char *plainlogs_get_path(int slot) {

@@ -3,6 +3,7 @@
 #include "daemon/logs/plainlogs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -172,19 +173,40 @@ TEST_F(PlainLogs, EachScanGetsAFileOfItsOwnAndNothingElseIsMirrored) {
   free(second);
 }
 
-TEST_F(PlainLogs, ALinkAtAPlainLogPathIsNeitherFollowedNorWritten) {
+TEST_F(PlainLogs, OnlyARegularFileWithOneNameIsWrittenAtAPlainLogPath) {
+  // What another user could put at the path: none is followed, written or
+  // waited for (a FIFO without a reader would hold a writer for good).
   const std::string target = dir_.path() + "/elsewhere";
-  disklog_test::write_file(target, "kept");
-  fs::create_directories(Dir());
   const std::string path = Dir() + "/eventslog.txt";
-  fs::create_symlink(target, path);
+  const struct {
+    const char *what;
+    void (*plant)(const std::string &target, const std::string &path);
+  } cases[] = {
+      {"symbolic link", [](const std::string &t, const std::string &p) {
+         fs::create_symlink(t, p);
+       }},
+      {"hard link", [](const std::string &t, const std::string &p) {
+         fs::create_hard_link(t, p);
+       }},
+      {"FIFO", [](const std::string &, const std::string &p) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
+       }},
+  };
+  fs::create_directories(Dir());
+  disklog_test::write_file(path, "");
   Start(true, 2, 0x1);
-  log_value_table values{1, {{0, {u"x"}}}};
-  buffer *texts = texts_of("Level=0");
-  plainlogs_write(path.c_str(), 0, &values, texts);
-  BufferFree(texts);
-  EXPECT_EQ(disklog_test::read_file(target), "kept");
-  EXPECT_TRUE(fs::is_symlink(path));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    disklog_test::write_file(target, "kept");
+    fs::remove(path);
+    c.plant(target, path);
+    log_value_table values{1, {{0, {u"x"}}}};
+    buffer *texts = texts_of("Level=0");
+    plainlogs_write(path.c_str(), 0, &values, texts);
+    BufferFree(texts);
+    EXPECT_EQ(disklog_test::read_file(target), "kept");
+    fs::remove(path);
+  }
 }
 
 TEST_F(PlainLogs, Request96DeletesThePlainLogFilesAlsoWhenOff) {

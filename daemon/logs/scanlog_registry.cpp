@@ -1,6 +1,7 @@
 // The scan logs open for writing in this process, by path, and the
 // creation, opening and closing of scan logs that keep it up to date.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include "daemon/logs/disklog.h"
 #include "daemon/logs/disklog_table.h"
+#include "daemon/logs/log_folder.h"
 #include "platform/components.h"
 #include "platform/qor_path.h"
 
@@ -35,23 +37,57 @@ void register_path(const char *path) {
   paths.insert(path);
 }
 
+// A scan log's name taken by something that is not a regular file with one
+// name was planted there: its event names it, and the number is passed by.
+void report_planted(int dirfd, const std::string &name, const std::string &path) {
+  struct stat st;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) return;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+  log_folder_refused(path.c_str());
+}
+
 // Creates the first free "ndl<n>.dat" of dir (made when missing) and puts
-// its path into *holder; on failure *holder keeps the pattern, whose own
-// creation then reports why.
-void take_first_free(char **holder, const std::string &dir) {
+// its path into *created: the new file's descriptor, or -1. The file is
+// made new from a descriptor of the folder and kept open, so that nothing
+// another user puts in the folder meanwhile takes its place.
+int take_first_free(const std::string &dir, std::string *created) {
   std::string made = dir;
   qor_dir_create(&made[0]);
-  for (u32 n = 0; n < kScanLogNumbers; n++) {
-    const std::string path = dir + "/ndl" + std::to_string(n) + ".dat";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return -1;
+  int fd = -1;
+  for (u32 n = 0; n < kScanLogNumbers && fd < 0; n++) {
+    const std::string name = "ndl" + std::to_string(n) + ".dat";
+    fd = openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
-      close(fd);
-      heap_str_free(holder);
-      heap_str_printf(holder, "%s", path.c_str());
-      return;
+      *created = dir + "/" + name;
+    } else if (errno == EEXIST) {
+      report_planted(dirfd, name, dir + "/" + name);
+    } else {
+      break;
     }
-    if (errno != EEXIST) return;
   }
+  close(dirfd);
+  return fd;
+}
+
+// The new scan log over the first free file of dir; a log that could not
+// take one gets its file from the pattern, as a log made by name.
+template <typename Log, typename... Args>
+Log *new_scan_log(const std::string &dir, Args... args) {
+  std::string created;
+  const int fd = take_first_free(dir, &created);
+  char *holder = nullptr;
+  if (fd >= 0) {
+    Log *log = new Log(&holder, args...);
+    log->Adopt(fd, created.c_str());
+    return log;
+  }
+  heap_str_printf(&holder, "%s/%s", dir.c_str(), "ndl%u.dat");
+  Log *log = new Log(&holder, args...);
+  heap_str_free(&holder);
+  return log;
 }
 
 // "<data>/ndl<digits>.dat" or "<data>/<machine>/ndl<digits>.dat".
@@ -78,20 +114,14 @@ bool scanlog_file_name_valid(const char *name) {
 }
 
 DisklogScan *disklog_scan_create(const char *machine, u32 owner) {
-  char *pattern = nullptr;
   std::unique_lock<std::shared_mutex> hold(registry_lock);
   DisklogScan *log;
   if (itype_has_sva(1)) {
     const std::string dir = std::string(disklog_data_dir()) + "/" + (machine ? machine : "");
-    heap_str_printf(&pattern, "%s/%s", dir.c_str(), "ndl%u.dat");
-    take_first_free(&pattern, dir);
-    log = new DisklogVMScan(&pattern, machine);
+    log = new_scan_log<DisklogVMScan>(dir, machine);
   } else {
-    heap_str_printf(&pattern, "%s/%s", disklog_data_dir(), "ndl%u.dat");
-    take_first_free(&pattern, disklog_data_dir());
-    log = new DisklogScan(&pattern, owner);
+    log = new_scan_log<DisklogScan>(disklog_data_dir(), owner);
   }
-  heap_str_free(&pattern);
   register_path(log->Path());
   return log;
 }

@@ -7,7 +7,6 @@
 #include "daemon/auth/config_observers.h"
 #include "daemon/config/ce_engine.h"
 #include "daemon/logs/config_observers.h"
-#include "daemon/logs/disklog_file_owner.h"
 #include "daemon/mgmt/config_observers.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/daemon_self.h"
@@ -74,10 +73,6 @@ void ce_config_attach(u8 engine_start, u8 onaccess) {
 
 void ce_config_init() {
   ce_privileges_attach();
-  if (CEGeneral *general = ce_general ? ce_general->Get() : nullptr) {
-    if (general->uid >= 0) disklog_file_owner_set(general->uid, general->gid);
-    general->Unref();
-  }
   ce_disklogs_attach();
   ce_plainlogs_attach();
   event_queue_attach();

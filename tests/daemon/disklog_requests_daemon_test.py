@@ -80,11 +80,9 @@ def read(path):
 def write_scan_log(name, user, created, threats=()):
     tool = os.path.join(BUILD_DIR, "tests", "daemon", "scanlog_write")
     path = os.path.join(DATA, name)
+    # Root's, as the scanner's own logs are.
     subprocess.run([tool, path, user, "1042 (20261201)", str(created)] + list(threats),
                    timeout=WAIT, check=True)
-    # As the daemon's own logs: the scanner's user owns them.
-    nobody = pwd.getpwnam("nobody")
-    os.chown(path, nobody.pw_uid, nobody.pw_gid)
     return path
 
 

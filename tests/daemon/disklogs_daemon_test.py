@@ -213,8 +213,8 @@ def scan_in_a_session(daemon, path):
 
 class PlainLogsOnAtStart(TrovtDaemon):
     """Plain logs on in the settings the scanner starts with: it makes the
-    files before it runs as the restricted user, who then writes them, and
-    the file of each scan."""
+    files at its start and writes them, and the file of each scan, with
+    root's rights."""
     settings = {"daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 7,
                 "daemon.settings.plainlogs.enabled": True}
 
