@@ -25,6 +25,13 @@ void dir_group_ensure(const char *dir, const char *name, int setuid_program, gid
 void chown_tree(const char *path, uid_t uid, gid_t gid);
 // chown_tree of every non-empty path of the NULL-terminated list.
 void chown_trees(uid_t uid, gid_t gid, ...);
+// Gives path and everything below it to root (group 0) and takes write away
+// from group and others on its folders and regular files, for a tree that
+// only root writes; the entry named keep (none: NULL) directly below path
+// is left as it is. Files are changed through descriptors opened without
+// following a link and without blocking; other entries get their owner
+// only. A path that is gone is skipped; other failures exit 77.
+void root_tree_take_back(const char *path, const char *keep);
 
 using set_uid_fn = int (*)(uid_t);
 using set_gid_fn = int (*)(gid_t);

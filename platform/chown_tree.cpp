@@ -53,7 +53,57 @@ void chown_at(int dirfd, const char *name, const std::string &path, uid_t uid, g
   closedir(dir);
 }
 
+constexpr mode_t kWriteByOthers = S_IWGRP | S_IWOTH;
+
+void take_back_at(int dirfd, const char *name, const std::string &path, const char *keep) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    // Opening a FIFO or a device could block or act on it.
+    if ((st.st_uid != 0 || st.st_gid != 0) &&
+        fchownat(dirfd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+      fail(kOwnershipFailedEvent, path, errno);
+    return;
+  }
+  const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+  const int fd = openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Replaced or removed since the status was read.
+    if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return;
+    fail(kDirOpenFailedEvent, path, errno);
+  }
+  // The owner first: changing it clears set-id bits, which must stay off.
+  if (fstat(fd, &st) != 0 || ((st.st_uid != 0 || st.st_gid != 0) && fchown(fd, 0, 0) != 0) ||
+      fstat(fd, &st) != 0 ||
+      ((st.st_mode & kWriteByOthers) && fchmod(fd, st.st_mode & 07777 & ~kWriteByOthers) != 0)) {
+    const int err = errno;
+    close(fd);
+    fail(kOwnershipFailedEvent, path, err);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    close(fd);
+    fail(kDirOpenFailedEvent, path, err);
+  }
+  while (const dirent *entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+        (keep && strcmp(entry->d_name, keep) == 0))
+      continue;
+    take_back_at(::dirfd(dir), entry->d_name, path + "/" + entry->d_name, nullptr);
+  }
+  closedir(dir);
+}
+
 }  // namespace
+
+void root_tree_take_back(const char *path, const char *keep) {
+  if (path && *path) take_back_at(AT_FDCWD, path, path, keep);
+}
 
 void chown_tree(const char *path, uid_t uid, gid_t gid) {
   chown_at(AT_FDCWD, path, path, uid, gid);

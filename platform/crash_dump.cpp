@@ -18,7 +18,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
+#include "platform/install_paths.h"
 #include "platform/types.h"
 
 namespace {
@@ -171,7 +173,15 @@ bool prepare_private_dir(const char *dir) {
 
 void arm(const install_dirs *dirs) {
   const char *dir = dirs ? dirs->slot[INSTALL_DIR_EDUMP] : "/tmp";
-  if (!dir || strlen(dir) >= sizeof g_dump_dir) return;
+  if (!dir) return;
+  // The dump directory is root's; programs of another user dump into that
+  // user's folder inside it.
+  std::string own;
+  if (dirs && geteuid() != 0) {
+    own = std::string(dir) + "/" + kUserFolder;
+    dir = own.c_str();
+  }
+  if (strlen(dir) >= sizeof g_dump_dir) return;
   // "/tmp" is shared by design; dump files there are still 0600 and never
   // follow a planted link.
   if (dirs && !prepare_private_dir(dir)) return;

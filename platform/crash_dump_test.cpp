@@ -182,6 +182,26 @@ TEST_F(CrashDump, AnUntrustedDumpDirectoryLeavesCrashDumpsUnarmed) {
   EXPECT_TRUE(Files(root_ + "/foreign").empty());
 }
 
+TEST_F(CrashDump, AnotherUsersProgramDumpsIntoThatUsersFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const std::string dir = root_ + "/dumps";
+  const std::string own = dir + "/agents";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  install_dirs dirs = Dirs(dir);
+  int status = CrashChild(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        crash_dump_setup(nullptr, &dirs);
+      },
+      [] { abort(); });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  EXPECT_EQ(Files(own).size(), 1u);
+  EXPECT_EQ(Files(dir), std::vector<std::string>{own});
+}
+
 TEST_F(CrashDump, WithoutInstallDirectoriesDumpsGoToTmp) {
   pid_t child;
   int status = CrashChild([] { crash_dump_setup(nullptr, nullptr); }, [] { raise(SIGBUS); },

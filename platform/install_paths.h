@@ -4,6 +4,11 @@
 
 #include "platform/install_dirs.h"
 
+// The folder inside the log and the dump directories that belongs to the
+// restricted user, for what its own programs write there; everything else
+// in the writable install directories is root's.
+constexpr const char *kUserFolder = "agents";
+
 // Size of every slot's buffer in the process's table.
 enum : int { INSTALL_DIR_PATH_SIZE = 1024 };
 

@@ -21,7 +21,8 @@ from scache_harness_test import digest, sign  # noqa: E402
 
 TROV_SCACHE = None
 DAEMON_PATH = "/opt/zorv/trov/sbin/trov_daemon"
-LOG_DIR = "/var/log/trov"
+# The restricted user's folder of the log directory, which the daemon makes.
+LOG_DIR = "/var/log/trov/agents"
 WAIT = 30  # a safety net against a hung test, never a measurement
 
 

@@ -56,13 +56,15 @@ void parse_command_line(int argc, char **argv) {
   cmdline_parse(argc, argv, options, on_option, &ctx);
 }
 
-// From then on lines go to the day's file in the log directory; without an
-// install table they stay on standard error.
+// From then on lines go to the day's file in the restricted user's folder
+// of the log directory (the rest of it is root's); without an install
+// table they stay on standard error.
 void use_file_logger() {
   install_dirs *dirs = install_dirs_get(1, nullptr);
   if (!dirs || !dirs->slot[INSTALL_DIR_ELOG]) return;
   char pattern[4096];
-  StrPrintf(pattern, sizeof pattern, "%s/%s", dirs->slot[INSTALL_DIR_ELOG], "scache-%Y%m%d.log");
+  StrPrintf(pattern, sizeof pattern, "%s/%s/%s", dirs->slot[INSTALL_DIR_ELOG], kUserFolder,
+            "scache-%Y%m%d.log");
   ScanCache::logging.SetLogger(new ScanCache::FileLogger(pattern));
 }
 

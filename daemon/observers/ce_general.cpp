@@ -2,7 +2,6 @@
 // and the start-up steps that apply the restricted user and the locale.
 #include "daemon/observers/ce_general.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -147,43 +146,38 @@ void read_bios_uuid() {
   _exit(77);
 }
 
-// The configuration directory and everything in it but "info", whose
-// package-id files stay root's.
-void chown_configuration(const char *eetc, uid_t uid, gid_t gid) {
-  if (!eetc || !*eetc) return;
-  if (fchownat(AT_FDCWD, eetc, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
-    ownership_failed(eetc, errno);
-  }
-  const int fd = open(eetc, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR *dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
+// The folder of the restricted user's own programs inside parent, made when
+// missing and given to uid:gid with mode; a link or file planted in its
+// place is left alone, and those programs go without the folder.
+void give_user_folder(const char *parent, uid_t uid, gid_t gid, mode_t mode) {
+  if (!parent || !*parent) return;
+  const int dirfd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return;
+  const std::string path = std::string(parent) + "/" + kUserFolder;
+  if (mkdirat(dirfd, kUserFolder, mode) != 0 && errno != EEXIST) ownership_failed(path.c_str(), errno);
+  const int fd = openat(dirfd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(dirfd);
+  if (fd < 0) {
+    EventLogArg file("File", path.c_str());
+    EventLogArgErrno reason("Reason", errno);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOwnershipFailedEvent, &file,
+                    &reason);
     return;
   }
-  while (const dirent *entry = readdir(dir)) {
-    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..") ||
-        !strcmp(entry->d_name, "info"))
-      continue;
-    chown_tree((std::string(eetc) + "/" + entry->d_name).c_str(), uid, gid);
-  }
-  closedir(dir);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) != 0) ||
+      ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0))
+    ownership_failed(path.c_str(), errno);
+  close(fd);
 }
 
-void hand_over_install_dirs(uid_t uid, gid_t gid) {
+// The restricted user writes its programs' log lines and crash dumps, and
+// nothing else of the installation.
+void give_user_folders(uid_t uid, gid_t gid) {
   install_dirs *dirs = install_dirs_get(1, nullptr);
   if (!dirs) return;
-  char **slot = dirs->slot;
-  chown_trees(0, 0, slot[INSTALL_DIR_BIN], slot[INSTALL_DIR_LIB], slot[INSTALL_DIR_SBIN],
-              slot[INSTALL_DIR_ELIB], slot[INSTALL_DIR_ELOCALE], slot[INSTALL_DIR_ESHARE],
-              slot[INSTALL_DIR_ERSRC], nullptr);
-  chown_trees(uid, gid, slot[INSTALL_DIR_EBASE], slot[INSTALL_DIR_ECACHE], slot[INSTALL_DIR_EDUMP],
-              slot[INSTALL_DIR_ELOG], nullptr);
-  chown_configuration(slot[INSTALL_DIR_EETC], uid, gid);
-  // Its package-id files say what the installation is: root's alone.
-  if (slot[INSTALL_DIR_EETC][0])
-    chown_tree((std::string(slot[INSTALL_DIR_EETC]) + "/info").c_str(), 0, 0);
+  give_user_folder(dirs->slot[INSTALL_DIR_ELOG], uid, gid, 0755);
+  give_user_folder(dirs->slot[INSTALL_DIR_EDUMP], uid, gid, 0700);
 }
 
 void prepare_onaccess_helper(gid_t gid, int setuid_program) {
@@ -192,12 +186,14 @@ void prepare_onaccess_helper(gid_t gid, int setuid_program) {
     dir_group_ensure(dirs->slot[INSTALL_DIR_LIB], "trov_sci", setuid_program, gid);
 }
 
-// Only a regular file is handed over, opened without following a link.
+// Only a regular file with one name is handed over, opened without
+// following a link.
 void hand_over_lock_file(uid_t uid, gid_t gid) {
   const int fd = open(kSettingsLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)!fchown(fd, uid, gid);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+    (void)!fchown(fd, uid, gid);
   close(fd);
 }
 
@@ -283,17 +279,30 @@ int scan_threads_adjust(void *, CEGeneral *now, CEGeneral *before) {
   return 0;
 }
 
+void ce_general_take_back_install_dirs() {
+  if (geteuid() != 0) return;
+  install_dirs *dirs = install_dirs_get(1, nullptr);
+  if (!dirs) return;
+  char **slot = dirs->slot;
+  chown_trees(0, 0, slot[INSTALL_DIR_BIN], slot[INSTALL_DIR_LIB], slot[INSTALL_DIR_SBIN],
+              slot[INSTALL_DIR_ELIB], slot[INSTALL_DIR_ELOCALE], slot[INSTALL_DIR_ESHARE],
+              slot[INSTALL_DIR_ERSRC], nullptr);
+  for (int tree : {INSTALL_DIR_EBASE, INSTALL_DIR_ECACHE, INSTALL_DIR_EETC})
+    root_tree_take_back(slot[tree], nullptr);
+  for (int tree : {INSTALL_DIR_ELOG, INSTALL_DIR_EDUMP}) root_tree_take_back(slot[tree], kUserFolder);
+}
+
 void ce_general_apply_user() {
   CEGeneral *g = ce_general->Get();
   if (g->uid == -1) {
-    hand_over_install_dirs(0, 0);
+    give_user_folders(0, 0);
     prepare_onaccess_helper(0, 0);
     g->Unref();
     return;
   }
   const uid_t uid = static_cast<uid_t>(g->uid);
   const gid_t gid = static_cast<gid_t>(g->gid);
-  hand_over_install_dirs(uid, gid);
+  give_user_folders(uid, gid);
   prepare_onaccess_helper(gid, 1);
   initgroups_or_exit(g->user, gid);
   set_effective_ids(uid, gid);

@@ -56,9 +56,15 @@ const char *ce_general_sock_path(const CEGeneral *g);
 // has its configured count (nothing without a worker manager). Always 0.
 int scan_threads_adjust(void *user_data, CEGeneral *now, CEGeneral *before);
 
-// Start-up only, before other threads exist: hands the writable install
-// directories to the restricted user and sets up its groups and HOME,
-// returning to effective root.
+// Start-up, as root, before the daemon touches its files: the install
+// directories and everything in them become root's, with no write for
+// group or others, whoever an earlier installation handed them to; only
+// the restricted user's own folders (kUserFolder) are left as they are.
+// Does nothing without root's rights.
+void ce_general_take_back_install_dirs();
+// Start-up only, before other threads exist: gives the restricted user its
+// own folders of the log and dump directories and sets up its groups and
+// HOME, returning to effective root.
 void ce_general_apply_user();
 // Applies lang to the process locale and language to the translator.
 void ce_general_apply_locale();

@@ -1,7 +1,9 @@
-// The restricted user applied to a real install tree as root: writable
-// directories to the user, program directories and the package-id files to
-// root, the user's groups and HOME, and a return to effective root. The
-// settings lock file is handed over only as a regular file.
+// The restricted user applied to a real install tree as root, over a tree
+// an earlier installation had handed to the user: every install directory
+// and what it holds taken back by root with no write for others, only the
+// user's own folders of the log and dump directories left to it, the user's
+// groups and HOME, and a return to effective root. The settings lock file
+// is handed over only as a regular file.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -20,16 +22,22 @@
 #include "daemon/observers/ce_general.h"
 #include "ipc/config_rpc.h"
 #include "platform/install_paths.h"
+#include "platform/accounts.h"
+#include "platform/install_paths.h"
 #include "platform/install_type.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-uid_t owner(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-2);
+struct stat status(const std::string &path) {
+  struct stat st {};
+  st.st_uid = static_cast<uid_t>(-2);
+  lstat(path.c_str(), &st);
+  return st;
 }
+
+uid_t owner(const std::string &path) { return status(path).st_uid; }
 
 void touch(const std::string &path) { std::ofstream(path) << "x"; }
 
@@ -50,12 +58,28 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   ASSERT_NE(install_dirs_get(1, root.c_str()), nullptr);
   // A link planted where the lock file goes must not hand over its target.
   touch("/tmp/root_only");
+  ASSERT_EQ(chmod("/tmp/root_only", 0666), 0);
   ASSERT_EQ(symlink("/tmp/root_only", "/tmp/trov_set.lock"), 0);
 
   const passwd *nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
   const std::string home = nobody->pw_dir;
+
+  // What an earlier installation left: the writable trees the user's, a
+  // folder and a file anyone may write, and the user's own log file.
+  const std::string logs = root + id_linux[INSTALL_DIR_ELOG];
+  fs::create_directories(logs + "/agents");
+  touch(logs + "/agents/scache-20260101.log");
+  fs::create_directories(root + id_linux[INSTALL_DIR_ECACHE] + "/quarantine");
+  for (int slot : {INSTALL_DIR_EBASE, INSTALL_DIR_ECACHE, INSTALL_DIR_EDUMP, INSTALL_DIR_ELOG,
+                   INSTALL_DIR_EETC})
+    chown_tree((root + id_linux[slot]).c_str(), uid, gid);
+  ASSERT_EQ(chmod((root + id_linux[INSTALL_DIR_ECACHE] + "/quarantine").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root + id_linux[INSTALL_DIR_EETC] + "/confeng.json").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/tmp/root_only", (logs + "/planted").c_str()), 0);
+  ASSERT_EQ(lchown((logs + "/planted").c_str(), uid, gid), 0);
 
   install_type *saved = zorvs_itype;
   zorvs_itype = itype_record_by_type(ITYPE_TROV);
@@ -70,18 +94,39 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   ce_runtime_attach_nowatch();
   ce_general = new CERefCounter<CEGeneral>(kGeneralSettingsPath, nullptr, nullptr, false);
 
+  ce_general_take_back_install_dirs();
   ce_general_apply_user();
 
   EXPECT_EQ(geteuid(), 0u);
   EXPECT_EQ(getegid(), 0u);
   EXPECT_EQ(getenv("HOME"), home);
-  for (int slot : {INSTALL_DIR_EBASE, INSTALL_DIR_ECACHE, INSTALL_DIR_EDUMP, INSTALL_DIR_ELOG,
-                   INSTALL_DIR_EETC})
-    EXPECT_EQ(owner(root + id_linux[slot]), uid) << id_linux[slot];
-  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_ELOG] + "/trov.log"), uid);
-  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/confeng.json"), uid);
-  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/info"), 0u);
-  EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_EETC] + "/info/pkgid"), 0u);
+  // Everything root writes is root's, and only root may write it.
+  for (const std::string &path :
+       {std::string(id_linux[INSTALL_DIR_EBASE]), std::string(id_linux[INSTALL_DIR_ECACHE]),
+        std::string(id_linux[INSTALL_DIR_EDUMP]), std::string(id_linux[INSTALL_DIR_ELOG]),
+        std::string(id_linux[INSTALL_DIR_EETC]),
+        std::string(id_linux[INSTALL_DIR_ECACHE]) + "/quarantine",
+        std::string(id_linux[INSTALL_DIR_ELOG]) + "/trov.log",
+        std::string(id_linux[INSTALL_DIR_EETC]) + "/confeng.json",
+        std::string(id_linux[INSTALL_DIR_EETC]) + "/info/pkgid",
+        std::string(id_linux[INSTALL_DIR_EBASE]) + "/zm000_64.dat",
+        std::string(id_linux[INSTALL_DIR_ELOG]) + "/planted"}) {
+    const struct stat st = status(root + path);
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & 022, 0u) << path;
+  }
+  // The link was changed itself, its target not at all.
+  EXPECT_EQ(status("/tmp/root_only").st_mode & 0777, 0666u);
+  // The user's own folders, and what its programs wrote there.
+  for (const auto &[slot, mode] : {std::pair{INSTALL_DIR_ELOG, 0755u}, {INSTALL_DIR_EDUMP, 0700u}}) {
+    const struct stat st = status(root + id_linux[slot] + "/agents");
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << id_linux[slot];
+    EXPECT_EQ(st.st_uid, uid) << id_linux[slot];
+    EXPECT_EQ(st.st_gid, gid) << id_linux[slot];
+    EXPECT_EQ(st.st_mode & 07777, mode) << id_linux[slot];
+  }
+  EXPECT_EQ(owner(logs + "/agents/scache-20260101.log"), uid);
   for (int slot : {INSTALL_DIR_BIN, INSTALL_DIR_SBIN, INSTALL_DIR_ELIB, INSTALL_DIR_ELOCALE,
                    INSTALL_DIR_ESHARE, INSTALL_DIR_ERSRC})
     EXPECT_EQ(owner(root + id_linux[slot]), 0u) << id_linux[slot];
