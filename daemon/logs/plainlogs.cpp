@@ -2,7 +2,9 @@
 // the line writer, per-scan files and the request that deletes the files.
 #include "daemon/logs/plainlogs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +38,6 @@ namespace {
 constexpr u32 kDirFailedEvent = 0x15100041;
 constexpr u32 kWriteFailedEvent = 0x1510005E;
 constexpr int kCommaFormat = 2;
-constexpr size_t kPatternMax = 1024;
-constexpr size_t kEscapedPatternMax = 1021;
 constexpr size_t kUniquePathMax = 4095;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -274,26 +274,22 @@ char *plainlogs_get_path(int slot) {
 void plainlogs_clear_request(DaemonCon *, const IpcMessageHeader *) {
   const PlainlogsSnapshot settings;
   if (!settings) return;
-  const char *dir = settings->Dir();
-  for (const PlainLog &log : kPlainLogs) {
-    if (log.offered && !log.offered(1)) continue;
-    char pattern[kPatternMax];
-    const int n = snprintf(pattern, sizeof pattern, "%s/%s", dir, log.pattern);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) continue;
-    // A backslash in the directory is a character, not the glob's escape.
-    std::string escaped;
-    for (const char *c = pattern; *c && escaped.size() < kEscapedPatternMax; c++) {
-      if (*c == '\\') escaped += '\\';
-      escaped += *c;
-    }
-    qor_glob *matches = qor_glob_open(escaped.substr(0, kEscapedPatternMax).c_str());
-    if (!matches) continue;
-    char *name = nullptr;
-    while (qor_glob_read(matches, &name, nullptr) == 0) {
-      char path[kPatternMax];
-      if (snprintf(path, sizeof path, "%s/%s", dir, name) < static_cast<int>(sizeof path))
-        qor_file_delete(path, nullptr);
-    }
-    qor_glob_close(matches);
+  // Names are matched and removed inside one descriptor of the folder, so
+  // that a folder swapped in meanwhile loses nothing.
+  const int dirfd = open(settings->Dir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return;
+  DIR *dir = fdopendir(dirfd);
+  if (!dir) {
+    close(dirfd);
+    return;
   }
+  while (const dirent *entry = readdir(dir)) {
+    for (const PlainLog &log : kPlainLogs) {
+      if (log.offered && !log.offered(1)) continue;
+      if (fnmatch(log.pattern, entry->d_name, FNM_PERIOD) != 0) continue;
+      unlinkat(::dirfd(dir), entry->d_name, 0);
+      break;
+    }
+  }
+  closedir(dir);
 }
