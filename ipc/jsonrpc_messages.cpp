@@ -5,20 +5,22 @@
 #include <cstdlib>
 
 #include "ipc/ipc_builder.h"
+#include "platform/wipe.h"
 
 namespace {
 
 constexpr const char *kDefaultGet = "_CE.rpc_api.screen_default_get";
 
-// Sends text (freed here) -> 1, or 0 when there is none or no socket.
+// Sends text (overwritten and freed here: a write carries the values) -> 1,
+// or 0 when there is none or no socket.
 int send_text(LoopSocket *socket, u32 component_id, const char *name, u32 cookie, u32 access_class,
               char *text) {
   if (!text || !socket) {
-    free(text);
+    free_wiped(text);
     return 0;
   }
   ipc_send_jsonrpc(socket, component_id, name, cookie, access_class, text);
-  free(text);
+  free_wiped(text);
   return 1;
 }
 
@@ -36,7 +38,7 @@ void ipc_send_jsonrpc_json(LoopSocket *socket, u32 component_id, const char *nam
   if (!socket) return;
   char *text = value ? json_dumps(value, JSON_ENCODE_ANY) : nullptr;
   ipc_send_jsonrpc(socket, component_id, name, cookie, access_class, text);
-  free(text);
+  free_wiped(text);
 }
 
 int ipc_send_screen_values_get(LoopSocket *socket, u32 component_id, const char *name, u32 cookie,

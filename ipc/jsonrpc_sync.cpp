@@ -4,6 +4,7 @@
 
 #include "ipc/jsonrpc_messages.h"
 #include "ipc/loop_socket.h"
+#include "platform/wipe.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ CEJsonRPCIteratorGet *ipc_jsonrpc_wait_result(SLoopSocket *connection, u32 acces
   CEJsonRPCIteratorGet *it = nullptr;
   if (ipc_unpack_jsonrpc_reply(m, &json) == access_class && json)
     it = rpc_reply_get_iterator(json, nullptr);
-  free(m);
+  free_wiped(m, m->size);  // the values of secret settings may be in it
   return it;
 }
 

@@ -9,6 +9,7 @@
 #include "ipc/loop_socket.h"
 #include "platform/proc_utils.h"
 #include "platform/qor_time.h"
+#include "platform/wipe.h"
 
 int rpc_agent_reply_timeout_ms = 30000;
 
@@ -56,7 +57,8 @@ int RPCAgent::Carry(const char *text, u32 access_class, bool typed, char **reply
     *reply = strdup_or_abort(json);
     result = 0;
   }
-  free(m);
+  // The reply may carry the values of secret settings.
+  free_wiped(m, m->size);
   connection->Unref();
   return result;
 }

@@ -1,9 +1,12 @@
 // The RPC operations shared by the agent and the daemon: build the request,
 // let the object carry it, read the reply, tell the daemon's callback.
+// Request and reply texts are overwritten before they are freed: they may
+// carry the values of secret settings.
 #include <cstdlib>
 #include <cstring>
 
 #include "ipc/config_rpc.h"
+#include "platform/wipe.h"
 
 namespace {
 constexpr const char *kDefaultGet = "_CE.rpc_api.screen_default_get";
@@ -17,10 +20,10 @@ RPCCommon::~RPCCommon() { delete builder_; }
 json_t *RPCCommon::Write(char *text, u32 access_class) {
   char *reply = nullptr;
   const int rc = Carry(text, access_class, false, &reply);
-  free(text);
+  free_wiped(text);
   // Without a reply nothing says the write happened.
   json_t *errors = rc == 0 ? json_rpc_reply_errors(reply, nullptr) : json_string(RPC_NO_REPLY);
-  free(reply);
+  free_wiped(reply);
   Notify(access_class);
   return errors;
 }
@@ -28,7 +31,7 @@ json_t *RPCCommon::Write(char *text, u32 access_class) {
 json_t *RPCCommon::Read(char *text, u32 access_class, bool log_error) {
   char *reply = nullptr;
   const int rc = Carry(text, access_class, false, &reply);
-  free(text);
+  free_wiped(text);
   json_t *result = nullptr;
   if (rc == 0 && log_error) {
     result = ParseReply(reply, nullptr);
@@ -41,7 +44,7 @@ json_t *RPCCommon::Read(char *text, u32 access_class, bool log_error) {
       result = nullptr;
     }
   }
-  free(reply);
+  free_wiped(reply);
   Notify(access_class);
   return result;
 }
@@ -74,10 +77,10 @@ json_t *RPCCommon::ValueFlagsGet(json_t *paths, u64 transaction_id) {
 int RPCCommon::TypedGet(char *text, u32 access_class, u32 type_id, void *out, const char *path) {
   char *reply = nullptr;
   const int rc = Carry(text, access_class, true, &reply);
-  free(text);
+  free_wiped(text);
   if (rc != 0) return rc == kWrongClass ? RPC_E_NOT_FOUND : rc;
   CEJsonRPCIteratorGet *it = builder_->GetIterator(reply, nullptr);
-  free(reply);
+  free_wiped(reply);
   if (!it) return RPC_E_NOT_FOUND;
   int result = RPC_E_NOT_FOUND;
   if (it->Value()) {
@@ -111,14 +114,14 @@ int RPCCommon::SetTyped(u32 type_id, const void *record, int, const char *path,
   char *text = builder_->SetValuesTyped5(0, transaction_id, &value);
   char *reply = nullptr;
   int result = Carry(text, RPC_CLASS_VALUES_SET, true, &reply);
-  free(text);
+  free_wiped(text);
   if (result == kWrongClass) result = RPC_E_FAILED;
   if (result == 0) {
     CEJsonRPCIteratorError *errors = builder_->ErrorIterator(reply, nullptr);
     result = ReportErrors(errors);
     delete errors;
   }
-  free(reply);
+  free_wiped(reply);
   Notify(RPC_CLASS_VALUES_SET);
   return result;
 }

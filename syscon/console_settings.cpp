@@ -58,11 +58,6 @@ bool store(SettingsTag tag, json_t *values) {
 
 }  // namespace
 
-void wipe_string(std::string *secret) {
-  if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
-  secret->clear();
-}
-
 bool apply_syscon_settings(const json_t *value) {
   const char *password = nullptr;
   json_int_t updates = 0, system = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/types.h"
+#include "platform/wipe.h"
 #include "scache/settings.h"
 #include "syscon/sva_settings.h"
 
@@ -99,6 +100,3 @@ bool store_appliance_settings();
 bool store_scache_settings();
 
 void set_module_info(int row, const char *name, const char *version);
-
-// Overwrites a secret's bytes before the string lets them go.
-void wipe_string(std::string *secret);

@@ -31,6 +31,7 @@
 #include "platform/lasterr.h"
 #include "platform/proc_utils.h"
 #include "platform/translate.h"
+#include "platform/wipe.h"
 #include "schema/generated/structs.h"
 
 namespace {
@@ -278,7 +279,7 @@ int Command::Run(u8) {
 
 TextCommand::TextCommand(const char *text) : text(strdup_or_abort(text)) {}
 
-TextCommand::~TextCommand() { free(text); }
+TextCommand::~TextCommand() { free_wiped(text); }
 
 int Rtp::Run(u8) {
   u32 header[7] = {28, IPC_MSG_ENABLE_REALTIME_PROTECTION, 0, 0, 0, 0, enable ? 1u : 0u};
@@ -470,7 +471,8 @@ int JsonRpc::Run(u8) {
     const char *answer = nullptr;
     const u32 echoed = failed ? RPC_CLASS_OTHER : ipc_unpack_jsonrpc_reply(reply, &answer);
     const int status = rpc_result_status(this, echoed, answer);
-    free(reply);
+    // The reply may carry the values of secret settings.
+    free_wiped(reply, reply ? reply->size : 0);
     return status;
   }
   // No daemon: the engine answers inside this process.
@@ -488,7 +490,7 @@ int JsonRpc::Run(u8) {
     _exit(kNoConnection);
   }
   const int status = rpc_result_status(this, access_class, answer);
-  free(answer);
+  free_wiped(answer);
   ce_engine_close();
   rpc_api_destroy();
   return status;

@@ -10,6 +10,7 @@
 #include "daemon/rpc/rpc_requests.h"
 #include "ipc/config_rpc.h"
 #include "platform/event_log_args.h"
+#include "platform/wipe.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ void jsonrpc_request(DaemonCon *con, const IpcMessageHeader *msg) {
   }
   char *answer = nullptr;
   if (confeng_request(text, &answer, 0) != 0 || !answer) {
-    free(answer);
+    free_wiped(answer);
     refuse(con, msg, malformed);
     return;
   }
   if (!rpc_client_sees_secrets(con)) {
     char *masked = settings_mask_secrets(answer);
-    free(answer);
+    free_wiped(answer);
     answer = masked;
     if (!answer) {
       refuse(con, msg, malformed);
@@ -67,6 +68,6 @@ void jsonrpc_request(DaemonCon *con, const IpcMessageHeader *msg) {
   u32 header[8] = {kReplyHeaderSize, kJsonRpcType, msg->sender_value, 0, 0, 0, cookie,
                    kReplyHeaderSize};
   daemon_send_string(con, kJsonRpcType, msg->sender_value, header, answer);
-  free(answer);
+  free_wiped(answer);
   if (write) security_status_update(kStatusAnnounceFlags, con);
 }

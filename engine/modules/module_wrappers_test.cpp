@@ -2,6 +2,7 @@
 // module directory (settings in a private install root), and the loading
 // rules over the engine host's scripted test companion.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "modules/confeng/confeng_testutil.h"
 #include "platform/event_log.h"
 #include "platform/event_record.h"
+#include "platform/freed_copies_testutil.h"
 #include "platform/install_type.h"
 
 namespace {
@@ -131,6 +133,45 @@ TEST_F(ConfengWrapper, ManyThreadsAtOnce) {
   }
   for (std::thread &t : threads) t.join();
   confeng_close();
+}
+
+// jansson's blocks are the library's, not ours: overwritten as they are
+// freed, they leave only the copies this project's code forgot.
+void wiping_free(void *block) {
+  if (block) explicit_bzero(block, malloc_usable_size(block));
+  free(block);
+}
+
+// A key written and read back through the daemon's RPC object, the engine
+// entry and the companion's method layer leaves no copy in freed memory.
+TEST_F(ConfengWrapper, AKeyWrittenAndReadLeavesNoUnwipedCopies) {
+#ifndef FREED_COPIES_WATCHABLE
+  GTEST_SKIP() << "only AddressSanitizer builds can watch freed memory";
+#else
+  ASSERT_EQ(confeng_open(0), 0u);
+  const std::string key = "5c0a7e1f93b24d6a8e0f1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6";
+  {
+    freed_copies::Watch watch(key);
+    ASSERT_TRUE(watch.Installed());
+    delete new std::string(key);
+    ASSERT_EQ(watch.Copies(), 1) << "the watch sees a copy freed as it is";
+  }
+  json_set_alloc_funcs(malloc, wiping_free);
+  {
+    freed_copies::Watch watch(key);
+    json_t *failed =
+        rpc_api_screen_values_set(json_pack("{s:s}", "plugins.scache.hmac_key", key.c_str()), 0);
+    EXPECT_EQ(failed, nullptr);
+    json_decref(failed);
+    EXPECT_EQ(watch.Copies(), 0) << "after the write";
+    json_t *got = rpc_api_screen_values_get(json_pack("[s]", "plugins.scache.hmac_key"), 0);
+    EXPECT_STREQ(json_string_value(json_object_get(got, "plugins.scache.hmac_key")), key.c_str());
+    json_decref(got);
+    EXPECT_EQ(watch.Copies(), 0) << "after the read";
+  }
+  json_set_alloc_funcs(malloc, free);
+  confeng_close();
+#endif
 }
 
 using instance_test::KindModules;

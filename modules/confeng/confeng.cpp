@@ -68,8 +68,9 @@ uint32_t request(ConfengRequestRecord *record) {
   std::shared_ptr<SettingsStore> store = current_store();
   if (!store) return CONFENG_E_NOT_OPEN;
   std::vector<std::string> changed;
-  const std::string reply = settings_rpc_reply(store.get(), record->request, &changed);
+  std::string reply = settings_rpc_reply(store.get(), record->request, &changed);
   const bool delivered = record->reply->Assign(reply.data(), reply.size());
+  explicit_bzero(&reply[0], reply.size());  // it may carry secret settings
   engine().watches.Notify(changed);
   return delivered ? 0u : static_cast<uint32_t>(CONFENG_E_NO_MEMORY);
 }

@@ -49,7 +49,10 @@ struct ModuleString {
       if (!allocator || !allocator->allocate || !allocator->release) return false;
       auto *block = static_cast<Unit *>(allocator->allocate((count + 1) * sizeof(Unit)));
       if (!block) return false;
-      if (OnHeap()) allocator->release(area.heap);
+      if (OnHeap()) {
+        Wipe();
+        allocator->release(area.heap);
+      }
       area.heap = block;
       capacity = count;
     }
@@ -61,9 +64,15 @@ struct ModuleString {
   }
 
   // Gives a heap block back to the allocator and leaves the string empty.
+  // The text is overwritten first: it may be a reply with secret settings.
   void Release() {
+    Wipe();
     if (OnHeap() && allocator && allocator->release) allocator->release(area.heap);
     Init(allocator);
+  }
+
+  void Wipe() {
+    explicit_bzero(OnHeap() ? area.heap : area.inline_units, (capacity + 1) * sizeof(Unit));
   }
 };
 static_assert(sizeof(ModuleString<char>) == 40, "a module string is 40 bytes");

@@ -26,9 +26,12 @@ json_t *defaults() {
   return tree;
 }
 
+// The reply text; the dumped copy is overwritten, as a reply may carry the
+// values of secret settings.
 std::string dump(json_t *reply) {
   char *text = reply ? json_dumps(reply, JSON_COMPACT) : nullptr;
   std::string out = text ? text : "{\"id\":0,\"result\":null,\"error\":\"out of memory\"}";
+  if (text) explicit_bzero(text, strlen(text));
   free(text);
   return out;
 }

@@ -78,6 +78,7 @@ bool SettingsStore::WriteFile(json_t *tree, FileId *id) const {
   Fd file{mkostemp(&temp[0], O_CLOEXEC)};
   bool ok = file.fd >= 0 && fchmod(file.fd, 0600) == 0 && write_all(file.fd, text, strlen(text)) &&
             write_all(file.fd, "\n", 1) && fsync(file.fd) == 0;
+  explicit_bzero(text, strlen(text));  // the settings' secrets are in it
   free(text);
   struct stat st;
   ok = ok && fstat(file.fd, &st) == 0 && rename(temp.c_str(), FilePath().c_str()) == 0;
