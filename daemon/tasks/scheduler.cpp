@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "daemon/tasks/sched_calendar.h"
+#include "schema/schedule/schedule_calendar.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 
@@ -39,41 +39,8 @@ bool window_edge(i64 t, CalendarMinute *out) {
 // Fills the time sets of a calendar trigger -> false when it is rejected.
 bool build_time_specification(SchedTaskEntry *entry) {
   const JsonSchedTask &task = entry->task;
-  ScheduleField *f = entry->when.fields;
-  CalendarMinute utc{};
-  switch (task.date_type) {
-    case SCHED_DATE_EVENT:
-    case SCHED_DATE_NONE:
-      return true;
-    case SCHED_DATE_INTERVAL:
-      return task.settings_time > 0;
-    case SCHED_DATE_ONCE:
-    case SCHED_DATE_DAILY:
-    case SCHED_DATE_WEEKLY:
-      if (!calendar_minute_utc(task.settings_time, &utc)) return false;
-      schedule_field_add(&f[SCHEDULE_MINUTE], utc.minute);
-      schedule_field_add(&f[SCHEDULE_HOUR], utc.hour);
-      if (task.date_type == SCHED_DATE_ONCE) {
-        if (utc.year > 2499) return false;
-        schedule_field_add(&f[SCHEDULE_DAY], utc.day);
-        schedule_field_add(&f[SCHEDULE_MONTH], utc.month);
-        schedule_field_add(&f[SCHEDULE_YEAR], utc.year);
-        f[SCHEDULE_WEEKDAY].all = 1;
-        return true;
-      }
-      f[SCHEDULE_DAY].all = f[SCHEDULE_MONTH].all = f[SCHEDULE_YEAR].all = 1;
-      if (task.date_type == SCHED_DATE_DAILY) {
-        f[SCHEDULE_WEEKDAY].all = 1;
-      } else {
-        for (int day = 0; day < 7; ++day)
-          if (task.day_of_week & (1 << day)) schedule_field_add(&f[SCHEDULE_WEEKDAY], day);
-      }
-      return true;
-    case SCHED_DATE_USER_DEFINED:
-      return task.userdef && schedule_expr_parse(task.userdef, &entry->when) == 0;
-    default:
-      return false;
-  }
+  const ScheduleTrigger trigger{task.date_type, task.settings_time, task.day_of_week, task.userdef};
+  return schedule_trigger_mask(trigger, &entry->when).member == nullptr;
 }
 
 }  // namespace

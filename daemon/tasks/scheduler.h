@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "daemon/settings/sched_task.h"
-#include "daemon/settings/schedule_expr.h"
+#include "schema/schedule/schedule_expr.h"
+#include "schema/schedule/schedule_trigger.h"
 #include "ipc/refobj.h"
 #include "platform/types.h"
 
@@ -36,17 +37,6 @@ enum SchedulerEvent : int {
   SCHED_EVENT_MODULES_UPDATED = 4,
   SCHED_EVENT_GUI_CONNECTED = 5,
   SCHED_EVENT_COUNT = 16,
-};
-
-// Trigger kinds of a task's "date_type".
-enum SchedDateType : i32 {
-  SCHED_DATE_EVENT = 0,
-  SCHED_DATE_NONE = 1,
-  SCHED_DATE_ONCE = 2,
-  SCHED_DATE_INTERVAL = 3,
-  SCHED_DATE_DAILY = 4,
-  SCHED_DATE_WEEKLY = 5,
-  SCHED_DATE_USER_DEFINED = 6,
 };
 
 // The message id a rejected task is reported with.

@@ -1,5 +1,5 @@
 // The calendar search behind the scheduler's due test.
-#include "daemon/tasks/sched_calendar.h"
+#include "schema/schedule/schedule_calendar.h"
 
 #include <ctime>
 

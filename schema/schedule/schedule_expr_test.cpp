@@ -1,5 +1,5 @@
 // Schedule expressions against the masks they must give.
-#include "daemon/settings/schedule_expr.h"
+#include "schema/schedule/schedule_expr.h"
 
 #include <gtest/gtest.h>
 

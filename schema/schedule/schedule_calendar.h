@@ -5,7 +5,7 @@
 // costs about as much as its matching days.
 #pragma once
 
-#include "daemon/settings/schedule_expr.h"
+#include "schema/schedule/schedule_expr.h"
 #include "platform/types.h"
 
 // Field indexes of a ScheduleMask.

@@ -1,12 +1,11 @@
 // Parser of schedule expressions into per-field value sets.
-#include "daemon/settings/schedule_expr.h"
+#include "schema/schedule/schedule_expr.h"
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/str.h"
 
 namespace {
 
@@ -57,10 +56,10 @@ struct Scanner {
     for (; isdigit(static_cast<unsigned char>(*at)); ++at)
       if (n < kDigitsCounted) digits[n++] = *at;
     digits[n] = '\0';
-    if (StrToInt(digits, &number, 10) != 0) return Token::kError;
     errno = 0;
     const long long full = strtoll(digits, nullptr, 10);
-    if (errno == ERANGE || full != number) return Token::kError;
+    if (n == 0 || errno == ERANGE || full > INT_MAX) return Token::kError;
+    number = static_cast<int>(full);
     if (number < bounds.low || number > bounds.high) return Token::kError;
     return Token::kNumber;
   }
