@@ -94,7 +94,7 @@ TEST_F(ProgramTest, FollowsPushesAndKeepsUsableSettingsOnly) {
   // capacity out of range, a push without the path.
   const std::string ignored[] = {
       Push(RecordJson(port + 1, 10, "x"), 5),
-      Push(R"({"enabled":true,"syslog_class":0,"cache_entries":1,"port":1,"hmac_key":"","loglevel":1})"),
+      Push(R"({"enabled":"yes","syslog_class":0,"cache_entries":1,"port":1,"hmac_key":"","loglevel":1})"),
       Push(RecordJson(0, 10, "x")),
       Push(RecordJson(70000, 10, "x")),
       Push(RecordJson(port, 0, "x")),

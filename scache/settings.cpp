@@ -18,17 +18,20 @@ bool to_int(json_int_t value, int *out) {
 
 scache_settings *scache_settings_from_json(json_t *object) {
   if (!object) return nullptr;
-  json_int_t enabled, syslog_class, cache_entries, port, loglevel;
-  json_t *key = nullptr;
-  if (json_unpack(object, "{s:I, s:I, s:I, s:I, s:o, s:I}", "enabled", &enabled,
+  json_int_t syslog_class, cache_entries, port, loglevel;
+  json_t *enabled = nullptr, *key = nullptr;
+  if (json_unpack(object, "{s:o, s:I, s:I, s:I, s:o, s:I}", "enabled", &enabled,
                   "syslog_class", &syslog_class, "cache_entries", &cache_entries, "port", &port,
                   "hmac_key", &key, "loglevel", &loglevel) != 0)
     return nullptr;
+  // A flag as the settings store it: a boolean, or an integer (not 0: on).
+  if (!json_is_boolean(enabled) && !json_is_integer(enabled)) return nullptr;
   // A key with a NUL inside would silently become a shorter key.
   if (!json_is_string(key) || strlen(json_string_value(key)) != json_string_length(key))
     return nullptr;
   scache_settings parsed{};
-  if (!to_int(enabled, &parsed.enabled) || !to_int(syslog_class, &parsed.syslog_class) ||
+  parsed.enabled = json_is_true(enabled) || json_integer_value(enabled) != 0;
+  if (!to_int(syslog_class, &parsed.syslog_class) ||
       !to_int(cache_entries, &parsed.cache_entries) || !to_int(port, &parsed.port) ||
       !to_int(loglevel, &parsed.loglevel))
     return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(ScacheSettings, ReadsAllSixMembersAndWritesThemBack) {
 
 TEST(ScacheSettings, RefusesMissingMistypedAndOutOfRangeMembers) {
   const char *cases[] = {
-      R"({"enabled":true,"syslog_class":3,"cache_entries":1,"port":1,"hmac_key":"k","loglevel":2})",
+      R"({"enabled":"yes","syslog_class":3,"cache_entries":1,"port":1,"hmac_key":"k","loglevel":2})",
       R"({"enabled":1,"syslog_class":3,"cache_entries":1.5,"port":1,"hmac_key":"k","loglevel":2})",
       R"({"enabled":1,"syslog_class":3,"cache_entries":1,"port":"1","hmac_key":"k","loglevel":2})",
       R"({"enabled":1,"syslog_class":3,"cache_entries":1,"port":1,"hmac_key":7,"loglevel":2})",
@@ -56,6 +57,20 @@ TEST(ScacheSettings, RefusesMissingMistypedAndOutOfRangeMembers) {
     EXPECT_EQ(scache_settings_from_json(in.value), nullptr) << text;
   }
   EXPECT_EQ(scache_settings_from_json(nullptr), nullptr);
+}
+
+TEST(ScacheSettings, TakesTheFlagAsABooleanOrAnyInteger) {
+  const std::pair<const char *, int> cases[] = {
+      {"true", 1}, {"false", 0}, {"0", 0}, {"1", 1}, {"4294967296", 1}, {"-1", 1}};
+  for (const auto &[flag, enabled] : cases) {
+    const std::string text = std::string(R"({"enabled":)") + flag +
+                             R"(,"syslog_class":3,"cache_entries":1,"port":1,"hmac_key":"k","loglevel":2})";
+    JsonRef in(text.c_str());
+    scache_settings *s = scache_settings_from_json(in.value);
+    ASSERT_NE(s, nullptr) << flag;
+    EXPECT_EQ(s->enabled, enabled) << flag;
+    scache_settings_free(s);
+  }
 }
 
 TEST(ScacheSettings, KeepsOwnCopyOfTheKeyAndToleratesNull) {

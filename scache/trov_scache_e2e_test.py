@@ -336,7 +336,7 @@ class E2E(unittest.TestCase):
         busy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         busy.bind(("0.0.0.0", 0))
         cases = [
-            ("unreadable settings", settings(free_port(), enabled=True), 65),
+            ("unreadable settings", settings(free_port(), enabled="yes"), 65),
             ("port out of range", settings(70000), 65),
             ("loglevel 5", settings(free_port(), loglevel=5), 65),
             ("port in use", settings(busy.getsockname()[1]), 69),
