@@ -93,7 +93,7 @@ void CEUpdate::Read() {
   json_t *root = Value();
   json_t *alert = at(root, "out_virus_signature_db_alert");
   max_vdb_age_auto_ = flag(alert, "max_vdb_age_auto", kDefaultMaxVdbAgeAuto);
-  max_vdb_age_ = number(alert, "max_vdb_age", 0, UINT32_MAX, kDefaultMaxVdbAge);
+  max_vdb_age_ = number(alert, "max_vdb_age", 0, INT32_MAX, kDefaultMaxVdbAge);
   server_type_ = number(root, "server_type", INT32_MIN, INT32_MAX, kDefaultServerType);
   json_t *server = at(root, "server");
   server_url_ = text(server, "url", kAutomaticServer);

@@ -110,6 +110,8 @@ TEST_F(UpdateSettings, EachValueReadsAsItsTypeAndOtherwiseAsItsDefault) {
        1, 7, 0, "AUTOSELECT"},
       {"a negative age", R"({"out_virus_signature_db_alert": {"max_vdb_age": -1}})", 1, 7, 0,
        "AUTOSELECT"},
+      {"an age its int cannot hold",
+       R"({"out_virus_signature_db_alert": {"max_vdb_age": 2147483648}})", 1, 7, 0, "AUTOSELECT"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
