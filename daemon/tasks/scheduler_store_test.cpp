@@ -3,7 +3,10 @@
 // current scheduler built, reloaded and shut down from the settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "daemon/config/testing/event_records.h"
+#include "daemon/settings/json_path.h"
 #include "daemon/tasks/scheduler.h"
 #include "daemon/tasks/scheduler_testutil.h"
 
@@ -40,7 +43,19 @@ TaskSpec task(int id, const char *time) {
   return t;
 }
 
-class SchedulerStore : public sched_test::SchedulerTest {};
+class SchedulerStore : public sched_test::SchedulerTest {
+ protected:
+  // Puts value (taken over) at path in the store's file, past the settings
+  // check, as settings an earlier build stored.
+  void StoreUnchecked(const char *path, json_t *value) {
+    const std::string file = settings_.Root().ConfigFile();
+    json_t *tree = json_load_file(file.c_str(), 0, nullptr);
+    ASSERT_NE(json_path_set(tree, path, value), nullptr) << path;
+    ASSERT_EQ(json_dump_file(tree, (file + ".new").c_str(), JSON_INDENT(1)), 0);
+    json_decref(tree);
+    ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+  }
+};
 
 TEST_F(SchedulerStore, LastRunsRoundTrip) {
   json_t *stored = get_value(SCHEDULER_LAST_RUN_PATH);
@@ -92,9 +107,9 @@ TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
   sched_test::store_last_runs(json_pack("[{s:i, s:I}]", "task_id", 6, "time", json_int_t{1234}));
   TaskSpec bad = task(5, "10:00:00");
   bad.date_type = 9;
-  set_value(SCHEDULER_SETTINGS_PATH,
-            sched_test::settings_json(json_pack("[o, o]", task_json(bad),
-                                                task_json(task(6, "10:00:00")))));
+  StoreUnchecked(SCHEDULER_SETTINGS_PATH,
+                 sched_test::settings_json(json_pack("[o, o]", task_json(bad),
+                                                     task_json(task(6, "10:00:00")))));
   scheduler_reload();
   EXPECT_EQ(events.Count(0x1510017B), 1);
   Scheduler *held = scheduler_get_current();
@@ -102,8 +117,10 @@ TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
   EXPECT_EQ(held->Count(), 1);
   EXPECT_EQ(held->WaitForResponse(), 30u);
   EXPECT_EQ(held->Entry(0).last_run.load(), 1234);
-  // What the store holds now is older than the run state in memory.
-  sched_test::store_last_runs(json_pack("[{s:i, s:I}]", "task_id", 6, "time", json_int_t{999}));
+  // What the store holds now is older than the run state in memory; with
+  // the unreadable task still stored, a checked write would be refused.
+  StoreUnchecked(SCHEDULER_LAST_RUN_PATH,
+                 json_pack("[{s:i, s:I}]", "task_id", 6, "time", json_int_t{999}));
 
   set_value(SCHEDULER_SETTINGS_PATH,
             sched_test::settings_json(json_pack("[o, o]", task_json(task(7, "10:00:00")),
@@ -127,7 +144,7 @@ TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
 
 TEST_F(SchedulerStore, SettingsThatDoNotUnpackEndTheProcess) {
   event_records::print_on_stderr();
-  set_value(SCHEDULER_SETTINGS_PATH, json_pack("{s:[]}", "tasks"));
+  StoreUnchecked(SCHEDULER_SETTINGS_PATH, json_pack("{s:[]}", "tasks"));
   EXPECT_EXIT(scheduler_reload(), testing::ExitedWithCode(70),
               "event 0x1510017C [^\n]*daemon\\.settings\\.scheduler\\.settings");
 }

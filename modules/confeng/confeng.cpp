@@ -10,6 +10,7 @@
 
 #include "confeng_layout.h"
 #include "modules/confeng/settings_check.h"
+#include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_rpc.h"
 #include "modules/confeng/settings_tree.h"
 #include "modules/confeng/settings_watches.h"
@@ -123,19 +124,19 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
       [&](json_t *tree, std::vector<std::string> *paths) {
         const char *path;
         json_t *value;
+        std::vector<std::string> written;
         json_object_foreach(values, path, value) {
+          settings_fill_plain_members(value, path);
           bool differs = false;
           if (!tree_set(tree, path, value, &differs)) {
             refusal = settings_printable(std::string(path) + ": not a settings path");
             break;
           }
+          written.push_back(path);
           if (differs) paths->push_back(path);
         }
         // Checked once all are in, so a document may move values around.
-        json_object_foreach(values, path, value) {
-          if (!refusal.empty()) break;
-          refusal = settings_check(tree, path);
-        }
+        if (refusal.empty()) refusal = settings_check(tree, written);
         if (!refusal.empty()) paths->clear();  // all or nothing
       },
       &changed);

@@ -1,9 +1,9 @@
 // Checking settings against their types and the defaults document before
 // they are stored. Below a path that a settings type describes, the type
-// decides; a whole document must also hold every member of the defaults.
-// Records inside arrays (tasks, exclusions) have no defaults, so there
-// every member of the type is required, as the programs' readers require
-// them.
+// decides; elsewhere the kind of the default is the type. The stored whole
+// must hold every member of the defaults. Records inside arrays (tasks,
+// exclusions) have no defaults, so there every member of the type is
+// required, as the programs' readers require them.
 #include "modules/confeng/settings_check.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
 #include "schema/generated/descs.h"
+#include "schema/schedule/schedule_trigger.h"
 
 namespace {
 
@@ -48,14 +49,38 @@ const SchemaType *root_type(const std::string &path) {
   return nullptr;
 }
 
-// Members that the programs hold in a signed 32-bit field although their
-// type allows more: a larger value would be stored and then never read.
-const char *const kSigned32Members[] = {
-    "daemon.settings.scheduler.settings.tasks[].task_id",
-    "daemon.settings.scheduler.settings.tasks[].name.ids_of_default_text",
-    "daemon.settings.scheduler.settings.tasks[].trigger.max_defer",
-    "daemon.settings.scheduler.settings.tasks[].action.common.zal_plugin_id",
+// Members whose readers hold or use them narrower than their type allows:
+// a wider value would be stored and then never read, or stop its reader.
+struct ReaderRange {
+  const char *member;
+  json_int_t low;
+  json_int_t high;
 };
+const ReaderRange kReaderRanges[] = {
+    {"daemon.settings.scheduler.settings.tasks[].task_id", INT32_MIN, INT32_MAX},
+    {"daemon.settings.scheduler.settings.tasks[].name.ids_of_default_text", INT32_MIN, INT32_MAX},
+    {"daemon.settings.scheduler.settings.tasks[].trigger.max_defer", INT32_MIN, INT32_MAX},
+    {"daemon.settings.scheduler.settings.tasks[].action.common.zal_plugin_id", INT32_MIN,
+     INT32_MAX},
+    {"daemon.settings.scheduler.settings.deferred_tasks_wait_for_response", INT32_MIN, INT32_MAX},
+    {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", INT32_MIN, INT32_MAX},
+    {"daemon.settings.disklogs.lifetime", INT32_MIN, INT32_MAX},
+    {"daemon.settings.disklogs.optimize_percent", INT32_MIN, INT32_MAX},
+    {"daemon.settings.disklogs.max_last", INT32_MIN, INT32_MAX},
+    // The scan-cache server cannot serve without a port and a cache, and
+    // knows log levels up to debug (4).
+    {"plugins.scache.port", 1, 65535},
+    {"plugins.scache.cache_entries", 1, INT32_MAX},
+    {"plugins.scache.loglevel", 0, 4},
+};
+
+// Texts the programs take as the name of a system account, which they
+// create when it is missing: letters and digits, not digits only.
+const char *const kAccountNames[] = {"daemon.settings.general.restricted_user"};
+constexpr char kAccountNameCharacters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+constexpr char kTasksPath[] = "daemon.settings.scheduler.settings.tasks";
 
 // path with each array index left out ("a[3].b" -> "a[].b").
 std::string without_indexes(const std::string &path) {
@@ -69,22 +94,19 @@ std::string without_indexes(const std::string &path) {
   return out;
 }
 
-bool held_in_signed32(const std::string &path) {
+// Narrows [*low, *high] to what the readers of path hold.
+void narrow_to_readers(const std::string &path, json_int_t *low, json_int_t *high) {
   const std::string member = without_indexes(path);
-  for (const char *narrow : kSigned32Members)
-    if (member == narrow) return true;
-  return false;
+  for (const ReaderRange &range : kReaderRanges) {
+    if (member != range.member) continue;
+    *low = std::max(*low, range.low);
+    *high = std::min(*high, range.high);
+  }
 }
 
-// Whether path is a typed root or on the way to one: a write may not
-// remove what the programs read whole.
-bool leads_to_typed_root(const std::string &path) {
-  for (const TypedRoot &root : kTypedRoots) {
-    const std::string whole = root.path;
-    if (whole == path || (whole.size() > path.size() && whole.compare(0, path.size(), path) == 0 &&
-                          whole[path.size()] == '.'))
-      return true;
-  }
+bool is_account_name(const std::string &path) {
+  for (const char *name : kAccountNames)
+    if (path == name) return true;
   return false;
 }
 
@@ -108,9 +130,6 @@ bool is_truth_value(json_t *value) { return json_is_boolean(value) || json_is_in
 
 class Checker {
  public:
-  // whole: a whole settings document, which must hold what the defaults
-  // hold; a value written at a path only needs its type.
-  explicit Checker(bool whole) : whole_(whole) {}
   const std::string &Reason() const { return reason_; }
 
   bool Value(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
@@ -152,17 +171,21 @@ class Checker {
   }
 
   bool Integer(json_t *value, const SchemaType *type, const std::string &path) {
-    if (!json_is_integer(value)) return Fail(path, "not an integer");
-    const json_int_t number = json_integer_value(value);
-    const unsigned bits = 8 * type->size;
     json_int_t low = 0, high = INT64_MAX;
+    const unsigned bits = 8 * type->size;
     if (bits < 64) {
       low = type->is_signed ? -(json_int_t{1} << (bits - 1)) : 0;
       high = type->is_signed ? (json_int_t{1} << (bits - 1)) - 1 : (json_int_t{1} << bits) - 1;
     } else if (type->is_signed) {
       low = INT64_MIN;
     }
-    if (held_in_signed32(path)) high = std::min<json_int_t>(high, INT32_MAX);
+    return Ranged(value, low, high, path);
+  }
+
+  bool Ranged(json_t *value, json_int_t low, json_int_t high, const std::string &path) {
+    if (!json_is_integer(value)) return Fail(path, "not an integer");
+    narrow_to_readers(path, &low, &high);
+    const json_int_t number = json_integer_value(value);
     if (number >= low && number <= high) return true;
     return Fail(path, std::to_string(number) + " is outside " + std::to_string(low) + ".." +
                           std::to_string(high));
@@ -172,8 +195,14 @@ class Checker {
     if (!json_is_string(value)) return Fail(path, "not a text");
     const size_t length = json_string_length(value);
     if (memchr(json_string_value(value), '\0', length)) return Fail(path, "a text with a NUL");
-    if (type->kind == SchemaKind::InlineText && length >= type->size)
+    if (type && type->kind == SchemaKind::InlineText && length >= type->size)
       return Fail(path, "longer than " + std::to_string(type->size - 1) + " bytes");
+    if (is_account_name(path)) {
+      const char *text = json_string_value(value);
+      const size_t letters_and_digits = strspn(text, kAccountNameCharacters);
+      if (length == 0 || letters_and_digits != length || strspn(text, "0123456789") == length)
+        return Fail(path, "not an account name (letters and digits)");
+    }
     return true;
   }
 
@@ -185,8 +214,7 @@ class Checker {
       json_t *member = json_object_get(value, m.key);
       json_t *member_default = json_object_get(fallback, m.key);
       if (!member) {
-        if (strict || (whole_ && member_default) || json_is_object(member_default))
-          return Fail(below(path, m.key), "missing");
+        if (strict || member_default) return Fail(below(path, m.key), "missing");
         continue;
       }
       if (!Value(member, member_default, m.type, below(path, m.key), strict)) return false;
@@ -197,9 +225,8 @@ class Checker {
     json_object_foreach(fallback, key, member_default) {
       if (member_of(type, key)) continue;
       json_t *member = json_object_get(value, key);
-      if (!member && (whole_ || json_is_object(member_default)))
-        return Fail(below(path, key), "missing");
-      if (member && !Untyped(member, member_default, below(path, key))) return false;
+      if (!member) return Fail(below(path, key), "missing");
+      if (!Untyped(member, member_default, below(path, key))) return false;
     }
     return true;
   }
@@ -213,27 +240,41 @@ class Checker {
     const bool too_few =
         type->kind == SchemaKind::Array && count < static_cast<size_t>(type->min_count);
     if (too_many || too_few) return Fail(path, std::to_string(count) + " items are not allowed");
+    const bool tasks = path == kTasksPath;
     size_t i;
     json_t *element;
     json_array_foreach(value, i, element) {
       if (!Value(element, nullptr, type->element, item(path, i), true)) return false;
+      if (tasks && !Schedule(element, item(path, i))) return false;
     }
     return true;
   }
 
-  // No type describes path: what the defaults hold below it must be there,
-  // and a typed subtree further down is checked by its type.
+  // A task the type allows whose schedule the scheduler cannot build would
+  // be dropped when the scheduler reads it.
+  bool Schedule(json_t *task, const std::string &path) {
+    json_t *trigger = json_object_get(task, "trigger");
+    const ScheduleTrigger when{
+        static_cast<i32>(json_integer_value(json_object_get(trigger, "date_type"))),
+        json_integer_value(json_object_get(trigger, "settings_time")),
+        static_cast<i32>(json_integer_value(json_object_get(trigger, "day_of_week"))),
+        json_string_value(json_object_get(trigger, "userdef"))};
+    ScheduleMask mask{};
+    const ScheduleFault fault = schedule_trigger_mask(when, &mask);
+    return fault.member == nullptr || Fail(below(path, "trigger") + "." + fault.member, fault.why);
+  }
+
+  // No type describes path: the default's kind is its type, and a typed
+  // subtree further down is checked by its type.
   bool Untyped(json_t *value, json_t *fallback, const std::string &path) {
     if (json_is_object(fallback)) {
-      if (!json_is_object(value))
-        return !(whole_ || leads_to_typed_root(path)) || Fail(path, "not an object");
+      if (!json_is_object(value)) return Fail(path, "not an object");
       const char *key;
       json_t *member;
       json_object_foreach(fallback, key, member) {
         json_t *given = json_object_get(value, key);
-        if (!given && (whole_ || leads_to_typed_root(below(path, key))))
-          return Fail(below(path, key), "missing");
-        if (given && !Value(given, member, root_type(below(path, key)), below(path, key), false))
+        if (!given) return Fail(below(path, key), "missing");
+        if (!Value(given, member, root_type(below(path, key)), below(path, key), false))
           return false;
       }
       json_object_foreach(value, key, member) {
@@ -243,25 +284,21 @@ class Checker {
       }
       return true;
     }
-    // A value no type describes may be of any kind: its reader decides.
+    // The readers of values no type describes take integers into an int.
+    if (json_is_integer(fallback)) return Ranged(value, INT32_MIN, INT32_MAX, path);
+    if (json_is_boolean(fallback)) return is_truth_value(value) || Fail(path, "not a boolean");
+    if (json_is_string(fallback)) return Text(value, nullptr, path);
+    if (json_is_array(fallback)) return json_is_array(value) || Fail(path, "not an array");
+    // Neither a type nor a default: only its reader, if any, knows it.
     return true;
   }
 
-  const bool whole_;
   std::string reason_;
 };
 
-}  // namespace
-
-std::string settings_printable(std::string text) {
-  for (char &c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|') c = '?';
-  return text;
-}
-
-std::string settings_check(json_t *tree, const std::string &path) {
-  json_t *const required = required_defaults();
-  if (!required) return "the settings defaults: out of memory";
+// The value at path and the type and default that describe it -> the
+// reason it may not be stored, or "".
+std::string check_at(json_t *tree, json_t *required, const std::string &path) {
   json_t *fallback = required;
   // Walk down to path, following the type that describes each step.
   const SchemaType *type = nullptr;
@@ -283,15 +320,34 @@ std::string settings_check(json_t *tree, const std::string &path) {
     start = dot + 1;
   }
   json_t *value = tree_get(tree, path);
-  Checker checker(path.empty());
+  if (!value) return fallback ? settings_printable(path.empty() ? "the settings" : path) + ": missing" : "";
+  if (path.empty() && !json_is_object(value)) return "the settings: not an object";
+  Checker checker;
+  return checker.Value(value, fallback, type, path, false) ? "" : checker.Reason();
+}
+
+}  // namespace
+
+std::string settings_printable(std::string text) {
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|') c = '?';
+  return text;
+}
+
+std::string settings_check(json_t *tree, const std::vector<std::string> &written) {
+  json_t *const required = required_defaults();
+  if (!required) return "the settings defaults: out of memory";
   std::string refusal;
-  if (!value) {
-    if (fallback && path.empty()) refusal = "the settings: missing";
-  } else if (path.empty() && !json_is_object(value)) {
-    refusal = "the settings: not an object";
-  } else if (!checker.Value(value, fallback, type, path, false)) {
-    refusal = checker.Reason();
+  // The written paths first, so the reason names what the writer gave.
+  for (const std::string &path : written) {
+    refusal = check_at(tree, required, path);
+    if (!refusal.empty()) break;
   }
+  if (refusal.empty()) refusal = check_at(tree, required, "");
   json_decref(required);
   return refusal;
+}
+
+std::string settings_check(json_t *tree, const std::string &path) {
+  return settings_check(tree, std::vector<std::string>{path});
 }

@@ -1,20 +1,23 @@
-// Whether a settings tree may be stored: every value that the settings
-// types describe has its type and range, and a whole document (path "")
-// lacks nothing that the defaults document holds (what the programs read).
-// A value written at a path may leave plain members out, as the writers of
-// parts of a subtree do, but never a subtree that the defaults hold inside
-// the subtrees the programs read whole, nor the way to one of those.
-// Members that neither describes may stay, so an older or newer appliance's
-// settings still load.
+// Whether a settings tree may be stored as it will be after a write: every
+// value that a program reads is there with its type and range. Where a
+// settings type describes a value, the type decides (within the width the
+// programs hold it in); elsewhere the kind of its value in the defaults
+// document is its type (an integer within an int, a text, a boolean, an
+// array, an object holding what the default holds). A scheduler task must
+// also have a schedule the scheduler can build. Members that neither
+// describes may stay, so an older or newer appliance's settings still load.
 #pragma once
 
 #include <jansson.h>
 
 #include <string>
+#include <vector>
 
-// Checks the value at path in tree ("" the whole tree) -> "" when it may be
+// Checks tree after values were written at the paths in written ("" the
+// whole tree): each written value, then the whole -> "" when it may be
 // stored, else the reason, which starts with the first offending path.
-std::string settings_check(json_t *tree, const std::string &path);
+std::string settings_check(json_t *tree, const std::vector<std::string> &written);
+std::string settings_check(json_t *tree, const std::string &written);
 
 // text with every control byte and '|' (which starts a translated text)
 // replaced by '?', for a reason that names keys of an outside document.

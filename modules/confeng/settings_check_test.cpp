@@ -33,6 +33,12 @@ json_t *task(bool booleans) {
   return json_loads(text.c_str(), 0, nullptr);
 }
 
+// task with the trigger member key set to value (taken over).
+json_t *with_trigger(json_t *task, const char *key, json_t *value) {
+  json_object_set_new(json_object_get(task, "trigger"), key, value);
+  return task;
+}
+
 // Sets path in tree to value (taken over), or removes it when value is none.
 void edit(json_t *tree, const std::string &path, json_t *value) {
   if (!value) {
@@ -70,23 +76,78 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "daemon: not an object"},
       {"a subtree read whole left out on the way", "plugins", [] { return json_object(); }, "plugins",
        "plugins.scache: missing"},
-      {"a subtree nobody reads whole emptied", "plugins.sva", [] { return json_object(); }, "plugins.sva",
-       ""},
+      {"a subtree outside the typed ones emptied", "plugins.sva", [] { return json_object(); },
+       "plugins.sva", "plugins.sva.enabled: missing"},
+      {"the scheduler settings with only the tasks", "daemon.settings.scheduler.settings",
+       [] { return json_pack("{s:[]}", "tasks"); }, "daemon.settings.scheduler.settings",
+       "daemon.settings.scheduler.settings.deferred_tasks_wait_for_response: missing"},
+      {"the system log settings emptied", "daemon.settings.syslog", [] { return json_object(); },
+       "daemon.settings.syslog", "daemon.settings.syslog.log_format_summ: missing"},
       {"a text where a number belongs", "plugins.scache.cache_entries",
        [] { return json_string("lots"); }, "plugins.scache", "plugins.scache.cache_entries: not an integer"},
-      {"an unsigned number below 0", "plugins.scache.cache_entries", [] { return json_integer(-1); },
-       "plugins.scache.cache_entries", "plugins.scache.cache_entries: -1 is outside 0..4294967295"},
+      {"an unsigned number below 0", "daemon.settings.general.num_thrd_fast",
+       [] { return json_integer(-1); }, "daemon.settings.general.num_thrd_fast",
+       "daemon.settings.general.num_thrd_fast: -1 is outside 0..4294967295"},
+      {"a cache size beyond the int its reader holds", "plugins.scache.cache_entries",
+       [] { return json_integer(json_int_t{1} << 31); }, "plugins.scache",
+       "plugins.scache.cache_entries: 2147483648 is outside 1..2147483647"},
       {"a number beyond its width", "daemon.settings.general.num_thrd_fast",
        [] { return json_integer(json_int_t{1} << 32); }, "",
        "daemon.settings.general.num_thrd_fast: 4294967296 is outside 0..4294967295"},
       {"a number where an array belongs", "daemon.settings.report.domains",
        [] { return json_integer(3); }, "daemon.settings", "daemon.settings.report.domains: not an array"},
-      {"another kind where no type says, its reader decides", "plugins.proxy.protoscan.http.ports",
-       [] { return json_integer(80); }, "", ""},
+      {"a number where the default is a text", "plugins.proxy.protoscan.http.ports",
+       [] { return json_integer(80); }, "", "plugins.proxy.protoscan.http.ports: not a text"},
+      {"a text where the default is a number", "plugins.sva.epsec_port",
+       [] { return json_string("lots"); }, "plugins.sva.epsec_port",
+       "plugins.sva.epsec_port: not an integer"},
+      {"a number beyond the int its reader holds", "plugins.sva.epsec_port",
+       [] { return json_integer(json_int_t{1} << 31); }, "plugins.sva",
+       "plugins.sva.epsec_port: 2147483648 is outside -2147483648..2147483647"},
+      {"a text where the default is a boolean", "plugins.proxy.enabled",
+       [] { return json_string("yes"); }, "", "plugins.proxy.enabled: not a boolean"},
+      {"an object where the default is an array", "plugins.proxy.url_black.url",
+       [] { return json_object(); }, "", "plugins.proxy.url_black.url: not an array"},
+      {"values of the defaults' kinds", "plugins.proxy",
+       [] {
+         json_t *proxy = json_pack("{s:b, s:i, s:i, s:s}", "enabled", 1, "listen_port", -1,
+                                   "verbose", 1, "unknown", "x");
+         json_t *defaults = settings_defaults();
+         json_t *given = tree_get(defaults, "plugins.proxy");
+         for (const char *key : {"protoscan", "url_exclude", "url_white", "url_black",
+                                 "url_allow_only_white_list"})
+           json_object_set(proxy, key, json_object_get(given, key));
+         json_decref(defaults);
+         return proxy;
+       },
+       "plugins.proxy", ""},
+      {"a vdb age beyond the int its reader holds",
+       "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age",
+       [] { return json_integer(json_int_t{1} << 31); }, "daemon.settings.update",
+       "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age: 2147483648 is outside "
+       "0..2147483647"},
       {"a required object made a number", "plugins.proxy.protoscan", [] { return json_integer(1); },
        "", "plugins.proxy.protoscan: not an object"},
-      {"a value written at a path may drop plain members", "plugins.scache",
-       [] { return json_pack("{s:i}", "cache_entries", 5); }, "plugins.scache", ""},
+      {"a value written at a path may not drop plain members", "plugins.scache",
+       [] { return json_pack("{s:i}", "cache_entries", 5); }, "plugins.scache",
+       "plugins.scache.enabled: missing"},
+      {"a scan-cache port its server cannot serve on", "plugins.scache.port",
+       [] { return json_integer(0); }, "plugins.scache.port",
+       "plugins.scache.port: 0 is outside 1..65535"},
+      {"a scan-cache log level beyond debug", "plugins.scache.loglevel",
+       [] { return json_integer(5); }, "plugins.scache.loglevel",
+       "plugins.scache.loglevel: 5 is outside 0..4"},
+      {"an empty account name", "daemon.settings.general.restricted_user",
+       [] { return json_string(""); }, "daemon.settings.general.restricted_user",
+       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
+      {"an account name with a space", "daemon.settings.general.restricted_user",
+       [] { return json_string("a b"); }, "daemon.settings.general",
+       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
+      {"an account name of digits only", "daemon.settings.general.restricted_user",
+       [] { return json_string("123"); }, "",
+       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
+      {"an account name", "daemon.settings.general.restricted_user",
+       [] { return json_string("scan2"); }, "daemon.settings.general.restricted_user", ""},
       {"a boolean as a text", "daemon.settings.dbg", [] { return json_string("on"); }, "",
        "daemon.settings.dbg: not a boolean"},
       {"a boolean as an integer", "daemon.settings.dbg", [] { return json_integer(7); }, "", ""},
@@ -110,6 +171,27 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
          return json_pack("[o]", t);
        },
        kTasks, "daemon.settings.scheduler.settings.tasks[0].task_id: 2147483648 is outside 0..2147483647"},
+      {"a task of a trigger kind the scheduler has not", kTasks,
+       [] { return json_pack("[o]", with_trigger(task(true), "date_type", json_integer(99))); },
+       kTasks, "daemon.settings.scheduler.settings.tasks[0].trigger.date_type: not a kind of trigger"},
+      {"a user-defined task whose expression does not parse", kTasks,
+       [] {
+         json_t *t = with_trigger(task(true), "date_type", json_integer(6));
+         return json_pack("[o]", with_trigger(t, "userdef", json_string("not a schedule")));
+       },
+       kTasks, "daemon.settings.scheduler.settings.tasks[0].trigger.userdef: not a schedule expression"},
+      {"a user-defined task", kTasks,
+       [] {
+         json_t *t = with_trigger(task(true), "date_type", json_integer(6));
+         return json_pack("[o]", with_trigger(t, "userdef", json_string("30 2 * * * 1-5")));
+       },
+       kTasks, ""},
+      {"an interval task without an interval", kTasks,
+       [] {
+         json_t *t = with_trigger(task(true), "date_type", json_integer(3));
+         return json_pack("[o]", with_trigger(t, "settings_time", json_integer(0)));
+       },
+       kTasks, "daemon.settings.scheduler.settings.tasks[0].trigger.settings_time: not an interval above 0"},
       {"a task whose flag is a text", kTasks,
        [] {
          json_t *t = task(true);
@@ -122,6 +204,37 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
     json_t *tree = settings_defaults();
     edit(tree, row.path, row.value());
     EXPECT_EQ(settings_check(tree, row.checked), row.refusal) << row.name;
+    json_decref(tree);
+  }
+}
+
+TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMembers) {
+  struct Row {
+    const char *name;
+    const char *removed;
+    const char *refusal;
+  };
+  const Row rows[] = {
+      {"a plain member of the daemon's settings", "daemon.settings.update.minimal_update_interval", ""},
+      {"a plain member of the scan cache's", "plugins.scache.hmac_key", ""},
+      {"a plain member of the on-access agent's", "plugins.fac.settings.synchronize_network_access",
+       ""},
+      {"a plain member nobody types", "plugins.sva.vm_threads", ""},
+      {"an array", "daemon.settings.scheduler.settings.tasks", ""},
+      {"a subtree", "daemon.settings.disklogs", "daemon.settings.disklogs: missing"},
+  };
+  for (const Row &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, row.removed, nullptr);
+    json_t *document = json_deep_copy(tree);
+    settings_fill_plain_members(document, "");
+    EXPECT_EQ(settings_check(document, ""), row.refusal) << row.name;
+    if (!*row.refusal) {
+      json_t *defaults = settings_defaults();
+      EXPECT_TRUE(json_equal(document, defaults)) << row.name;
+      json_decref(defaults);
+    }
+    json_decref(document);
     json_decref(tree);
   }
 }

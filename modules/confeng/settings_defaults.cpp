@@ -1,6 +1,8 @@
 // The defaults document, compiled in.
 #include "modules/confeng/settings_defaults.h"
 
+#include "modules/confeng/settings_tree.h"
+
 namespace {
 
 constexpr const char kDefaults[] = R"({
@@ -181,6 +183,25 @@ constexpr const char kDefaults[] = R"({
   }
 })";
 
+void fill_plain_members(json_t *value, json_t *fallback) {
+  const char *key;
+  json_t *member;
+  json_object_foreach(fallback, key, member) {
+    json_t *given = json_object_get(value, key);
+    if (!given && !json_is_object(member))
+      json_object_set_new(value, key, json_deep_copy(member));
+    else if (json_is_object(given))
+      fill_plain_members(given, member);
+  }
+}
+
 }  // namespace
 
 json_t *settings_defaults() { return json_loads(kDefaults, JSON_REJECT_DUPLICATES, nullptr); }
+
+void settings_fill_plain_members(json_t *value, const std::string &path) {
+  if (!json_is_object(value)) return;
+  json_t *defaults = settings_defaults();
+  fill_plain_members(value, tree_get(defaults, path));
+  json_decref(defaults);
+}

@@ -4,5 +4,13 @@
 
 #include <jansson.h>
 
+#include <string>
+
 // A new tree of the defaults, or none when memory is short.
 json_t *settings_defaults();
+
+// Adds to value, to be stored at path, a copy of each plain member (not an
+// object) that the defaults hold there and value lacks, in each object of
+// value the defaults have too: settings of an earlier build lack the
+// members added since. Subtrees are never added.
+void settings_fill_plain_members(json_t *value, const std::string &path);

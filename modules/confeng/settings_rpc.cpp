@@ -122,8 +122,10 @@ std::string write_values(SettingsStore *store,
           results.push_back(ok ? kOk : value ? "CE_RET_INVALID_PATH" : "CE_RET_NOT_FOUND");
           if (differs) paths->push_back(path);
         }
-        for (size_t i = 0; i < values.size() && refusal.empty(); i++)
-          if (results[i] == kOk) refusal = settings_check(tree, values[i].first);
+        std::vector<std::string> written;
+        for (size_t i = 0; i < values.size(); i++)
+          if (results[i] == kOk) written.push_back(values[i].first);
+        if (!written.empty()) refusal = settings_check(tree, written);
         if (!refusal.empty()) paths->clear();
       },
       changed);
