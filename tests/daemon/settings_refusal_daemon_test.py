@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Settings the settings types or the defaults do not allow, against the real
-daemon in the root sandbox's daemon mode: an import or a configuration write
-of them fails with the first offending path, stores nothing (the next export
-is byte for byte the one before) and leaves the manager and the scanner
-running; a scheduler task written with JSON booleans is taken and runs.
+daemon of the product with guest protection in the root sandbox's daemon
+mode: an import or a configuration write of them fails with the first
+offending path, stores nothing (the next export is byte for byte the one
+before) and leaves the manager and the scanner running; a backup that lacks
+plain members imports with their defaults; a scheduler task written with JSON
+booleans is taken and runs.
 
 Usage: settings_refusal_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -11,6 +13,7 @@ import json
 import os
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -25,6 +28,9 @@ from settings_archive_daemon_test import daemon_command, members, rpc, tar_gz  #
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
 TASKS = "daemon.settings.scheduler.settings.tasks"
+# Long enough for a scanner that read an unreadable value to have ended and
+# been started again; a wait, not a measurement.
+SETTLE_SECONDS = 20
 
 
 def named(element, *names):
@@ -41,9 +47,14 @@ def edited(xml, edit):
     return b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root)
 
 
-def without_scheduler(root):
-    settings = named(root, "daemon", "settings")
-    settings.remove(named(settings, "scheduler"))
+def without(*names):
+    def edit(root):
+        parent = named(root, *names[:-1])
+        parent.remove(named(parent, names[-1]))
+    return edit
+
+
+without_scheduler = without("daemon", "settings", "scheduler")
 
 
 def retyped(names, tag, text):
@@ -57,6 +68,12 @@ def retyped(names, tag, text):
 
 CACHE_ENTRIES = ("plugins", "scache", "cache_entries")
 DOMAINS = ("daemon", "settings", "report", "domains")
+EPSEC_PORT = ("plugins", "sva", "epsec_port")
+# One plain member of each typed root, as a backup of an earlier build lacks
+# the members added since.
+NEWER_MEMBERS = [("daemon", "settings", "update", "minimal_update_interval"),
+                 ("plugins", "scache", "loglevel"),
+                 ("plugins", "fac", "settings", "synchronize_network_access")]
 
 
 def boolean_task(task_id, interval=0):
@@ -76,7 +93,7 @@ def boolean_task(task_id, interval=0):
 class Refusals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR)
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVG")
         cls.daemon.start()
         cls.daemon.wait_started()
         cls.work = tempfile.mkdtemp()
@@ -107,6 +124,9 @@ class Refusals(unittest.TestCase):
         self.assertEqual(refused, status, logged)
         self.assertIn(path, logged)
         self.assertEqual(self.export(), before)
+        self.assert_still_running(pids)
+
+    def assert_still_running(self, pids):
         self.assertEqual(self.pids(), pids)
         self.assertTrue(all(running_daemon.alive(pid) for pid in pids))
 
@@ -127,7 +147,7 @@ class Refusals(unittest.TestCase):
         return status, out, str(answer and answer["error"])
 
     def test_refused_imports_and_writes_change_nothing(self):
-        exported = self.export()
+        exported, pids = self.export(), self.pids()
         imports = [
             ("a required subtree removed", edited(exported, without_scheduler),
              "daemon.settings.scheduler"),
@@ -141,6 +161,14 @@ class Refusals(unittest.TestCase):
              "plugins.scache.cache_entries"),
             ("a number where an array belongs",
              edited(exported, retyped(DOMAINS, "integer", "3")), "daemon.settings.report.domains"),
+            ("the guest link's port as a text",
+             edited(exported, retyped(EPSEC_PORT, "string", "lots")), "plugins.sva.epsec_port"),
+            ("a subtree outside the typed ones removed",
+             edited(exported, without("plugins", "sva", "msg_mdm_intervals")),
+             "plugins.sva.msg_mdm_intervals"),
+            ("another product's settings",
+             b'<?xml version="1.0" encoding="UTF-8"?>\n<settings><object name="desktop">'
+             b'<integer name="theme">1</integer></object></settings>\n', "missing"),
         ]
         for name, xml, path in imports:
             with self.subTest(name):
@@ -153,6 +181,10 @@ class Refusals(unittest.TestCase):
                                               "plugins.scache.cache_entries", status=66)
         unreadable = boolean_task(31)
         del unreadable["trigger"]["max_defer"]
+        unknown_trigger = boolean_task(32)
+        unknown_trigger["trigger"]["date_type"] = 99
+        no_schedule = boolean_task(33)
+        no_schedule["trigger"].update({"date_type": 6, "userdef": "not a schedule"})
         writes = [
             ("a text where a number belongs", {"plugins.scache.cache_entries": "lots"},
              "plugins.scache.cache_entries"),
@@ -166,14 +198,51 @@ class Refusals(unittest.TestCase):
             ("a task id the scheduler cannot hold", {TASKS: [boolean_task(2 ** 31)]},
              TASKS + "[0].task_id"),
             ("the way to the daemon's settings replaced", {"daemon": 3}, "daemon"),
+            ("the scheduler settings with only the tasks",
+             {"daemon.settings.scheduler.settings": {"tasks": []}},
+             "daemon.settings.scheduler.settings.deferred_tasks_wait_for_response"),
+            ("the system log settings emptied", {"daemon.settings.syslog": {}},
+             "daemon.settings.syslog."),
+            ("the guest link's port as a text", {"plugins.sva.epsec_port": "lots"},
+             "plugins.sva.epsec_port"),
+            ("a task of a trigger kind the scheduler has not", {TASKS: [unknown_trigger]},
+             TASKS + "[0].trigger.date_type"),
+            ("a task whose schedule does not parse", {TASKS: [no_schedule]},
+             TASKS + "[0].trigger.userdef"),
+            ("a virus database age beyond an int",
+             {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age": 2 ** 31},
+             "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age"),
         ]
         for name, values, path in writes:
             with self.subTest("write: " + name):
                 self.assert_refused_and_unchanged(lambda: self.write(values), path)
+        # A scanner that had read any of them would have ended by now.
+        time.sleep(SETTLE_SECONDS)
+        self.assert_still_running(pids)
         # The export itself still imports, unknown members and all.
         status, _, logged = self.import_text(exported.replace(
             b"</settings>", b'<integer name="from_a_newer_release">1</integer>\n</settings>'))
         self.assertEqual(status, 0, logged)
+
+    def test_a_backup_lacking_newer_plain_members_imports_with_their_defaults(self):
+        pids = self.pids()
+        # The fresh store holds the defaults; then values other than them.
+        first = ET.fromstring(self.export())
+        defaults = [(named(first, *names).tag, named(first, *names).text)
+                    for names in NEWER_MEMBERS]
+        status, _, logged = self.write({
+            "daemon.settings.update.minimal_update_interval": 3600,
+            "plugins.scache.loglevel": 2, "plugins.fac.settings.synchronize_network_access": True})
+        self.assertEqual(status, 0, logged)
+        earlier = self.export()
+        for names in NEWER_MEMBERS:
+            earlier = edited(earlier, without(*names))
+        status, _, logged = self.import_text(earlier)
+        self.assertEqual(status, 0, logged)
+        now = ET.fromstring(self.export())
+        self.assertEqual([(named(now, *names).tag, named(now, *names).text)
+                          for names in NEWER_MEMBERS], defaults)
+        self.assert_still_running(pids)
 
     def test_a_task_with_boolean_flags_is_taken_and_runs(self):
         on_request, interval = 41, 42
