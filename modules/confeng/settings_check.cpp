@@ -67,6 +67,7 @@ const ReaderRange kReaderRanges[] = {
     {"daemon.settings.disklogs.lifetime", INT32_MIN, INT32_MAX},
     {"daemon.settings.disklogs.optimize_percent", INT32_MIN, INT32_MAX},
     {"daemon.settings.disklogs.max_last", INT32_MIN, INT32_MAX},
+    {"plugins.proxy.verbose", 0, UINT32_MAX},
     // The scan-cache server cannot serve without a port and a cache, and
     // knows log levels up to debug (4).
     {"plugins.scache.port", 1, 65535},
