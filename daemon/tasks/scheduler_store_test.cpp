@@ -144,7 +144,9 @@ TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
 
 TEST_F(SchedulerStore, SettingsThatDoNotUnpackEndTheProcess) {
   event_records::print_on_stderr();
-  StoreUnchecked(SCHEDULER_SETTINGS_PATH, json_pack("{s:[]}", "tasks"));
+  // Members an older file lacks take their defaults; a value of the wrong
+  // kind cannot be mended so.
+  StoreUnchecked(SCHEDULER_SETTINGS_PATH, json_pack("{s:s}", "tasks", "none"));
   EXPECT_EXIT(scheduler_reload(), testing::ExitedWithCode(70),
               "event 0x1510017C [^\n]*daemon\\.settings\\.scheduler\\.settings");
 }

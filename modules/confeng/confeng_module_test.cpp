@@ -255,6 +255,29 @@ TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
   EXPECT_EQ(integer_at(instance, "plugins.scache.cache_entries"), 5);
 }
 
+// A settings file an earlier build wrote lacks the members added since: they
+// read as their defaults, and the next write is taken.
+TEST_F(ConfengModule, AFileOfAnEarlierBuildReadsItsNewMembersAsDefaults) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  const char kMember[] = "daemon.settings.update.minimal_update_interval";
+  const json_int_t fallback = integer_at(instance, kMember);
+  EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21517), 0u);
+
+  json_t *file = json_load_file(root.ConfigFile().c_str(), 0, nullptr);
+  json_t *update = json_object_get(json_object_get(json_object_get(file, "daemon"), "settings"), "update");
+  ASSERT_NE(json_object_get(update, "minimal_update_interval"), nullptr);
+  json_object_del(update, "minimal_update_interval");
+  ASSERT_EQ(json_dump_file(file, root.ConfigFile().c_str(), 0), 0);
+  json_decref(file);
+
+  ASSERT_EQ(open_settings(instance, kProduct), 0u);
+  EXPECT_EQ(integer_at(instance, kMember), fallback);
+  set_integer(instance, "plugins.scache.cache_entries", 5);
+  EXPECT_EQ(integer_at(instance, "plugins.scache.cache_entries"), 5);
+}
+
 struct Watcher {
   _t_zorvs_scanner_ *instance;
   std::vector<std::string> paths;

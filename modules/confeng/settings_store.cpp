@@ -66,6 +66,10 @@ int SettingsStore::ReadFile(json_t **tree, FileId *id) const {
     json_decref(read);
     return EINVAL;
   }
+  // A file an earlier build wrote lacks the members added since: they read
+  // as their defaults, as in an imported backup, so readers and the check of
+  // the next write find them.
+  settings_fill_plain_members(read, "");
   *tree = read;
   *id = FileId{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
   return 0;
