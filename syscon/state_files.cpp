@@ -15,6 +15,7 @@
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/install_paths.h"
+#include "platform/write_all.h"
 #include "syscon/vmset.h"
 
 std::string vshield_addr, vshield_auditor_uname, vshield_auditor_psw;
@@ -41,17 +42,6 @@ void log_file_error(u32 event, const std::string &file, int error) {
   EventLogArg name("File", file.c_str());
   EventLogArgErrno reason("Reason", error);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event, &name, &reason);
-}
-
-bool write_all(int fd, const std::string &data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Writes data to a new file beside path and renames it over path; the old

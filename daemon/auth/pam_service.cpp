@@ -21,6 +21,7 @@
 #include "ipc/config_rpc.h"
 #include "platform/event_log.h"
 #include "platform/proc_utils.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -117,17 +118,6 @@ bool read_template(const std::string &path, std::string *text) {
     text->append(chunk.data(), static_cast<size_t>(n));
   }
   close(fd);
-  return true;
-}
-
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 

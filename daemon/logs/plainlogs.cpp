@@ -32,6 +32,7 @@
 #include "platform/qor_file.h"
 #include "platform/qor_path.h"
 #include "platform/qor_time.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -81,17 +82,6 @@ int open_plain_file(const char *path, bool report_all) {
   }
   if (fd < 0 && (report_all || log_folder_refusal(errno))) log_folder_refused(path);
   return fd;
-}
-
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void report_write_failed(const char *path) {

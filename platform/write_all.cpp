@@ -1,0 +1,18 @@
+// Writing a whole buffer to a descriptor.
+#include "platform/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+bool write_all(int fd, const void *data, size_t size) {
+  const char *at = static_cast<const char *>(data);
+  while (size) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
