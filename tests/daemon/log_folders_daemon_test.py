@@ -163,32 +163,25 @@ class HandedOverTree(unittest.TestCase):
                 self.scache_logged()
 
 
-class PlantedFiles(unittest.TestCase):
+class PlantedFiles(running_daemon.DaemonTestCase):
     """Plain logs on, in a folder the restricted user owns; the data folder
     handed to that user while the daemon runs, as an earlier installation
     had it."""
+
+    product = "TROVT"
+    settings = {"daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 7,
+                "daemon.settings.plainlogs.path": USER_PLAIN,
+                "daemon.settings.plainlogs.enabled": True}
+
+    @classmethod
+    def build_dir(cls):
+        return BUILD_DIR
 
     @classmethod
     def setUpClass(cls):
         os.makedirs(USER_PLAIN, exist_ok=True)
         os.chown(USER_PLAIN, NOBODY.pw_uid, NOBODY.pw_gid)
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT", settings={
-            "daemon.settings.plainlogs.format": 2, "daemon.settings.plainlogs.cls": 7,
-            "daemon.settings.plainlogs.path": USER_PLAIN,
-            "daemon.settings.plainlogs.enabled": True})
-        try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
-        except BaseException:
-            running_daemon.kill_leftovers()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+        super().setUpClass()
 
     def setUp(self):
         for outside in OUTSIDES:

@@ -13,7 +13,6 @@ import errno
 import os
 import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -52,24 +51,13 @@ def threat_names():
     return [row["body"] for row in disklogs.records("threatlog.dat")]
 
 
-class PassedDescriptors(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT", settings={
-            "daemon.settings.syslog.log_format_summ": SUMM})
-        try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
-        except BaseException:
-            running_daemon.kill_leftovers()
-            raise
+class PassedDescriptors(running_daemon.DaemonTestCase):
+    product = "TROVT"
+    settings = {"daemon.settings.syslog.log_format_summ": SUMM}
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+    def build_dir(cls):
+        return BUILD_DIR
 
     def setUp(self):
         os.makedirs(FILES, exist_ok=True)

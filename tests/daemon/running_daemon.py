@@ -228,10 +228,11 @@ class RunningDaemon:
 
 
 class DaemonTestCase(unittest.TestCase):
-    """The tests of a class share one running daemon of `product`, started
-    before the first and stopped after the last. A subclass names the build
-    tree through build_dir()."""
+    """The tests of a class share one running daemon of `product`, with
+    `settings` over the test defaults, started before the first and stopped
+    after the last. A subclass names the build tree through build_dir()."""
     product = "TROV"
+    settings = None
 
     @classmethod
     def build_dir(cls):
@@ -239,7 +240,7 @@ class DaemonTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product)
+        cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product, settings=cls.settings)
         try:
             cls.daemon.start()
             cls.daemon.wait_started()
