@@ -140,11 +140,6 @@ TEST_F(Views, MachineConfigurationByInstall) {
   EXPECT_EQ(guest, root->plugins()->sva()->vm_defaults());
   EXPECT_EQ(enabled(guest), 7);
 
-  // Settings without guest defaults leave a guest without a configuration.
-  Write("plugins.sva", json_object());
-  view.Refresh();
-  EXPECT_EQ(view.GetMachineConfig(kGuest), nullptr);
-
   global.Release();
   view.Release();
 }

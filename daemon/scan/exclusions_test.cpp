@@ -186,8 +186,6 @@ TEST_F(Exclusions, DisabledOrEmptyListsHandNoTable) {
   const char *cases[] = {
       R"({"enabled": false, "files": [{"path": "/srv", "infiltration": ""}]})",
       R"({"enabled": true, "files": []})",
-      R"({"files": [{"path": "/srv", "infiltration": ""}]})",
-      R"({"enabled": true})",
   };
   for (const char *settings : cases) {
     SCOPED_TRACE(settings);
@@ -418,11 +416,6 @@ TEST_F(Exclusions, ImportEdgeCases) {
   EXPECT_EQ(std::string(json_string_value(json_object_get(json_array_get(files, 0), "path"))),
             long_path.substr(0, 4095));
   json_decref(files);
-
-  // The configuration engine cannot give the list: -1 and an event.
-  Settings(R"({"enabled": true})");
-  EXPECT_EQ(excludes_import_xml_settings(0, doc.data(), static_cast<unsigned>(doc.size())), -1);
-  EXPECT_EQ(events.Count(0x1510017C, "daemon.settings.excludes.files"), 1);
 }
 
 }  // namespace

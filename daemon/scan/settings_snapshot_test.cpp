@@ -130,9 +130,10 @@ TEST_F(Snapshot, ChangesRenewTheProfilesTheyConcern) {
   EXPECT_EQ(std::count(lines.begin() + mark, lines.end(), "0x3177A=1"), 3);
 
   // So does a write of an object that holds them.
-  set_value("daemon.settings.global_scanner",
-            json_pack("{s:{s:i, s:i, s:i}}", "application", "unwanted", 0, "unsafe", 1,
-                      "suspicious", 0));
+  json_t *global = get_value("daemon.settings.global_scanner");
+  json_object_set_new(global, "application",
+                      json_pack("{s:i, s:i, s:i}", "unwanted", 0, "unsafe", 1, "suspicious", 0));
+  set_value("daemon.settings.global_scanner", global);
   reader = cecfg_snapshot_renew(reader);
   for (const auto &[name, generation] : generations(reader))
     EXPECT_GT(generation, after.at(name)) << name;

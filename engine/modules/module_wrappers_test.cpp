@@ -81,12 +81,12 @@ class ConfengWrapper : public ::testing::Test {
 TEST_F(ConfengWrapper, SetsAndGetsThroughTheRequestEntry) {
   EXPECT_EQ(confeng_open(1), 0u);
   json_t *failed = rpc_api_screen_values_set(
-      json_pack("{s:s}", "daemon.settings.general.restricted_user", "a-name-longer-than-15"), 0);
+      json_pack("{s:s}", "daemon.settings.general.restricted_user", "anamelongerthan15letters"), 0);
   EXPECT_EQ(failed, nullptr);
   json_decref(failed);
   json_t *got = rpc_api_screen_values_get(json_pack("[s]", "daemon.settings.general.restricted_user"), 0);
   EXPECT_STREQ(json_string_value(json_object_get(got, "daemon.settings.general.restricted_user")),
-               "a-name-longer-than-15");
+               "anamelongerthan15letters");
   json_decref(got);
 
   char *reply = nullptr;

@@ -95,14 +95,18 @@ std::string without_indexes(const std::string &path) {
   return out;
 }
 
-// Narrows [*low, *high] to what the readers of path hold.
-void narrow_to_readers(const std::string &path, json_int_t *low, json_int_t *high) {
+// Narrows [*low, *high] to what the readers of path hold -> whether the
+// table names path.
+bool narrow_to_readers(const std::string &path, json_int_t *low, json_int_t *high) {
   const std::string member = without_indexes(path);
+  bool named = false;
   for (const ReaderRange &range : kReaderRanges) {
     if (member != range.member) continue;
     *low = std::max(*low, range.low);
     *high = std::min(*high, range.high);
+    named = true;
   }
+  return named;
 }
 
 bool is_account_name(const std::string &path) {
@@ -132,6 +136,7 @@ bool is_truth_value(json_t *value) { return json_is_boolean(value) || json_is_in
 class Checker {
  public:
   const std::string &Reason() const { return reason_; }
+  const std::string &FailedPath() const { return failed_path_; }
 
   bool Value(json_t *value, json_t *fallback, const SchemaType *type, const std::string &path,
              bool strict) {
@@ -141,6 +146,7 @@ class Checker {
 
  private:
   bool Fail(const std::string &path, const std::string &what) {
+    failed_path_ = path;
     reason_ = settings_printable((path.empty() ? std::string("the settings") : path) + ": " + what);
     return false;
   }
@@ -285,8 +291,13 @@ class Checker {
       }
       return true;
     }
-    // The readers of values no type describes take integers into an int.
-    if (json_is_integer(fallback)) return Ranged(value, INT32_MIN, INT32_MAX, path);
+    // The readers of values no type describes take integers into an int,
+    // unless the table above says how they hold one.
+    if (json_is_integer(fallback)) {
+      json_int_t low = INT64_MIN, high = INT64_MAX;
+      if (!narrow_to_readers(path, &low, &high)) low = INT32_MIN, high = INT32_MAX;
+      return Ranged(value, low, high, path);
+    }
     if (json_is_boolean(fallback)) return is_truth_value(value) || Fail(path, "not a boolean");
     if (json_is_string(fallback)) return Text(value, nullptr, path);
     if (json_is_array(fallback)) return json_is_array(value) || Fail(path, "not an array");
@@ -295,11 +306,13 @@ class Checker {
   }
 
   std::string reason_;
+  std::string failed_path_;
 };
 
 // The value at path and the type and default that describe it -> the
-// reason it may not be stored, or "".
-std::string check_at(json_t *tree, json_t *required, const std::string &path) {
+// reason it may not be stored, or "", with the offending path in *failed.
+std::string check_at(json_t *tree, json_t *required, const std::string &path,
+                     std::string *failed) {
   json_t *fallback = required;
   // Walk down to path, following the type that describes each step.
   const SchemaType *type = nullptr;
@@ -320,11 +333,24 @@ std::string check_at(json_t *tree, json_t *required, const std::string &path) {
     fallback = json_object_get(fallback, key.c_str());
     start = dot + 1;
   }
+  *failed = path;
   json_t *value = tree_get(tree, path);
   if (!value) return fallback ? settings_printable(path.empty() ? "the settings" : path) + ": missing" : "";
   if (path.empty() && !json_is_object(value)) return "the settings: not an object";
   Checker checker;
-  return checker.Value(value, fallback, type, path, false) ? "" : checker.Reason();
+  if (checker.Value(value, fallback, type, path, false)) return "";
+  *failed = checker.FailedPath();
+  return checker.Reason();
+}
+
+// Whether one of the paths lies inside the other ("a.b" and "a.b.c" or
+// "a.b[2]"; "" holds every path).
+bool nested(const std::string &a, const std::string &b) {
+  const std::string &outer = a.size() <= b.size() ? a : b;
+  const std::string &inner = a.size() <= b.size() ? b : a;
+  if (outer.empty()) return true;
+  if (inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || inner[outer.size()] == '.' || inner[outer.size()] == '[';
 }
 
 }  // namespace
@@ -339,12 +365,21 @@ std::string settings_check(json_t *tree, const std::vector<std::string> &written
   json_t *const required = required_defaults();
   if (!required) return "the settings defaults: out of memory";
   std::string refusal;
+  std::string failed;
   // The written paths first, so the reason names what the writer gave.
   for (const std::string &path : written) {
-    refusal = check_at(tree, required, path);
+    refusal = check_at(tree, required, path, &failed);
     if (!refusal.empty()) break;
   }
-  if (refusal.empty()) refusal = check_at(tree, required, "");
+  if (refusal.empty()) {
+    refusal = check_at(tree, required, "", &failed);
+    // A fault away from every written path was stored before this write (a
+    // file edited by hand, or kept from an earlier build): refusing the
+    // write for it would refuse every write, the daemon's own among them.
+    bool this_writes = false;
+    for (const std::string &path : written) this_writes = this_writes || nested(path, failed);
+    if (!this_writes) refusal.clear();
+  }
   json_decref(required);
   return refusal;
 }

@@ -15,7 +15,9 @@
 
 // Checks tree after values were written at the paths in written ("" the
 // whole tree): each written value, then the whole -> "" when it may be
-// stored, else the reason, which starts with the first offending path.
+// stored, else the reason, which starts with the first offending path. A
+// fault of the whole that lies away from every written path was there
+// before the write and does not refuse it.
 std::string settings_check(json_t *tree, const std::vector<std::string> &written);
 std::string settings_check(json_t *tree, const std::string &written);
 

@@ -106,7 +106,12 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "plugins.sva.epsec_port: 2147483648 is outside -2147483648..2147483647"},
       {"a negative number its reader holds unsigned", "plugins.proxy.verbose",
        [] { return json_integer(-1); }, "plugins.proxy.verbose",
-       "plugins.proxy.verbose: -1 is outside 0..2147483647"},
+       "plugins.proxy.verbose: -1 is outside 0..4294967295"},
+      {"the widest number its reader holds unsigned", "plugins.proxy.verbose",
+       [] { return json_integer(0xFFFFFFFF); }, "plugins.proxy.verbose", ""},
+      {"a number beyond the unsigned its reader holds", "plugins.proxy.verbose",
+       [] { return json_integer(json_int_t{1} << 32); }, "plugins.proxy.verbose",
+       "plugins.proxy.verbose: 4294967296 is outside 0..4294967295"},
       {"a text where the default is a boolean", "plugins.proxy.enabled",
        [] { return json_string("yes"); }, "", "plugins.proxy.enabled: not a boolean"},
       {"an object where the default is an array", "plugins.proxy.url_black.url",
@@ -238,6 +243,31 @@ TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMem
       json_decref(defaults);
     }
     json_decref(document);
+    json_decref(tree);
+  }
+}
+
+TEST(SettingsCheck, AFaultStoredBeforeAWriteRefusesOnlyTheWritesThatReachIt) {
+  struct Row {
+    const char *written;
+    const char *value;
+    const char *refusal;
+  };
+  const Row rows[] = {
+      {"daemon.settings.general.num_thrd_fast", "7", ""},
+      {"plugins.syscon.updates_enabled", "1", ""},
+      {"daemon.settings.general.num_thrd_fast", "\"x\"",
+       "daemon.settings.general.num_thrd_fast: not an integer"},
+      {"plugins.syscon", R"({"admin_password": 5, "updates_enabled": 0, "system_upd_enabled": 0})",
+       "plugins.syscon.admin_password: not a text"},
+      {"plugins", nullptr, "plugins.syscon.admin_password: not a text"},
+      {"", nullptr, "plugins.syscon.admin_password: not a text"},
+  };
+  for (const Row &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "plugins.syscon.admin_password", json_integer(5));
+    if (row.value) edit(tree, row.written, json_loads(row.value, JSON_DECODE_ANY, nullptr));
+    EXPECT_EQ(settings_check(tree, row.written), row.refusal) << row.written;
     json_decref(tree);
   }
 }

@@ -21,6 +21,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "daemon"))
 sys.path.insert(0, HERE)
 import console_pane  # noqa: E402
+import install_tree  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from console_pane import Pane  # noqa: E402
@@ -136,9 +137,15 @@ class SummaryOnTrov(ConsoleTest):
 
 
 class SettingsThatDoNotUnpack(ConsoleTest):
-    settings = {"plugins.syscon.admin_password": 5}
-
     def test_it_gives_65(self):
+        # The settings check keeps such a value out of an import or a write:
+        # it reaches the console only from a stored file edited by hand.
+        stored = install_tree.CONFIG + "/confeng.json"
+        with open(stored) as f:
+            settings = json.load(f)
+        settings["plugins"]["syscon"]["admin_password"] = 5
+        with open(stored, "w") as f:
+            json.dump(settings, f)
         self.start_daemon()
         done = subprocess.run([console_pane.CONSOLE], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=running_daemon.WAIT)

@@ -203,9 +203,12 @@ TEST_F(WebAgent, ListsTheEngineCannotBuildMatchNothing) {
   json_t *mixed = json_pack("[i,s,n,{}]", 1, "good.test");
   set_value("plugins.proxy.url_white.url", mixed);
   EXPECT_TRUE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
-  // Without "url" there is no engine list; with another kind, an empty one.
-  set_value("plugins.proxy.url_white.url", json_string("good.test"));
-  EXPECT_FALSE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
+  // A list of another kind is refused at the write: the list stays.
+  json_t *error = rpc_api_screen_values_set(
+      json_pack("{s:s}", "plugins.proxy.url_white.url", "good.test"), 0);
+  EXPECT_NE(error, nullptr);
+  json_decref(error);
+  EXPECT_TRUE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
 }
 
 TEST_F(WebAgent, VerboseMask) {
