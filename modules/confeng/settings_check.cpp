@@ -29,13 +29,14 @@ const TypedRoot kTypedRoots[] = {
 };
 
 // The defaults that a tree must hold, new for each check: the companion
-// may be unloaded, so it keeps no tree of its own. "runtime" is left out:
-// it is the daemon's own run-time state, which the daemon publishes as it
-// likes.
-json_t *required_defaults() {
-  json_t *all = settings_defaults();
-  if (all) json_object_del(all, "runtime");
-  return all;
+// may be unloaded, so it keeps no tree of its own.
+json_t *required_defaults() { return settings_defaults(); }
+
+// "runtime" is the daemon's own run-time state, which it publishes as it
+// likes: its members may be missing, but those there keep their kinds, as
+// the daemon reads them back and stops on one it cannot read.
+bool is_run_time_state(const std::string &path) {
+  return path.compare(0, 7, "runtime") == 0 && (path.size() == 7 || path[7] == '.');
 }
 
 const SchemaType *resolved(const SchemaType *type) {
@@ -280,6 +281,7 @@ class Checker {
       json_t *member;
       json_object_foreach(fallback, key, member) {
         json_t *given = json_object_get(value, key);
+        if (!given && is_run_time_state(below(path, key))) continue;
         if (!given) return Fail(below(path, key), "missing");
         if (!Value(given, member, root_type(below(path, key)), below(path, key), false))
           return false;
@@ -335,7 +337,8 @@ std::string check_at(json_t *tree, json_t *required, const std::string &path,
   }
   *failed = path;
   json_t *value = tree_get(tree, path);
-  if (!value) return fallback ? settings_printable(path.empty() ? "the settings" : path) + ": missing" : "";
+  if (!value && (!fallback || is_run_time_state(path))) return "";
+  if (!value) return settings_printable(path.empty() ? "the settings" : path) + ": missing";
   if (path.empty() && !json_is_object(value)) return "the settings: not an object";
   Checker checker;
   if (checker.Value(value, fallback, type, path, false)) return "";
