@@ -218,8 +218,10 @@ class AnUpdateRun(UpdateDaemon):
                         'NAME="BackupEnabled" VALUE="%d"' % enabled]
                 sandboxed.wait_for(lambda: all(w in read_text(BACKUP_CONFIG) for w in want),
                                    "the backup settings")
-        # The restricted user's file, which the update client reads.
-        self.assertEqual(os.stat(BACKUP_CONFIG).st_uid, NOBODY)
+        # Root's, in root's data tree: the restricted user cannot rewrite it.
+        info = os.stat(BACKUP_CONFIG)
+        self.assertEqual(info.st_uid, 0)
+        self.assertEqual(info.st_mode & 0o022, 0)
         self.assertNotIn(SAVE_FAILED, running_daemon.syslog()[mark:])
 
 
