@@ -13,10 +13,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import daemon_client  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
-from scache_daemon_test import Adopted, connect_as, NOBODY, CLI_ID  # noqa: E402
+from scache_daemon_test import client_as, NOBODY, CLI_ID  # noqa: E402
 
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
@@ -99,11 +98,7 @@ class MountTable(unittest.TestCase):
         running_daemon.kill_leftovers()
 
     def client(self, uid=0, kind=CLI_ID):
-        if uid == 0:
-            client = self.daemon.client()
-        else:
-            address = daemon_client.socket_address(self.daemon.block().socket_name)
-            client = Adopted(connect_as(uid, address))
+        client = client_as(self.daemon, uid)
         self.addCleanup(client.close)
         client.connection_check(component=kind, name="mount_test", timeout=WAIT)
         return client

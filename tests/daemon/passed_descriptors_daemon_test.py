@@ -16,7 +16,6 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import daemon_client  # noqa: E402
 import disklogs_daemon_test as disklogs  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
@@ -24,7 +23,7 @@ from quarantine_requests_daemon_test import (  # noqa: E402
     ADD, CHADD, QUAR, QUARANTINE, REFUSED, error_event)
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
-from scache_daemon_test import Adopted, connect_as, descriptor_as, NOBODY  # noqa: E402
+from scache_daemon_test import client_as, descriptor_as, NOBODY  # noqa: E402
 from scan_request_daemon_test import ERRNO_CODES, PROFILE, SUMM, TEST_STRING  # noqa: E402
 
 BUILD_DIR = None
@@ -72,11 +71,7 @@ class PassedDescriptors(running_daemon.DaemonTestCase):
         return path
 
     def client(self, uid):
-        if uid == 0:
-            client = self.daemon.client()
-        else:
-            address = daemon_client.socket_address(self.daemon.block().socket_name)
-            client = Adopted(connect_as(uid, address))
+        client = client_as(self.daemon, uid)
         self.addCleanup(client.close)
         client.connection_check(component=ONDEMAND, name="sci", timeout=WAIT)
         return client

@@ -73,6 +73,15 @@ def connect_as(uid, address):
     return socket.socket(fileno=descriptor_as(uid, connect, "connect"))
 
 
+def client_as(daemon, uid):
+    """A client of daemon's scanner socket whose peer is uid: root's own
+    connection, or one a child running as uid connected."""
+    if uid == 0:
+        return daemon.client()
+    address = daemon_client.socket_address(daemon.block().socket_name)
+    return Adopted(connect_as(uid, address))
+
+
 def rpc(client, method_class, method, params, cookie=7):
     """One JSON-RPC call: (the reply message, its decoded text or None)."""
     request = {"method": method, "id": cookie,

@@ -22,7 +22,7 @@ import install_tree  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from mgmt_agent import Agent  # noqa: E402
-from scache_daemon_test import Adopted, connect_as, NOBODY, CLI_ID, values_set  # noqa: E402
+from scache_daemon_test import Adopted, client_as, connect_as, NOBODY, CLI_ID, values_set  # noqa: E402
 from scan_request_daemon_test import TEST_STRING, write_file  # noqa: E402
 
 BUILD_DIR = None
@@ -94,11 +94,7 @@ class Status(unittest.TestCase):
             self.daemon.stop()
 
     def client(self, component, name, uid=0):
-        if uid == 0:
-            client = self.daemon.client()
-        else:
-            address = daemon_client.socket_address(self.daemon.block().socket_name)
-            client = Adopted(connect_as(uid, address))
+        client = client_as(self.daemon, uid)
         self.addCleanup(client.close)
         client.connection_check(component=component, name=name, timeout=WAIT)
         return client
