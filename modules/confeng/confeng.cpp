@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "confeng_layout.h"
+#include "modules/confeng/refusal.h"
 #include "modules/confeng/settings_check.h"
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_rpc.h"
@@ -76,23 +77,12 @@ uint32_t request(ConfengRequestRecord *record) {
   return delivered ? 0u : static_cast<uint32_t>(CONFENG_E_NO_MEMORY);
 }
 
-// Why this thread's last import was refused, for the caller to report. A
-// plain buffer: the companion may be unloaded while the thread lives on.
-// Reached only out of line: gcc's inline thread-local sequence inside the
-// ms_abi entry clobbers a register the entry still holds a pointer in.
-constexpr size_t kRefusalSize = 512;
-
-__attribute__((noinline)) char *last_refusal() {
-  static thread_local char reason[kRefusalSize];
-  return reason;
-}
-
 void set_refusal(const std::string &reason) {
-  snprintf(last_refusal(), kRefusalSize, "%s", reason.c_str());
+  snprintf(confeng_last_refusal(), kRefusalSize, "%s", reason.c_str());
 }
 
 uint32_t import(const void *data, uint32_t length, uint32_t format) {
-  last_refusal()[0] = '\0';
+  confeng_last_refusal()[0] = '\0';
   std::shared_ptr<SettingsStore> store = current_store();
   if (!store) return CONFENG_E_NOT_OPEN;
   if (!data && length) return CONFENG_E_ARGUMENT;
@@ -156,7 +146,7 @@ uint32_t export_settings(uint32_t format, char **out, size_t *length) {
   if (!store) return CONFENG_E_NOT_OPEN;
   std::string text;
   if (format == CONFENG_FORMAT_REFUSAL) {
-    text = last_refusal();
+    text = confeng_last_refusal();
   } else {
     store->Read([&](json_t *tree) {
       if (format == CONFENG_FORMAT_JSON) {
