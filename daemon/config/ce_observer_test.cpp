@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,8 @@ class Counted : public CEJsonPathObserver {
   }
   ~Counted() override { --live; }
   const json_int_t n;
-  static inline int live = 0;
+  // Readers on other threads may drop the last reference.
+  static inline std::atomic<int> live{0};
 };
 
 struct Call {
@@ -46,7 +48,7 @@ class Observers : public testing::Test {
   }
   void TearDown() override {
     rpc_api_destroy();
-    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(Counted::live.load(), 0);
   }
   void Write(const char *path, const char *json) {
     json_decref(rpc_api_screen_values_set(json_pack("{s:o}", path, json_loads(json, JSON_DECODE_ANY, nullptr)),
@@ -76,9 +78,9 @@ TEST_F(Observers, ChangeSwapsAndOldReadersKeepTheirSnapshot) {
   EXPECT_EQ(calls[1].before, 1);
   // The replaced snapshot lives on for its reader, and only for it.
   EXPECT_EQ(held->n, 1);
-  EXPECT_EQ(Counted::live, 2);
+  EXPECT_EQ(Counted::live.load(), 2);
   EXPECT_TRUE(held->Unref());
-  EXPECT_EQ(Counted::live, 1);
+  EXPECT_EQ(Counted::live.load(), 1);
   Counted *now = observer->Get();
   EXPECT_EQ(now->n, 2);
   now->Unref();
