@@ -9,8 +9,10 @@
 # The command runs as a child of the namespace's first process, so it may
 # fork, abort or be killed like any ordinary process; its exit status is
 # the script's. Inside, it may create System V objects owned by uid 0, bind
-# any socket name, and write under the paths above: all of it disappears
-# with the namespaces. Nothing on the machine itself changes: mount points
+# any socket name, write under the paths above and create accounts (/etc
+# and /home are overlays whose upper layers live in memory, so useradd,
+# groupadd and the home folders they make stay inside, as does whatever
+# else is written there): all of it disappears with the namespaces. Nothing on the machine itself changes: mount points
 # that do not exist are made inside an overlay whose upper layer lives in
 # the namespace's memory, never on the machine's disk.
 #
@@ -18,7 +20,6 @@
 #
 #   /tmp       an overlay whose upper layer lives in memory (trees under the
 #              machine's /tmp stay readable; nothing written reaches it)
-#   /etc       the same (useradd, groupadd, /etc/ld.so.preload stay inside)
 #   /dev       a private tmpfs with the usual nodes, its own pts and shm,
 #              and a /dev/log socket whose lines are appended to
 #              $TROV_SANDBOX_SYSLOG
@@ -193,10 +194,11 @@ start_syslog() {
   done
 }
 
+overlay_in_memory /etc
+overlay_in_memory /home
 if [[ -n "$daemon" ]]; then
   ip link set lo up
   overlay_in_memory /tmp
-  overlay_in_memory /etc
   private_dev
   power_recorders
 fi

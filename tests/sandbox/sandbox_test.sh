@@ -1,8 +1,9 @@
 #!/bin/bash
 # Checks the root sandbox: the fixed paths are fresh tmpfs mounts that the
 # command can write, System V objects are private, and none of it is left
-# on the machine afterwards; with --daemon, accounts, the preload list,
-# /tmp and the network are private too.
+# on the machine afterwards; accounts, their home folders and the preload
+# list are private in every sandbox; with --daemon, /tmp and the network
+# are private too.
 set -euo pipefail
 sandbox=$(dirname "$0")/run-in-sandbox.sh
 paths=(/opt/zorv /etc/opt/zorv /var/opt/zorv /var/log /run)
@@ -37,14 +38,19 @@ probe=sandbox-probe-$$-$RANDOM
 machine_state() {
   sha256sum /etc/passwd /etc/group /etc/shadow
   if [[ -e /etc/ld.so.preload ]]; then sha256sum /etc/ld.so.preload; else echo "no preload list"; fi
-  ls -a /tmp | grep -x "$probe" || true
+  ls -a /tmp /home | grep -x "$probe" || true
   ipcs -a | grep -i 5a0e5a0f || true
   ip -br link
 }
 machine_before=$(machine_state)
+"$sandbox" bash -c '
+  set -euo pipefail
+  useradd -m '"$probe"'
+  [[ -d /home/'"$probe"' ]] && grep -q "^'"$probe"':" /etc/passwd
+'
 "$sandbox" --daemon bash -c '
   set -euo pipefail
-  useradd '"$probe"'
+  useradd -m '"$probe"'
   groupadd '"$probe"'-group
   touch /tmp/'"$probe"'
   grep -q "^'"$probe"':" /etc/passwd && grep -q "^'"$probe"'-group:" /etc/group
@@ -56,7 +62,7 @@ machine_before=$(machine_state)
 '
 machine_after=$(machine_state)
 [[ "$machine_before" == "$machine_after" ]] || {
-  echo "the daemon sandbox changed the machine:"
+  echo "a sandbox changed the machine:"
   diff <(echo "$machine_before") <(echo "$machine_after")
   exit 1
 }
