@@ -26,6 +26,9 @@ ASKS_FOR_A_PASSWORD = [{"prompt": "[sudo] password for nobody: ",
                         "otherwise": {"stdout": "sudo: no password was provided\n",
                                       "status": 1}}]
 NO_TABLE = "0x15100082"
+# The proxy stand-in, running as the restricted user, records its start here
+# and then waits for the stop's signal, so the stop always finds it running.
+PROXY_RECORDS = "/tmp/proxy.records"
 
 
 @unittest.skipUnless(packet_filter.ROOT, "runs inside the sandbox with tool recorders")
@@ -36,7 +39,10 @@ class PasswordAskingSudo(unittest.TestCase):
         self.addCleanup(running_daemon.kill_leftovers)
         daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT", agents=["proxy"],
                                               settings={"plugins.proxy.enabled": True})
-        daemon.start()
+        with open(PROXY_RECORDS, "w"):
+            pass
+        os.chmod(PROXY_RECORDS, 0o666)
+        daemon.start(FAKE_AGENT_RECORD_trov_proxy=PROXY_RECORDS, FAKE_AGENT_DELAY_trov_proxy="-1")
         daemon.wait_started(agent="proxy")
         self.assertEqual(daemon.stop(), 0)
 

@@ -79,8 +79,10 @@ class ScannerRole(unittest.TestCase):
                     "scanner start", "config init", "threads start",
                     "starting agent scache pid %d" % agent]
         self.assertEqual([line for line in lines if line in expected], expected, lines)
-        # An agent other than the on-access one gives up root entirely.
-        self.assertEqual(uids(agent), [pwd.getpwnam("nobody").pw_uid] * 4)
+        # An agent other than the on-access one gives up root entirely (the
+        # launch line may come before the child has switched).
+        wait_for(lambda: uids(agent) == [pwd.getpwnam("nobody").pw_uid] * 4,
+                 "the agent's switch to the restricted user")
 
         with self.daemon.client() as client:
             answer = client.connection_check(timeout=WAIT)
