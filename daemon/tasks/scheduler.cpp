@@ -37,7 +37,7 @@ bool window_edge(i64 t, CalendarMinute *out) {
 }
 
 // Fills the time sets of a calendar trigger -> false when it is rejected.
-bool build_time_specification(SchedTaskEntry *entry) {
+bool build_schedule(SchedTaskEntry *entry) {
   const JsonSchedTask &task = entry->task;
   const ScheduleTrigger trigger{task.date_type, task.settings_time, task.day_of_week, task.userdef};
   return schedule_trigger_mask(trigger, &entry->when).member == nullptr;
@@ -70,7 +70,7 @@ Scheduler::Scheduler(json_t *settings, const SchedulerCallbacks *callbacks, Sche
   entries_.reserve(json_array_size(tasks));
   json_array_foreach(tasks, index, element) {
     auto entry = std::make_unique<SchedTaskEntry>();
-    if (entry->task.SetJson(element) && build_time_specification(entry.get()))
+    if (entry->task.SetJson(element) && build_schedule(entry.get()))
       entries_.push_back(std::move(entry));
     else
       callbacks_->report_rejected(entry->task, SCHED_TASK_REJECTED_REASON);

@@ -1,4 +1,4 @@
-// The time specification of a scheduled task's trigger: which minutes a
+// When a scheduled task's trigger fires: which minutes a
 // trigger's date type, time, weekdays and expression mark. The scheduler
 // builds its tasks' times with it, and the settings check refuses a task
 // whose trigger it cannot build, which the scheduler would drop.
@@ -18,7 +18,7 @@ enum SchedDateType : i32 {
   SCHED_DATE_USER_DEFINED = 6,
 };
 
-// The trigger members the time specification reads.
+// The trigger members that say when it fires.
 struct ScheduleTrigger {
   i32 date_type;
   i64 settings_time;  // seconds: the interval, or the UTC time of day or date
@@ -26,7 +26,7 @@ struct ScheduleTrigger {
   const char *userdef;  // the expression of a user-defined trigger
 };
 
-// Why a trigger has no time specification: the trigger member at fault and
+// Why a trigger has no schedule: the trigger member at fault and
 // the reason; member none when it has one.
 struct ScheduleFault {
   const char *member;
