@@ -26,7 +26,9 @@ TEST(NoSyscall, PassesPlainCodeAndEndsTheChildOnAnySystemCall) {
   for (const auto &c : cases) {
     Outcome out{-1};
     EXPECT_EQ(no_syscall::run(&out, c.fill), c.passes) << c.name;
-    if (c.passes) EXPECT_EQ(out.value, 42) << c.name;
+    if (c.passes) {
+      EXPECT_EQ(out.value, 42) << c.name;
+    }
   }
 }
 

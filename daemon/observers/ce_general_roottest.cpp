@@ -114,7 +114,9 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
     const struct stat st = status(root + path);
     EXPECT_EQ(st.st_uid, 0u) << path;
     EXPECT_EQ(st.st_gid, 0u) << path;
-    if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & 022, 0u) << path;
+    if (!S_ISLNK(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 022, 0u) << path;
+    }
   }
   // The link was changed itself, its target not at all.
   EXPECT_EQ(status("/tmp/root_only").st_mode & 0777, 0666u);

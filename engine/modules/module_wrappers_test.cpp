@@ -135,12 +135,14 @@ TEST_F(ConfengWrapper, ManyThreadsAtOnce) {
   confeng_close();
 }
 
+#ifdef FREED_COPIES_WATCHABLE
 // jansson's blocks are the library's, not ours: overwritten as they are
 // freed, they leave only the copies this project's code forgot.
 void wiping_free(void *block) {
   if (block) explicit_bzero(block, malloc_usable_size(block));
   free(block);
 }
+#endif
 
 // A key written and read back through the daemon's RPC object, the engine
 // entry and the companion's method layer leaves no copy in freed memory.
