@@ -38,14 +38,22 @@ void init_cond() {
 
 bool stopping(const TaskLoopFlags &flags) { return *flags.stop || stop_asked.load(); }
 
-// Waits one tick, or less when woken or stopped.
-void wait_tick(const TaskLoopFlags &flags) {
+u64 wakes_so_far() {
   pthread_once(&cond_once, init_cond);
+  pthread_mutex_lock(&wake_mutex);
+  const u64 count = wake_count;
+  pthread_mutex_unlock(&wake_mutex);
+  return count;
+}
+
+// Waits one tick, or less when woken or stopped. seen is the wake count read
+// before the pass, so a wake that came during the pass ends the wait at once
+// instead of being lost.
+void wait_tick(const TaskLoopFlags &flags, u64 seen) {
   timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += TASK_MANAGER_TICK_SECONDS;
   pthread_mutex_lock(&wake_mutex);
-  const u64 seen = wake_count;
   while (wake_count == seen && !stopping(flags))
     if (pthread_cond_timedwait(&wake_cond, &wake_mutex, &until) == ETIMEDOUT) break;
   pthread_mutex_unlock(&wake_mutex);
@@ -76,9 +84,10 @@ void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
 
 int task_manager_loop(const TaskLoopFlags &flags) {
   for (;;) {
+    const u64 seen = wakes_so_far();
     task_manager_pass(flags, static_cast<i64>(time(nullptr)));
     if (stopping(flags)) break;
-    wait_tick(flags);
+    wait_tick(flags, seen);
   }
   stop_asked.store(false);
   return 0;
