@@ -23,6 +23,7 @@
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/client/update_server_testutil.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class Hosts {
   // Fetches of update.ver in the host's access log (each starts with a HEAD
   // probe), or its requests answered with status.
   int requests(int i, const char *status = nullptr) const {
+    update_test::wait_logged(ports_[i], log(i));
     std::istringstream lines(read_text(log(i)));
     int count = 0;
     for (std::string line; std::getline(lines, line);) {

@@ -4,7 +4,11 @@
 // second) after the first kCutAfter bytes of each answer, head included.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +20,39 @@
 #include "update/client/package_testutil.h"
 
 namespace update_test {
+
+// nginx logs a request after its answer went out, so a client may be done
+// before its line is written. Returns once every request that finished
+// before the call is in the access log at log: one worker logs requests in
+// the order they finish, so a marker request of our own, once logged,
+// follows them.
+inline void wait_logged(int port, const std::string &log) {
+  static int markers = 0;
+  const std::string marker = "/.log-marker-" + std::to_string(++markers);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool asked = false;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    const std::string text = "GET " + marker + " HTTP/1.0\r\n\r\n";
+    if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+      asked = true;
+      char buffer[512];
+      while (read(fd, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  close(fd);
+  // A safety net of 30 s against a server that died, never a measurement.
+  const std::string marker_line = "\"GET " + marker + " ";
+  for (int tries = 0; asked && tries < 600; ++tries) {
+    if (read_text(log).find(marker_line) != std::string::npos) return;
+    usleep(50 * 1000);
+  }
+}
 
 // nginx serving root, with "/locked/" behind Basic authentication.
 class Server {
@@ -57,8 +94,10 @@ class Server {
     write_text(file, bytes);
     return url(path);
   }
-  // GET requests of path in the access log.
+  // GET requests of path in the access log, once every finished request is
+  // in it (see wait_logged).
   int gets(const std::string &path) const {
+    wait_logged(port_, dir_ + "/access.log");
     std::istringstream lines(read_text(dir_ + "/access.log"));
     int count = 0;
     for (std::string line; std::getline(lines, line);)
