@@ -24,6 +24,7 @@ import console_pane  # noqa: E402
 import install_tree  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
+import scache_daemon_test as scache  # noqa: E402
 from console_pane import Pane  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
@@ -97,6 +98,10 @@ class SummaryOnTrov(ConsoleTest):
         pane.shows("Zorv Trove Cache Server, version 1.2.5.1")
         screen = pane.shows("<ESC> Exit Console")
         self.assertNotIn("IP address:", screen, "no addresses away from the login console")
+        # The manager names trov_scache before it binds: a datagram sent
+        # earlier is lost.
+        pid = scache.scache_pid()
+        wait_for(lambda: PORT in scache.udp_ports(pid), "trov_scache on its port")
         send_datagrams(search(1), search(2), search(3))
         pane.value("Total cache searches:", "3")
         send_datagrams(b"\x00\x01\x02")

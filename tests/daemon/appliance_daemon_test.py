@@ -335,8 +335,11 @@ class ApplianceRequests(ApplianceDaemon):
                 if stderr:
                     self.logged("Event: 0x%08X Reason: %s" % (CHECK_FAILED, stderr))
                 self.wait_listing(root, packages)
-                self.assertEqual(self.protection_word(root) & SYSTEM_UPDATES_BIT,
-                                 SYSTEM_UPDATES_BIT if packages else 0)
+                # The word follows the listing on the scanner's own thread.
+                want = SYSTEM_UPDATES_BIT if packages else 0
+                sandboxed.wait_for(
+                    lambda: (self.protection_word(root) & SYSTEM_UPDATES_BIT) == want,
+                    "the system-updates bit %#x" % want)
 
     def test_the_proxy_variable_is_all_of_yums_environment(self):
         root = self.client()
@@ -421,7 +424,8 @@ class ProductUpdates(ApplianceDaemon):
         self.check(root)
         self.wait_listing(root, ["kernel-2.6.32-754.el6.x86_64"], "1.2.6.1")
         bits = SYSTEM_UPDATES_BIT | PRODUCT_UPDATE_BIT
-        self.assertEqual(self.protection_word(root) & bits, bits)
+        sandboxed.wait_for(lambda: (self.protection_word(root) & bits) == bits,
+                           "both update bits")
         gets = self.repository.gets("%s/pkg/new.rpm" % PACKAGE_DIR)
         reply = self.ask(root, DOWNLOAD, {6: 1}, handle=22)
         self.assertEqual([reply.word(i) for i in range(6)],
