@@ -63,18 +63,21 @@ function(trov_discover_gtests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_NETWORK]
+# trov_library(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [ROOT_TESTS_LOOP_DEVICES]
 #               [ROOT_TESTS_TOOLS <path>...])
 #
 # Sources are the folder's *.cpp files; *_test.cpp become one GoogleTest
 # executable <name>_tests, *_fuzz.cpp one libFuzzer target each (clang only,
 # run briefly by ctest), *_bench.cpp one Google Benchmark program each.
 # Tests whose file name ends in _roottest.cpp get the CTest label "root" and
-# run through tests/sandbox/run-in-sandbox.sh; with ROOT_TESTS_NETWORK they
-# also get its private network namespace (--daemon); ROOT_TESTS_TOOLS puts
-# the sandbox's tool recorder at each path (--tool).
+# run through tests/sandbox/run-in-sandbox.sh --daemon: their own install
+# paths, /tmp, /dev, network and host name, so they run beside the rest of
+# the suite. ROOT_TESTS_LOOP_DEVICES keeps the machine's /dev for tests that
+# set up loop devices, which are kernel-wide: those hold the CTest lock
+# "loop_devices". ROOT_TESTS_TOOLS puts the sandbox's tool recorder at each
+# path (--tool).
 function(trov_library name)
-  cmake_parse_arguments(ARG "ROOT_TESTS_NETWORK" "" "DEPS;TEST_DEPS;ROOT_TESTS_TOOLS" ${ARGN})
+  cmake_parse_arguments(ARG "ROOT_TESTS_LOOP_DEVICES" "" "DEPS;TEST_DEPS;ROOT_TESTS_TOOLS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -107,17 +110,18 @@ function(trov_library name)
   if(root_test_sources)
     add_executable(${name}_roottests ${root_test_sources})
     target_link_libraries(${name}_roottests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    # Every root test runs in private namespaces over empty install paths.
     set(sandbox ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox.sh)
-    if(ARG_ROOT_TESTS_NETWORK)
+    set(shared "")
+    if(ARG_ROOT_TESTS_LOOP_DEVICES)
+      set(shared RESOURCE_LOCK loop_devices)
+    else()
       list(APPEND sandbox --daemon)
     endif()
     foreach(tool IN LISTS ARG_ROOT_TESTS_TOOLS)
       list(APPEND sandbox --tool ${tool})
     endforeach()
     set_target_properties(${name}_roottests PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
-    # Root tests share machine-wide devices (loop devices, System V keys): one at a time.
-    trov_discover_gtests(${name}_roottests LABELS "root\;${name}" RESOURCE_LOCK machine_devices)
+    trov_discover_gtests(${name}_roottests LABELS "root\;${name}" ${shared})
   endif()
   if(TROV_FUZZ)
     foreach(src IN LISTS fuzz_sources)
