@@ -247,6 +247,11 @@ uint32_t url_evaluate(__builtin_ms_va_list args) {
   return scanner_url_evaluate(url, flags, verdict, secondary);
 }
 
+uint32_t list_create(__builtin_ms_va_list args) {
+  auto options = arg<const ScannerUrlListOptions *>(args);
+  return scanner_url_list_create(options, arg<void **>(args));
+}
+
 uint32_t list_add(__builtin_ms_va_list args) {
   void *list = arg<void *>(args);
   auto url = arg<const char *>(args);
@@ -369,8 +374,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
     case SCANNER_OP_PHISHING:
       return scanner_phishing_switch(arg<uint32_t>(args));
     case SCANNER_OP_LIST_CREATE:
-      (void)arg<const void *>(args);
-      return scanner_url_list_create(arg<void **>(args));
+      return list_create(args);
     case SCANNER_OP_LIST_ADD:
       return list_add(args);
     case SCANNER_OP_LIST_MATCH:

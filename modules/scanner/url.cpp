@@ -22,6 +22,7 @@
 namespace {
 
 struct UrlList {
+  ScannerUrlListKind kind = SCANNER_URL_LIST_BLOCKS;
   std::vector<std::string> entries;
   bool finished = false;
   bool failed = false;
@@ -140,27 +141,58 @@ std::string folded(const std::string &text) {
   return out;
 }
 
+// url as a browser reads it: without tabs and line breaks anywhere.
+std::string without_tabs_and_breaks(const char *url) {
+  std::string text(url);
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
+             text.end());
+  return text;
+}
+
+// Whether a browser takes host, as written after the user-info and up to
+// the end of the authority: decoded, it holds no space, no control
+// character and no delimiter but the port's ':' and an IPv6 literal's.
+bool browser_takes(std::string host) {
+  const bool literal = !host.empty() && host[0] == '[';
+  const size_t port = literal ? host.find(']') : host.find(':');
+  if (port != std::string::npos) host.resize(literal ? port + 1 : port);
+  for (const char c : percent_decoded(host)) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F || strchr("/\\@?#", c) || (c == ':' && !literal))
+      return false;
+  }
+  return true;
+}
+
 // The host a browser reaches for url, in one form for comparing: the
 // user-info and the port removed, escapes decoded, letters lower-cased,
-// "xn--" labels decoded, trailing root dots dropped, tabs and line breaks
-// dropped as a browser drops them. A decoded delimiter ('@', '/', ':', a
-// NUL) splits the host again as a lenient peer would.
-// rest, when asked for, gets the text after the authority.
-std::string canonical_host(const char *url, const char **rest = nullptr) {
-  const char *authority = after_scheme(url);
+// "xn--" labels decoded, trailing root dots dropped. A decoded delimiter
+// ('@', '/', ':', a NUL) splits the host again as a lenient peer would, and
+// decoded tabs and line breaks are dropped; taken says whether a browser
+// would take the host at all.
+struct Host {
+  std::string name;
+  bool taken = false;
+  std::string rest;  // the text after the authority
+};
+
+Host canonical_host(const char *url) {
+  const std::string text = without_tabs_and_breaks(url);
+  const char *authority = after_scheme(text.c_str());
   const size_t length = strcspn(authority, "/\\?#");
-  if (rest) *rest = authority + length;
+  Host out;
+  out.rest = authority + length;
   const char *at = static_cast<const char *>(memrchr(authority, '@', length));
   const char *start = at ? at + 1 : authority;
+  out.taken = browser_takes(std::string(start, authority + length));
   std::string host = percent_decoded(std::string(start, authority + length));
   host.resize(strlen(host.c_str()));
   const size_t user_end = host.rfind('@');
   if (user_end != std::string::npos) host.erase(0, user_end + 1);
   const size_t path = host.find_first_of("/\\?#");
   if (path != std::string::npos) host.resize(path);
-  host.erase(std::remove_if(host.begin(), host.end(),
-                            [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
-             host.end());
+  host = without_tabs_and_breaks(host.c_str());
   // An IPv6 literal keeps its colons up to the ']'.
   const size_t port = !host.empty() && host[0] == '[' ? host.find(']') + 1 : host.find(':');
   if (port != 0 && port < host.size()) host.resize(port);
@@ -170,7 +202,8 @@ std::string canonical_host(const char *url, const char **rest = nullptr) {
     host = folded(decoded);
     free(decoded);
   }
-  return host;
+  out.name = host;
+  return out;
 }
 
 // host is domain or one of its sub-domains, whole labels only.
@@ -180,26 +213,25 @@ bool within(const std::string &host, const std::string &domain) {
   return host.compare(tail, domain.size(), domain) == 0 && (tail == 0 || host[tail - 1] == '.');
 }
 
-bool host_is(const char *url, const char *host) { return within(canonical_host(url), host); }
+bool host_is(const char *url, const char *host) { return within(canonical_host(url).name, host); }
 
 // What follows the authority, as a path from "/" on.
-std::string path_of(const char *rest) {
-  return *rest == '/' || *rest == '\\' ? std::string(rest) : "/" + std::string(rest);
+std::string path_of(const std::string &rest) {
+  return !rest.empty() && (rest[0] == '/' || rest[0] == '\\') ? rest : "/" + rest;
 }
 
 }  // namespace
 
-bool scanner_url_entry_matches(const char *entry, const char *url) {
+bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlListKind kind) {
   if (!entry || !url) return false;
-  const char *entry_rest = nullptr;
-  const char *url_rest = nullptr;
-  const std::string domain = canonical_host(entry, &entry_rest);
-  const std::string host = canonical_host(url, &url_rest);
-  if (!*entry_rest) return within(host, domain);
+  const Host listed = canonical_host(entry);
+  const Host host = canonical_host(url);
+  if (kind == SCANNER_URL_LIST_ALLOWS && !host.taken) return false;
+  if (listed.rest.empty()) return within(host.name, listed.name);
   // An entry with a path names one host and the paths under it.
-  const std::string prefix = path_of(entry_rest);
-  return !domain.empty() && host == domain &&
-         path_of(url_rest).compare(0, prefix.size(), prefix) == 0;
+  const std::string prefix = path_of(listed.rest);
+  return !listed.name.empty() && host.name == listed.name &&
+         path_of(host.rest).compare(0, prefix.size(), prefix) == 0;
 }
 
 uint32_t scanner_url_report(const char *text, uint32_t value) {
@@ -239,12 +271,19 @@ uint32_t scanner_phishing_switch(uint32_t on) {
   return 0;
 }
 
-uint32_t scanner_url_list_create(void **list) {
+uint32_t scanner_url_list_create(const ScannerUrlListOptions *options, void **list) {
   std::lock_guard<std::mutex> hold(lock);
-  note("list create");
-  if (!list) return 7010;
+  // The size is read first: it says how much of the record there is.
+  const bool sized = !options || options->size == sizeof *options;
+  const uint32_t kind = options && sized ? options->kind : SCANNER_URL_LIST_BLOCKS;
+  note("list create " + (kind == SCANNER_URL_LIST_ALLOWS   ? std::string("allows")
+                         : kind == SCANNER_URL_LIST_BLOCKS ? std::string("blocks")
+                                                           : std::to_string(kind)));
+  if (!list || !sized || (kind != SCANNER_URL_LIST_ALLOWS && kind != SCANNER_URL_LIST_BLOCKS))
+    return 7010;
   auto *made = new (std::nothrow) UrlList;
   if (!made) return 7002;
+  made->kind = static_cast<ScannerUrlListKind>(kind);
   lists().insert(made);
   *list = made;
   return 0;
@@ -280,7 +319,7 @@ uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index) {
   if (!l->finished) return 7015;
   *index = -1;
   for (size_t i = 0; i < l->entries.size(); ++i) {
-    if (scanner_url_entry_matches(l->entries[i].c_str(), url)) {
+    if (scanner_url_entry_matches(l->entries[i].c_str(), url, l->kind)) {
       *index = static_cast<int32_t>(i);
       break;
     }

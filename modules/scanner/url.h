@@ -14,7 +14,18 @@
 //   with '.' and it (a sub-domain on a label boundary);
 // - a path follows: the URL's host is the entry's host and the URL's path,
 //   from its '/' on, starts with the entry's, byte for byte.
-// A URL without a host matches no entry.
+// A URL without a host matches no entry. Tabs and line breaks are removed
+// from a URL wherever they stand before it is read, as a browser does.
+//
+// A list allows or blocks, as its creator says. They differ on a host a
+// browser refuses once decoded, one that holds an escaped '/', '\\', '@',
+// '?', '#' or ':' (a port's ':' is not escaped), a space or a control
+// character: such a URL reaches no host a list of allowed sites names, so no
+// entry of a list that allows matches it, while a list that blocks reads the
+// host a lenient peer would reach (the text after a decoded '@', up to a
+// decoded '/', '\\', '?', '#', ':' or NUL, without decoded tabs and line
+// breaks), so that a blocked host cannot pass under such a spelling.
+//
 // An entry that is empty or holds a space or a control character is
 // refused (7010), and the list is then left unfinished; matching on a list
 // that is not finished answers 7015.
@@ -60,14 +71,27 @@ constexpr const char kScannerRouterHost[] = "router.trov.test";
 constexpr const char kScannerBlacklistHost[] = "blacklist.trov.test";
 constexpr const char kScannerFailingHost[] = "failing.trov.test";
 
-// Whether entry matches url by the rule above.
-bool scanner_url_entry_matches(const char *entry, const char *url);
+enum ScannerUrlListKind : uint32_t {
+  SCANNER_URL_LIST_BLOCKS = 0,
+  SCANNER_URL_LIST_ALLOWS = 1,
+};
+
+// The options of a list's creation (19200): its kind. Without options a
+// list blocks.
+struct ScannerUrlListOptions {
+  uint32_t size;  // sizeof(ScannerUrlListOptions)
+  uint32_t kind;  // ScannerUrlListKind
+};
+
+// Whether entry of a list of that kind matches url by the rule above.
+bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlListKind kind);
 
 uint32_t scanner_url_report(const char *text, uint32_t value);
 uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict,
                               uint32_t *secondary);
 uint32_t scanner_phishing_switch(uint32_t on);
-uint32_t scanner_url_list_create(void **list);
+// 7010 for options of another size or an unknown kind.
+uint32_t scanner_url_list_create(const ScannerUrlListOptions *options, void **list);
 uint32_t scanner_url_list_add(void *list, const char *url);
 uint32_t scanner_url_list_finish(void *list);
 uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index);

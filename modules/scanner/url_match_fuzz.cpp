@@ -1,5 +1,6 @@
 // A URL-list entry and a URL, split at the first NUL of the input, through
-// the list matcher both ways round.
+// the list matcher both ways round, as a list that allows and one that
+// blocks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t split = input.find('\0');
   const std::string entry = input.substr(0, split);
   const std::string url = split == std::string::npos ? entry : input.substr(split + 1);
-  scanner_url_entry_matches(entry.c_str(), url.c_str());
-  scanner_url_entry_matches(url.c_str(), entry.c_str());
+  for (const ScannerUrlListKind kind : {SCANNER_URL_LIST_ALLOWS, SCANNER_URL_LIST_BLOCKS}) {
+    scanner_url_entry_matches(entry.c_str(), url.c_str(), kind);
+    scanner_url_entry_matches(url.c_str(), entry.c_str(), kind);
+  }
   return 0;
 }

@@ -37,7 +37,9 @@ TEST(UrlEntry, MatchesHostsOnLabelBoundariesAndPrefixes) {
       {"http://", "http://example.com/", false},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url), c.match) << c.entry << " / " << c.url;
+    for (const ScannerUrlListKind kind : {SCANNER_URL_LIST_ALLOWS, SCANNER_URL_LIST_BLOCKS})
+      EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url, kind), c.match)
+          << c.entry << " / " << c.url << " kind " << kind;
 }
 
 // The same host however the URL writes it, and never a longer name that
@@ -102,13 +104,69 @@ TEST(UrlEntry, ComparesTheHostABrowserReaches) {
       {"http://black.test/", "http://black.test", true},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url), c.match) << c.entry << " / " << c.url;
+    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url, SCANNER_URL_LIST_BLOCKS), c.match)
+        << c.entry << " / " << c.url;
+}
+
+// A host a browser refuses once decoded reaches no allowed site, while a
+// block still reads it as a lenient peer would; tabs and line breaks are
+// gone before either reads the URL.
+TEST(UrlEntry, AnEntryThatAllowsMatchesOnlyAHostABrowserTakes) {
+  struct Case {
+    const char *entry;
+    const char *url;
+    bool allows;
+    bool blocks;
+  };
+  const Case cases[] = {
+      // Escaped delimiters, spaces and control characters in the host.
+      {"white.test", "http://white.test%2F.evil.test/", false, true},
+      {"white.test", "http://white.test%2f.evil.test/p", false, true},
+      {"white.test", "http://white.test%5C.evil.test/", false, true},
+      {"white.test", "http://evil.test%40white.test/", false, true},
+      {"white.test", "http://white.test%3F.evil.test/", false, true},
+      {"white.test", "http://white.test%23.evil.test/", false, true},
+      {"white.test", "http://white.test%3A.evil.test/", false, true},
+      {"white.test", "http://a%20.white.test/", false, true},
+      {"white.test", "http://white.test%20.evil.test/", false, false},
+      {"white.test", "http://white.test%00.evil.test/", false, true},
+      {"white.test", "http://wh%0Aite.test/", false, true},
+      {"white.test", "http://wh%09ite.test/", false, true},
+      {"white.test", "http://a%7F.white.test/", false, true},
+      {"white.test", "http://white.test%252F.evil.test/", false, true},
+      {"white.test/private", "http://white.test%2F.evil.test/private", false, true},
+      // Escapes that leave a host a browser takes, and the delimiters that
+      // are the URL's own: user-info, port, an IPv6 literal.
+      {"white.test", "http://wh%69te.test/", true, true},
+      {"white.test", "http://white.test%2E/", true, true},
+      {"white.test", "http://a%2Ewhite.test/", true, true},
+      {"white.test", "http://us%40er:p%2Fw@white.test:8080/", true, true},
+      {"white.test", "http://white.test:8080/a%2Fb", true, true},
+      {"[::1]", "http://[::1]:8080/", true, true},
+      // Tabs and line breaks, wherever they stand, are not there.
+      {"black.test", "http:\t//black.test/p", true, true},
+      {"black.test", "ht\ntp://black.test/p", true, true},
+      {"black.test", "http:/\r\n/black.test/p", true, true},
+      {"black.test", "http\t:black.test/p", true, true},
+      {"black.test", "http://bla\nck.test/p", true, true},
+      {"black.test", "http://black.te\tst.\r:8080/p", true, true},
+      {"black.test", "http://us\ter@black.test/p", true, true},
+      {"black.test/private", "http://black.test/pri\nvate/x", true, true},
+      {"black.test", "http://evil.test\t/black.test", false, false},
+      {"black.test", "http://black.test\n%2F.evil.test/", false, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url, SCANNER_URL_LIST_ALLOWS), c.allows)
+        << c.entry << " / " << c.url;
+    EXPECT_EQ(scanner_url_entry_matches(c.entry, c.url, SCANNER_URL_LIST_BLOCKS), c.blocks)
+        << c.entry << " / " << c.url;
+  }
 }
 
 TEST(UrlList, MatchesInOrderOnceFinishedAndARefusedEntryLeavesItUnusable) {
   scanner_url_calls_clear();
   void *list = nullptr;
-  ASSERT_EQ(scanner_url_list_create(&list), 0u);
+  ASSERT_EQ(scanner_url_list_create(nullptr, &list), 0u);
   EXPECT_EQ(scanner_url_list_add(list, "a.test"), 0u);
   EXPECT_EQ(scanner_url_list_add(list, "b.test"), 0u);
   int32_t index = 7;
@@ -123,7 +181,7 @@ TEST(UrlList, MatchesInOrderOnceFinishedAndARefusedEntryLeavesItUnusable) {
   EXPECT_EQ(scanner_url_list_match(list, "http://a.test/", &index), 7010u);
 
   void *broken = nullptr;
-  ASSERT_EQ(scanner_url_list_create(&broken), 0u);
+  ASSERT_EQ(scanner_url_list_create(nullptr, &broken), 0u);
   EXPECT_EQ(scanner_url_list_add(broken, "a.test"), 0u);
   for (const char *bad : {"", "a b.test", "a\tb"}) EXPECT_EQ(scanner_url_list_add(broken, bad), 7010u);
   EXPECT_EQ(scanner_url_list_finish(broken), 7010u);
@@ -131,8 +189,40 @@ TEST(UrlList, MatchesInOrderOnceFinishedAndARefusedEntryLeavesItUnusable) {
   EXPECT_EQ(scanner_url_list_free(broken), 0u);
 
   const std::string seen = calls();
-  EXPECT_EQ(seen.find("list create\nlist add a.test\nlist add b.test\nlist match http://b.test/\n"), 0u)
+  EXPECT_EQ(seen.find("list create blocks\nlist add a.test\nlist add b.test\n"
+                      "list match http://b.test/\n"),
+            0u)
       << seen;
+}
+
+TEST(UrlList, TheCreatorSaysWhetherItAllowsOrBlocks) {
+  struct Case {
+    ScannerUrlListOptions options;
+    int32_t index;  // of the match on http://white.test%2F.evil.test/
+  };
+  const Case cases[] = {
+      {{sizeof(ScannerUrlListOptions), SCANNER_URL_LIST_ALLOWS}, -1},
+      {{sizeof(ScannerUrlListOptions), SCANNER_URL_LIST_BLOCKS}, 0},
+  };
+  for (const Case &c : cases) {
+    void *list = nullptr;
+    ASSERT_EQ(scanner_url_list_create(&c.options, &list), 0u);
+    EXPECT_EQ(scanner_url_list_add(list, "white.test"), 0u);
+    ASSERT_EQ(scanner_url_list_finish(list), 0u);
+    int32_t index = 7;
+    EXPECT_EQ(scanner_url_list_match(list, "http://white.test%2F.evil.test/", &index), 0u);
+    EXPECT_EQ(index, c.index) << c.options.kind;
+    EXPECT_EQ(scanner_url_list_match(list, "http://white.test/", &index), 0u);
+    EXPECT_EQ(index, 0) << c.options.kind;
+    EXPECT_EQ(scanner_url_list_free(list), 0u);
+  }
+  const ScannerUrlListOptions refused[] = {{4, SCANNER_URL_LIST_ALLOWS},
+                                           {sizeof(ScannerUrlListOptions), 2}};
+  for (const ScannerUrlListOptions &bad : refused) {
+    void *list = nullptr;
+    EXPECT_EQ(scanner_url_list_create(&bad, &list), 7010u) << bad.size << " " << bad.kind;
+    EXPECT_EQ(list, nullptr);
+  }
 }
 
 TEST(UrlEvaluate, VerdictsFollowTheHostTableAndTheFlags) {
