@@ -11,7 +11,9 @@
 class ProxyAgent : public PluginManager {
  public:
   // One URL list of "plugins.proxy": {"enable", "notify", "url": [...]},
-  // its entries compiled into an engine URL list.
+  // its entries compiled into an engine URL list. The black list's entries
+  // block; those of every other list allow, and so match no URL whose host
+  // a browser would refuse.
   class CEUrlList : public CEJsonPathObserver {
    public:
     explicit CEUrlList(const char *path);

@@ -24,9 +24,11 @@ u32 engine_phishing_switch(_t_zorvs_scanner_ *instance, bool enabled) {
   return engine_scanner_call(instance, engine_op_4084, static_cast<u32>(enabled ? 1 : 0));
 }
 
-u32 engine_url_list_create(_t_zorvs_scanner_ *instance, const void *options, void **handle) {
+u32 engine_url_list_create(_t_zorvs_scanner_ *instance, const engine_url_list_options *options,
+                           void **handle) {
   return engine_kind_call(instance, kEngineKindProtoscan, engine_op_19200,
-                          const_cast<void *>(options), static_cast<void *>(handle));
+                          const_cast<void *>(static_cast<const void *>(options)),
+                          static_cast<void *>(handle));
 }
 
 u32 engine_url_list_add(_t_zorvs_scanner_ *instance, void *handle, const char *url,

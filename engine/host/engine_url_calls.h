@@ -23,9 +23,24 @@ u32 engine_url_report(_t_zorvs_scanner_ *instance, const char *text, u32 value);
 // Operation 4084.
 u32 engine_phishing_switch(_t_zorvs_scanner_ *instance, bool enabled);
 
-// Operations 19200 (create), 19201 (add), 19203 (finish), 19202 (match:
-// *index preset to -1, 0 or more for the matching entry) and 19210 (free).
-u32 engine_url_list_create(_t_zorvs_scanner_ *instance, const void *options, void **handle);
+// The options of a URL list's creation: whether its entries allow or block
+// the sites they name. A list that allows matches no URL whose host a
+// browser refuses once decoded (an escaped delimiter, a space, a control
+// character); one that blocks still reads the host a lenient peer reaches.
+struct engine_url_list_options {
+  u32 size;  // sizeof(engine_url_list_options)
+  u32 kind;
+};
+enum : u32 {
+  ENGINE_URL_LIST_BLOCKS = 0,
+  ENGINE_URL_LIST_ALLOWS = 1,
+};
+
+// Operations 19200 (create: options or none, which blocks), 19201 (add),
+// 19203 (finish), 19202 (match: *index preset to -1, 0 or more for the
+// matching entry) and 19210 (free).
+u32 engine_url_list_create(_t_zorvs_scanner_ *instance, const engine_url_list_options *options,
+                           void **handle);
 u32 engine_url_list_add(_t_zorvs_scanner_ *instance, void *handle, const char *url,
                         const void *options);
 u32 engine_url_list_finish(_t_zorvs_scanner_ *instance, void *handle);

@@ -168,6 +168,10 @@ class UrlCheck(unittest.TestCase):
             ("http://blacklist.trov.test/p", ENGINE_BLOCKED),
             ("http://%s/p" % WHITE_HOST, ALLOWED),
             ("http://WWW.blacklist.trov.test.:8080/p", ALLOWED),
+            # A host a browser refuses is on no white list; a tab is not
+            # there at all.
+            ("http://%s%%2F.evil.test/p" % WHITE_HOST, ENGINE_BLOCKED),
+            ("http:\t//black.test/p", BLOCKED_KIND2),
             # Last: once its record is there, so are the ones before it.
             ("http://a.black.test/p", BLOCKED_KIND2),
         ]

@@ -21,6 +21,8 @@ constexpr u32 kDefaultVerboseMask = 0xFFFF80FF;
 constexpr u32 kVerboseStepsMask = 0x2000;
 constexpr u32 kVerboseStepsLevel = 6;
 
+constexpr char kBlackListPath[] = "plugins.proxy.url_black";
+
 std::atomic<ProxyAgent *> g_agent{nullptr};
 std::atomic<u32> g_hit_sequence{0};
 
@@ -76,7 +78,10 @@ ProxyAgent::CEUrlList::CEUrlList(const char *path)
   json_t *urls = json_object_get(Value(), "url");
   if (!urls) return;
   void *list = nullptr;
-  if (engine_url_list_create(ug_zorvs_scanner, nullptr, &list) != 0 || !list) return;
+  const engine_url_list_options options = {
+      sizeof options,
+      strcmp(path, kBlackListPath) == 0 ? ENGINE_URL_LIST_BLOCKS : ENGINE_URL_LIST_ALLOWS};
+  if (engine_url_list_create(ug_zorvs_scanner, &options, &list) != 0 || !list) return;
   engine_list_ = list;
   size_t index;
   json_t *entry;
@@ -120,7 +125,7 @@ bool ProxyAgent::Start(bool first_wave) {
   email_ = watch<CEBoolean>("plugins.proxy.protoscan.common.email_protection_enabled");
   exclude_ = watch<CEUrlList>("plugins.proxy.url_exclude");
   white_ = watch<CEUrlList>("plugins.proxy.url_white");
-  black_ = watch<CEUrlList>("plugins.proxy.url_black");
+  black_ = watch<CEUrlList>(kBlackListPath);
   white_only_ = watch<CEBoolean>("plugins.proxy.url_allow_only_white_list");
   settings_ = watch<CEProxyAgent>("plugins.proxy");
   return true;

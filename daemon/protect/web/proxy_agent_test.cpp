@@ -164,6 +164,15 @@ TEST_F(WebAgent, ListDecisions) {
       {"http://black.test/", "url_black.enable", false, false, false},
       {"http://excluded.test/black", "url_black.enable", false, false, true},
       {"http://excluded.test/", "url_exclude.enable", false, false, false},
+      // The white list and the exclusions allow, so a host a browser
+      // refuses is on neither; the black list still reads the host a
+      // lenient peer reaches. Tabs and line breaks are not there for any.
+      {"http://white.test%2F.evil.test/", nullptr, false, false, false},
+      {"http://excluded.test%2F.evil.test/", nullptr, false, false, false},
+      {"http://both.test%2F.evil.test/", nullptr, false, true, false},
+      {"http:\t//black.test/a", nullptr, false, true, false},
+      {"http:\t//excluded.test/", nullptr, false, false, true},
+      {"ht\ntp://white.test/", nullptr, true, false, false},
       {nullptr, nullptr, false, false, false},
   };
   for (const Row &row : rows) {

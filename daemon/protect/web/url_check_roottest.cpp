@@ -428,6 +428,34 @@ TEST_F(UrlCheck, ListsEngineVerdictsAndSwitchesDecide) {
   EXPECT_EQ(logged, want);
 }
 
+// A host a browser refuses once decoded is on no list that allows: the
+// engine's verdict holds against the white list and nothing is excluded;
+// tabs and line breaks are not there for the lists nor for the engine.
+TEST_F(UrlCheck, AHostABrowserRefusesPassesNoAllowingList) {
+  struct Case {
+    const char *url;
+    u32 code;
+    u32 verdict;
+  };
+  const Case cases[] = {
+      {"http://phishing.trov.test%2F.evil.test/white", URL_CHECK_PHISHING, 0x102},
+      {"http://phishing.trov.test/white", URL_CHECK_ALLOWED, 0},
+      {"http://excluded.test%2F.evil.test/", URL_CHECK_ALLOWED, 0},
+      {"http://excluded.test/", URL_CHECK_EXCLUDED, 0},
+      {"http:\t//black.test/p", URL_CHECK_USER_BLOCKED_KIND1, 0x200},
+      {"ht\ntp:/\r\n/router.trov.test/", URL_CHECK_HACKED_ROUTER, 0x103},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    Check check;
+    check.url = c.url;
+    const Reply reply = Ask(check);
+    EXPECT_EQ(reply.Word(5), 0u) << error_record(reply).text;
+    EXPECT_EQ(reply.Word(6), c.code);
+    EXPECT_EQ(word_at(reply.bytes, 36 + 8), c.verdict);
+  }
+}
+
 TEST_F(UrlCheck, LogRecordsCarryTheRequestsItemsWithTheAddressClamped) {
   Check whole;
   whole.url = Url("black.test", "/whole");
