@@ -3,6 +3,7 @@
 #include "daemon/core/scanner_socket.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "daemon/core/discovery_block.h"
 #include "platform/event_log.h"
@@ -42,6 +44,27 @@ bool set_flags(int fd) {
   return flags != -1 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
+// Binds fd to addr so that a file-system name is never reached with other
+// bits than mode: Linux gives the new socket file the mode of the socket
+// itself under the umask, so nothing needs changing by path after the
+// bind, where a link swapped in would be followed. The umask is cleared in
+// a thread with a file-system context of its own, so no other thread
+// creates a file under it; should that context not be had, the process's
+// umask only narrows the mode.
+int bind_with_mode(int fd, const sockaddr_un &addr, mode_t mode) {
+  if (fchmod(fd, mode) != 0) return -1;
+  int rc = -1;
+  int error = 0;
+  std::thread binder([&] {
+    if (addr.sun_path[0] != '\0' && unshare(CLONE_FS) == 0) umask(0);
+    rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    error = errno;
+  });
+  binder.join();
+  errno = error;
+  return rc;
+}
+
 }  // namespace
 
 int sock_listen_unix(const char *name, mode_t mode) {
@@ -65,7 +88,7 @@ int sock_listen_unix(const char *name, mode_t mode) {
   addr.sun_family = AF_UNIX;
   addr.sun_path[0] = name[0];
   StrCopy(addr.sun_path + 1, kSocketNameTailMax + 1, name + 1);
-  if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+  if (bind_with_mode(fd, addr, mode) != 0) {
     warn_addr(0x15100015, name, errno);
     close(fd);
     return -1;
@@ -78,7 +101,6 @@ int sock_listen_unix(const char *name, mode_t mode) {
   if (log_zorvs_s.class_mask & EVENT_CLASS_DEBUG)
     event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "Server is listening on %s",
                      printable(name));
-  if (name[0] != '\0') chmod(name, mode);
   return fd;
 }
 

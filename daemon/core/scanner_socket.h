@@ -19,7 +19,7 @@ constexpr int kSocketFallbackNames = 100;
 // -1 after a warning event (0x15100068 for a tail that is too long; also
 // 0x151000E0, 0x151000D2, 0x15100015, 0x1510008B). A socket file left at a
 // file-system name is replaced, any other file is left alone; the new
-// socket file gets mode.
+// socket file is created with mode, whatever the umask.
 // name holds its first byte and a NUL-terminated tail even when abstract.
 int sock_listen_unix(const char *name, mode_t mode);
 

@@ -90,6 +90,24 @@ TEST_F(SockListenUnix, StaleSocketFileIsReplacedAndGetsTheMode) {
   close(fd);
 }
 
+// The mode is the socket file's from its bind on, so it is never set by
+// path afterwards; the process's umask neither narrows it nor changes.
+TEST_F(SockListenUnix, SocketFileIsCreatedWithTheModeWhateverTheUmask) {
+  const mode_t saved = umask(077);
+  for (const mode_t mode : {mode_t{0666}, mode_t{0600}}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir_.path() + "/sock" + std::to_string(mode);
+    const int fd = sock_listen_unix(path.c_str(), mode);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    close(fd);
+  }
+  EXPECT_EQ(umask(saved), 077u);
+}
+
 TEST_F(SockListenUnix, RegularFileAtThePathIsLeftAndTheBindFails) {
   const std::string path = dir_.path() + "/sock";
   file_test::write_file(path, "data");
