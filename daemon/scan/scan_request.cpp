@@ -33,6 +33,7 @@
 #include "daemon/stats/reports.h"
 #include "daemon/stats/statistics.h"
 #include "daemon/scan/config_snapshot.h"
+#include "daemon/scan/descriptor_names.h"
 #include "daemon/settings/cecfg_catalogue.h"
 #include "daemon/onaccess/rename_tracking.h"
 #include "daemon/scan/scan_messages.h"
@@ -108,31 +109,6 @@ int action_from_setting(const RefInteger *value) {
 int action_from_scan_setting(const RefInteger *value) {
   const i64 v = setting_int(value, 0);
   return v >= 2 && v <= 4 ? static_cast<int>(v - 1) : 0;
-}
-
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The name the descriptor's file has now, checked to lead to that very
-// file; null for a file without one (deleted, a pipe, a socket) or whose
-// name leads elsewhere by now. Other failures are logged as realpath's.
-char *descriptor_name(int fd) {
-  char resolved[PATH_MAX];
-  char *name = nullptr;
-  if (qor_fd_realpath(fd, resolved, sizeof resolved) == 0) {
-    name = strdup_or_abort(resolved);
-  } else if (errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
-    char dev_fd[32];
-    snprintf(dev_fd, sizeof dev_fd, "/dev/fd/%d", fd);
-    name = path_realpath_logged(dev_fd, REALPATH_NULL_IF_MISSING);
-  }
-  struct stat named, opened;
-  if (name && (lstat(name, &named) != 0 || fstat(fd, &opened) != 0 || !same_file(named, opened))) {
-    free(name);
-    name = nullptr;
-  }
-  return name;
 }
 
 // The file at its real path opened for reading, when it is still the

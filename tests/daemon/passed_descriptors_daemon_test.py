@@ -5,7 +5,8 @@ daemon mode. The scanner keeps root's rights, so a passed descriptor serves
 only what it was opened for: a path-only one (O_PATH) serves nothing, a
 write-only one is read through its real path only for a client whose named
 paths are opened as root, and what a client without privileges calls the
-file does not name it in the threat log.
+file does not name it in the threat log (a deleted file goes by the name
+the kernel gives its descriptor).
 
 Usage: passed_descriptors_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -128,7 +129,7 @@ class PassedDescriptors(running_daemon.DaemonTestCase):
         cases = [
             # what, uid, file, whether it keeps a name, the name recorded
             ("a user's descriptor", NOBODY, self.file("named.txt", 0o644), True, None),
-            ("a deleted file's descriptor", NOBODY, gone, False, spoofed),
+            ("a deleted file's descriptor", NOBODY, gone, False, gone + " (deleted)"),
             ("root's descriptor", 0, self.file("root.txt", 0o644), True, spoofed),
         ]
         for handle, (what, uid, path, named, recorded) in enumerate(cases, 1):
@@ -142,7 +143,7 @@ class PassedDescriptors(running_daemon.DaemonTestCase):
                 self.assertEqual((reply.word(5), reply.word(7)), (0, INFECTED))
                 [record] = wait_for(lambda: threat_names()[before:], "the threat record")
                 self.assertIn((recorded or path).encode("utf-16-le"), record)
-                if recorded is None:
+                if uid != 0:
                     self.assertNotIn(spoofed.encode("utf-16-le"), record)
                 wait_for(lambda: "name=\"%s\"" % (recorded or path) in self.daemon.syslog(),
                          "the summ line of " + what)
