@@ -43,6 +43,40 @@ int SessionFileStream::Remove() {
   return result;
 }
 
+int SessionFileStream::Delete(u32 flags) {
+  return ThroughAccessPath([&] { return CFileStream::Delete(flags); });
+}
+
+int SessionFileStream::Rename(const char *new_name, const param_list *new_options, u32 flags) {
+  // The file moves where it is reached; the name it goes by stays.
+  char *name = name_;
+  name_ = access_path_;
+  const int result = CFileStream::Rename(new_name, new_options, flags);
+  access_path_ = name_;
+  name_ = name;
+  return result;
+}
+
+int SessionFileStream::GetMetadata(void *dst, u64 *len) {
+  return ThroughAccessPath([&] { return CFileStream::GetMetadata(dst, len); });
+}
+
+int SessionFileStream::SetMetadata(const void *records, u64 len) {
+  return ThroughAccessPath([&] { return CFileStream::SetMetadata(records, len); });
+}
+
+int SessionFileStream::GetAttributes(int *out) {
+  return ThroughAccessPath([&] { return CFileStream::GetAttributes(out); });
+}
+
+int SessionFileStream::SetAttributes(u32 attributes) {
+  return ThroughAccessPath([&] { return CFileStream::SetAttributes(attributes); });
+}
+
+int SessionFileStream::Exists() {
+  return ThroughAccessPath([&] { return CFileStream::Exists(); });
+}
+
 int SessionFileStream::GetName(char **name, param_list **options) {
   if (name) *name = name_ && *name_ ? name_ : access_path_;
   if (options) *options = options_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,43 @@ TEST(SessionFileStream, RemovingAMissingFileIsRefused) {
   EXPECT_EQ(present.Remove(), 0);
   EXPECT_FALSE(present.RemovalRefused());
   EXPECT_NE(access(file.path.c_str(), F_OK), 0);
+}
+
+// What the scan's engine may do to the client's file happens to the file
+// it reaches, never to one the client's name for it leads to.
+TEST(SessionFileStream, ChangesReachTheFileThroughItsAccessPathNeverTheName) {
+  TempFile named("the file the client's name leads to");
+  TempFile reached("the file reached");
+  TempFile private_file("mode source");
+  ASSERT_EQ(chmod(named.path.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(reached.path.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(private_file.path.c_str(), 0600), 0);
+  SessionFileStream source;
+  ASSERT_EQ(source.Init(private_file.path.c_str(), nullptr, 0, nullptr), STREAM_OK);
+  unsigned char records[256];
+  u64 length = sizeof records;
+  ASSERT_EQ(source.GetMetadata(records, &length), STREAM_OK);
+
+  SessionFileStream stream;
+  ASSERT_EQ(stream.Init(named.path.c_str(), nullptr, 0, reached.path.c_str()), STREAM_OK);
+  EXPECT_EQ(stream.Exists(), 1);
+  EXPECT_EQ(stream.SetMetadata(records, length), STREAM_OK);
+  struct stat status;
+  ASSERT_EQ(stat(reached.path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(named.path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+
+  const std::string moved = reached.path + ".moved";
+  ASSERT_EQ(stream.Rename(moved.c_str(), nullptr, 0), STREAM_OK);
+  EXPECT_NE(access(reached.path.c_str(), F_OK), 0);
+  EXPECT_EQ(moved, stream.AccessPath());
+  char *named_as = nullptr;
+  stream.GetName(&named_as, nullptr);
+  EXPECT_EQ(named.path, named_as);
+  EXPECT_EQ(stream.Delete(0), STREAM_OK);
+  EXPECT_NE(access(moved.c_str(), F_OK), 0);
+  EXPECT_EQ(access(named.path.c_str(), F_OK), 0);
 }
 
 }  // namespace
