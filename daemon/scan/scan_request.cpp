@@ -262,6 +262,9 @@ class ScanRequestRun {
   std::string path_, display_;
   int fd_ = -1;      // the descriptor scanned, -1 for none
   int own_fd_ = -1;  // one opened here, closed at the end
+  std::string named_;      // the client's path, when own_fd_ was opened from it
+  bool relative_ = false;  // the client named a relative path
+  bool missing_ = false;   // the client's path names nothing it can reach
   DetectionDataVersion version_{0, ""};
   char version_text_[24] = "";
   i32 av_ = 200, as_ = 100, action_ = 0, action_source_ = 0;
@@ -431,10 +434,12 @@ bool ScanRequestRun::NeedsCoordination() {
 
 bool ScanRequestRun::ResolveObject() {
   path_ = request_->Text() ? request_->Text() : (req_.path ? req_.path : "");
-  const bool has_path = request_->Text() || req_.path;
   const int passed = request_->Fd();
+  relative_ = passed < 0 && !path_.empty() && path_[0] != '/';
   if (passed >= 0) {
-    if (has_path) {
+    // Both given is the client's fault; a copy queued here carries its
+    // descriptor and the name it goes by.
+    if (req_.path && !request_->Text()) {
       EventLogArg reason("Reason", kScanRequestReason);
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
     }
@@ -468,23 +473,26 @@ bool ScanRequestRun::ResolveObject() {
     char name[32];
     snprintf(name, sizeof name, "/dev/fd/%d", fd_);
     path_ = name;
-  } else if (!path_.empty() && path_[0] == '/' && req_.sender_id != kClientGuestFile) {
-    // A peer without privileges only gets files it could open itself. A
+  } else if (!path_.empty() && !OpensAsRoot() && req_.sender_id != kClientGuestFile &&
+             ctx_.object_kind != SCAN_OBJECT_BOOT_SECTORS) {
+    // A peer without privileges only gets files it could open itself,
+    // whatever form its path has, and the scan, the copy and the actions
+    // work on what it opened. A missing file is not looked for again. A
     // guest file's path names a file in the guest: it goes to the guest's
     // agent as given and is never opened here.
-    if (!OpensAsRoot()) {
-      own_fd_ = open_as_user(path_.c_str(), identity_.uid);
-      if (own_fd_ < 0 && errno != ENOENT) {
-        ReplyError(EventLogArgErrno("Reason", errno));
-        return false;
-      }
-      if (own_fd_ >= 0) {
-        if (is_empty(req_.display_name)) display_ = path_;
-        fd_ = own_fd_;
-        char name[32];
-        snprintf(name, sizeof name, "/dev/fd/%d", fd_);
-        path_ = name;
-      }
+    own_fd_ = open_as_user(path_.c_str(), identity_.uid);
+    if (own_fd_ < 0 && errno != ENOENT) {
+      ReplyError(EventLogArgErrno("Reason", errno));
+      return false;
+    }
+    missing_ = own_fd_ < 0;
+    if (own_fd_ >= 0) {
+      named_ = path_;
+      if (is_empty(req_.display_name)) display_ = path_;
+      fd_ = own_fd_;
+      char name[32];
+      snprintf(name, sizeof name, "/dev/fd/%d", fd_);
+      path_ = name;
     }
   }
   // A copy queued again names its object by the path it carries, which a
@@ -496,8 +504,8 @@ bool ScanRequestRun::ResolveObject() {
 
 void ScanRequestRun::Requester() {
   kind_ = client_kind_find(req_.sender_id);
-  if (fd_ < 0 && !path_.empty() && path_[0] != '/' && req_.sender_id != kClientGuestFile) {
-    EventLogArg file("File", path_.c_str());
+  if (relative_ && req_.sender_id != kClientGuestFile) {
+    EventLogArg file("File", (named_.empty() ? path_ : named_).c_str());
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventRelativePath, &file);
   }
   const int row = kind_ ? kind_->stats_group : CLIENT_STATS_NONE;
@@ -577,29 +585,37 @@ void ScanRequestRun::SaveCopy() {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
     return;
   }
-  const int source = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0)
-                              : open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  // A duplicate shares the client's position; the copy starts at the
-  // beginning (a pipe has none to reset).
-  if (fd_ >= 0 && source >= 0) lseek(source, 0, SEEK_SET);
+  // The descriptor scanned is read where it is, so that a client's keeps
+  // its position. Without one, only root and privileged clients have their
+  // paths opened here.
+  int source = fd_;
+  if (source < 0 && OpensAsRoot()) {
+    source = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } else if (source < 0) {
+    errno = missing_ ? ENOENT : EACCES;
+  }
   if (source < 0) {
     EventLogArgErrno reason("Reason", errno);
     EventLogArg file("File", path_.c_str());
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
     return;
   }
+  const int owned = source == fd_ ? -1 : source;
   char copy_path[4096];
   _qor_file_t_ *copy = qor_file_create_temp(prefix, copy_path, sizeof copy_path, nullptr);
   if (!copy) {
     EventLogArgErrno reason("Reason", errno);
     EventLogArg file("File", prefix);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
-    close(source);
+    if (owned >= 0) close(owned);
     return;
   }
+  // A pipe has no positions: it is read as it comes.
+  const bool positioned = lseek(source, 0, SEEK_CUR) >= 0;
   char chunk[kCopyChunk];
-  for (;;) {
-    const ssize_t got = read(source, chunk, sizeof chunk);
+  for (off_t offset = 0;;) {
+    const ssize_t got = positioned ? pread(source, chunk, sizeof chunk, offset)
+                                   : read(source, chunk, sizeof chunk);
     if (got == 0) break;
     if (got < 0) {
       EventLogArgErrno reason("Reason", errno);
@@ -607,6 +623,7 @@ void ScanRequestRun::SaveCopy() {
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyRead, &reason, &file);
       break;
     }
+    offset += got;
     if (qor_file_write(copy, chunk, static_cast<size_t>(got)) != got) {
       EventLogArgErrno reason("Reason", errno);
       EventLogArg file("File", copy_path);
@@ -618,7 +635,7 @@ void ScanRequestRun::SaveCopy() {
     EventLogArg file("File", copy_path);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyClose, &reason, &file);
   }
-  close(source);
+  if (owned >= 0) close(owned);
 }
 
 // 14-17: cache eligibility, the object's status, renames, the event's
@@ -642,6 +659,9 @@ bool ScanRequestRun::Examine() {
       status_.st_mode = S_IFREG;
       status_.st_size = 1;
       rc = 0;
+    } else if (missing_) {
+      rc = -1;
+      errno = ENOENT;
     } else {
       rc = stat(path_.c_str(), &status_);
     }
@@ -677,7 +697,7 @@ bool ScanRequestRun::Examine() {
                         &file2, &file1);
       }
     } else if (!directory) {
-      display_ = path_;
+      display_ = named_.empty() ? path_ : named_;
       ctx_.display_name = display_.c_str();
     }
     considered_clean_ = true;
@@ -857,12 +877,16 @@ void ScanRequestRun::ChooseAction() {
 }
 
 // A copy without connection for list 0 (or, with rename_kept, for rename
-// tracking), carrying the requester's identity and the object's name.
+// tracking), carrying the requester's identity and the object's name, and
+// the descriptor of a client whose paths are not opened as root.
 void ScanRequestRun::QueueCopy(int list, bool rename_kept) {
   DaemonIdentity identity = identity_;
   const char *text = rename_kept && request_->Text() ? request_->Text() : display_.c_str();
   auto *copy = new DaemonReq(nullptr, msg_, msg_->size, &identity, text, pid_,
                              daemon_next_sequence(), request_->Flags());
+  // What a client's own rights reached is scanned again as that same file,
+  // not as whatever its name leads to by then.
+  if (fd_ >= 0 && !OpensAsRoot()) copy->SetFd(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (rename_kept) {
     rename_keep_request(copy);
   } else if (crqueue) {

@@ -465,6 +465,38 @@ TEST_F(ScanRequestTest, ObjectCopiesOnlyUnderABareNameInTheTemporaryDirectory) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "copied content");
 }
 
+// A passed descriptor's position is its owner's: the copy reads the whole
+// object and leaves the client where it was.
+TEST_F(ScanRequestTest, ObjectCopyLeavesAPassedDescriptorsPosition) {
+  int peer;
+  DaemonCon *con = Connect(kFac, &peer);
+  const std::string content(3 * 4096 + 5, 'c');
+  const std::string file = MakeFile("passed.txt", content);
+  const std::string temp = dir_ + "/temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  setenv("TMPDIR", temp.c_str(), 1);
+  set_value("plugins.fac.profile.settings.scan_obj_save", "\"kept\"");
+  cecfg_snapshot_teardown();
+  cecfg_snapshot_build();
+  snapshot_.Refresh();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+  const int passed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  EXPECT_EQ(
+      Handle(SCAN_LIST_NORMAL, Request(con, kFac, SCAN_FLAG_OPEN, nullptr, file.c_str(), passed),
+             0),
+      1);
+  unsetenv("TMPDIR");
+  EXPECT_FALSE(Reply(peer).empty());
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+  close(fd);
+  std::vector<std::string> copies;
+  for (const auto &entry : std::filesystem::directory_iterator(temp)) copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u);
+  std::ifstream in(copies[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+}
+
 TEST_F(ScanRequestTest, VerdictsGiveTheProfilesActionsAndQuietResultsWriteNoLine) {
   int peer;
   DaemonCon *con = Connect(kFac, &peer);

@@ -229,10 +229,12 @@ class RunningDaemon:
 
 class DaemonTestCase(unittest.TestCase):
     """The tests of a class share one running daemon of `product`, with
-    `settings` over the test defaults, started before the first and stopped
-    after the last. A subclass names the build tree through build_dir()."""
+    `settings` over the test defaults and `user` as its restricted user,
+    started before the first and stopped after the last. A subclass names
+    the build tree through build_dir()."""
     product = "TROV"
     settings = None
+    user = "nobody"
 
     @classmethod
     def build_dir(cls):
@@ -240,7 +242,8 @@ class DaemonTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product, settings=cls.settings)
+        cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product, settings=cls.settings,
+                                   user=cls.user)
         try:
             cls.daemon.start()
             cls.daemon.wait_started()
