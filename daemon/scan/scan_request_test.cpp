@@ -70,6 +70,7 @@ struct FakeScan {
   int calls = 0;
   std::string path, display;
   bool path_readable = false;
+  std::string content;  // the first bytes read through the path
   u32 state = 0;  // the result record's object state
   bool notes_given = false;
 };
@@ -87,8 +88,10 @@ i32 fake_scan(EngineScanner *, ScanRequestContext *ctx, const param_list *, cons
   fake.path = ctx->path ? ctx->path : "";
   fake.display = ctx->display_name ? ctx->display_name : "";
   const int fd = open(fake.path.c_str(), O_RDONLY | O_CLOEXEC);
-  char byte;
-  fake.path_readable = fd >= 0 && read(fd, &byte, 1) == 1;
+  char area[64];
+  const ssize_t got = fd >= 0 ? read(fd, area, sizeof area) : -1;
+  fake.path_readable = got > 0;
+  fake.content.assign(area, got > 0 ? static_cast<size_t>(got) : 0);
   if (fd >= 0) close(fd);
   clock_now += fake.seconds;
   ctx->scan_result = static_cast<EngineScanResult *>(calloc(1, sizeof(EngineScanResult)));
@@ -205,16 +208,18 @@ class ScanRequestTest : public testing::Test {
   }
 
   // A scan request as the clients send it; the descriptor (when fd >= 0)
-  // is attached to the request as the read path does.
+  // is attached to the request as the read path does. A request without a
+  // connection carries identity.
   DaemonReq *Request(DaemonCon *con, u32 sender, u32 flags, const char *path, const char *display,
-                     int fd = -1, const char *profile_name = nullptr) {
+                     int fd = -1, const char *profile_name = nullptr,
+                     const DaemonIdentity *identity = nullptr) {
     ipc_testing::SyncPair pair;
     const char *profile = profile_name ? profile_name : sender == kGui ? "@Smart scan" : nullptr;
     ipc_send_scan(pair.client, sender, profile, 77, flags, path, display, nullptr, 4242, 0, 0,
                   nullptr, 0, 0, nullptr, 0, nullptr, -1);
     pair.Flush();
     const std::string bytes = pair.PeerRead();
-    auto *request = new DaemonReq(con, bytes.data(), static_cast<u32>(bytes.size()), nullptr,
+    auto *request = new DaemonReq(con, bytes.data(), static_cast<u32>(bytes.size()), identity,
                                   nullptr, 0, daemon_next_sequence(), 0);
     if (fd >= 0) request->SetFd(fd);
     return request;
@@ -319,6 +324,42 @@ TEST_F(ScanRequestTest, InfectedOnFastListIsAnsweredAtOnceAndLoggedByItsCopy) {
   EXPECT_EQ(lines_with("summ name=\"" + file + "\" virus=\"Test.Threat\""), 1);
   EXPECT_EQ(queue_->QueuedCount(), 0u);
   EXPECT_TRUE(Reply(peer).empty());
+}
+
+// A client without privileges gets its path opened with its own rights
+// once: the copy queued again scans that file, not what its name leads to
+// by then.
+TEST_F(ScanRequestTest, CopyQueuedAgainForAClientWithoutPrivilegesScansTheFileItOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "opening with another user's rights needs root";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string file = MakeFile("fast.txt", "the file the client could read");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  std::string relative;
+  for (int up = 0; up < 20; ++up) relative += "../";
+  relative += file.substr(1);
+  DaemonIdentity nobody;
+  nobody.uid = 65534;
+  nobody.kind = client_kind_find(kFac);
+  fake.status = 300;
+  fake.threat = "Test.Threat";
+  EXPECT_EQ(Handle(SCAN_LIST_FAST,
+                   Request(nullptr, kFac, SCAN_FLAG_OPEN, relative.c_str(), nullptr, -1, nullptr,
+                           &nobody),
+                   0),
+            1);
+  EXPECT_EQ(fake.content, "the file the client could read");
+  ASSERT_EQ(queue_->QueuedCount(), 1u);
+  const std::string other = MakeFile("other.txt", "another file under the name");
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+
+  int list = -1;
+  auto *copy = static_cast<DaemonReq *>(queue_->Dequeue(-1, &list));
+  EXPECT_GE(copy->Fd(), 0);
+  EXPECT_EQ(Handle(list, copy, 0), 1);
+  EXPECT_EQ(fake.calls, 2);
+  EXPECT_EQ(fake.path.rfind("/dev/fd/", 0), 0u);
+  EXPECT_EQ(fake.content, "the file the client could read");
+  EXPECT_EQ(fake.display, relative);
 }
 
 TEST_F(ScanRequestTest, LongScanWarningOnlyAboveFiveSecondsOnTheFastList) {
