@@ -55,7 +55,7 @@ int SettingsStore::LockFile() const {
 }
 
 int SettingsStore::ReadFile(json_t **tree, FileId *id) const {
-  Fd file{open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  Fd file{open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (file.fd < 0) return errno;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errno;
