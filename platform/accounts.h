@@ -28,9 +28,14 @@ void chown_trees(uid_t uid, gid_t gid, ...);
 // Gives path and everything below it to root (group 0) and takes write away
 // from group and others on its folders and regular files, for a tree that
 // only root writes; the entry named keep (none: NULL) directly below path
-// is left as it is. Files are changed through descriptors opened without
-// following a link and without blocking; other entries get their owner
-// only. A path that is gone is skipped; other failures exit 77.
+// is left as it is. What is already so (and any entry of root's other than
+// a folder or a regular file) is neither changed nor opened. Folders and
+// regular files with one name are changed through descriptors opened
+// without following a link and without blocking; a symbolic link gets its
+// own owner only; anything else (a FIFO, a socket, a device, a file with a
+// second name) is left alone with event 0x15100059 naming it (Reason EMLINK
+// for a file with a second name, EINVAL otherwise). A path that is gone is
+// skipped; other failures exit 77.
 void root_tree_take_back(const char *path, const char *keep);
 
 using set_uid_fn = int (*)(uid_t);

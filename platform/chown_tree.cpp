@@ -55,16 +55,41 @@ void chown_at(int dirfd, const char *name, const std::string &path, uid_t uid, g
 
 constexpr mode_t kWriteByOthers = S_IWGRP | S_IWOTH;
 
+// As a take-back leaves it, so neither changed nor opened: a folder or file
+// of root's and group 0 closed to others' writes, or any other kind of entry
+// of root's, which no other user can have made.
+bool already_taken(const struct stat &st) {
+  if (st.st_uid != 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return true;
+  return st.st_gid == 0 && (st.st_mode & kWriteByOthers) == 0;
+}
+
+// Only a folder, or a regular file with one name, is taken: opening a FIFO
+// or a device could block or act on it, and a second name may be a file
+// outside the tree. Links are handled on their own.
+bool takeable(const struct stat &st) {
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+}
+
+// Left as it is, named in an event.
+void refused(const std::string &path, const struct stat &st) {
+  EventLogArg file("File", path.c_str());
+  EventLogArgErrno reason("Reason", S_ISREG(st.st_mode) ? EMLINK : EINVAL);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kDirOpenFailedEvent, &file, &reason);
+}
+
 void take_back_at(int dirfd, const char *name, const std::string &path, const char *keep) {
   struct stat st;
   if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    // Opening a FIFO or a device could block or act on it.
-    if ((st.st_uid != 0 || st.st_gid != 0) &&
-        fchownat(dirfd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+  const bool taken = already_taken(st);
+  if (taken && !S_ISDIR(st.st_mode)) return;
+  if (S_ISLNK(st.st_mode)) {
+    // The link itself changes owner; its target is never reached.
+    if (fchownat(dirfd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
       fail(kOwnershipFailedEvent, path, errno);
     return;
   }
+  if (!takeable(st)) return refused(path, st);
   const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
   const int fd = openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -72,10 +97,19 @@ void take_back_at(int dirfd, const char *name, const std::string &path, const ch
     if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return;
     fail(kDirOpenFailedEvent, path, errno);
   }
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    fail(kDirOpenFailedEvent, path, err);
+  }
+  if (!takeable(st)) {
+    close(fd);
+    return refused(path, st);
+  }
   // The owner first: changing it clears set-id bits, which must stay off.
-  if (fstat(fd, &st) != 0 || ((st.st_uid != 0 || st.st_gid != 0) && fchown(fd, 0, 0) != 0) ||
-      fstat(fd, &st) != 0 ||
-      ((st.st_mode & kWriteByOthers) && fchmod(fd, st.st_mode & 07777 & ~kWriteByOthers) != 0)) {
+  if (!taken &&
+      (((st.st_uid != 0 || st.st_gid != 0) && fchown(fd, 0, 0) != 0) || fstat(fd, &st) != 0 ||
+       ((st.st_mode & kWriteByOthers) && fchmod(fd, st.st_mode & 07777 & ~kWriteByOthers) != 0))) {
     const int err = errno;
     close(fd);
     fail(kOwnershipFailedEvent, path, err);

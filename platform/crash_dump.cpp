@@ -158,15 +158,15 @@ void crash_handler(int sig, siginfo_t *info, void *context) {
   die_of(sig);
 }
 
-// The dump directory must be a real directory owned by us with mode 0700;
-// a missing one is created so.
-bool prepare_private_dir(const char *dir) {
-  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
+// The dump directory must be a real directory owned by us with mode; a
+// missing one is created so.
+bool prepare_own_dir(const char *dir, mode_t mode) {
+  if (mkdir(dir, mode) != 0 && errno != EEXIST) return false;
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
-            ((st.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
+            ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0);
   close(fd);
   return ok;
 }
@@ -174,17 +174,21 @@ bool prepare_private_dir(const char *dir) {
 void arm(const install_dirs *dirs) {
   const char *dir = dirs ? dirs->slot[INSTALL_DIR_EDUMP] : "/tmp";
   if (!dir) return;
-  // The dump directory is root's; programs of another user dump into that
-  // user's folder inside it.
+  // The dump directory is root's, and others may pass through it but not
+  // list it: the restricted user's programs dump into its own folder
+  // inside, which the daemon makes. Any other user has no folder there,
+  // and its programs go without dumps.
   std::string own;
+  mode_t mode = kRootDumpDirMode;
   if (dirs && geteuid() != 0) {
     own = std::string(dir) + "/" + kUserFolder;
     dir = own.c_str();
+    mode = kUserDumpDirMode;
   }
   if (strlen(dir) >= sizeof g_dump_dir) return;
   // "/tmp" is shared by design; dump files there are still 0600 and never
   // follow a planted link.
-  if (dirs && !prepare_private_dir(dir)) return;
+  if (dirs && !prepare_own_dir(dir, mode)) return;
   memcpy(g_dump_dir, dir, strlen(dir) + 1);
 
   // The first backtrace loads the unwinder, which the handler could not do.

@@ -114,7 +114,7 @@ TEST_F(CrashDump, AFatalSignalWritesAPrivateDumpAndEndsTheProcessWithTheSignal) 
     struct stat st;
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_mode & 07777, kRootDumpDirMode);
     EXPECT_EQ(st.st_uid, geteuid());
 
     std::vector<std::string> files = Files(dir);
@@ -155,7 +155,7 @@ TEST_F(CrashDump, AnExistingDumpDirectoryIsMadePrivate) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_mode & 07777, kRootDumpDirMode);
   EXPECT_EQ(Files(dir).size(), 1u);
 }
 
@@ -187,8 +187,10 @@ TEST_F(CrashDump, AnotherUsersProgramDumpsIntoThatUsersFolder) {
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   const std::string dir = root_ + "/dumps";
   const std::string own = dir + "/agents";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  // As the daemon leaves them: root's folder closed to listing, the user's own.
+  ASSERT_EQ(mkdir(dir.c_str(), kRootDumpDirMode), 0);
+  ASSERT_EQ(chmod(dir.c_str(), kRootDumpDirMode), 0);
+  ASSERT_EQ(mkdir(own.c_str(), kUserDumpDirMode), 0);
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
   install_dirs dirs = Dirs(dir);
   int status = CrashChild(

@@ -21,6 +21,7 @@
 #include "daemon/scan/scan_workers.h"
 #include "daemon/services/process_info.h"
 #include "platform/accounts.h"
+#include "platform/crash_dump.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
@@ -39,6 +40,9 @@ constexpr u32 kNoBiosUuidEvent = 0x15100191;
 constexpr u32 kOwnershipFailedEvent = 0x15100053;
 constexpr const char *kSettingsLockFile = "/tmp/trov_set.lock";
 constexpr const char *kLocaleFiles[] = {"/etc/default/locale", "/etc/sysconfig/i18n"};
+// The settings' default plain-log and report folders, beside the data
+// folder: root writes them, and an earlier build handed them over.
+constexpr const char *kDefaultRootFolders[] = {"plainlogs", "report"};
 
 char g_bios_uuid[64];
 
@@ -139,6 +143,14 @@ void read_bios_uuid() {
     memcpy(g_bios_uuid, uuid, sizeof uuid);
 }
 
+// name in the folder that holds dir ("" without dir).
+std::string beside(const char *dir, const char *name) {
+  if (!dir || !*dir) return "";
+  const char *slash = strrchr(dir, '/');
+  if (!slash || slash == dir) return "";
+  return std::string(dir, static_cast<size_t>(slash - dir)) + "/" + name;
+}
+
 [[noreturn]] void ownership_failed(const char *path, int err) {
   EventLogArg file("File", path);
   EventLogArgErrno reason("Reason", err);
@@ -148,11 +160,16 @@ void read_bios_uuid() {
 
 // The folder of the restricted user's own programs inside parent, made when
 // missing and given to uid:gid with mode; a link or file planted in its
-// place is left alone, and those programs go without the folder.
-void give_user_folder(const char *parent, uid_t uid, gid_t gid, mode_t mode) {
+// place is left alone, and those programs go without the folder. parent,
+// root's since the take-back, gets parent_mode (0: as it is).
+void give_user_folder(const char *parent, mode_t parent_mode, uid_t uid, gid_t gid, mode_t mode) {
   if (!parent || !*parent) return;
   const int dirfd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return;
+  struct stat parent_st;
+  if (parent_mode && fstat(dirfd, &parent_st) == 0 && parent_st.st_uid == 0 &&
+      (parent_st.st_mode & 07777) != parent_mode && fchmod(dirfd, parent_mode) != 0)
+    ownership_failed(parent, errno);
   const std::string path = std::string(parent) + "/" + kUserFolder;
   if (mkdirat(dirfd, kUserFolder, mode) != 0 && errno != EEXIST) ownership_failed(path.c_str(), errno);
   const int fd = openat(dirfd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -176,8 +193,9 @@ void give_user_folder(const char *parent, uid_t uid, gid_t gid, mode_t mode) {
 void give_user_folders(uid_t uid, gid_t gid) {
   install_dirs *dirs = install_dirs_get(1, nullptr);
   if (!dirs) return;
-  give_user_folder(dirs->slot[INSTALL_DIR_ELOG], uid, gid, 0755);
-  give_user_folder(dirs->slot[INSTALL_DIR_EDUMP], uid, gid, 0700);
+  give_user_folder(dirs->slot[INSTALL_DIR_ELOG], 0, uid, gid, 0755);
+  // The user reaches its dump folder through root's, which it cannot list.
+  give_user_folder(dirs->slot[INSTALL_DIR_EDUMP], kRootDumpDirMode, uid, gid, kUserDumpDirMode);
 }
 
 void prepare_onaccess_helper(gid_t gid, int setuid_program) {
@@ -284,12 +302,13 @@ void ce_general_take_back_install_dirs() {
   install_dirs *dirs = install_dirs_get(1, nullptr);
   if (!dirs) return;
   char **slot = dirs->slot;
-  chown_trees(0, 0, slot[INSTALL_DIR_BIN], slot[INSTALL_DIR_LIB], slot[INSTALL_DIR_SBIN],
-              slot[INSTALL_DIR_ELIB], slot[INSTALL_DIR_ELOCALE], slot[INSTALL_DIR_ESHARE],
-              slot[INSTALL_DIR_ERSRC], nullptr);
-  for (int tree : {INSTALL_DIR_EBASE, INSTALL_DIR_ECACHE, INSTALL_DIR_EETC})
+  for (int tree : {INSTALL_DIR_BIN, INSTALL_DIR_LIB, INSTALL_DIR_SBIN, INSTALL_DIR_ELIB,
+                   INSTALL_DIR_ELOCALE, INSTALL_DIR_ESHARE, INSTALL_DIR_ERSRC, INSTALL_DIR_EBASE,
+                   INSTALL_DIR_ECACHE, INSTALL_DIR_EETC})
     root_tree_take_back(slot[tree], nullptr);
   for (int tree : {INSTALL_DIR_ELOG, INSTALL_DIR_EDUMP}) root_tree_take_back(slot[tree], kUserFolder);
+  for (const char *folder : kDefaultRootFolders)
+    root_tree_take_back(beside(slot[INSTALL_DIR_EBASE], folder).c_str(), nullptr);
 }
 
 void ce_general_apply_user() {

@@ -56,15 +56,20 @@ const char *ce_general_sock_path(const CEGeneral *g);
 // has its configured count (nothing without a worker manager). Always 0.
 int scan_threads_adjust(void *user_data, CEGeneral *now, CEGeneral *before);
 
-// Start-up, as root, before the daemon touches its files: the install
-// directories and everything in them become root's, with no write for
-// group or others, whoever an earlier installation handed them to; only
-// the restricted user's own folders (kUserFolder) are left as they are.
-// Does nothing without root's rights.
+// The manager's start only, as root, before the daemon touches its files
+// and before ce_general_apply_user prepares the on-access helper: the
+// install directories, the default plain-log and report folders and what
+// they hold become root's (group 0) with no write for group or others,
+// whoever an earlier installation handed them to (root_tree_take_back:
+// what is already so is neither changed nor opened, and only folders and
+// regular files with one name are taken; anything else is named in an
+// event and left alone). The restricted user's own folders (kUserFolder)
+// are left as they are. Does nothing without root's rights.
 void ce_general_take_back_install_dirs();
 // Start-up only, before other threads exist: gives the restricted user its
-// own folders of the log and dump directories and sets up its groups and
-// HOME, returning to effective root.
+// own folders of the log and dump directories (the dump directory root's,
+// mode 0711, so that the user reaches its folder) and sets up its groups
+// and HOME, returning to effective root.
 void ce_general_apply_user();
 // Applies lang to the process locale and language to the translator.
 void ce_general_apply_locale();

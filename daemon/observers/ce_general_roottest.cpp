@@ -1,14 +1,18 @@
 // The restricted user applied to a real install tree as root, over a tree
-// an earlier installation had handed to the user: every install directory
-// and what it holds taken back by root with no write for others, only the
-// user's own folders of the log and dump directories left to it, the user's
-// groups and HOME, and a return to effective root. The settings lock file
-// is handed over only as a regular file.
+// an earlier installation had handed to the user: every install directory,
+// the default plain-log and report folders and what they hold taken back by
+// root with no write for others, only the user's own folders of the log and
+// dump directories left to it (the dump directory one it can pass through),
+// the user's groups and HOME, and a return to effective root. What the user
+// planted that is not a folder or a file with one name (a hard link to a
+// file outside, a FIFO) is left alone and named in an event. The settings
+// lock file is handed over only as a regular file.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +25,11 @@
 #include "daemon/config/testing/fake_engine.h"
 #include "daemon/observers/ce_general.h"
 #include "ipc/config_rpc.h"
-#include "platform/install_paths.h"
 #include "platform/accounts.h"
+#include "platform/crash_dump.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 
@@ -80,6 +85,39 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   ASSERT_EQ(chmod((root + id_linux[INSTALL_DIR_EETC] + "/confeng.json").c_str(), 0666), 0);
   ASSERT_EQ(symlink("/tmp/root_only", (logs + "/planted").c_str()), 0);
   ASSERT_EQ(lchown((logs + "/planted").c_str(), uid, gid), 0);
+  // The default plain-log and report folders beside the data folder.
+  const std::string var = root + "/var/opt/zorv/trov";
+  fs::create_directories(var + "/plainlogs");
+  fs::create_directories(var + "/report/reports/example.com");
+  touch(var + "/plainlogs/threatslog.txt");
+  touch(var + "/report/reports/example.com/0.stats");
+  for (const char *folder : {"/plainlogs", "/report"}) chown_tree((var + folder).c_str(), uid, gid);
+  // Planted where the user could write: hard links to files outside (the
+  // user's own, and one of root's its group may read) and a FIFO.
+  struct Planted {
+    std::string at, outside;  // outside: none for a FIFO
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const Planted planted[] = {
+      {logs + "/hard", "/tmp/users_own", uid, gid, 0664},
+      {root + id_linux[INSTALL_DIR_EBASE] + "/group_readable", "/tmp/group_readable", 0, gid, 0640},
+      {root + id_linux[INSTALL_DIR_EETC] + "/pipe", "", uid, gid, 0666},
+  };
+  for (const Planted &p : planted) {
+    const std::string &made = p.outside.empty() ? p.at : p.outside;
+    if (p.outside.empty()) {
+      ASSERT_EQ(mkfifo(made.c_str(), p.mode), 0);
+    } else {
+      touch(made);
+    }
+    ASSERT_EQ(chown(made.c_str(), p.uid, p.gid), 0);
+    ASSERT_EQ(chmod(made.c_str(), p.mode), 0);
+    if (!p.outside.empty()) {
+      ASSERT_EQ(link(p.outside.c_str(), p.at.c_str()), 0);
+    }
+  }
 
   install_type *saved = zorvs_itype;
   zorvs_itype = itype_record_by_type(ITYPE_TROV);
@@ -94,8 +132,16 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   ce_runtime_attach_nowatch();
   ce_general = new CERefCounter<CEGeneral>(kGeneralSettingsPath, nullptr, nullptr, false);
 
+  EventCapture events;
   ce_general_take_back_install_dirs();
   ce_general_apply_user();
+  EXPECT_EQ(events.Count(0x15100059), std::size(planted));
+  for (const Planted &p : planted) {
+    const struct stat st = status(p.at);
+    EXPECT_EQ(st.st_uid, p.uid) << p.at;
+    EXPECT_EQ(st.st_gid, p.gid) << p.at;
+    EXPECT_EQ(st.st_mode & 07777, p.mode) << p.at;
+  }
 
   EXPECT_EQ(geteuid(), 0u);
   EXPECT_EQ(getegid(), 0u);
@@ -110,7 +156,10 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
         std::string(id_linux[INSTALL_DIR_EETC]) + "/confeng.json",
         std::string(id_linux[INSTALL_DIR_EETC]) + "/info/pkgid",
         std::string(id_linux[INSTALL_DIR_EBASE]) + "/zm000_64.dat",
-        std::string(id_linux[INSTALL_DIR_ELOG]) + "/planted"}) {
+        std::string(id_linux[INSTALL_DIR_ELOG]) + "/planted", std::string("/var/opt/zorv/trov/plainlogs"),
+        std::string("/var/opt/zorv/trov/plainlogs/threatslog.txt"),
+        std::string("/var/opt/zorv/trov/report"),
+        std::string("/var/opt/zorv/trov/report/reports/example.com/0.stats")}) {
     const struct stat st = status(root + path);
     EXPECT_EQ(st.st_uid, 0u) << path;
     EXPECT_EQ(st.st_gid, 0u) << path;
@@ -120,8 +169,11 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   }
   // The link was changed itself, its target not at all.
   EXPECT_EQ(status("/tmp/root_only").st_mode & 0777, 0666u);
+  // The user passes through root's dump folder to its own.
+  EXPECT_EQ(status(root + id_linux[INSTALL_DIR_EDUMP]).st_mode & 07777, kRootDumpDirMode);
   // The user's own folders, and what its programs wrote there.
-  for (const auto &[slot, mode] : {std::pair{INSTALL_DIR_ELOG, 0755u}, {INSTALL_DIR_EDUMP, 0700u}}) {
+  for (const auto &[slot, mode] :
+       {std::pair{INSTALL_DIR_ELOG, 0755u}, {INSTALL_DIR_EDUMP, unsigned{kUserDumpDirMode}}}) {
     const struct stat st = status(root + id_linux[slot] + "/agents");
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << id_linux[slot];
     EXPECT_EQ(st.st_uid, uid) << id_linux[slot];
