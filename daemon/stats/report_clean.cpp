@@ -1,11 +1,17 @@
 // The report-clear command: day files older than the configured lifetime
-// are deleted, and directories left empty by an earlier run removed.
+// are deleted, and directories left empty by an earlier run removed, all
+// from descriptors of the folders without following a link.
 #include "daemon/stats/report_clean.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <jansson.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "daemon/stats/report_days.h"
@@ -14,7 +20,6 @@
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/lasterr.h"
-#include "platform/qor_path.h"
 #include "platform/qor_time.h"
 
 namespace {
@@ -26,43 +31,72 @@ constexpr u32 kDeleteEvent = 0x15100056;
 constexpr size_t kPathMax = 4094;
 
 void report_failure(u32 event_id, const char *kind, const std::string &path) {
+  qor_lasterr_set(QOR_KIND_ERRNO, errno);
   EventLogArgQorError reason("Reason", qor_lasterr_code());
   EventLogArg name(kind, path.c_str());
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id, &reason, &name);
 }
 
-int clean(const std::string &dir, i64 cutoff, bool report_missing) {
-  qor_dir *listing = qor_dir_open(dir.c_str());
+// Cleans the folder open at fd (taken over and closed), dir naming it in
+// events: the count of failures, and in *empty whether it held nothing.
+// Every step goes from a descriptor
+// without following a link, since the folder may be one another user can
+// write, so nothing outside it is entered or deleted.
+int clean_at(int fd, const std::string &dir, i64 cutoff, bool *empty) {
+  DIR *listing = fdopendir(fd);
   if (!listing) {
-    if (!report_missing) return 0;
     report_failure(kDirOpenEvent, "Dir", dir);
+    close(fd);
     return 1;
   }
   int failures = 0;
-  bool any = false;
-  char *name = nullptr;
-  while (qor_dir_read(listing, &name, nullptr) == 0) {
-    any = true;
+  *empty = true;
+  while (const dirent *entry = readdir(listing)) {
+    const char *name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    *empty = false;
     const std::string path = dir + "/" + name;
     if (path.size() > kPathMax) continue;
-    // Links are never followed, neither into directories nor to files.
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      failures += clean(path, cutoff, true);
+      const int sub = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        report_failure(kDirOpenEvent, "Dir", path);
+        ++failures;
+        continue;
+      }
+      bool sub_empty = false;
+      failures += clean_at(sub, path, cutoff, &sub_empty);
+      if (sub_empty && unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0) {
+        report_failure(kDirRemoveEvent, "Dir", path);
+        ++failures;
+      }
       continue;
     }
     long long key;
     char dot_rest;
     if (!S_ISREG(st.st_mode) || sscanf(name, "%lld.%c", &key, &dot_rest) != 2 || key >= cutoff)
       continue;
-    if (qor_file_delete(path.c_str(), nullptr) != 0) {
+    if (unlinkat(dirfd(listing), name, 0) != 0) {
       report_failure(kDeleteEvent, "File", path);
       ++failures;
     }
   }
-  qor_dir_close(listing);
-  if (!any && qor_dir_remove(dir.c_str()) != 0) {
+  closedir(listing);
+  return failures;
+}
+
+int clean(const std::string &dir, i64 cutoff, bool report_missing) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (!report_missing) return 0;
+    report_failure(kDirOpenEvent, "Dir", dir);
+    return 1;
+  }
+  bool empty = false;
+  int failures = clean_at(fd, dir, cutoff, &empty);
+  if (empty && rmdir(dir.c_str()) != 0) {
     report_failure(kDirRemoveEvent, "Dir", dir);
     ++failures;
   }

@@ -1,5 +1,11 @@
-// Day files of the mail reports and the recording of one scan.
+// Day files of the mail reports and the recording of one scan. The report
+// folder may be one another user can write, and root writes it: every day
+// file is reached from its folder's descriptor.
 #include "daemon/stats/report_days.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,19 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/services/file_helpers.h"
+#include "daemon/logs/log_folder.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/lasterr.h"
-#include "platform/qor_file.h"
 #include "platform/qor_path.h"
-#include "platform/state_file.h"
+#include "platform/write_all.h"
 
 namespace {
 
 constexpr u32 kDirEvent = 0x15100041;
 constexpr u32 kWriteEvent = 0x1510005E;
 constexpr size_t kStatsFileSize = REPORT_COUNTERS * 8;
+constexpr mode_t kNewFileMode = 0644;
 // Room left for the three texts after the time, the statuses, the tabs and
 // the newline: each gets at most a third of it.
 constexpr size_t kTextMax = (REPORT_LINE_MAX - 20 - 3 * 11 - 7) / 3;
@@ -32,19 +38,102 @@ std::string printable(const std::string &text) {
   return out;
 }
 
+void report_write_failed(const std::string &path) {
+  qor_lasterr_set(QOR_KIND_ERRNO, errno);
+  EventLogArgQorError reason("Reason", qor_lasterr_code());
+  EventLogArg file("File", path.c_str());
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteEvent, &reason, &file);
+}
+
 void report_dir_failure(const std::string &dir) {
   EventLogArgQorError reason("Reason", qor_lasterr_code());
   EventLogArg name("Dir", dir.c_str());
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kDirEvent, &reason, &name);
 }
 
-void append_line(const std::string &path, const std::string &line) {
-  _qor_file_t_ *file =
-      qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ_WRITE, QOR_OPEN_ALWAYS);
-  if (!file) return;
-  if (qor_file_seek(file, 0, 2) >= 0)
-    stream_write_all(file, path.c_str(), line.data(), static_cast<unsigned>(line.size()));
-  qor_file_close(file);
+// The domain's folder, made when missing, without following a link at its
+// own name; -1 after its event.
+int open_domain_dir(const std::string &dir) {
+  std::vector<char> dir_text(dir.begin(), dir.end());
+  dir_text.push_back('\0');
+  if (qor_dir_create(dir_text.data()) != 0) {
+    report_dir_failure(dir);
+    return -1;
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    qor_lasterr_set(QOR_KIND_ERRNO, errno);
+    report_dir_failure(dir);
+  }
+  return fd;
+}
+
+// A day file opened inside its folder: only a regular file with one name,
+// reached without a link and without blocking, since the report folder may
+// be one another user can write. A refused one is named in an event.
+int open_day_file(int dirfd, const std::string &path, int flags) {
+  const int fd = log_folder_file_open(dirfd, log_folder_leaf(path.c_str()), flags, 0600);
+  if (fd < 0 && log_folder_refusal(errno)) log_folder_refused(path.c_str());
+  return fd;
+}
+
+void append_line(int dirfd, const std::string &path, const std::string &line) {
+  const int fd = open_day_file(dirfd, path, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
+  if (!write_all(fd, line)) report_write_failed(path);
+  close(fd);
+}
+
+// Replaces the file inside dirfd through a new file beside it, so that a
+// reader never sees a part; whatever stood at the name is replaced, never
+// followed.
+void replace_file(int dirfd, const std::string &path, const void *data, size_t size) {
+  const std::string name = log_folder_leaf(path.c_str());
+  struct stat old;
+  const mode_t mode = fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(old.st_mode)
+                          ? old.st_mode & 07777
+                          : kNewFileMode;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+    fd = openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  bool written = fd >= 0 && fchmod(fd, mode) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (written && renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0) {
+    fsync(dirfd);
+    return;
+  }
+  const int err = errno;
+  if (fd >= 0) unlinkat(dirfd, temp.c_str(), 0);
+  errno = err;
+  report_write_failed(path);
+}
+
+// The counters of a day file inside dirfd; zeros for a missing, refused or
+// short one.
+void stats_read_at(int dirfd, const std::string &path, u64 counters[REPORT_COUNTERS]) {
+  memset(counters, 0, REPORT_COUNTERS * sizeof *counters);
+  const int fd = open_day_file(dirfd, path, O_RDONLY);
+  if (fd < 0) return;
+  u8 bytes[kStatsFileSize];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != sizeof bytes) return;
+  for (int i = 0; i < REPORT_COUNTERS; ++i) {
+    u64 v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[i * 8 + b];
+    counters[i] = v;
+  }
 }
 
 // Text field up to the next tab: false when it is missing or too long.
@@ -94,18 +183,10 @@ std::string report_day_threats_path(const std::string &root, const std::string &
 
 void report_day_stats_read(const std::string &path, u64 counters[REPORT_COUNTERS]) {
   memset(counters, 0, REPORT_COUNTERS * sizeof *counters);
-  _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
-  if (!file) return;
-  u8 bytes[kStatsFileSize];
-  unsigned length = sizeof bytes;
-  const int n = stream_read_some(file, path.c_str(), bytes, &length);
-  qor_file_close(file);
-  if (n != static_cast<int>(sizeof bytes)) return;
-  for (int i = 0; i < REPORT_COUNTERS; ++i) {
-    u64 v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[i * 8 + b];
-    counters[i] = v;
-  }
+  const int dirfd = log_folder_open(path.c_str());
+  if (dirfd < 0) return;
+  stats_read_at(dirfd, path, counters);
+  close(dirfd);
 }
 
 std::string report_threat_line(const ReportThreat &t) {
@@ -138,18 +219,26 @@ bool report_threat_line_parse(const char *line, size_t length, ReportThreat *out
 
 std::vector<ReportThreat> report_threats_read(const std::string &path) {
   std::vector<ReportThreat> threats;
-  _qor_file_t_ *file = qor_file_open(path.c_str(), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
-  if (!file) return threats;
+  const int dirfd = log_folder_open(path.c_str());
+  if (dirfd < 0) return threats;
+  const int fd = open_day_file(dirfd, path, O_RDONLY);
+  close(dirfd);
+  if (fd < 0) return threats;
+  FILE *file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    return threats;
+  }
   char *line = nullptr;
   size_t size = 0;
   for (;;) {
-    const ssize_t n = qor_file_getdelim(file, &line, &size, '\n');
+    const ssize_t n = getline(&line, &size, file);
     ReportThreat threat;
     if (n <= 0 || !report_threat_line_parse(line, static_cast<size_t>(n), &threat)) break;
     threats.push_back(threat);
   }
   free(line);
-  qor_file_close(file);
+  fclose(file);
   return threats;
 }
 
@@ -174,27 +263,22 @@ bool report_classify(int av, int as, u64 inc[REPORT_COUNTERS]) {
 
 void report_day_update(const std::string &root, const std::string &domain,
                        const ReportThreat &threat) {
-  const std::string dir = report_domain_dir(root, domain);
-  std::vector<char> dir_text(dir.begin(), dir.end());
-  dir_text.push_back('\0');
-  if (qor_dir_create(dir_text.data()) != 0) return report_dir_failure(dir);
+  const int dirfd = open_domain_dir(report_domain_dir(root, domain));
+  if (dirfd < 0) return;
   const i64 key = report_day_key(threat.time);
   const std::string stats_path = report_day_stats_path(root, domain, key);
   u64 counters[REPORT_COUNTERS];
-  report_day_stats_read(stats_path, counters);
+  stats_read_at(dirfd, stats_path, counters);
   u64 increments[REPORT_COUNTERS];
   if (report_classify(threat.av_status, threat.as_status, increments))
-    append_line(report_day_threats_path(root, domain, key), report_threat_line(threat));
+    append_line(dirfd, report_day_threats_path(root, domain, key), report_threat_line(threat));
   u8 bytes[kStatsFileSize];
   for (int i = 0; i < REPORT_COUNTERS; ++i) {
     const u64 v = counters[i] + increments[i];
     for (int b = 0; b < 8; ++b) bytes[i * 8 + b] = static_cast<u8>(v >> (8 * b));
   }
-  if (StateFileReplace(stats_path.c_str(), bytes, sizeof bytes) != 0) {
-    EventLogArgQorError reason("Reason", qor_lasterr_code());
-    EventLogArg file("File", stats_path.c_str());
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteEvent, &reason, &file);
-  }
+  replace_file(dirfd, stats_path, bytes, sizeof bytes);
+  close(dirfd);
 }
 
 std::vector<std::string> report_domain_candidates(const char *address) {

@@ -129,6 +129,59 @@ TEST(ReportRecording, EachScanOncePerListedDomain) {
   disabled->Unref();
 }
 
+// The report folder may be one another user can write: what stands at a
+// day file's name that is not a regular file with one name is named in an
+// event and never followed, written or blocked on; the stats file is
+// replaced, never written through.
+TEST(ReportRecording, PlantedDayFilesAreNeitherFollowedNorBlockedOn) {
+  TempDir dir;
+  const std::string domain = dir / "reports/example.com";
+  const std::string outside = dir / "outside";
+  ASSERT_EQ(system(("mkdir -p " + domain).c_str()), 0);
+  const i64 key = report_day_key(kNoon);
+  const std::string stats = report_day_stats_path(dir.path(), "example.com", key);
+  const std::string threats = report_day_threats_path(dir.path(), "example.com", key);
+  // Counters an attacker would like counted on: eight bytes of 7 each.
+  const std::string forged(40, '\x07');
+  const struct {
+    const char *kind;
+    std::string at;
+  } cases[] = {
+      {"link", stats}, {"link", threats}, {"hard link", stats},
+      {"hard link", threats}, {"fifo", stats}, {"fifo", threats},
+  };
+  CEReport *settings = settings_for(dir.path(), {"example.com"});
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " at " + c.at);
+    unlink(stats.c_str());
+    unlink(threats.c_str());
+    file_test::write_file(outside, forged);
+    const std::string kind = c.kind;
+    const int planted = kind == "link"        ? symlink(outside.c_str(), c.at.c_str())
+                        : kind == "hard link" ? link(outside.c_str(), c.at.c_str())
+                                              : mkfifo(c.at.c_str(), 0666);
+    ASSERT_EQ(planted, 0);
+    EventCapture events;
+    report_record(settings, ++n, scan("a@x.org", "b@example.com", 300, 100));
+    EXPECT_EQ(events.Count(0x15100059), 1u);
+    EXPECT_EQ(file_test::read_file(outside), forged);
+    if (c.at == stats) {
+      // Counted from nothing, into a file of its own in the link's place.
+      EXPECT_EQ(day_stats(dir.path(), "example.com", kNoon), (std::vector<u64>{1, 1, 0, 0, 1}));
+      struct stat st;
+      ASSERT_EQ(lstat(stats.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+    } else {
+      struct stat st;
+      ASSERT_EQ(lstat(threats.c_str(), &st), 0);
+      EXPECT_EQ(kind == "fifo", S_ISFIFO(st.st_mode));
+      EXPECT_TRUE(report_threats_read(threats).empty());
+    }
+  }
+  settings->Unref();
+}
+
 TEST(ReportRecording, CountersByStatus) {
   const struct {
     int av, as;
