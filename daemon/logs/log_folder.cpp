@@ -49,6 +49,8 @@ int log_folder_file_open(int dirfd, const char *name, int flags, mode_t mode) {
     refused = EINVAL;
   else if (st.st_nlink != 1)
     refused = EMLINK;
+  else if (st.st_uid != geteuid())
+    refused = EPERM;
   if (refused == 0) return fd;
   close(fd);
   errno = refused;
@@ -67,7 +69,7 @@ int log_folder_path_open(const char *path, int flags, mode_t mode) {
 
 bool log_folder_refusal(int err) {
   // ENXIO: a FIFO without a reader, which a non-blocking write open reports.
-  return err == ELOOP || err == EMLINK || err == EINVAL || err == ENXIO;
+  return err == ELOOP || err == EMLINK || err == EINVAL || err == ENXIO || err == EPERM;
 }
 
 void log_folder_refused(const char *path) {

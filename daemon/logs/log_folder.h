@@ -20,19 +20,20 @@ int log_folder_open(const char *path);
 // no write for group or others.
 bool log_folder_private(int dirfd);
 
-// Opens name inside dirfd with flags (O_RDWR or O_WRONLY, with O_CREAT,
-// O_EXCL or O_APPEND as needed); the result is close-on-exec and does not
-// block. -1 with errno: ELOOP for a link, EMLINK for a file with more than
-// one name, EINVAL for anything that is not a regular file (a FIFO, a
-// device, a folder), or openat's own reason.
+// Opens name inside dirfd with flags (O_RDONLY, O_RDWR or O_WRONLY, with
+// O_CREAT, O_EXCL or O_APPEND as needed); the result is close-on-exec and
+// does not block. -1 with errno: ELOOP for a link, EMLINK for a file with
+// more than one name, EINVAL for anything that is not a regular file (a
+// FIFO, a device, a folder), EPERM for a file another user owns (which
+// that user could read, truncate or forge), or openat's own reason.
 int log_folder_file_open(int dirfd, const char *name, int flags, mode_t mode);
 
 // log_folder_file_open of path's last part inside path's folder.
 int log_folder_path_open(const char *path, int flags, mode_t mode);
 
 // Whether err, from a failed open above, refused what stood at the name
-// (a link, a file with a second name, a FIFO or another kind of entry)
-// rather than failing for an ordinary reason.
+// (a link, a file with a second name, a FIFO or another kind of entry, a
+// file of another user's) rather than failing for an ordinary reason.
 bool log_folder_refusal(int err);
 
 // Event 0x15100059 naming the file and errno as its reason.

@@ -41,6 +41,8 @@ constexpr u32 kWriteFailedEvent = 0x1510005E;
 constexpr int kCommaFormat = 2;
 constexpr size_t kUniquePathMax = 4095;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockRetryMicroseconds = 10000;
 
 struct PlainLog {
   int slot;
@@ -66,19 +68,32 @@ bool selected(const PlainLog &log, u32 cls) {
   return log.offered ? log.offered(static_cast<int>(bit)) != 0 : bit != 0;
 }
 
+// The file's exclusive lock, waited for a while: the daemon's own writers
+// hold it only for a line. false with errno when it stays taken, which is
+// another process holding it, perhaps another user through a descriptor
+// it kept from the time it owned the file.
+bool lock_plain_file(int fd) {
+  for (int tries = kLockTries; flock(fd, LOCK_EX | LOCK_NB) != 0; --tries) {
+    if (errno != EWOULDBLOCK || tries == 0) return false;
+    usleep(kLockRetryMicroseconds);
+  }
+  return true;
+}
+
 // A plain-log file opened for appending under its exclusive lock, or -1.
 // The folder may be one another user can write, and the scanner writes as
-// root: only a regular file with one name is taken, reached without a link
-// and without blocking; anything else is refused with its event. Other
-// failures, a file another writer holds among them, are reported only when
+// root: only a regular file of root's with one name is taken, reached
+// without a link and without blocking; anything else, and a lock that stays
+// taken, is refused with its event. Other failures are reported only when
 // report_all is set.
 int open_plain_file(const char *path, bool report_all) {
   int fd = log_folder_path_open(path, O_WRONLY | O_CREAT, 0600);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd >= 0 && !lock_plain_file(fd)) {
     const int busy = errno;
     close(fd);
-    fd = -1;
     errno = busy;
+    log_folder_refused(path);
+    return -1;
   }
   if (fd < 0 && (report_all || log_folder_refusal(errno))) log_folder_refused(path);
   return fd;
