@@ -2,6 +2,7 @@
 #include "daemon/core/launch_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,15 +107,22 @@ bool log_path(char *out, const char *name) {
   return true;
 }
 
-// The log directory belongs to the restricted user: never follow a link
-// planted there, and keep agents from inheriting the descriptor.
+// The log directory is root's, but an earlier installation let the
+// restricted user write it, and what that user planted there may be left:
+// only a regular file with one name is written, reached without a link and
+// without blocking. Agents never inherit the descriptor.
 int log_fd() {
   int fd = g_fd.load();
   if (fd >= 0) return fd;
   char path[kPathMax];
   if (!log_path(path, "launch.dump")) return -1;
-  fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return -1;
+  }
   int expected = -1;
   if (!g_fd.compare_exchange_strong(expected, fd)) {
     close(fd);
