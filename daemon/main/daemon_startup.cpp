@@ -180,7 +180,11 @@ int daemon_main(int argc, char **argv) {
   ug_install_dirs = install_dirs_get(0, daemon_opts.root_prefix);
   // Once, at the manager's start (any option but the prefixes makes a
   // one-shot or the scanner): the on-access helper is prepared after it.
-  if (ug_is_daemon_process == 1) ce_general_take_back_install_dirs();
+  // The system log first, for the events naming what it leaves alone.
+  if (ug_is_daemon_process == 1) {
+    event_log_open_daemon(nullptr, 1, nullptr);
+    ce_general_take_back_install_dirs();
+  }
   engine_start_params_create(ug_install_dirs);
   if (!zorvs_itype) exit_event(kNoInstallTypeEvent, 66);
   if (tls_library_acquire() != 0) exit_event(kNoTlsEvent, 69);
