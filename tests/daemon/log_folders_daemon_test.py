@@ -8,19 +8,37 @@ module, "nobody" as the restricted user) in the root sandbox's daemon mode.
   the daemon comes up, and on the running daemon and after a restart no
   folder that holds a file of root's can be written by another user, who
   can no longer put a link in place of the settings file.
-- A FIFO, a symbolic link and a hard link the restricted user puts at a
-  plain-log path and at the next scan log's path: detections and scan
-  sessions go on answering, an event names the refused file, and nothing
-  outside the folder changes owner or content.
+- A hard link and a FIFO the restricted user planted in the trees it was
+  handed, and a FIFO or a hard link at the settings file: the start goes
+  on (or, without readable settings, ends) without hanging, neither is
+  changed, and the events name them.
+- A FIFO, a symbolic link, a hard link and a file of its own the
+  restricted user puts at a plain-log path and at the next scan log's
+  path, and a lock it keeps on a plain log: detections and scan sessions
+  go on answering, an event names the refused file, and nothing outside
+  the folder changes owner or content.
+- A symbolic link, a hard link or a FIFO at a report day file: the report
+  command neither follows nor waits on it, and names it.
+- On the on-access test product, one-shot commands run by root leave the
+  installation, its on-access helper among it, as the start made it.
+- With crash dumps on, a crash of trov_scache, the restricted user's
+  program, leaves its dump in that user's folder of the dump directory.
 
 Usage: log_folders_daemon_test.py --build-dir DIR [TEST...]"""
 
+import fcntl
 import glob
+import json
 import os
 import pwd
+import signal
 import socket
 import stat
+import struct
+import subprocess
 import sys
+import time
+import traceback
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +48,7 @@ import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from disklogs_daemon_test import TEST_STRING, scan, scan_in_a_session  # noqa: E402
 import disklogs_daemon_test  # noqa: E402
+import report_daemon_test  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
@@ -43,6 +62,18 @@ USER_PLAIN = "/run/plain-of-nobody"
 # on each file system a planted hard link may reach from.
 OUTSIDES = ("/run/outside", "/var/opt/zorv/outside")
 SETTINGS_FILE = install_tree.CONFIG + "/confeng.json"
+WAIT = running_daemon.WAIT
+ONACCESS_HELPER = install_tree.LIB + "/trov_sci"
+# The settings' default plain-log and report folders.
+DEFAULT_PLAIN = "/var/opt/zorv/trov/plainlogs"
+DEFAULT_REPORT = "/var/opt/zorv/trov/report"
+# A report folder the settings put where the restricted user can write.
+USER_REPORT = "/run/report-of-nobody"
+DOMAIN = "example.com"
+DAY = 86400
+SETTINGS_GET = json.dumps({"method": "_CE.rpc_api.screen_values_get", "id": 3,
+                           "params": {"paths": ["daemon.settings.general"], "major": 65538,
+                                      "minor": 327680, "product": "trov_linux"}})
 
 
 def as_nobody(action):
@@ -56,6 +87,8 @@ def as_nobody(action):
             os.setuid(NOBODY.pw_uid)
             action()
             status = 0
+        except BaseException:
+            traceback.print_exc()
         finally:
             os._exit(status)
     _, status = os.waitpid(pid, 0)
@@ -95,6 +128,50 @@ def snapshot(top):
                     content = f.read()
             seen[path] = (st.st_uid, st.st_gid, st.st_mode, content)
     return seen
+
+
+def ownership(tops):
+    """Owner, group and mode of everything under tops."""
+    seen = {}
+    for top in tops:
+        for folder, dirs, files in os.walk(top):
+            for path in [folder] + [os.path.join(folder, name) for name in dirs + files]:
+                try:
+                    st = os.lstat(path)
+                except FileNotFoundError:
+                    continue
+                seen[path] = (st.st_uid, st.st_gid, st.st_mode)
+    return seen
+
+
+def identity(path):
+    st = os.lstat(path)
+    return (st.st_ino, st.st_uid, st.st_gid, st.st_mode, st.st_size, st.st_nlink)
+
+
+def processes_of(program):
+    """Pids of the running processes whose program is program."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+            with open("/proc/%s/stat" % entry) as f:
+                state = f.read().split(")")[-1].split()[0]
+        except OSError:
+            continue
+        if argv0 == program and state != "Z":
+            pids.append(int(entry))
+    return pids
+
+
+def catches(pid, sig):
+    """Whether the process has a handler for sig."""
+    with open("/proc/%d/status" % pid) as f:
+        caught = next(line for line in f if line.startswith("SigCgt:")).split()[1]
+    return bool(int(caught, 16) & (1 << (sig - 1)))
 
 
 def infected_file():
@@ -163,6 +240,215 @@ class HandedOverTree(unittest.TestCase):
                 self.scache_logged()
 
 
+class PlantedAtStart(unittest.TestCase):
+    """What the restricted user planted while an earlier installation let
+    it write the trees: the start neither follows, changes nor waits on
+    what is not a folder or a file with one name, and names it."""
+
+    def setUp(self):
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon.install()
+        for tree in (install_tree.MODULES, install_tree.CACHE, install_tree.DUMPS,
+                     install_tree.LOGS, install_tree.CONFIG):
+            for folder, dirs, files in os.walk(tree):
+                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                    os.lchown(name, NOBODY.pw_uid, NOBODY.pw_gid)
+        # Outside files on the file systems of the planted links: the user's
+        # own, and a copy of the settings it keeps.
+        self.outsides = {}
+        for top in ("/var/opt/zorv", "/etc/opt/zorv"):
+            outside = os.path.join(top, "outside")
+            os.makedirs(outside, exist_ok=True)
+            path = os.path.join(outside, "nobody-file")
+            with open(SETTINGS_FILE, "rb") as f, open(path, "wb") as out:
+                out.write(f.read())
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+            os.chmod(path, 0o664)
+            self.outsides[top] = path
+
+    def plant(self, kind, path):
+        outside = self.outsides["/etc/opt/zorv" if path.startswith("/etc/") else "/var/opt/zorv"]
+
+        def action():
+            if os.path.lexists(path):
+                os.unlink(path)
+            if kind == "fifo":
+                os.mkfifo(path, 0o666)
+            else:
+                os.link(outside, path)
+        as_nobody(action)
+
+    def test_the_start_leaves_planted_entries_alone_and_names_them(self):
+        planted = [("hardlink", install_tree.MODULES + "/planted.dat"),
+                   ("fifo", install_tree.CACHE + "/planted-fifo"),
+                   ("hardlink", install_tree.DUMPS + "/planted.dmp")]
+        for kind, path in planted:
+            self.plant(kind, path)
+        cases = (("hardlink", True), ("fifo", False))
+        for kind, starts in cases:
+            with self.subTest(settings=kind):
+                # The folder is root's again after a first start.
+                os.chown(install_tree.CONFIG, NOBODY.pw_uid, NOBODY.pw_gid)
+                self.plant(kind, SETTINGS_FILE)
+                paths = [path for _, path in planted] + [SETTINGS_FILE]
+                before = {path: identity(path) for path in paths}
+                outside = {}
+                for path in self.outsides.values():
+                    with open(path, "rb") as f:
+                        outside[path] = (identity(path), f.read())
+                process = self.daemon.start()
+                if starts:
+                    self.daemon.wait_started()
+                else:
+                    # Without settings it can read the daemon ends rather
+                    # than waits on the FIFO.
+                    process.wait(WAIT)
+                logged = self.daemon.syslog()
+                for path in paths:
+                    self.assertIn(path, logged)
+                    if path == SETTINGS_FILE and starts:
+                        # The settings' first write replaces the link by a
+                        # file of root's, never writing through it.
+                        st = os.lstat(path)
+                        self.assertEqual((st.st_uid, st.st_nlink, stat.S_ISREG(st.st_mode)),
+                                         (0, 1, True))
+                    else:
+                        self.assertEqual(identity(path), before[path], path)
+                for path, (was, content) in outside.items():
+                    with open(path, "rb") as f:
+                        now = (identity(path), f.read())
+                    # Owner, mode and content; its link count drops where
+                    # root replaced the link.
+                    self.assertEqual((now[0][:5], now[1]), (was[:5], content), path)
+                if starts:
+                    self.assertEqual(self.daemon.stop(), 0)
+                running_daemon.kill_leftovers()
+
+
+class OneShotCommands(unittest.TestCase):
+    """The on-access test product, whose start gives the on-access helper
+    to the restricted user's group with its set-user bit: one-shot commands
+    run by root change nothing of the installation."""
+
+    def setUp(self):
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVX")
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon.start()
+        self.daemon.wait_started()
+
+    def test_one_shot_commands_leave_the_installation_as_the_start_made_it(self):
+        helper = os.lstat(ONACCESS_HELPER)
+        self.assertEqual((stat.S_IMODE(helper.st_mode), helper.st_uid, helper.st_gid),
+                         (0o4750, 0, NOBODY.pw_gid))
+        for args in (["--status"], ["--json-rpc", SETTINGS_GET]):
+            with self.subTest(command=args[0]):
+                before = ownership(INSTALL_ROOTS)
+                subprocess.run([self.daemon.tree.daemon] + args, capture_output=True,
+                               timeout=WAIT, env=self.daemon.environment(False))
+                after = ownership(INSTALL_ROOTS)
+                self.assertEqual({path: after[path] for path in before if path in after},
+                                 {path: mode for path, mode in before.items() if path in after})
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class CrashDumps(unittest.TestCase):
+    """Crash dumps on ("info/bp" 1): the restricted user's trov_scache
+    reaches its own folder of root's dump directory."""
+
+    def test_a_crash_of_the_restricted_users_program_leaves_its_dump(self):
+        daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+        self.addCleanup(running_daemon.kill_leftovers)
+        daemon.install()
+        with open(os.path.join(install_tree.INFO, "bp"), "w") as f:
+            f.write("1")
+        daemon.start()
+        daemon.wait_started()
+        scache = wait_for(lambda: processes_of(daemon.tree.scache), "trov_scache")[0]
+        self.assertEqual(os.stat("/proc/%d" % scache).st_uid, NOBODY.pw_uid)
+        # Only the crash handler catches SIGILL; a sanitizer may catch
+        # SIGSEGV from the program's first instruction on.
+        wait_for(lambda: catches(scache, signal.SIGILL), "trov_scache's crash handler")
+        os.kill(scache, signal.SIGSEGV)
+        own = os.path.join(install_tree.DUMPS, "agents")
+        dumps = wait_for(lambda: glob.glob("%s/crash-*-%d.dmp" % (own, scache)), "the dump")
+        with open(dumps[0]) as f:
+            self.assertTrue(f.read().startswith("signal 11 (SIGSEGV)\n"))
+        for path, owner, mode in ((install_tree.DUMPS, 0, 0o711), (own, NOBODY.pw_uid, 0o700),
+                                  (dumps[0], NOBODY.pw_uid, 0o600)):
+            st = os.lstat(path)
+            self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (owner, mode), path)
+        self.assertEqual(daemon.stop(), 0)
+
+
+class ReportFiles(unittest.TestCase):
+    """Report day files in a folder the restricted user owns, read by the
+    report command as root."""
+
+    def setUp(self):
+        self.addCleanup(running_daemon.kill_leftovers)
+        self.daemon = running_daemon.RunningDaemon(BUILD_DIR, settings={
+            "daemon.settings.report.enabled": True,
+            "daemon.settings.report.path": USER_REPORT,
+            "daemon.settings.report.lifetime": 7,
+            "daemon.settings.report.domains": [DOMAIN]})
+        self.daemon.install()
+        self.domain_dir = os.path.join(USER_REPORT, "reports", DOMAIN)
+        os.makedirs(self.domain_dir, exist_ok=True)
+        for folder in (USER_REPORT, os.path.join(USER_REPORT, "reports"), self.domain_dir):
+            os.chown(folder, NOBODY.pw_uid, NOBODY.pw_gid)
+        self.template = "/run/report-template.txt"
+        with open(self.template, "w") as f:
+            f.write(report_daemon_test.TEMPLATE)
+        os.makedirs(OUTSIDES[0], exist_ok=True)
+        # What the planted files lead to: seven mails, one threat line.
+        self.secret = os.path.join(OUTSIDES[0], "root-day")
+        self.nobodys = os.path.join(OUTSIDES[0], "nobody-day")
+
+    def plant(self, kind, path):
+        day = (struct.pack("<5Q", 7, 7, 0, 0, 7) if path.endswith(".stats") else
+               b"1\ta@x.org\tb@example.com\tForged\t300\t100\t0\n")
+        with open(self.secret, "wb") as f:
+            f.write(day)
+        os.chmod(self.secret, 0o600)
+
+        def action():
+            if kind == "fifo":
+                os.mkfifo(path, 0o666)
+            elif kind == "symlink":
+                os.symlink(self.secret, path)
+            else:
+                os.link(self.nobodys, path)
+        with open(self.nobodys, "wb") as f:
+            f.write(day)
+        os.chown(self.nobodys, NOBODY.pw_uid, NOBODY.pw_gid)
+        as_nobody(action)
+
+    def test_the_report_neither_follows_nor_waits_on_planted_day_files(self):
+        yesterday = int(time.time()) // DAY * DAY - DAY
+        stats = os.path.join(self.domain_dir, "%d.stats" % yesterday)
+        for kind in ("symlink", "fifo", "hardlink"):
+            for suffix in (".stats", ".threats.dat"):
+                with self.subTest(kind=kind, file=suffix):
+                    path = os.path.join(self.domain_dir, "%d%s" % (yesterday, suffix))
+                    if path != stats:
+                        # Root's own counters, so that the threat lines are read.
+                        with open(stats, "wb") as f:
+                            f.write(struct.pack("<5Q", 1, 1, 0, 0, 1))
+                    self.plant(kind, path)
+                    mark = len(running_daemon.syslog())
+                    done = subprocess.run(
+                        [self.daemon.tree.daemon, "--report=" + self.template,
+                         "--report-domain=" + DOMAIN, "--report-time-period=2d"],
+                        capture_output=True, timeout=WAIT, env=self.daemon.environment(False))
+                    self.assertNotIn(b"7 mails", done.stdout)
+                    self.assertNotIn(b"Forged", done.stdout)
+                    self.assertIn(path, running_daemon.syslog_settled(mark))
+                    for leftover in (path, stats, self.nobodys):
+                        if os.path.lexists(leftover):
+                            os.unlink(leftover)
+
+
 class PlantedFiles(running_daemon.DaemonTestCase):
     """Plain logs on, in a folder the restricted user owns; the data folder
     handed to that user while the daemon runs, as an earlier installation
@@ -204,6 +490,9 @@ class PlantedFiles(running_daemon.DaemonTestCase):
                 os.mkfifo(path, 0o666)
             elif kind == "symlink":
                 os.symlink(os.path.join(outside, "root-secret"), path)
+            elif kind == "own file":
+                with open(path, "wb") as f:
+                    f.write(b"nobody's log")
             else:
                 os.link(os.path.join(outside, "nobody-file"), path)
         as_nobody(action)
@@ -243,13 +532,49 @@ class PlantedFiles(running_daemon.DaemonTestCase):
 
         places = (("plain log", lambda: os.path.join(USER_PLAIN, "threatslog.txt"), detections),
                   ("scan log", self.next_scan_log, session))
-        for kind in ("fifo", "symlink", "hardlink"):
+        for kind in ("fifo", "symlink", "hardlink", "own file"):
             for place, where, work in places:
+                if kind == "own file" and place == "scan log":
+                    # A new scan log takes the next free name instead.
+                    continue
                 with self.subTest(kind=kind, place=place):
                     path = where()
                     self.plant(kind, path)
                     self.assert_refused_and_answering(path, work)
                     as_nobody(lambda: os.unlink(path))
+        # A lock the user keeps on a plain log of root's, through a
+        # descriptor it opened while the file was its own.
+        path = os.path.join(USER_PLAIN, "threatslog.txt")
+        if os.path.lexists(path):
+            os.unlink(path)
+        ready_read, ready_write = os.pipe()
+        release_read, release_write = os.pipe()
+        holder = os.fork()
+        if holder == 0:
+            try:
+                os.close(ready_read)
+                os.close(release_write)
+                os.setgroups([])
+                os.setgid(NOBODY.pw_gid)
+                os.setuid(NOBODY.pw_uid)
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                os.write(ready_write, b"x")
+                os.read(release_read, 1)
+            finally:
+                os._exit(0)
+        os.close(ready_write)
+        os.close(release_read)
+        try:
+            self.assertEqual(os.read(ready_read, 1), b"x")
+            os.chown(path, 0, 0)
+            with self.subTest(kind="lock", place="plain log"):
+                self.assert_refused_and_answering(path, detections)
+        finally:
+            os.write(release_write, b"x")
+            os.waitpid(holder, 0)
+            os.close(ready_read)
+            os.close(release_write)
         # The scan logs made meanwhile are root's alone.
         for log in glob.glob(os.path.join(data, "ndl*.dat")):
             st = os.lstat(log)
