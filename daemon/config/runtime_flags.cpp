@@ -56,8 +56,11 @@ json_t *runtime_feature_table(const install_type *record) {
   return table;
 }
 
+// Only the features: the rest of the run-time state stays its owners'.
 void ce_runtime_publish() {
-  json_t *wrapper = json_pack("{s:o}", kRuntimeSettingsPath, runtime_feature_table(zorvs_itype));
+  json_t *table = runtime_feature_table(zorvs_itype);
+  json_t *wrapper = json_pack("{s:O}", kRuntimeFeaturesPath, json_object_get(table, "features"));
+  json_decref(table);
   json_t *error = rpc_api_screen_values_set_keep(wrapper, 0);
   json_decref(wrapper);
   if (error) abort();

@@ -16,6 +16,7 @@ class CERuntime : public CEJsonPathObserver {
 };
 
 constexpr const char *kRuntimeSettingsPath = "runtime.settings";
+constexpr const char *kRuntimeFeaturesPath = "runtime.settings.features";
 
 // The observer; none until an attach and after the release.
 extern CERefCounter<CERuntime> *ce_runtime;
@@ -24,8 +25,8 @@ extern CERefCounter<CERuntime> *ce_runtime;
 // the 19 features in their fixed order.
 json_t *runtime_feature_table(const install_type *record);
 
-// Writes the table of the current install type to the engine; an engine
-// that refuses it stops the process.
+// Writes the features of the current install type's table to the engine;
+// an engine that refuses them stops the process.
 void ce_runtime_publish();
 
 // The observer without change handler or watch, for a one-off read of the

@@ -17,19 +17,49 @@
 #include "ipc/config_rpc.h"
 #include "ipc/eloop_timer.h"
 #include "ipc/mono_time.h"
+#include "platform/event_log.h"
+#include "platform/event_log_args.h"
 
 namespace {
 
 constexpr const char *kPath = "runtime.settings.action_after_last_scan";
 constexpr int kHaltAction = 0;
+constexpr u32 kSettingsWriteEvent = 0x15100166;
+
+// The defaults' value at path with one reference for the caller, or none.
+json_t *default_value(const char *path) {
+  json_t *values = rpc_api_screen_default_get(json_pack("[s]", path));
+  json_t *value = json_incref(json_object_get(values, path));
+  json_decref(values);
+  return value;
+}
+
+// The engine's value of the state, or the defaults' where the stored one is
+// gone or unreadable (settings an earlier build let a client write): the
+// scanner goes on with no action chosen.
+json_t *readable_state(const char *path) {
+  json_t *values = rpc_api_screen_values_get(json_pack("[s]", path), 0);
+  json_t *value = json_incref(json_object_get(values, path));
+  json_decref(values);
+  ActionAfterScan probe;
+  if (value && probe.SetJson(value)) return value;
+  json_decref(value);
+  value = default_value(path);
+  // Without even the defaults' state the daemon cannot run: the scanner restarts.
+  if (!probe.SetJson(value)) abort();
+  return value;
+}
 
 class CEActionAfterLastScan : public CEJsonPathObserver {
  public:
-  explicit CEActionAfterLastScan(const char *path) : CEJsonPathObserver(path) {
-    // A snapshot the daemon cannot read is fatal: the scanner restarts.
-    if (!state.SetJson(Value())) abort();
-  }
+  explicit CEActionAfterLastScan(const char *path) : CEActionAfterLastScan(readable_state(path), 0) {}
   ActionAfterScan state;
+
+ private:
+  CEActionAfterLastScan(json_t *value, int) : CEJsonPathObserver(value) {
+    json_decref(value);
+    state.SetJson(Value());
+  }
 };
 
 using Observer = CERefCounter<CEActionAfterLastScan>;
@@ -42,9 +72,27 @@ ELoopTimer *g_timer = nullptr;
 std::atomic<bool> g_ticking{false};
 std::atomic<timespec (*)()> g_clock{monotonic_now};
 
+void rebuilt_event(json_t *error) {
+  char *text = json_dumps(error, JSON_COMPACT | JSON_ENCODE_ANY);
+  EventLogArg param("Param", kPath);
+  EventLogArg reason("Reason", text ? text : "");
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kSettingsWriteEvent, &param, &reason);
+  free(text);
+}
+
+// values (taken over) into the state. A refusal comes from a state an
+// earlier write left that this one cannot mend: the state is rebuilt from
+// its defaults, with an event, and the values written again.
 void write_settings(json_t *values) {
-  json_t *error = rpc_api_screen_values_set(values, 0);
-  // A runtime setting that cannot be written is fatal: the scanner restarts.
+  json_t *error = rpc_api_screen_values_set_keep(values, 0);
+  if (error) {
+    rebuilt_event(error);
+    json_decref(error);
+    error = rpc_api_screen_values_set_todefault(json_pack("[s]", kPath), 0);
+    if (!error) error = rpc_api_screen_values_set_keep(values, 0);
+  }
+  json_decref(values);
+  // A state that cannot be stored even so is fatal: the scanner restarts.
   if (error) abort();
 }
 

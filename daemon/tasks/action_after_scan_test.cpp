@@ -277,14 +277,48 @@ TEST_F(ActionAfterScan, ACountDownOrRunLeftByAnEarlierProcessIsReset) {
   EXPECT_TRUE(g_started.empty());
 }
 
-TEST_F(ActionAfterScan, ARuntimeTreeWithoutTheRecordGetsItsDefaults) {
-  set_value("runtime.settings", json_pack("{s:{}}", "features"));
-  Init();
-  EXPECT_EQ(chosen_action(), ACTION_AFTER_SCAN_NONE);
-  EXPECT_EQ(countdown(), std::make_pair(0LL, 0LL));
-  choose(ACTION_AFTER_SCAN_HALT);
-  action_after_last_scan_event(ACTION_AFTER_SCAN_LAST_ENDED);
-  EXPECT_TRUE(action_after_scan_ticking());
+// The state as an earlier build let a client leave it, stored in the file
+// the engine reads: the check of this build refuses every one of them.
+TEST_F(ActionAfterScan, AStateAnEarlierBuildLeftUnreadableIsRebuiltFromItsDefaults) {
+  struct Row {
+    const char *name;
+    const char *path;   // below "runtime.settings"
+    const char *value;  // none: removed
+  };
+  const Row rows[] = {
+      {"the record gone", "action_after_last_scan", nullptr},
+      {"the user's choices emptied", "action_after_last_scan.user_inputs", "{}"},
+      {"the user's choices a text", "action_after_last_scan.user_inputs", "\"x\""},
+      {"the count-down's start emptied", "action_after_last_scan.count_down_started", "{}"},
+      {"a choice of another kind", "action_after_last_scan.user_inputs.action", "true"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    choose(ACTION_AFTER_SCAN_HALT, 1);
+    json_t *stored = json_load_file(settings_.Root().ConfigFile().c_str(), 0, nullptr);
+    ASSERT_NE(stored, nullptr);
+    json_t *parent = stored;
+    std::string path = std::string("runtime.settings.") + row.path;
+    for (size_t dot; (dot = path.find('.')) != std::string::npos; path.erase(0, dot + 1))
+      parent = json_object_get(parent, path.substr(0, dot).c_str());
+    if (row.value)
+      json_object_set_new(parent, path.c_str(), json_loads(row.value, JSON_DECODE_ANY, nullptr));
+    else
+      json_object_del(parent, path.c_str());
+    const std::string temp = settings_.Root().ConfigFile() + ".edited";
+    ASSERT_EQ(json_dump_file(stored, temp.c_str(), 0), 0);
+    json_decref(stored);
+    ASSERT_EQ(rename(temp.c_str(), settings_.Root().ConfigFile().c_str()), 0);
+
+    Init();
+    EXPECT_EQ(countdown(), std::make_pair(0LL, 0LL));
+    choose(ACTION_AFTER_SCAN_HALT);
+    action_after_last_scan_event(ACTION_AFTER_SCAN_LAST_ENDED);
+    EXPECT_TRUE(action_after_scan_ticking());
+    action_after_scan_free();
+    initialised_ = false;
+  }
+  EXPECT_TRUE(g_started.empty());
 }
 
 TEST_F(ActionAfterScan, EventsAndTicksOutsideTheUnitsLifeDoNothing) {
