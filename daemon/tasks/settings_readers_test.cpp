@@ -2,8 +2,9 @@
 // over our configuration-engine module: each member under a reader's path
 // is removed or given values of every kind and edge, written as a program
 // writes settings; whatever the settings check lets be stored, the reader
-// reads in a child process that must not be ended by it. (The general
-// settings' reader is left out: it creates the account it names.)
+// reads in a child process that must not be ended by it. The daemon's
+// run-time state is among them, read back by the daemon as it goes. (The
+// general settings' reader is left out: it creates the account it names.)
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +18,14 @@
 #include "daemon/guests/sva_link.h"
 #include "daemon/logs/config_observers.h"
 #include "daemon/logs/disklog_table.h"
+#include "daemon/onaccess/fac_observers.h"
 #include "daemon/protect/web/plugin_manager.h"
 #include "daemon/services/config_observers.h"
+#include "daemon/tasks/action_after_scan.h"
 #include "daemon/tasks/scheduler.h"
 #include "daemon/tasks/scheduler_testutil.h"
 #include "daemon/update/update_settings.h"
+#include "ipc/run_loop.h"
 #include "platform/install_paths.h"
 #include "platform/install_testutil.h"
 #include "scache/apply.h"
@@ -72,6 +76,24 @@ const Reader kReaders[] = {
                                 "plugins.proxy.protoscan.common.web_protection_enabled",
                                 "plugins.proxy.url_allow_only_white_list"})
          new PluginManager::CEBoolean(flag);
+     }},
+    {"on-access agent", "plugins.fac",
+     [] {
+       // Only where on-access is offered is its observer made.
+       stored("runtime.settings.features.onaccess.enabled", json_true());
+       ce_runtime_attach_nowatch();
+       fac_observer_create(0);
+       fac_agent_type_from_settings();
+       fac_protection_active();
+     }},
+    {"run-time state", "runtime.settings",
+     [] {
+       run_loop_get(1);
+       ce_runtime_attach_nowatch();
+       runtime_settings_get_bool("features.onaccess.enabled", false);
+       action_after_scan_init();
+       action_after_last_scan_event(ACTION_AFTER_SCAN_LAST_INTERRUPTED);
+       action_after_scan_free();
      }},
     {"scan-cache plug-in", "plugins.scache",
      [] {

@@ -12,6 +12,7 @@
 
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
+#include "platform/account_name.h"
 #include "schema/generated/descs.h"
 #include "schema/schedule/schedule_trigger.h"
 
@@ -32,11 +33,28 @@ const TypedRoot kTypedRoots[] = {
 // may be unloaded, so it keeps no tree of its own.
 json_t *required_defaults() { return settings_defaults(); }
 
+// Whether one of the paths lies inside the other ("a.b" and "a.b.c" or
+// "a.b[2]"; "" holds every path).
+bool nested(const std::string &a, const std::string &b) {
+  const std::string &outer = a.size() <= b.size() ? a : b;
+  const std::string &inner = a.size() <= b.size() ? b : a;
+  if (outer.empty()) return true;
+  if (inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || inner[outer.size()] == '.' || inner[outer.size()] == '[';
+}
+
+// The daemon's run-time state that it reads back whole and cannot go on
+// without: every member its default holds is required, the way to it too.
+const char *const kRunTimeReaders[] = {"runtime.settings.action_after_last_scan"};
+
 // "runtime" is the daemon's own run-time state, which it publishes as it
-// likes: its members may be missing, but those there keep their kinds, as
-// the daemon reads them back and stops on one it cannot read.
-bool is_run_time_state(const std::string &path) {
-  return path.compare(0, 7, "runtime") == 0 && (path.size() == 7 || path[7] == '.');
+// likes: outside what it reads back whole its members may be missing, but
+// those there keep their kinds.
+bool may_be_missing(const std::string &path) {
+  if (path.compare(0, 7, "runtime") != 0 || (path.size() > 7 && path[7] != '.')) return false;
+  for (const char *reader : kRunTimeReaders)
+    if (nested(path, reader)) return false;
+  return true;
 }
 
 const SchemaType *resolved(const SchemaType *type) {
@@ -74,13 +92,14 @@ const ReaderRange kReaderRanges[] = {
     {"plugins.scache.port", 1, 65535},
     {"plugins.scache.cache_entries", 1, INT32_MAX},
     {"plugins.scache.loglevel", 0, 4},
+    // The count-down's start is kept as the clock gives it.
+    {"runtime.settings.action_after_last_scan.count_down_started.tv_sec", INT64_MIN, INT64_MAX},
+    {"runtime.settings.action_after_last_scan.count_down_started.tv_nsec", INT64_MIN, INT64_MAX},
 };
 
 // Texts the programs take as the name of a system account, which they
-// create when it is missing: letters and digits, not digits only.
+// create when it is missing.
 const char *const kAccountNames[] = {"daemon.settings.general.restricted_user"};
-constexpr char kAccountNameCharacters[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 constexpr char kTasksPath[] = "daemon.settings.scheduler.settings.tasks";
 
@@ -205,12 +224,9 @@ class Checker {
     if (memchr(json_string_value(value), '\0', length)) return Fail(path, "a text with a NUL");
     if (type && type->kind == SchemaKind::InlineText && length >= type->size)
       return Fail(path, "longer than " + std::to_string(type->size - 1) + " bytes");
-    if (is_account_name(path)) {
-      const char *text = json_string_value(value);
-      const size_t letters_and_digits = strspn(text, kAccountNameCharacters);
-      if (length == 0 || letters_and_digits != length || strspn(text, "0123456789") == length)
-        return Fail(path, "not an account name (letters and digits)");
-    }
+    if (is_account_name(path) && !account_name_valid(json_string_value(value)))
+      return Fail(path, "not an account name (at most 32 of a-z, 0-9, _ and -, "
+                        "not starting with a digit or -)");
     return true;
   }
 
@@ -281,7 +297,7 @@ class Checker {
       json_t *member;
       json_object_foreach(fallback, key, member) {
         json_t *given = json_object_get(value, key);
-        if (!given && is_run_time_state(below(path, key))) continue;
+        if (!given && may_be_missing(below(path, key))) continue;
         if (!given) return Fail(below(path, key), "missing");
         if (!Value(given, member, root_type(below(path, key)), below(path, key), false))
           return false;
@@ -337,23 +353,13 @@ std::string check_at(json_t *tree, json_t *required, const std::string &path,
   }
   *failed = path;
   json_t *value = tree_get(tree, path);
-  if (!value && (!fallback || is_run_time_state(path))) return "";
+  if (!value && (!fallback || may_be_missing(path))) return "";
   if (!value) return settings_printable(path.empty() ? "the settings" : path) + ": missing";
   if (path.empty() && !json_is_object(value)) return "the settings: not an object";
   Checker checker;
   if (checker.Value(value, fallback, type, path, false)) return "";
   *failed = checker.FailedPath();
   return checker.Reason();
-}
-
-// Whether one of the paths lies inside the other ("a.b" and "a.b.c" or
-// "a.b[2]"; "" holds every path).
-bool nested(const std::string &a, const std::string &b) {
-  const std::string &outer = a.size() <= b.size() ? a : b;
-  const std::string &inner = a.size() <= b.size() ? b : a;
-  if (outer.empty()) return true;
-  if (inner.compare(0, outer.size(), outer) != 0) return false;
-  return inner.size() == outer.size() || inner[outer.size()] == '.' || inner[outer.size()] == '[';
 }
 
 }  // namespace

@@ -112,7 +112,43 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
       {"a number beyond the unsigned its reader holds", "plugins.proxy.verbose",
        [] { return json_integer(json_int_t{1} << 32); }, "plugins.proxy.verbose",
        "plugins.proxy.verbose: 4294967296 is outside 0..4294967295"},
-      {"the daemon's run-time state left out", "runtime.settings", [] { return nullptr; }, "", ""},
+      {"the daemon's run-time state left out", "runtime.settings", [] { return nullptr; }, "",
+       "runtime.settings: missing"},
+      {"the action after the last scan left out", "runtime.settings.action_after_last_scan",
+       [] { return nullptr; }, "runtime.settings",
+       "runtime.settings.action_after_last_scan: missing"},
+      {"the action after the last scan emptied", "runtime.settings.action_after_last_scan",
+       [] { return json_object(); }, "runtime.settings.action_after_last_scan",
+       "runtime.settings.action_after_last_scan.count_down_started: missing"},
+      {"the user's choices emptied", "runtime.settings.action_after_last_scan.user_inputs",
+       [] { return json_object(); }, "runtime.settings.action_after_last_scan.user_inputs",
+       "runtime.settings.action_after_last_scan.user_inputs.action: missing"},
+      {"a run-time flag of another kind", "runtime.settings.action_after_last_scan.can_save_session",
+       [] { return json_true(); }, "runtime.settings.action_after_last_scan",
+       "runtime.settings.action_after_last_scan.can_save_session: not an integer"},
+      {"a count-down start beyond an int", "runtime.settings.action_after_last_scan.count_down_started",
+       [] { return json_pack("{s:I, s:i}", "tv_sec", json_int_t{1} << 40, "tv_nsec", 0); },
+       "runtime.settings.action_after_last_scan.count_down_started", ""},
+      {"a feature flag left out", "runtime.settings.features.onaccess", [] { return nullptr; },
+       "runtime.settings.features", ""},
+      {"the features left out", "runtime.settings.features", [] { return nullptr; },
+       "runtime.settings", ""},
+      {"on-access switched on with the defaults' profile", "plugins.fac.settings.enabled",
+       [] { return json_true(); }, "plugins.fac.settings.enabled", ""},
+      {"the on-access profile left out", "plugins.fac",
+       [] {
+         json_t *defaults = settings_defaults();
+         json_t *fac = json_pack("{s:O}", "settings", tree_get(defaults, "plugins.fac.settings"));
+         json_decref(defaults);
+         return fac;
+       },
+       "plugins.fac", "plugins.fac.profile: missing"},
+      {"the on-access profile's action left out", "plugins.fac.profile.settings.action_av",
+       [] { return json_pack("{s:i, s:i, s:i}", "infected", 1, "notscanned", 0, "deleted", 0); },
+       "plugins.fac.profile", "plugins.fac.profile.settings.action_av.action: missing"},
+      {"the on-access profile's action a text", "plugins.fac.profile.settings.action_av.action",
+       [] { return json_string("x"); }, "plugins.fac",
+       "plugins.fac.profile.settings.action_av.action: not an integer"},
       {"the daemon's run-time state of another kind", "runtime.settings.action_after_last_scan",
        [] { return json_string("x"); }, "runtime.settings.action_after_last_scan",
        "runtime.settings.action_after_last_scan: not an object"},
@@ -152,15 +188,6 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
       {"a scan-cache log level beyond debug", "plugins.scache.loglevel",
        [] { return json_integer(5); }, "plugins.scache.loglevel",
        "plugins.scache.loglevel: 5 is outside 0..4"},
-      {"an empty account name", "daemon.settings.general.restricted_user",
-       [] { return json_string(""); }, "daemon.settings.general.restricted_user",
-       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
-      {"an account name with a space", "daemon.settings.general.restricted_user",
-       [] { return json_string("a b"); }, "daemon.settings.general",
-       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
-      {"an account name of digits only", "daemon.settings.general.restricted_user",
-       [] { return json_string("123"); }, "",
-       "daemon.settings.general.restricted_user: not an account name (letters and digits)"},
       {"an account name", "daemon.settings.general.restricted_user",
        [] { return json_string("scan2"); }, "daemon.settings.general.restricted_user", ""},
       {"a boolean as a text", "daemon.settings.dbg", [] { return json_string("on"); }, "",
@@ -223,6 +250,34 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
   }
 }
 
+// The names the system's useradd takes everywhere, at most 32 long.
+TEST(SettingsCheck, AnAccountNameIsOneTheAccountToolsTake) {
+  const std::string thirty_two(32, 'a');
+  const struct {
+    std::string name;
+    bool taken;
+  } rows[] = {
+      {"trov", true},         {"scan2", true},          {"_trov", true},
+      {"trov-x_2", true},     {"trov$", true},          {thirty_two, true},
+      {thirty_two + "a", false}, {std::string(40, 'a'), false},
+      {thirty_two.substr(1) + "$", true}, {thirty_two + "$", false},
+      {"", false},            {"$", false},             {"Trov1", false},
+      {"1trov", false},       {"123", false},           {"-trov", false},
+      {"a b", false},         {"a:b", false},           {"a.b", false},
+      {"a/b", false},         {"tr$ov", false},         {"\xc3\xa9", false},
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "daemon.settings.general.restricted_user", json_string(row.name.c_str()));
+    const std::string refusal = settings_check(tree, "daemon.settings.general.restricted_user");
+    EXPECT_EQ(refusal.empty(), row.taken) << row.name << ": " << refusal;
+    if (!row.taken)
+      EXPECT_EQ(refusal.find("daemon.settings.general.restricted_user: not an account name"), 0u)
+          << refusal;
+    json_decref(tree);
+  }
+}
+
 TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMembers) {
   struct Row {
     const char *name;
@@ -237,6 +292,7 @@ TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMem
       {"a plain member nobody types", "plugins.sva.vm_threads", ""},
       {"an array", "daemon.settings.scheduler.settings.tasks", ""},
       {"a subtree", "daemon.settings.disklogs", "daemon.settings.disklogs: missing"},
+      {"the on-access profile, which the defaults gained later", "plugins.fac.profile", ""},
   };
   for (const Row &row : rows) {
     json_t *tree = settings_defaults();

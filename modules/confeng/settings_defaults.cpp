@@ -168,7 +168,10 @@ constexpr const char kDefaults[] = R"({
                          "events": {"open": true, "exec": false, "create": false},
                          "syslog_class": 7,
                          "clean_file_cache": {"enabled": true, "size": 50000},
-                         "synchronize_network_access": false}},
+                         "synchronize_network_access": false},
+            "profile": {"name": "@On-access scan",
+                        "settings": {"action_av": {"action": 0, "infected": 1, "notscanned": 0,
+                                                   "deleted": 0}}}},
     "mac": {"enabled": false},
     "mdm": {"settings": {"enabled": false, "syslog_class": 7, "hostname": "", "port": 0,
                          "certificate": {"data": "", "password": "", "type": 0},
@@ -183,15 +186,26 @@ constexpr const char kDefaults[] = R"({
   }
 })";
 
-void fill_plain_members(json_t *value, json_t *fallback) {
+// Subtrees the defaults gained after settings were first stored: settings
+// of an earlier build lack them whole.
+const char *const kAddedSubtrees[] = {"plugins.fac.profile"};
+
+bool is_added_subtree(const std::string &path) {
+  for (const char *added : kAddedSubtrees)
+    if (path == added) return true;
+  return false;
+}
+
+void fill_plain_members(json_t *value, json_t *fallback, const std::string &path) {
   const char *key;
   json_t *member;
   json_object_foreach(fallback, key, member) {
+    const std::string at = path.empty() ? key : path + "." + key;
     json_t *given = json_object_get(value, key);
-    if (!given && !json_is_object(member))
+    if (!given && (!json_is_object(member) || is_added_subtree(at)))
       json_object_set_new(value, key, json_deep_copy(member));
     else if (json_is_object(given))
-      fill_plain_members(given, member);
+      fill_plain_members(given, member, at);
   }
 }
 
@@ -202,6 +216,6 @@ json_t *settings_defaults() { return json_loads(kDefaults, JSON_REJECT_DUPLICATE
 void settings_fill_plain_members(json_t *value, const std::string &path) {
   if (!json_is_object(value)) return;
   json_t *defaults = settings_defaults();
-  fill_plain_members(value, tree_get(defaults, path));
+  fill_plain_members(value, tree_get(defaults, path), path);
   json_decref(defaults);
 }

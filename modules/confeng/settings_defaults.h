@@ -12,5 +12,6 @@ json_t *settings_defaults();
 // Adds to value, to be stored at path, a copy of each plain member (not an
 // object) that the defaults hold there and value lacks, in each object of
 // value the defaults have too: settings of an earlier build lack the
-// members added since. Subtrees are never added.
+// members added since. Subtrees are added only where the defaults gained
+// them after settings were first stored (the on-access profile).
 void settings_fill_plain_members(json_t *value, const std::string &path);
