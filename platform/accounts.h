@@ -6,11 +6,15 @@
 #include <pwd.h>
 #include <sys/types.h>
 
-// The password entry of the account name (letters and digits only), creating
-// the group and the account when they are missing (only as superuser).
+// The password entry of the account name, creating the group and the
+// account when they are missing (only as superuser, and only under a name
+// account_name_valid takes; an existing account is taken whatever its name).
 // Exits 64 for a bad name, without the rights or when a tool fails; 78 when
-// the account is still missing afterwards.
+// the account is still missing afterwards. Every failure writes its event.
 struct passwd *system_user_ensure(const char *name);
+// As system_user_ensure, but none where that one ends the process, with
+// *exit_status the status it ends with.
+struct passwd *system_user_make(const char *name, int *exit_status);
 
 // initgroups, or exit 77.
 void initgroups_or_exit(const char *user, gid_t gid);

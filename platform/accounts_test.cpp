@@ -72,9 +72,27 @@ TEST(SystemUser, FailingToolEndsTheProcess) {
   EXPECT_EXIT(ensure_with(user_fails, kNewUser), testing::ExitedWithCode(64), "");
 }
 
+// Both fail with the status system_user_ensure would end on.
+void make_with(const AccountTools &tools) {
+  setenv("PATH", tools.path().c_str(), 1);
+  int tool_fails = 0;
+  int bad_name = 0;
+  const bool none = system_user_make(kNewUser, &tool_fails) == nullptr &&
+                    system_user_make("Bad", &bad_name) == nullptr;
+  _exit(none && tool_fails == 64 && bad_name == 64 ? 0 : 1);
+}
+
+TEST(SystemUser, MakeReportsWhatEnsureWouldEndOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  AccountTools user_fails(9, 0, 3);
+  EXPECT_EXIT(make_with(user_fails), testing::ExitedWithCode(0),
+              "0x15100105\ntrovnouser1(.|\n)*0x1510007E\nBad");
+}
+
 TEST(SystemUser, RefusesBadNamesAndNonSuperusersWithoutRunningTools) {
   AccountTools tools(9, 0, 0);
-  for (const char *name : {"bad-name", "a b", "x;id", ""})
+  const std::string too_long(33, 'a');
+  for (const char *name : {"Bad", "1bad", "a b", "x;id", "a/b", "", too_long.c_str()})
     EXPECT_EXIT(ensure_with(tools, name), testing::ExitedWithCode(64), "0x1510007E") << name;
   if (geteuid() == 0) {
     EXPECT_EXIT(

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/account_name.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 #include "platform/proc_utils.h"
@@ -20,13 +20,9 @@ constexpr u32 kUserMissingEvent = 0x15100105;
 constexpr u32 kNotSuperuserEvent = 0x15100109;
 // groupadd's status for a group that already exists.
 constexpr int kGroupExists = 9;
-
-bool valid_name(const char *name) {
-  if (!*name) return false;
-  for (const char *p = name; *p; ++p)
-    if (!isalnum(static_cast<unsigned char>(*p))) return false;
-  return true;
-}
+// What system_user_ensure ends with when the account cannot be had.
+constexpr int kCannotCreateExit = 64;
+constexpr int kStillMissingExit = 78;
 
 // The "false" program of PATH, as the account's login shell.
 std::string false_shell() {
@@ -45,20 +41,22 @@ std::string false_shell() {
   return "/bin/false";
 }
 
-}  // namespace
-
-struct passwd *system_user_ensure(const char *name) {
-  if (!valid_name(name)) {
+// The account's entry, created when missing -> none with the event written
+// and *status the exit status that ends a caller which cannot go on.
+struct passwd *make_user(const char *name, int *status) {
+  // An account that exists is taken as it is, whoever named it.
+  if (struct passwd *pw = getpwnam(name)) return pw;
+  *status = kCannotCreateExit;
+  if (!account_name_valid(name)) {
     EventLogArg user("User", name);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kBadUserNameEvent, &user);
-    _exit(64);
+    return nullptr;
   }
-  if (struct passwd *pw = getpwnam(name)) return pw;
   if (geteuid() != 0) {
     EventLogArg user("User", name);
     EventLogArgErrno reason("Reason", EPERM);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNotSuperuserEvent, &user, &reason);
-    _exit(64);
+    return nullptr;
   }
   // Old tools without the system-account option fail on it otherwise; one
   // that understands it reports the existing root group.
@@ -73,11 +71,25 @@ struct passwd *system_user_ensure(const char *name) {
   }
   groupadd.insert(groupadd.end(), {name, nullptr});
   useradd.insert(useradd.end(), {"-m", "-g", name, "-s", shell.c_str(), name, nullptr});
-  if (command_status(groupadd.data(), false) != 0 || command_status(useradd.data(), false) != 0)
-    exit(64);
-  errno = 0;
-  if (struct passwd *pw = getpwnam(name)) return pw;
+  if (command_status(groupadd.data(), false) == 0 && command_status(useradd.data(), false) == 0) {
+    errno = 0;
+    if (struct passwd *pw = getpwnam(name)) return pw;
+    *status = kStillMissingExit;
+  }
   EventLogArg user("User", name);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUserMissingEvent, &user);
-  _exit(78);
+  return nullptr;
+}
+
+}  // namespace
+
+struct passwd *system_user_make(const char *name, int *exit_status) {
+  return make_user(name, exit_status);
+}
+
+struct passwd *system_user_ensure(const char *name) {
+  int status = 0;
+  struct passwd *pw = make_user(name, &status);
+  if (!pw) _exit(status);
+  return pw;
 }

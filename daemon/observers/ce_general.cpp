@@ -103,10 +103,35 @@ bool lookup_user(const char *name, Identity *out) {
   return true;
 }
 
+// The account that owns the restricted user's own log folder: the one an
+// earlier start ran its agents under, or none (root's is none).
+bool previous_user(Identity *out) {
+  install_dirs *dirs = install_dirs_get(1, nullptr);
+  if (!dirs) return false;
+  const std::string folder = std::string(dirs->slot[INSTALL_DIR_ELOG]) + "/" + kUserFolder;
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0) return false;
+  const passwd *pw = getpwuid(st.st_uid);
+  return pw && lookup_user(pw->pw_name, out);
+}
+
 void resolve_restricted_user(const char *name) {
   if (!g_identity.account_checked) {
     g_identity.account_checked = true;
-    const passwd *pw = system_user_ensure(name);
+    int exit_status = 0;
+    const passwd *pw = system_user_make(name, &exit_status);
+    // An account the system will not make keeps the one used before; with
+    // none the daemon cannot leave root and ends.
+    Identity previous;
+    if (!pw && previous_user(&previous)) {
+      EventLogArg user("User", name);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kUnknownUserEvent, &user);
+      previous.account_checked = true;
+      previous.resolved = true;
+      g_identity = previous;
+      return;
+    }
+    if (!pw) _exit(exit_status);
     g_identity.uid = static_cast<i32>(pw->pw_uid);
     g_identity.gid = static_cast<i32>(pw->pw_gid);
     g_identity.user = pw->pw_name;
