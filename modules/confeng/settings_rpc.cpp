@@ -108,34 +108,42 @@ json_t *flags_of(json_t *tree, json_t *asked) {
 }
 
 // Stores each (path, value); entries gets one entry per path -> "", or why
-// the values as a whole were refused (then nothing is stored).
+// the values as a whole were refused. A write with any failing entry stores
+// nothing: an answer with an error leaves the settings as they were.
 std::string write_values(SettingsStore *store,
                          const std::vector<std::pair<std::string, json_t *>> &values,
                          json_t *entries, std::vector<std::string> *changed) {
   std::vector<const char *> results;
   std::string refusal;
+  bool all_set = true;
   const bool stored = store->Update(
       [&](json_t *tree, std::vector<std::string> *paths) {
         for (const auto &[path, value] : values) {
           bool differs = false;
           const bool ok = value && tree_set(tree, path, value, &differs);
           results.push_back(ok ? kOk : value ? "CE_RET_INVALID_PATH" : "CE_RET_NOT_FOUND");
+          all_set = all_set && ok;
           if (differs) paths->push_back(path);
         }
-        std::vector<std::string> written;
-        for (size_t i = 0; i < values.size(); i++)
-          if (results[i] == kOk) written.push_back(values[i].first);
-        if (!written.empty()) refusal = settings_check(tree, written);
-        if (!refusal.empty()) paths->clear();
+        if (all_set && !values.empty()) {
+          std::vector<std::string> written;
+          for (const auto &value : values) written.push_back(value.first);
+          refusal = settings_check(tree, written);
+        }
+        if (!all_set || !refusal.empty()) paths->clear();
       },
       changed);
   if (!refusal.empty()) return refusal;
   for (size_t i = 0; i < values.size(); i++) {
-    const char *result = stored ? results[i] : "CE_RET_STORAGE_ERROR";
+    const char *result = !stored                    ? "CE_RET_STORAGE_ERROR"
+                         : results[i] != kOk || all_set ? results[i]
+                                                        : "CE_RET_NOT_STORED";
     const char *text = result == kOk                                  ? "OK"
                        : strcmp(result, "CE_RET_INVALID_PATH") == 0   ? "Invalid setting path"
                        : strcmp(result, "CE_RET_NOT_FOUND") == 0      ? "Setting has no default"
-                                                                      : "Settings cannot be stored";
+                       : strcmp(result, "CE_RET_NOT_STORED") == 0
+                           ? "Not stored: another value of the write was refused"
+                           : "Settings cannot be stored";
     json_array_append_new(entries, entry(values[i].first, result, text));
   }
   return "";

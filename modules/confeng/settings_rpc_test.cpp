@@ -85,9 +85,21 @@ TEST_F(SettingsRpcTest, WholeTreeDefaultsFlagsAndRefusedPaths) {
                              "plugins.scache.enabled.deeper", 1, "a..b", 1);
   const std::string reply =
       Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set", "values", values, 2, 0, -1));
+  // Two paths cannot be set, so the one that could is not stored either.
   json_t *failed = json_rpc_reply_errors(reply.c_str(), nullptr);
-  ASSERT_EQ(json_array_size(failed), 2u);
+  ASSERT_EQ(json_array_size(failed), 3u);
+  EXPECT_STREQ(json_string_value(json_object_get(
+                   json_object_get(json_array_get(failed, 0), "error_table"), "result")),
+               "CE_RET_NOT_STORED");
   json_decref(failed);
+  EXPECT_TRUE(changed_.empty());
+  json_t *kept = Result(rpc_short_request("p", "_CE.rpc_api.screen_values_get", "paths",
+                                          paths({"plugins.scache.enabled"}), 2, 0, -1));
+  EXPECT_EQ(json_integer_value(json_object_get(kept, "plugins.scache.enabled")), 0);
+  json_decref(kept);
+
+  Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set", "values",
+                        json_pack("{s:i}", "plugins.scache.enabled", 1), 2, 0, -1));
   EXPECT_EQ(changed_, (std::vector<std::string>{"plugins.scache.enabled"}));
 
   Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set_todefault", "paths",
