@@ -37,6 +37,9 @@ struct Reader {
   const char *name;
   const char *path;
   std::function<void()> read;
+  // Flags set true before the edits, so the reader reads what it reads
+  // once its feature is switched on.
+  std::vector<const char *> switches = {};
 };
 
 json_t *engine_value(const std::string &path) {
@@ -79,13 +82,12 @@ const Reader kReaders[] = {
      }},
     {"on-access agent", "plugins.fac",
      [] {
-       // Only where on-access is offered is its observer made.
-       stored("runtime.settings.features.onaccess.enabled", json_true());
        ce_runtime_attach_nowatch();
        fac_observer_create(0);
        fac_agent_type_from_settings();
        fac_protection_active();
-     }},
+     },
+     {"runtime.settings.features.onaccess.enabled", "plugins.fac.settings.enabled"}},
     {"run-time state", "runtime.settings",
      [] {
        run_loop_get(1);
@@ -142,6 +144,7 @@ class SettingsReaders : public sched_test::SchedulerTest {
 
 TEST_F(SettingsReaders, WhatTheCheckStoresNeverEndsAReader) {
   for (const Reader &reader : kReaders) {
+    for (const char *flag : reader.switches) ASSERT_TRUE(stored(flag, json_true())) << flag;
     json_t *original = engine_value(reader.path);
     ASSERT_NE(original, nullptr) << reader.path;
     std::vector<std::pair<std::string, json_t *>> candidates;

@@ -2,10 +2,12 @@
 """Settings the settings types or the defaults do not allow, against the real
 daemon of the product with guest protection in the root sandbox's daemon
 mode: an import or a configuration write of them fails with the first
-offending path, stores nothing (the next export is byte for byte the one
-before) and leaves the manager and the scanner running; a backup that lacks
-plain members imports with their defaults; a scheduler task written with JSON
-booleans is taken and runs.
+offending path, stores nothing (the stored file and the next export are byte
+for byte the ones before) and leaves the manager and the scanner running; a
+backup that lacks plain members imports with their defaults; a scheduler
+task written with JSON booleans is taken and runs. On the test product that
+offers on-access scanning, switching it on with the defaults' profile is
+taken, and the manager and the scanner keep running, also across a restart.
 
 Usage: settings_refusal_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -19,6 +21,7 @@ import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import install_tree  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 import scheduler_daemon_test as sched  # noqa: E402
@@ -31,6 +34,8 @@ TASKS = "daemon.settings.scheduler.settings.tasks"
 # Long enough for a scanner that read an unreadable value to have ended and
 # been started again; a wait, not a measurement.
 SETTLE_SECONDS = 20
+STORE = os.path.join(install_tree.CONFIG, "confeng.json")
+ACTION_AFTER_SCAN = "runtime.settings.action_after_last_scan"
 
 
 def named(element, *names):
@@ -76,6 +81,25 @@ NEWER_MEMBERS = [("daemon", "settings", "update", "minimal_update_interval"),
                  ("plugins", "fac", "settings", "synchronize_network_access")]
 
 
+def stored():
+    with open(STORE, "rb") as f:
+        return f.read()
+
+
+def keeps_running(daemon, pids):
+    """Polls for SETTLE_SECONDS that the manager and the scanner are still
+    the processes pids names: a scanner that read an unreadable value would
+    have ended and been started again by then."""
+    deadline = time.monotonic() + SETTLE_SECONDS
+    while time.monotonic() < deadline:
+        if (daemon.manager_pid(), daemon.scanner_pid()) != pids:
+            return False
+        if not all(running_daemon.alive(pid) for pid in pids):
+            return False
+        time.sleep(0.5)
+    return True
+
+
 def boolean_task(task_id, interval=0):
     """A task whose flags are JSON booleans; with an interval it runs every
     interval seconds, else only when asked to."""
@@ -119,10 +143,11 @@ class Refusals(unittest.TestCase):
         return self.daemon.manager_pid(), self.daemon.scanner_pid()
 
     def assert_refused_and_unchanged(self, run, path, status=1):
-        before, pids = self.export(), self.pids()
+        before, file_before, pids = self.export(), stored(), self.pids()
         refused, _, logged = run()
         self.assertEqual(refused, status, logged)
         self.assertIn(path, logged)
+        self.assertEqual(stored(), file_before)
         self.assertEqual(self.export(), before)
         self.assert_still_running(pids)
 
@@ -179,6 +204,13 @@ class Refusals(unittest.TestCase):
                 json.dump({"plugins.scache.port": 1, "plugins.scache.cache_entries": "lots"}, f)
             self.assert_refused_and_unchanged(lambda: self.command("--import-dumpcfg", dump),
                                               "plugins.scache.cache_entries", status=66)
+        with self.subTest("a dump naming a restricted user of 40 letters"):
+            dump = os.path.join(self.work, "dump.json")
+            with open(dump, "w") as f:
+                json.dump({"daemon.settings.general.restricted_user": "a" * 40}, f)
+            self.assert_refused_and_unchanged(lambda: self.command("--import-dumpcfg", dump),
+                                              "daemon.settings.general.restricted_user",
+                                              status=66)
         unreadable = boolean_task(31)
         del unreadable["trigger"]["max_defer"]
         unknown_trigger = boolean_task(32)
@@ -212,13 +244,20 @@ class Refusals(unittest.TestCase):
             ("a virus database age beyond an int",
              {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age": 2 ** 31},
              "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age"),
+            ("the action after the last scan emptied", {ACTION_AFTER_SCAN: {}},
+             ACTION_AFTER_SCAN + ".count_down_started"),
+            ("the user's choices of it emptied", {ACTION_AFTER_SCAN + ".user_inputs": {}},
+             ACTION_AFTER_SCAN + ".user_inputs.action"),
+            ("the run-time state left without it", {"runtime.settings": {"features": {}}},
+             ACTION_AFTER_SCAN),
+            ("a restricted user of 40 letters",
+             {"daemon.settings.general.restricted_user": "a" * 40},
+             "daemon.settings.general.restricted_user"),
         ]
         for name, values, path in writes:
             with self.subTest("write: " + name):
                 self.assert_refused_and_unchanged(lambda: self.write(values), path)
-        # A scanner that had read any of them would have ended by now.
-        time.sleep(SETTLE_SECONDS)
-        self.assert_still_running(pids)
+        self.assertTrue(keeps_running(self.daemon, pids))
         # The export itself still imports, unknown members and all.
         status, _, logged = self.import_text(exported.replace(
             b"</settings>", b'<integer name="from_a_newer_release">1</integer>\n</settings>'))
@@ -256,6 +295,46 @@ class Refusals(unittest.TestCase):
                  "the scheduler over the written tasks")
         wait_for(lambda: sched.last_runs(client)[interval] > 0, "the interval task's run")
         self.assertEqual(sched.last_runs(client)[on_request], 0)
+
+
+class OnAccessSwitchedOn(unittest.TestCase):
+    """On-access scanning switched on by a settings dump that names no
+    profile of its own, on the test product that offers it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVX")
+        cls.daemon.start()
+        cls.daemon.wait_started(agent=None)
+        cls.work = tempfile.mkdtemp()
+        cls.watched = tempfile.mkdtemp(prefix="onaccess-watched-", dir="/run")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.daemon.process and cls.daemon.process.poll() is None:
+            cls.daemon.stop()
+        running_daemon.kill_leftovers()
+
+    def pids(self):
+        return self.daemon.manager_pid(), self.daemon.scanner_pid()
+
+    def test_the_defaults_profile_is_taken_and_the_daemon_goes_on(self):
+        dump = os.path.join(self.work, "onaccess.json")
+        with open(dump, "w") as f:
+            json.dump({"plugins.fac.settings.enabled": True, "plugins.fac.settings.type": 1,
+                       "plugins.fac.settings.scanner_enabled": True,
+                       "plugins.fac.settings.ctl_incl": [self.watched]}, f)
+        pids = self.pids()
+        status, _, logged = daemon_command(self.daemon, "--import-dumpcfg", dump)
+        self.assertEqual(status, 0, logged)
+        fac = json.loads(stored())["plugins"]["fac"]
+        self.assertTrue(fac["settings"]["enabled"])
+        self.assertEqual(fac["profile"]["settings"]["action_av"]["action"], 0)
+        self.assertTrue(keeps_running(self.daemon, pids))
+        self.daemon.stop()
+        self.daemon.start()
+        self.daemon.wait_started(agent=None)
+        self.assertTrue(keeps_running(self.daemon, self.pids()))
 
 
 def set_build_dir(path):
