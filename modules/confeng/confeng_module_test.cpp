@@ -236,7 +236,7 @@ TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
                              u32(sizeof empty - 1), CONFENG_FORMAT_XML),
             CONFENG_E_ARGUMENT);
   EXPECT_EQ(file_text(), before);
-  EXPECT_EQ(refusal().find("daemon: missing"), 0u) << refusal();
+  EXPECT_EQ(refusal().find("runtime: missing"), 0u) << refusal();
   std::string elsewhere = "unset";
   std::thread([&] { elsewhere = refusal(); }).join();
   EXPECT_EQ(elsewhere, "");

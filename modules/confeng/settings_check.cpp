@@ -225,8 +225,8 @@ class Checker {
     if (type && type->kind == SchemaKind::InlineText && length >= type->size)
       return Fail(path, "longer than " + std::to_string(type->size - 1) + " bytes");
     if (is_account_name(path) && !account_name_valid(json_string_value(value)))
-      return Fail(path, "not an account name (at most 32 of a-z, 0-9, _ and -, "
-                        "not starting with a digit or -)");
+      return Fail(path, "not an account name (at most 32 of a-z, 0-9, _ and -, a final $ "
+                        "allowed, not starting with a digit or -)");
     return true;
   }
 

@@ -4,8 +4,10 @@
 // programs hold it in); elsewhere the kind of its value in the defaults
 // document is its type (an integer within an int, a text, a boolean, an
 // array, an object holding what the default holds). A scheduler task must
-// also have a schedule the scheduler can build. Members that neither
-// describes may stay, so an older or newer appliance's settings still load.
+// also have a schedule the scheduler can build. The daemon's run-time state
+// ("runtime") may lack members, except the parts the daemon reads back
+// whole. Members that neither describes may stay, so an older or newer
+// appliance's settings still load.
 #pragma once
 
 #include <jansson.h>
