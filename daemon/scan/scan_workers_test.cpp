@@ -285,7 +285,7 @@ class OnAccessDevice : public testing::Test {
   // The on-access feature offered or not, "plugins.fac" as given, and the
   // device chosen from it as at start-up.
   void Configure(const char *fac_json, bool offered = true) {
-    Set("runtime.settings", offered ? R"({"features": {"onaccess": {"enabled": 1}}})" : "{}");
+    Set("runtime.settings.features", offered ? R"({"onaccess": {"enabled": 1}})" : "{}");
     Set("plugins.fac",
         with_protection_members(confeng_test::value_of("plugins.fac"), fac_json).c_str());
     ce_runtime_attach_nowatch();

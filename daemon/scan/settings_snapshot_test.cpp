@@ -127,7 +127,8 @@ TEST_F(Snapshot, ChangesRenewTheProfilesTheyConcern) {
   const std::map<std::string, i32> after = generations(reader);
   for (const auto &[name, generation] : now) EXPECT_GT(after.at(name), generation) << name;
   const std::vector<std::string> lines = profile_test::recorded_lines();
-  EXPECT_EQ(std::count(lines.begin() + mark, lines.end(), "0x3177A=1"), 3);
+  // The two on-demand profiles, the start-up one and the on-access one.
+  EXPECT_EQ(std::count(lines.begin() + mark, lines.end(), "0x3177A=1"), 4);
 
   // So does a write of an object that holds them.
   json_t *global = get_value("daemon.settings.global_scanner");
