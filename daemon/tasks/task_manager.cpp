@@ -21,7 +21,6 @@ std::atomic<bool> enabled{true};
 
 pthread_mutex_t wake_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t wake_cond;
-u64 wake_count = 0;  // under wake_mutex
 // Set under wake_mutex, so a waiter cannot miss it between its test and its
 // wait; cleared by the loop it ended.
 std::atomic<bool> stop_asked{false};
@@ -38,23 +37,14 @@ void init_cond() {
 
 bool stopping(const TaskLoopFlags &flags) { return *flags.stop || stop_asked.load(); }
 
-u64 wakes_so_far() {
+// Waits one tick, or less when stopped.
+void wait_tick(const TaskLoopFlags &flags) {
   pthread_once(&cond_once, init_cond);
-  pthread_mutex_lock(&wake_mutex);
-  const u64 count = wake_count;
-  pthread_mutex_unlock(&wake_mutex);
-  return count;
-}
-
-// Waits one tick, or less when woken or stopped. seen is the wake count read
-// before the pass, so a wake that came during the pass ends the wait at once
-// instead of being lost.
-void wait_tick(const TaskLoopFlags &flags, u64 seen) {
   timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += TASK_MANAGER_TICK_SECONDS;
   pthread_mutex_lock(&wake_mutex);
-  while (wake_count == seen && !stopping(flags))
+  while (!stopping(flags))
     if (pthread_cond_timedwait(&wake_cond, &wake_mutex, &until) == ETIMEDOUT) break;
   pthread_mutex_unlock(&wake_mutex);
 }
@@ -84,21 +74,12 @@ void task_manager_pass(const TaskLoopFlags &flags, i64 now) {
 
 int task_manager_loop(const TaskLoopFlags &flags) {
   for (;;) {
-    const u64 seen = wakes_so_far();
     task_manager_pass(flags, static_cast<i64>(time(nullptr)));
     if (stopping(flags)) break;
-    wait_tick(flags, seen);
+    wait_tick(flags);
   }
   stop_asked.store(false);
   return 0;
-}
-
-void task_manager_wake() {
-  pthread_once(&cond_once, init_cond);
-  pthread_mutex_lock(&wake_mutex);
-  ++wake_count;
-  pthread_cond_broadcast(&wake_cond);
-  pthread_mutex_unlock(&wake_mutex);
 }
 
 void task_manager_stop() {

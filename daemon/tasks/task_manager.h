@@ -28,8 +28,6 @@ void task_manager_pass(const TaskLoopFlags &flags, i64 now);
 // Passes, one every 10 seconds starting at once, until the stop flag is
 // set or task_manager_stop is called -> 0.
 int task_manager_loop(const TaskLoopFlags &flags);
-// Ends the loop's current wait at once; call after setting the stop flag.
-void task_manager_wake();
 // Ends the running loop, or the next one to start: its wait at once, its
 // walk over the tasks, and the loop after that pass, whatever the stop flag
 // holds by then.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -86,30 +85,6 @@ TEST_F(TaskManager, StopSetDuringAPassEndsTheLoopWithoutWaiting) {
   periodic_tasks()->Add([] { trail += 'b'; }, 1, 0, 0);
   EXPECT_EQ(task_manager_loop(flags), 0);
   EXPECT_EQ(trail, "a");
-}
-
-// Stopped as a signal handler stops it: the flag set, then the wake, at any
-// point of the loop's first pass or wait. The loop ends: a wake that comes
-// before the loop waits is kept, not lost until the next tick.
-TEST_F(TaskManager, WakeAfterTheFlagEndsTheLoopWhereverItIs) {
-  static std::promise<void> *first_pass;
-  for (const int delay_us : {0, 100, 1000, 20000}) {
-    stop_flag = 0;
-    periodic_tasks_free();
-    periodic_tasks_create();
-    std::promise<void> running;
-    first_pass = &running;
-    periodic_tasks()->Add([] { first_pass->set_value(); }, 60, 0, 0);
-    pthread_t loop;
-    int result = -1;
-    ASSERT_EQ(start_loop(&loop, &result), 0);
-    running.get_future().wait();
-    usleep(delay_us);
-    stop_flag = 1;
-    task_manager_wake();
-    pthread_join(loop, nullptr);
-    EXPECT_EQ(result, 0) << delay_us;
-  }
 }
 
 // The task manager's own stop, with the stop flag never set (a handler that
