@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
@@ -60,9 +61,9 @@ std::vector<u8> request(u32 flags, u32 word16, u32 block_offset = 0, u32 block_l
   words[16] = word16;
   words[17] = block_offset;
   words[18] = block_length;
-  std::vector<u8> out(92);
+  std::vector<u8> out(92 + tail.size());
   memcpy(out.data(), words.data(), 92);
-  out.insert(out.end(), tail.begin(), tail.end());
+  std::copy(tail.begin(), tail.end(), out.begin() + 92);
   return out;
 }
 

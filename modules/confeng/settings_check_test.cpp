@@ -271,9 +271,10 @@ TEST(SettingsCheck, AnAccountNameIsOneTheAccountToolsTake) {
     edit(tree, "daemon.settings.general.restricted_user", json_string(row.name.c_str()));
     const std::string refusal = settings_check(tree, "daemon.settings.general.restricted_user");
     EXPECT_EQ(refusal.empty(), row.taken) << row.name << ": " << refusal;
-    if (!row.taken)
+    if (!row.taken) {
       EXPECT_EQ(refusal.find("daemon.settings.general.restricted_user: not an account name"), 0u)
           << refusal;
+    }
     json_decref(tree);
   }
 }

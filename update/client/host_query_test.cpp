@@ -55,7 +55,8 @@ TEST(UpdateHostQuery, CallbackGetsTheRecordAndItsAnswerIsReturned) {
 // Only the answer 8192 to query 10, code 130, means go on; without a
 // callback the default answer (0x4000) does not.
 TEST(UpdateHostQuery, GoingOnNeedsTheHostsYes) {
-  Seen seen;  // outlives the options that point at it
+  const auto owned = std::make_unique<Seen>();  // outlives the options that point at it
+  Seen &seen = *owned;
   auto options = std::make_unique<UpdateOptions>();
   std::memset(options.get(), 0, sizeof *options);
   options->size = sizeof(UpdateOptions);
