@@ -183,6 +183,16 @@ def infected_file():
     return path
 
 
+def hand_trees_to_nobody():
+    """The installation's trees as an earlier build left them: every entry
+    the restricted user's."""
+    for tree in (install_tree.MODULES, install_tree.CACHE, install_tree.DUMPS,
+                 install_tree.LOGS, install_tree.CONFIG):
+        for folder, dirs, files in os.walk(tree):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, NOBODY.pw_uid, NOBODY.pw_gid)
+
+
 class HandedOverTree(unittest.TestCase):
     """The tree as an earlier installation left it: the data, cache, dump,
     log and settings trees the restricted user's."""
@@ -193,11 +203,7 @@ class HandedOverTree(unittest.TestCase):
                                                    settings={"plugins.scache.loglevel": 4})
         self.addCleanup(running_daemon.kill_leftovers)
         self.daemon.install()
-        for tree in (install_tree.MODULES, install_tree.CACHE, install_tree.DUMPS,
-                     install_tree.LOGS, install_tree.CONFIG):
-            for folder, dirs, files in os.walk(tree):
-                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.lchown(name, NOBODY.pw_uid, NOBODY.pw_gid)
+        hand_trees_to_nobody()
         os.makedirs(OUTSIDES[0], exist_ok=True)
         self.own_file = os.path.join(OUTSIDES[0], "settings-of-nobody.json")
         with open(SETTINGS_FILE, "rb") as f:
@@ -249,11 +255,7 @@ class PlantedAtStart(unittest.TestCase):
         self.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
         self.addCleanup(running_daemon.kill_leftovers)
         self.daemon.install()
-        for tree in (install_tree.MODULES, install_tree.CACHE, install_tree.DUMPS,
-                     install_tree.LOGS, install_tree.CONFIG):
-            for folder, dirs, files in os.walk(tree):
-                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.lchown(name, NOBODY.pw_uid, NOBODY.pw_gid)
+        hand_trees_to_nobody()
         # Outside files on the file systems of the planted links: the user's
         # own, and a copy of the settings it keeps.
         self.outsides = {}

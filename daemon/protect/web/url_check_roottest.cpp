@@ -252,6 +252,23 @@ class UrlCheck : public testing::Test {
   static std::string Url(const char *host, const char *path = "/") {
     return std::string("http://") + host + path;
   }
+  struct Verdict {
+    std::string url;
+    u32 code;
+    u32 verdict;
+  };
+  // Asks for each URL and expects its code and the engine verdict word.
+  void ExpectVerdicts(const std::vector<Verdict> &cases) {
+    for (const Verdict &c : cases) {
+      SCOPED_TRACE(c.url);
+      Check check;
+      check.url = c.url;
+      const Reply reply = Ask(check);
+      EXPECT_EQ(reply.Word(5), 0u) << error_record(reply).text;
+      EXPECT_EQ(reply.Word(6), c.code);
+      EXPECT_EQ(word_at(reply.bytes, 36 + 8), c.verdict);
+    }
+  }
 
   NameCaches names_;
   Scanner scanner_{1, 0, 0};
@@ -368,51 +385,35 @@ TEST_F(UrlCheck, RepliesOfBothKindsByteForByte) {
 }
 
 TEST_F(UrlCheck, ListsEngineVerdictsAndSwitchesDecide) {
-  struct Case {
-    std::string url;
-    u32 code;
-    u32 verdict;
-  };
-  auto run = [this](const std::vector<Case> &cases) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(c.url);
-      Check check;
-      check.url = c.url;
-      const Reply reply = Ask(check);
-      EXPECT_EQ(reply.Word(5), 0u) << error_record(reply).text;
-      EXPECT_EQ(reply.Word(6), c.code);
-      EXPECT_EQ(word_at(reply.bytes, 36 + 8), c.verdict);
-    }
-  };
   // Web protection on: the lists, then the engine unless white-listed.
-  run({{Url("black.test", "/x"), URL_CHECK_USER_BLOCKED_KIND1, 0x200},
-       {Url("phishing.trov.test", "/login"), URL_CHECK_PHISHING, 0x102},
-       {Url("phishing.trov.test", "/white"), URL_CHECK_ALLOWED, 0},
-       {Url("router.trov.test"), URL_CHECK_HACKED_ROUTER, 0x103},
-       {Url(kScannerBlacklistHost), URL_CHECK_ENGINE_BLACKLIST, 0x1A0},
-       {Url("unwanted.trov.test"), URL_CHECK_ALLOWED, 0},
-       {Url("excluded.test"), URL_CHECK_EXCLUDED, 0},
-       {Url("white.test"), URL_CHECK_ALLOWED, 0},
-       {Url("plain.test"), URL_CHECK_ALLOWED, 0}});
+  ExpectVerdicts({{Url("black.test", "/x"), URL_CHECK_USER_BLOCKED_KIND1, 0x200},
+                  {Url("phishing.trov.test", "/login"), URL_CHECK_PHISHING, 0x102},
+                  {Url("phishing.trov.test", "/white"), URL_CHECK_ALLOWED, 0},
+                  {Url("router.trov.test"), URL_CHECK_HACKED_ROUTER, 0x103},
+                  {Url(kScannerBlacklistHost), URL_CHECK_ENGINE_BLACKLIST, 0x1A0},
+                  {Url("unwanted.trov.test"), URL_CHECK_ALLOWED, 0},
+                  {Url("excluded.test"), URL_CHECK_EXCLUDED, 0},
+                  {Url("white.test"), URL_CHECK_ALLOWED, 0},
+                  {Url("plain.test"), URL_CHECK_ALLOWED, 0}});
   EXPECT_EQ(web_test::calls_of("evaluate " + Url("unwanted.trov.test")),
             "evaluate " + Url("unwanted.trov.test") + " 2\n");
 
   // The machine's "unwanted" setting adds flag 1.
   fake_engine::Set("daemon.settings.global_scanner.application.unwanted", "1");
   web_test::clear_scanner_calls();
-  run({{Url("unwanted.trov.test"), URL_CHECK_UNWANTED, 0x101}});
+  ExpectVerdicts({{Url("unwanted.trov.test"), URL_CHECK_UNWANTED, 0x101}});
   EXPECT_EQ(web_test::calls_of("evaluate"), "evaluate " + Url("unwanted.trov.test") + " 3\n");
 
   // Without phishing protection the engine is not asked about phishing.
   fake_engine::Set("plugins.proxy.protoscan.common.phishing_protection_enabled", "false");
-  run({{Url("phishing.trov.test", "/login"), URL_CHECK_ALLOWED, 0}});
+  ExpectVerdicts({{Url("phishing.trov.test", "/login"), URL_CHECK_ALLOWED, 0}});
 
   // Web protection off: neither the lists nor the engine block; all ends
   // as excluded.
   fake_engine::Set("plugins.proxy.protoscan.common.web_protection_enabled", "false");
-  run({{Url("black.test"), URL_CHECK_EXCLUDED, 0},
-       {Url("router.trov.test"), URL_CHECK_EXCLUDED, 0},
-       {Url("plain.test"), URL_CHECK_EXCLUDED, 0}});
+  ExpectVerdicts({{Url("black.test"), URL_CHECK_EXCLUDED, 0},
+                  {Url("router.trov.test"), URL_CHECK_EXCLUDED, 0},
+                  {Url("plain.test"), URL_CHECK_EXCLUDED, 0}});
 
   // Only the blocks by the lists and the engine were logged, in order.
   std::vector<std::pair<u32, std::string>> logged;
@@ -432,28 +433,14 @@ TEST_F(UrlCheck, ListsEngineVerdictsAndSwitchesDecide) {
 // engine's verdict holds against the white list and nothing is excluded;
 // tabs and line breaks are not there for the lists nor for the engine.
 TEST_F(UrlCheck, AHostABrowserRefusesPassesNoAllowingList) {
-  struct Case {
-    const char *url;
-    u32 code;
-    u32 verdict;
-  };
-  const Case cases[] = {
+  ExpectVerdicts({
       {"http://phishing.trov.test%2F.evil.test/white", URL_CHECK_PHISHING, 0x102},
       {"http://phishing.trov.test/white", URL_CHECK_ALLOWED, 0},
       {"http://excluded.test%2F.evil.test/", URL_CHECK_ALLOWED, 0},
       {"http://excluded.test/", URL_CHECK_EXCLUDED, 0},
       {"http:\t//black.test/p", URL_CHECK_USER_BLOCKED_KIND1, 0x200},
       {"ht\ntp:/\r\n/router.trov.test/", URL_CHECK_HACKED_ROUTER, 0x103},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.url);
-    Check check;
-    check.url = c.url;
-    const Reply reply = Ask(check);
-    EXPECT_EQ(reply.Word(5), 0u) << error_record(reply).text;
-    EXPECT_EQ(reply.Word(6), c.code);
-    EXPECT_EQ(word_at(reply.bytes, 36 + 8), c.verdict);
-  }
+  });
 }
 
 TEST_F(UrlCheck, LogRecordsCarryTheRequestsItemsWithTheAddressClamped) {
