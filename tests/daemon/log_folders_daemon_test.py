@@ -49,6 +49,7 @@ import sandboxed  # noqa: E402
 from disklogs_daemon_test import TEST_STRING, scan, scan_in_a_session  # noqa: E402
 import disklogs_daemon_test  # noqa: E402
 import report_daemon_test  # noqa: E402
+import scache_daemon_test  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
@@ -235,8 +236,13 @@ class HandedOverTree(unittest.TestCase):
                 self.daemon.wait_started()
                 self.assertEqual(folders_open_to_others(), [])
                 self.assertEqual(scan(infected_file())["status"], INFECTED)
+                # The manager names trov_scache before it binds its port.
+                port = running_daemon.SCACHE_SETTINGS["port"]
+                pid = scache_daemon_test.scache_pid()
+                wait_for(lambda: port in scache_daemon_test.udp_ports(pid),
+                         "trov_scache on its port")
                 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                    udp.sendto(b"short", ("127.0.0.1", running_daemon.SCACHE_SETTINGS["port"]))
+                    udp.sendto(b"short", ("127.0.0.1", port))
                 # The user can no longer put its own settings in their place.
                 with self.assertRaises(AssertionError):
                     as_nobody(self.plant_settings_link)
