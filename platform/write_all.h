@@ -1,5 +1,6 @@
-// Writing a whole buffer to a descriptor: short and interrupted writes go
-// on until every byte is out or a write fails.
+// Writing a whole buffer to a descriptor, and reading one: short and
+// interrupted calls go on until every byte is through, the end of the
+// file, or a failure.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +13,7 @@ bool write_all(int fd, const void *data, size_t size);
 inline bool write_all(int fd, const std::string &text) {
   return write_all(fd, text.data(), text.size());
 }
+
+// The bytes read into data, up to size: fewer only at the end of the file
+// or where a read fails.
+size_t read_all(int fd, void *data, size_t size);

@@ -120,13 +120,7 @@ void stats_read_at(int dirfd, const std::string &path, u64 counters[REPORT_COUNT
   const int fd = open_day_file(dirfd, path, O_RDONLY);
   if (fd < 0) return;
   u8 bytes[kStatsFileSize];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = read_all(fd, bytes, sizeof bytes);
   close(fd);
   if (got != sizeof bytes) return;
   for (int i = 0; i < REPORT_COUNTERS; ++i) {

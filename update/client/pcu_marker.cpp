@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/write_all.h"
 #include "transport/streams/scramble.h"
 #include "update/client/component_lists.h"
 #include "update/client/mirror.h"
@@ -37,13 +38,7 @@ bool read_marker(const char *path, std::string *text) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char buffer[kMarkerBytes];
-  size_t got = 0;
-  while (got < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = read_all(fd, buffer, sizeof buffer);
   close(fd);
   UnscrambleBuffer(reinterpret_cast<u8 *>(buffer), got);
   text->assign(buffer, got);
