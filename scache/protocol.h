@@ -20,6 +20,11 @@ constexpr size_t kMaxDatagramSize = 104;
 
 enum RequestType : u8 { kRequestSearch = 0, kRequestInsert = 1 };
 
+// Replies are signed as requests are, and one whose key starts with the
+// bytes of a request head would read as one. No request is sent with a
+// reply's length, so a datagram of that length is never taken as a request.
+constexpr bool HasReplyShape(size_t length) { return length == kReplySize; }
+
 // The shared key in the form it is used: the padded-key states, and its
 // length for messages. The secret is wiped whenever it is replaced or freed.
 class SigningKey {

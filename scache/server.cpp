@@ -1,6 +1,6 @@
-// The scan-cache endpoint: checks each datagram in a fixed order (size,
-// version, signature, type) and answers searches from the store. A batch's
-// signatures are worked out side by side and its searches' lookups
+// The scan-cache endpoint: checks each datagram in a fixed order (sender,
+// size, version, signature, type) and answers searches from the store. A
+// batch's signatures are worked out side by side and its searches' lookups
 // prefetched before it is handled, and its replies signed together after.
 #include <cstring>
 
@@ -35,10 +35,24 @@ bool Server::HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t
     logging.debug("Message from %s:%u", from, sender_port_);
   }
 
+  // Its answer would come back here as the next datagram.
+  if (FromOwnAddress(sender)) {
+    const char *from = SenderText();
+    logging.warning("Message from the server's own address %s:%u", from, sender_port_);
+    ++message_error_;
+    return false;
+  }
   if (length < kRequestHeadSize) {
     const char *from = SenderText();
     logging.warning("Incorrect request size from %s:%u (message is too small: %uB)", from,
                     sender_port_, static_cast<unsigned>(length));
+    ++message_error_;
+    return false;
+  }
+  if (HasReplyShape(length)) {
+    const char *from = SenderText();
+    logging.warning("Incorrect request size from %s:%u (message has the size of a reply: %uB)",
+                    from, sender_port_, static_cast<unsigned>(length));
     ++message_error_;
     return false;
   }
@@ -93,15 +107,16 @@ bool Server::HandleSearch(const u8 *body, size_t length, const _qor_sockaddr_t_ 
 }
 
 void Server::BatchRead(const u8 *const datagrams[], const size_t lengths[], int count) {
-  // The MACs of the datagrams that reach the signature check; those of one
-  // with an unsupported version would go unused.
+  // The MACs of the datagrams that may reach the signature check; those of
+  // one refused for its size or version would go unused.
   BatchMacs &b = batch_macs_;
   size_t checked_lengths[kBatchSize];
   const u8 *search_keys[kBatchSize];
   size_t searches = 0;
   b.count = b.next = 0;
   for (int i = 0; i < count; ++i) {
-    if (lengths[i] < kRequestHeadSize || datagrams[i][0] != 0) continue;
+    if (lengths[i] < kRequestHeadSize || HasReplyShape(lengths[i]) || datagrams[i][0] != 0)
+      continue;
     b.datagrams[b.count] = datagrams[i];
     checked_lengths[b.count++] = lengths[i];
     if (datagrams[i][1] == kRequestSearch) search_keys[searches++] = datagrams[i] + 2;

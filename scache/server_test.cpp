@@ -282,6 +282,51 @@ TEST_F(ServerTest, RejectionsAreCountedAndUnanswered) {
   }
 }
 
+// Replies fed back as requests (one reads as a search, one as an insert)
+// and a search the server's socket sends itself are refused, counted and
+// never answered, through lone reads and through a batch: answering any of
+// them could start an exchange between two servers, or a server and
+// itself, that does not end. A search sent after them is answered.
+TEST_F(ServerTest, RepliesAndItsOwnDatagramsAreNeverAnswered) {
+  const Bytes reply_read_as_search = Signed(Bytes(27, 0));
+  const Bytes reply_read_as_insert = Signed(Concat({{0, 1}, KeyBytes(1), Bytes(5, 0)}));
+  const std::string own = "127.0.0.1:" + std::to_string(ntohs(server_address_.sin_port));
+  auto send_from = [&](int socket, const Bytes &datagram) {
+    ASSERT_EQ(sendto(socket, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr *>(&server_address_), sizeof server_address_),
+              static_cast<ssize_t>(datagram.size()));
+  };
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batch" : "lone reads");
+    const u32 errors_before = server_.message_error();
+    send_from(client_, reply_read_as_search);
+    send_from(client_, reply_read_as_insert);
+    send_from(server_.Socket(), Search(KeyBytes(1)));
+    send_from(client_, Search(KeyBytes(2)));
+    {
+      CaptureLog log;
+      if (batched) {
+        EXPECT_EQ(server_.Drain(64), 4);
+      } else {
+        for (int i = 0; i < 4; ++i) server_.Receive(10000);
+      }
+      const std::string reply_size = "WARNING|Incorrect request size from " + Sender() +
+                                     " (message has the size of a reply: 47B)";
+      EXPECT_EQ(log.Messages(),
+                (std::vector<std::string>{reply_size, reply_size,
+                                          "WARNING|Message from the server's own address " + own}));
+    }
+    EXPECT_EQ(server_.message_error() - errors_before, 3u);
+    EXPECT_EQ(server_.hmac_error(), 0u);
+    EXPECT_EQ(NextReply(), Signed(Concat({KeyBytes(2), Bytes(7, 0)})));
+    u8 extra;
+    EXPECT_EQ(recv(client_, &extra, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(recv(server_.Socket(), &extra, 1, MSG_DONTWAIT), -1);
+  }
+  EXPECT_EQ(server_.store().search_total(), 2u);
+  EXPECT_EQ(server_.store().insert_total(), 0u);
+}
+
 TEST_F(ServerTest, NewKeyTakesEffectFromTheNextDatagram) {
   ASSERT_TRUE(Exchange(Search(KeyBytes(1))));
   NextReply();

@@ -36,6 +36,26 @@ bool wait_readable(int fd, int wait_ms) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
+// Room for the packet information the socket attaches to each datagram.
+union PacketInfoSpace {
+  cmsghdr aligned;
+  char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+// The local address (network byte order) a received message was delivered
+// at, for a broadcast the receiving interface's own; false when the message
+// carries no packet information.
+bool delivered_at(msghdr *message, in_addr_t *address) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info;
+    memcpy(&info, CMSG_DATA(c), sizeof info);
+    *address = info.ipi_spec_dst.s_addr;
+    return true;
+  }
+  return false;
+}
+
 long micros_since(const timespec &then) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -48,6 +68,7 @@ struct UdpServer::Batch {
   mmsghdr in[kBatchSize];
   iovec in_data[kBatchSize];
   sockaddr_storage from[kBatchSize];
+  PacketInfoSpace delivery[kBatchSize];
   u8 datagrams[kBatchSize][kMaxDatagramSize];
 
   bool collecting = false;  // Send queues while a batch is handled
@@ -79,6 +100,15 @@ bool UdpServer::Bind(int port) {
                   static_cast<int>(qor_lasterr_code()));
     return false;
   }
+  // Each datagram's local address, from the first one on: without it one
+  // from this socket itself could not be told apart.
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+    qor_lasterr_set(QOR_KIND_ERRNO, errno);
+    logging.error("Failed to ask for packet information: %s\n", qor_lasterr_text());
+    qor_socket_close(fd);
+    return false;
+  }
   // A port outside 16 bits would be silently cut to another one.
   static const u8 kAnyAddress[4] = {0, 0, 0, 0};
   _qor_sockaddr_t_ *local = nullptr;
@@ -93,11 +123,18 @@ bool UdpServer::Bind(int port) {
   }
   bool bound = qor_socket_bind(fd, local) == 0;
   qor_sockaddr_destroy(local);
+  sockaddr_in bound_to{};
+  socklen_t bound_length = sizeof bound_to;
+  if (bound && getsockname(fd, reinterpret_cast<sockaddr *>(&bound_to), &bound_length) != 0) {
+    qor_lasterr_set(QOR_KIND_ERRNO, errno);
+    bound = false;
+  }
   if (!bound) {
     logging.error("Failed to bind socket to port %d: %s\n", port, qor_lasterr_text());
     qor_socket_close(fd);
     return false;
   }
+  bound_port_ = bound_to.sin_port;
   socket_ = fd;
   // Kernels from 4.18 segment a message into datagrams; older ones would
   // send it whole, so replies are grouped only where the option is known.
@@ -110,15 +147,24 @@ bool UdpServer::Bind(int port) {
 bool UdpServer::Receive(int wait_ms) {
   if (wait_ms > 0 && !wait_readable(socket_, wait_ms)) return false;
   u8 buf[kMaxDatagramSize];
-  _qor_sockaddr_t_ *from = nullptr;
-  ssize_t n = qor_socket_recvfrom(socket_, buf, sizeof buf, 0, &from);
+  sockaddr_storage from;
+  iovec data{buf, sizeof buf};
+  PacketInfoSpace delivery;
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = delivery.bytes;
+  message.msg_controllen = sizeof delivery.bytes;
+  const ssize_t n = recvmsg(socket_, &message, 0);
   if (n < 0) {
+    qor_lasterr_set(QOR_KIND_ERRNO, errno);
     if (!interrupted()) logging.error("Failed to read datagram: %s\n", qor_lasterr_text());
     return false;
   }
-  bool handled = HandleDatagram(buf, static_cast<size_t>(n), from);
-  qor_sockaddr_destroy(from);
-  return handled;
+  const _qor_sockaddr_t_ sender{&from, message.msg_namelen, 0, 0, 0, nullptr};
+  return HandOver(buf, static_cast<size_t>(n), &message, &sender);
 }
 
 int UdpServer::Drain(int limit, int linger_us) {
@@ -134,6 +180,8 @@ int UdpServer::Drain(int limit, int linger_us) {
       b.in[i].msg_hdr.msg_namelen = sizeof b.from[i];
       b.in[i].msg_hdr.msg_iov = &b.in_data[i];
       b.in[i].msg_hdr.msg_iovlen = 1;
+      b.in[i].msg_hdr.msg_control = b.delivery[i].bytes;
+      b.in[i].msg_hdr.msg_controllen = sizeof b.delivery[i].bytes;
     }
     const int got = recvmmsg(socket_, b.in, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
     if (got <= 0) {
@@ -156,7 +204,7 @@ int UdpServer::Drain(int limit, int linger_us) {
     for (int i = 0; i < got; ++i) {
       // A raw address over the batch's storage: nothing is allocated.
       const _qor_sockaddr_t_ sender{&b.from[i], b.in[i].msg_hdr.msg_namelen, 0, 0, 0, nullptr};
-      HandleDatagram(b.datagrams[i], b.in[i].msg_len, &sender);
+      HandOver(b.datagrams[i], b.in[i].msg_len, &b.in[i].msg_hdr, &sender);
     }
     BatchHandled();
     b.collecting = false;
@@ -169,6 +217,24 @@ int UdpServer::Drain(int limit, int linger_us) {
 }
 
 bool UdpServer::InBatch() const { return batch_->collecting; }
+
+bool UdpServer::HandOver(const u8 *data, size_t length, msghdr *message,
+                         const _qor_sockaddr_t_ *sender) {
+  delivery_ = message;
+  const bool handled = HandleDatagram(data, length, sender);
+  delivery_ = nullptr;
+  return handled;
+}
+
+bool UdpServer::FromOwnAddress(const _qor_sockaddr_t_ *sender) const {
+  sockaddr_in from;
+  if (!delivery_ || !sender || sender->addrlen < sizeof from) return false;
+  memcpy(&from, sender->addr, sizeof from);
+  // The port first: the delivery address is looked up only when it matches.
+  in_addr_t local;
+  return from.sin_family == AF_INET && from.sin_port == bound_port_ &&
+         delivered_at(delivery_, &local) && from.sin_addr.s_addr == local;
+}
 
 // Replies to one peer in a batch leave as one message that the kernel cuts
 // into datagrams of the reply size (UDP segmentation offload): the route,

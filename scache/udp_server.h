@@ -11,6 +11,8 @@
 #include "scache/cache.h"
 #include "scache/protocol.h"
 
+struct msghdr;
+
 namespace ScanCache {
 
 class UdpServer {
@@ -26,7 +28,8 @@ class UdpServer {
   // could not be sent.
   virtual bool HandleDatagram(const u8 *data, size_t length, const _qor_sockaddr_t_ *sender) = 0;
 
-  // Binds a new IPv4 datagram socket to the port on every interface.
+  // Binds a new IPv4 datagram socket to the port on every interface, asking
+  // for each datagram's local address.
   bool Bind(int port);
   // Reads one datagram and hands it to HandleDatagram. With wait_ms > 0 it
   // waits that long for one to arrive; 0 reads at once.
@@ -52,6 +55,11 @@ class UdpServer {
   virtual void BatchHandled() {}
   // True from before BatchRead until after BatchHandled, while Send queues.
   bool InBatch() const;
+  // True when the datagram being handled came from this socket itself or
+  // was forged to seem so: its source is the local address it was delivered
+  // at, with the bound port. An answer to it would come back here. Known
+  // for the datagrams Receive and Drain hand over, false for others.
+  bool FromOwnAddress(const _qor_sockaddr_t_ *sender) const;
 
   int socket_ = -1;
 
@@ -62,11 +70,18 @@ class UdpServer {
   int GroupQueued();
   // Sends the replies queued during a batch; a failed message is logged.
   void SendQueued();
+  // Hands a received datagram to HandleDatagram, with its message for the
+  // local address it was delivered at.
+  bool HandOver(const u8 *data, size_t length, msghdr *message, const _qor_sockaddr_t_ *sender);
 
   // Preallocated, so that no datagram costs an allocation.
   std::unique_ptr<Batch> batch_;
   // Whether a batch's replies to one peer leave as one segmented message.
   bool segmenting_ = false;
+  u16 bound_port_ = 0;  // network byte order
+  // The message of the datagram being handed to HandleDatagram, while one
+  // is: where it was delivered.
+  msghdr *delivery_ = nullptr;
 };
 
 class Server : public UdpServer {
