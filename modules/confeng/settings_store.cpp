@@ -83,9 +83,13 @@ int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
 bool SettingsStore::WriteFile(int dirfd, json_t *tree, FileId *id) const {
   char *text = json_dumps(tree, JSON_INDENT(1));
   if (!text) return false;
-  std::string content = text;
+  // Sized once, so that no unwiped copy of the secrets is left behind.
+  const size_t length = strlen(text);
+  std::string content;
+  content.reserve(length + 1);
+  content.append(text, length);
   content += '\n';
-  explicit_bzero(text, strlen(text));  // the settings' secrets are in it
+  explicit_bzero(text, length);  // the settings' secrets are in it
   free(text);
   const bool written =
       dirfd_replace_file(dirfd, kSettingsFileName, content.data(), content.size(), kFileMode);
