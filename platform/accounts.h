@@ -19,8 +19,11 @@ struct passwd *system_user_make(const char *name, int *exit_status);
 // initgroups, or exit 77.
 void initgroups_or_exit(const char *user, gid_t gid);
 
-// Gives "<dir>/<name>" to root and gid with mode 04750 (setuid_program) or
-// 0755 unless its group already is gid. Exits 77 on failure.
+// Gives the program "<dir>/<name>" to root and gid with mode 04750
+// (setuid_program) or 0755 unless its group already is gid, through its own
+// descriptor. Anything else at the name (a link, a file with a second name
+// or of another owner, a FIFO, a folder) is left as it is with event
+// 0x15100059 naming it. Exits 77 when it is missing or cannot be changed.
 void dir_group_ensure(const char *dir, const char *name, int setuid_program, gid_t gid);
 
 // Gives path and everything below it to uid and gid. Symbolic links are

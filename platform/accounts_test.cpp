@@ -1,11 +1,14 @@
 #include "platform/accounts.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/qor_file_testutil.h"
@@ -187,13 +190,90 @@ TEST_F(ChownTree, DirGroupEnsure) {
   dir_group_ensure(at("tree").c_str(), "a", 0, 4243);
   ASSERT_EQ(stat(at("tree/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  dir_group_ensure(at("tree").c_str(), "sub", 0, 4243);
-  ASSERT_EQ(stat(at("tree/sub").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EXIT(dir_group_ensure(at("tree").c_str(), "missing", 0, 4243), testing::ExitedWithCode(77),
               "0x1510005C");
   EXPECT_EXIT(dir_group_ensure(at("tree").c_str(), std::string(300, 'n').c_str(), 0, 4243),
               testing::ExitedWithCode(77), "0x1510005C");
+}
+
+// What stands at the program's name other than its own one-name file is
+// named in an event and left as it is, whatever it leads to.
+TEST_F(ChownTree, DirGroupEnsureChangesNothingButTheProgramItself) {
+  ASSERT_EQ(link(at("outside/secret").c_str(), at("tree/second_name").c_str()), 0);
+  file_test::write_file(at("tree/users"), "u");
+  ASSERT_EQ(chown(at("tree/users").c_str(), kNew.uid, kNew.gid), 0);
+  ASSERT_EQ(mkfifo(at("tree/fifo").c_str(), 0666), 0);
+  struct stat secret_before;
+  ASSERT_EQ(stat(at("outside/secret").c_str(), &secret_before), 0);
+  for (const char *name : {"file_link", "second_name", "users", "fifo", "sub"}) {
+    struct stat before, after;
+    ASSERT_EQ(lstat(at(std::string("tree/") + name).c_str(), &before), 0);
+    testing::internal::CaptureStderr();
+    dir_group_ensure(at("tree").c_str(), name, 1, 4243);
+    const std::string events = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lstat(at(std::string("tree/") + name).c_str(), &after), 0);
+    EXPECT_EQ(std::make_tuple(after.st_uid, after.st_gid, after.st_mode),
+              std::make_tuple(before.st_uid, before.st_gid, before.st_mode))
+        << name;
+    EXPECT_NE(events.find("0x15100059"), std::string::npos) << name << ": " << events;
+  }
+  struct stat secret_after;
+  ASSERT_EQ(stat(at("outside/secret").c_str(), &secret_after), 0);
+  EXPECT_EQ(std::make_tuple(secret_after.st_uid, secret_after.st_gid, secret_after.st_mode),
+            std::make_tuple(secret_before.st_uid, secret_before.st_gid, secret_before.st_mode));
+}
+
+[[noreturn]] void take_back_with_few_descriptors(const char *path) {
+  rlimit few;
+  few.rlim_cur = few.rlim_max = 64;
+  setrlimit(RLIMIT_NOFILE, &few);
+  root_tree_take_back(path, nullptr);
+  _exit(0);
+}
+
+// A chain of folders far deeper than the descriptors the process may hold,
+// all another user's: the take-back walks it to its end.
+TEST_F(ChownTree, TakeBackWalksAChainDeeperThanTheDescriptorLimit) {
+  constexpr int kDepth = 2000;
+  const std::string top = at("tree/chain");
+  ASSERT_EQ(mkdir(top.c_str(), 0777), 0);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level <= kDepth; ++level) {
+    ASSERT_EQ(fchown(fd, kNew.uid, kNew.gid), 0);
+    ASSERT_EQ(fchmod(fd, 0777), 0);
+    if (level == kDepth) break;
+    ASSERT_EQ(mkdirat(fd, "d", 0777), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  const int leaf = openat(fd, "leaf", O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(leaf, 0);
+  ASSERT_EQ(fchown(leaf, kNew.uid, kNew.gid), 0);
+  ASSERT_EQ(fchmod(leaf, 0666), 0);
+  close(leaf);
+  close(fd);
+  EXPECT_EXIT(take_back_with_few_descriptors(top.c_str()), testing::ExitedWithCode(0), "");
+  fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; fd >= 0; ++level) {
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ASSERT_EQ(std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777),
+              std::make_tuple(0u, 0u, 0755u))
+        << "level " << level;
+    const int next = openat(fd, level == kDepth ? "leaf" : "d", O_RDONLY);
+    if (level == kDepth) {
+      ASSERT_EQ(fstat(next, &st), 0);
+      EXPECT_EQ(std::make_tuple(st.st_uid, st.st_mode & 07777), std::make_tuple(0u, 0644u));
+      close(next);
+      close(fd);
+      break;
+    }
+    close(fd);
+    fd = next;
+  }
 }
 
 std::vector<std::string> g_calls;

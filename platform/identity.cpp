@@ -1,13 +1,16 @@
 // Identity switches, supplementary groups and group ownership of programs.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "platform/accounts.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
+#include "platform/refused_entry.h"
 
 namespace {
 
@@ -65,17 +68,23 @@ void initgroups_or_exit(const char *user, gid_t gid) {
 }
 
 void dir_group_ensure(const char *dir, const char *name, int setuid_program, gid_t gid) {
-  char path[256];
+  std::string path = std::string(dir) + "/" + name;
+  // The program is changed through its own descriptor: a link planted at
+  // its name would give the set-user bit to whatever it leads to.
+  const int dirfd = dirfd_open_path(dir);
+  const int fd = dirfd < 0 ? -1 : dirfd_open_file(dirfd, name, O_RDONLY, 0, geteuid());
+  const int err = errno;
+  if (dirfd >= 0) close(dirfd);
+  if (fd < 0) {
+    if (dirfd >= 0 && dirfd_refusal(err)) return refused_entry_event(path.c_str(), err);
+    fail(kStatFailedEvent, EventLogArg("File", path.c_str()), err);
+  }
   struct stat st;
-  // A cut path would name another file.
-  const bool cut = snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path);
-  if (cut || stat(path, &st) != 0) {
-    const int err = cut ? ENAMETOOLONG : errno;
-    fail(kStatFailedEvent, EventLogArg("File", path), err);
+  const bool done = fstat(fd, &st) == 0 && st.st_gid == gid;
+  if (!done && dirfd_set_owner_mode(fd, 0, gid, setuid_program ? 04750 : 0755) != 0) {
+    const int failed = errno;
+    close(fd);
+    fail(kOwnershipFailedEvent, EventLogArg("File", path.c_str()), failed);
   }
-  if (st.st_gid == gid) return;
-  if (chown(path, 0, gid) != 0 || chmod(path, setuid_program ? 04750 : 0755) != 0) {
-    const int err = errno;
-    fail(kOwnershipFailedEvent, EventLogArg("File", path), err);
-  }
+  close(fd);
 }

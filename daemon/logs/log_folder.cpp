@@ -8,14 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/event_log.h"
-#include "platform/event_log_args.h"
-
-namespace {
-
-constexpr u32 kOpenFailedEvent = 0x15100059;
-
-}  // namespace
+#include "platform/dirfd/dirfd_ops.h"
+#include "platform/refused_entry.h"
 
 std::string log_folder_of(const char *path) {
   const char *slash = strrchr(path, '/');
@@ -39,22 +33,7 @@ bool log_folder_private(int dirfd) {
 }
 
 int log_folder_file_open(int dirfd, const char *name, int flags, mode_t mode) {
-  const int fd = openat(dirfd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st;
-  int refused = 0;
-  if (fstat(fd, &st) != 0)
-    refused = errno;
-  else if (!S_ISREG(st.st_mode))
-    refused = EINVAL;
-  else if (st.st_nlink != 1)
-    refused = EMLINK;
-  else if (st.st_uid != geteuid())
-    refused = EPERM;
-  if (refused == 0) return fd;
-  close(fd);
-  errno = refused;
-  return -1;
+  return dirfd_open_file(dirfd, name, flags, mode, geteuid());
 }
 
 int log_folder_path_open(const char *path, int flags, mode_t mode) {
@@ -67,13 +46,6 @@ int log_folder_path_open(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
-bool log_folder_refusal(int err) {
-  // ENXIO: a FIFO without a reader, which a non-blocking write open reports.
-  return err == ELOOP || err == EMLINK || err == EINVAL || err == ENXIO || err == EPERM;
-}
+bool log_folder_refusal(int err) { return dirfd_refusal(err); }
 
-void log_folder_refused(const char *path) {
-  const EventLogArg file("File", path);
-  const EventLogArgErrno reason("Reason", errno);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kOpenFailedEvent, &file, &reason);
-}
+void log_folder_refused(const char *path) { refused_entry_event(path, errno); }

@@ -22,10 +22,13 @@
 #include "daemon/services/process_info.h"
 #include "platform/accounts.h"
 #include "platform/crash_dump.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/proc_utils.h"
+#include "platform/refused_entry.h"
+#include "platform/run_folder.h"
 #include "platform/strformat.h"
 
 CERefCounter<CEGeneral> *ce_general = nullptr;
@@ -38,7 +41,9 @@ constexpr u32 kInvalidParamEvent = 0x1510007F;
 constexpr u32 kUnknownUserEvent = 0x15100105;
 constexpr u32 kNoBiosUuidEvent = 0x15100191;
 constexpr u32 kOwnershipFailedEvent = 0x15100053;
-constexpr const char *kSettingsLockFile = "/tmp/trov_set.lock";
+// The settings lock the restricted user's programs take, in root's run
+// folder, where no other user can put anything in its place.
+constexpr const char *kSettingsLockFile = "trov_set.lock";
 constexpr const char *kLocaleFiles[] = {"/etc/default/locale", "/etc/sysconfig/i18n"};
 // The settings' default plain-log and report folders, beside the data
 // folder: root writes them, and an earlier build handed them over.
@@ -229,14 +234,16 @@ void prepare_onaccess_helper(gid_t gid, int setuid_program) {
     dir_group_ensure(dirs->slot[INSTALL_DIR_LIB], "trov_sci", setuid_program, gid);
 }
 
-// Only a regular file with one name is handed over, opened without
-// following a link.
+// Made by root when missing and given to the user; only a regular file
+// with one name, reached from the run folder's descriptor.
 void hand_over_lock_file(uid_t uid, gid_t gid) {
-  const int fd = open(kSettingsLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int dirfd = run_folder_open();
+  if (dirfd < 0) return;
+  int fd = dirfd_open_file(dirfd, kSettingsLockFile, O_RDONLY | O_CREAT, 0600, uid);
+  if (fd < 0 && errno == EPERM) fd = dirfd_open_file(dirfd, kSettingsLockFile, O_RDONLY, 0, 0);
+  close(dirfd);
   if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
-    (void)!fchown(fd, uid, gid);
+  (void)!fchown(fd, uid, gid);
   close(fd);
 }
 
@@ -334,6 +341,11 @@ void ce_general_take_back_install_dirs() {
   for (int tree : {INSTALL_DIR_ELOG, INSTALL_DIR_EDUMP}) root_tree_take_back(slot[tree], kUserFolder);
   for (const char *folder : kDefaultRootFolders)
     root_tree_take_back(beside(slot[INSTALL_DIR_EBASE], folder).c_str(), nullptr);
+  // Root's run folder, for the locks the install's processes share; the
+  // start goes on without one, and so do updates, each refused.
+  const int run = run_folder_open();
+  if (run < 0) refused_entry_event(run_folder_path().c_str(), errno);
+  if (run >= 0) close(run);
 }
 
 void ce_general_apply_user() {

@@ -6,7 +6,7 @@
 // the user's groups and HOME, and a return to effective root. What the user
 // planted that is not a folder or a file with one name (a hard link to a
 // file outside, a FIFO) is left alone and named in an event. The settings
-// lock file is handed over only as a regular file.
+// lock file is made in root's run folder and handed over.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon/config/runtime_flags.h"
@@ -186,16 +187,22 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
     EXPECT_EQ(owner(root + id_linux[slot]), 0u) << id_linux[slot];
   EXPECT_EQ(owner(root + id_linux[INSTALL_DIR_SBIN] + "/trov_daemon"), 0u);
   EXPECT_EQ(owner("/tmp/root_only"), 0u);
+  // The settings lock is made in root's own run folder and handed over;
+  // nothing under the old name in /tmp is looked at.
+  const struct stat run = status(var + "/run");
+  EXPECT_EQ(std::make_tuple(S_ISDIR(run.st_mode), run.st_uid, run.st_gid, run.st_mode & 07777),
+            std::make_tuple(true, 0u, 0u, 0755u));
+  const struct stat lock = status(var + "/run/trov_set.lock");
+  EXPECT_EQ(std::make_tuple(S_ISREG(lock.st_mode), lock.st_uid, lock.st_gid, lock.st_nlink),
+            std::make_tuple(true, uid, gid, nlink_t{1}));
   EXPECT_EQ(owner("/tmp/trov_set.lock"), 0u);
   std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
   getgroups(static_cast<int>(groups.size()), groups.data());
   EXPECT_NE(std::find(groups.begin(), groups.end(), nobody->pw_gid), groups.end());
 
-  // A regular lock file is handed over.
-  ASSERT_EQ(unlink("/tmp/trov_set.lock"), 0);
-  touch("/tmp/trov_set.lock");
+  // Again at the next start: the user's lock file stays its own.
   ce_general_apply_user();
-  EXPECT_EQ(owner("/tmp/trov_set.lock"), uid);
+  EXPECT_EQ(owner(var + "/run/trov_set.lock"), uid);
   EXPECT_EQ(geteuid(), 0u);
 
   ce_general_release();

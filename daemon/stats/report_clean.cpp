@@ -17,10 +17,12 @@
 #include "daemon/stats/report_days.h"
 #include "daemon/stats/reports.h"
 #include "ipc/config_rpc.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/lasterr.h"
 #include "platform/qor_time.h"
+#include "platform/refused_entry.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ int clean_at(int fd, const std::string &dir, i64 cutoff, bool *empty) {
     struct stat st;
     if (fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub = dirfd_open_dir(dirfd(listing), name);
       if (sub < 0) {
         report_failure(kDirOpenEvent, "Dir", path);
         ++failures;
@@ -68,7 +70,7 @@ int clean_at(int fd, const std::string &dir, i64 cutoff, bool *empty) {
       }
       bool sub_empty = false;
       failures += clean_at(sub, path, cutoff, &sub_empty);
-      if (sub_empty && unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0) {
+      if (sub_empty && dirfd_remove(dirfd(listing), name, AT_REMOVEDIR) != 0) {
         report_failure(kDirRemoveEvent, "Dir", path);
         ++failures;
       }
@@ -78,7 +80,7 @@ int clean_at(int fd, const std::string &dir, i64 cutoff, bool *empty) {
     char dot_rest;
     if (!S_ISREG(st.st_mode) || sscanf(name, "%lld.%c", &key, &dot_rest) != 2 || key >= cutoff)
       continue;
-    if (unlinkat(dirfd(listing), name, 0) != 0) {
+    if (dirfd_remove(dirfd(listing), name, 0) != 0) {
       report_failure(kDeleteEvent, "File", path);
       ++failures;
     }
@@ -87,19 +89,34 @@ int clean_at(int fd, const std::string &dir, i64 cutoff, bool *empty) {
   return failures;
 }
 
-int clean(const std::string &dir, i64 cutoff, bool report_missing) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// dir's parent is the administrator's setting; dir itself is reached from
+// the parent's descriptor, never through a link put in its place.
+int clean(std::string dir, i64 cutoff, bool report_missing) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  const int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = parent_fd < 0 ? -1 : dirfd_open_dir(parent_fd, leaf.c_str());
   if (fd < 0) {
+    const int err = errno;
+    if (parent_fd >= 0) close(parent_fd);
+    if (err == ELOOP || err == ENOTDIR) {
+      refused_entry_event(dir.c_str(), err);
+      return 1;
+    }
     if (!report_missing) return 0;
+    errno = err;
     report_failure(kDirOpenEvent, "Dir", dir);
     return 1;
   }
   bool empty = false;
   int failures = clean_at(fd, dir, cutoff, &empty);
-  if (empty && rmdir(dir.c_str()) != 0) {
+  if (empty && dirfd_remove(parent_fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
     report_failure(kDirRemoveEvent, "Dir", dir);
     ++failures;
   }
+  close(parent_fd);
   return failures;
 }
 
@@ -122,7 +139,7 @@ int report_cleanup() {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kParamEvent, &param);
     return 1;
   }
-  const std::string reports = std::string(path) + "/reports/";
+  const std::string reports = std::string(path) + "/reports";
   json_decref(values);
   return report_dir_clean(reports.c_str(), lifetime, false);
 }

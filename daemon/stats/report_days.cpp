@@ -1,6 +1,7 @@
 // Day files of the mail reports and the recording of one scan. The report
-// folder may be one another user can write, and root writes it: every day
-// file is reached from its folder's descriptor.
+// folder may be one another user can write, and root writes it: every
+// level below it and every day file is reached from its parent's
+// descriptor.
 #include "daemon/stats/report_days.h"
 
 #include <fcntl.h>
@@ -14,11 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/logs/log_folder.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/lasterr.h"
 #include "platform/qor_path.h"
+#include "platform/refused_entry.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -51,29 +53,72 @@ void report_dir_failure(const std::string &dir) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kDirEvent, &reason, &name);
 }
 
-// The domain's folder, made when missing, without following a link at its
-// own name; -1 after its event.
-int open_domain_dir(const std::string &dir) {
-  std::vector<char> dir_text(dir.begin(), dir.end());
-  dir_text.push_back('\0');
-  if (qor_dir_create(dir_text.data()) != 0) {
-    report_dir_failure(dir);
-    return -1;
-  }
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+// A folder below the report folder, made when missing: never through a
+// link, which is named in an event instead; -1 after its event.
+int open_level(int dirfd, const std::string &path, const char *name, bool make) {
+  const int fd = make ? dirfd_make_dir(dirfd, name, 0755) : dirfd_open_dir(dirfd, name);
+  if (fd >= 0 || (!make && errno == ENOENT)) return fd;
+  if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) {
+    refused_entry_event(path.c_str(), errno);
+  } else {
     qor_lasterr_set(QOR_KIND_ERRNO, errno);
-    report_dir_failure(dir);
+    report_dir_failure(path);
   }
+  return -1;
+}
+
+// The domain's folder "<root>/reports/<domain>": root is the
+// administrator's setting; every level below it is reached from its
+// parent's descriptor, so that a link another user put in place of one
+// never leads root's writes or reads elsewhere. -1 (after an event unless
+// it is only missing).
+int open_domain_dir(const std::string &root, const std::string &domain, bool make) {
+  if (make) {
+    std::vector<char> root_text(root.begin(), root.end());
+    root_text.push_back('\0');
+    if (qor_dir_create(root_text.data()) != 0) {
+      report_dir_failure(root);
+      return -1;
+    }
+  }
+  const int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0 && make) {
+    qor_lasterr_set(QOR_KIND_ERRNO, errno);
+    report_dir_failure(root);
+  }
+  if (top < 0) return -1;
+  const int reports = open_level(top, root + "/reports", "reports", make);
+  close(top);
+  if (reports < 0) return -1;
+  const int fd = open_level(reports, report_domain_dir(root, domain), domain.c_str(), make);
+  close(reports);
   return fd;
 }
 
-// A day file opened inside its folder: only a regular file with one name,
-// reached without a link and without blocking, since the report folder may
-// be one another user can write. A refused one is named in an event.
+// The domain folder of a day file's path as report_day_*_path made it.
+int open_day_dir(const std::string &path) {
+  const size_t leaf = path.rfind('/');
+  const size_t domain = leaf == std::string::npos || leaf == 0 ? std::string::npos
+                                                                : path.rfind('/', leaf - 1);
+  static const std::string kReports = "/reports";
+  if (domain == std::string::npos || domain < kReports.size() ||
+      path.compare(domain - kReports.size(), kReports.size(), kReports) != 0)
+    return -1;
+  return open_domain_dir(path.substr(0, domain - kReports.size()),
+                         path.substr(domain + 1, leaf - domain - 1), false);
+}
+
+const char *leaf_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A day file opened inside its folder: only root's regular file with one
+// name, reached without a link and without blocking. A refused one is
+// named in an event.
 int open_day_file(int dirfd, const std::string &path, int flags) {
-  const int fd = log_folder_file_open(dirfd, log_folder_leaf(path.c_str()), flags, 0600);
-  if (fd < 0 && log_folder_refusal(errno)) log_folder_refused(path.c_str());
+  const int fd = dirfd_open_file(dirfd, leaf_of(path), flags, 0600, geteuid());
+  if (fd < 0 && dirfd_refusal(errno)) refused_entry_event(path.c_str(), errno);
   return fd;
 }
 
@@ -84,33 +129,15 @@ void append_line(int dirfd, const std::string &path, const std::string &line) {
   close(fd);
 }
 
-// Replaces the file inside dirfd through a new file beside it, so that a
-// reader never sees a part; whatever stood at the name is replaced, never
-// followed.
+// Replaces the file inside dirfd, keeping the mode of the file it replaces.
 void replace_file(int dirfd, const std::string &path, const void *data, size_t size) {
-  const std::string name = log_folder_leaf(path.c_str());
+  const char *name = leaf_of(path);
   struct stat old;
-  const mode_t mode = fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISREG(old.st_mode)
-                          ? old.st_mode & 07777
-                          : kNewFileMode;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-    fd = openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  bool written = fd >= 0 && fchmod(fd, mode) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (written && renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0) {
-    fsync(dirfd);
-    return;
-  }
-  const int err = errno;
-  if (fd >= 0) unlinkat(dirfd, temp.c_str(), 0);
-  errno = err;
-  report_write_failed(path);
+  const mode_t mode =
+      fstatat(dirfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)
+          ? old.st_mode & 07777
+          : kNewFileMode;
+  if (!dirfd_replace_file(dirfd, name, data, size, mode)) report_write_failed(path);
 }
 
 // The counters of a day file inside dirfd; zeros for a missing, refused or
@@ -177,7 +204,7 @@ std::string report_day_threats_path(const std::string &root, const std::string &
 
 void report_day_stats_read(const std::string &path, u64 counters[REPORT_COUNTERS]) {
   memset(counters, 0, REPORT_COUNTERS * sizeof *counters);
-  const int dirfd = log_folder_open(path.c_str());
+  const int dirfd = open_day_dir(path);
   if (dirfd < 0) return;
   stats_read_at(dirfd, path, counters);
   close(dirfd);
@@ -213,7 +240,7 @@ bool report_threat_line_parse(const char *line, size_t length, ReportThreat *out
 
 std::vector<ReportThreat> report_threats_read(const std::string &path) {
   std::vector<ReportThreat> threats;
-  const int dirfd = log_folder_open(path.c_str());
+  const int dirfd = open_day_dir(path);
   if (dirfd < 0) return threats;
   const int fd = open_day_file(dirfd, path, O_RDONLY);
   close(dirfd);
@@ -257,7 +284,7 @@ bool report_classify(int av, int as, u64 inc[REPORT_COUNTERS]) {
 
 void report_day_update(const std::string &root, const std::string &domain,
                        const ReportThreat &threat) {
-  const int dirfd = open_domain_dir(report_domain_dir(root, domain));
+  const int dirfd = open_domain_dir(root, domain, true);
   if (dirfd < 0) return;
   const i64 key = report_day_key(threat.time);
   const std::string stats_path = report_day_stats_path(root, domain, key);

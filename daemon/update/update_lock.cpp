@@ -1,8 +1,9 @@
-// Update lock: an exclusive advisory lock on a fixed file in a directory
-// everyone may write to. The file is opened without following links and
-// used only as the caller's own regular file; release unlinks it before
-// unlocking, and acquire checks that the file it locked is still the one at
-// the path, so that two holders can never lock two different files.
+// Update lock: an exclusive advisory lock on a file of the installation's
+// run folder, reached from the folder's descriptor. The file is used only
+// as the caller's own regular file with one name; release unlinks it
+// before unlocking, and acquire checks that the file it locked is still
+// the one at the name, so that two holders can never lock two different
+// files.
 #include "daemon/update/update_lock.h"
 
 #include <fcntl.h>
@@ -11,14 +12,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
-#include "platform/proc_utils.h"
+#include "platform/run_folder.h"
 
 struct update_lock {
   int fd;
-  char *path;
+  int dirfd;
+  std::string path;
+  std::string name;
   dev_t dev;
   ino_t ino;
 };
@@ -62,42 +67,43 @@ constexpr u8 kOtherMessage = 0x4C;
 }  // namespace
 
 update_lock *update_lock_acquire(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const std::string folder = slash ? std::string(path, static_cast<size_t>(slash - path))
+                                   : run_folder_path();
+  const int dirfd = slash ? dirfd_open_path(folder.c_str()) : run_folder_open();
+  if (dirfd < 0) return nullptr;
+  const char *name = slash ? slash + 1 : path;
   // A holder that released between our open and our lock has unlinked the
-  // file we locked; the second round opens the file now at the path.
+  // file we locked; the second round opens the file now at the name.
   for (int round = 0; round < 2; ++round) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return nullptr;
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid() ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = dirfd_open_file(dirfd, name, O_WRONLY | O_CREAT, 0600, geteuid());
+    if (fd < 0) break;
+    struct stat opened, at_name;
+    if (fstat(fd, &opened) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
-      return nullptr;
+      break;
     }
-    struct stat at_path;
-    if (lstat(path, &at_path) == 0 && same_file(opened, at_path)) {
-      auto *lock = static_cast<update_lock *>(malloc(sizeof(update_lock)));
-      if (!lock) exit_out_of_memory();
-      *lock = {fd, strdup_or_abort(path), opened.st_dev, opened.st_ino};
-      return lock;
-    }
+    if (fstatat(dirfd, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, at_name))
+      return new update_lock{fd, dirfd, folder + "/" + name, name, opened.st_dev, opened.st_ino};
     close(fd);
   }
+  close(dirfd);
   return nullptr;
 }
 
 void update_lock_release(update_lock *lock) {
   if (!lock) return;
-  struct stat at_path;
-  const bool ours = lstat(lock->path, &at_path) == 0 && at_path.st_dev == lock->dev &&
-                    at_path.st_ino == lock->ino;
-  if (!ours || unlink(lock->path) != 0) {
-    EventLogArg file("File", lock->path);
+  struct stat at_name;
+  const bool ours = fstatat(lock->dirfd, lock->name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    at_name.st_dev == lock->dev && at_name.st_ino == lock->ino;
+  if (!ours || dirfd_remove(lock->dirfd, lock->name.c_str(), 0) != 0) {
+    EventLogArg file("File", lock->path.c_str());
     EventLogArgErrno reason("Reason", ours ? errno : ENOENT);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kRemoveFailedEvent, &file, &reason);
   }
   close(lock->fd);
-  free(lock->path);
-  free(lock);
+  close(lock->dirfd);
+  delete lock;
 }
 
 u32 upd_error_to_message(u32 code) {

@@ -4,13 +4,15 @@
 
 #include "platform/types.h"
 
-constexpr const char *kUpdateLockPath = "/tmp/trov_update.lock";
+// The lock file's name in the installation's run folder.
+constexpr const char *kUpdateLockPath = "trov_update.lock";
 
 struct update_lock;
 
-// The lock, or null at once when another holder has it or the file at path
-// is not a regular file of the calling user (a planted link or another
-// user's file is never used).
+// The lock, or null at once when another holder has it or the file is not
+// a regular file of the calling user with one name (nothing planted there
+// is used). path: a bare name is a file of the installation's run folder;
+// a path names a file of its own folder (tests).
 update_lock *update_lock_acquire(const char *path = kUpdateLockPath);
 // Removes the lock file while still holding it, then lets go; null does
 // nothing. A failed removal is reported (event 0x15100056).

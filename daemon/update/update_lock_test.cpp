@@ -64,6 +64,16 @@ TEST_F(UpdateLock, RefusesALinkOrAnotherUsersFile) {
   EXPECT_EQ(update_lock_acquire(path.c_str()), nullptr);
   rmdir(path.c_str());
 
+  // A second name of a file outside: never locked, never removed.
+  FILE *outside = fopen(target.c_str(), "w");
+  ASSERT_NE(outside, nullptr);
+  fclose(outside);
+  ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(update_lock_acquire(path.c_str()), nullptr);
+  EXPECT_EQ(stat(target.c_str(), &st), 0);
+  unlink(path.c_str());
+  unlink(target.c_str());
+
   if (geteuid() == 0) {
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);

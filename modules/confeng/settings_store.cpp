@@ -11,8 +11,15 @@
 #include <cstring>
 
 #include "modules/confeng/settings_defaults.h"
+#include "platform/dirfd/dirfd_ops.h"
 
 namespace {
+
+// A writer holds the lock for one write: a lock still held after this many
+// pauses is not one of ours, and the caller fails rather than waits on.
+constexpr int kLockAttempts = 500;
+constexpr useconds_t kLockPause = 10000;
+constexpr mode_t kFileMode = 0600;
 
 // Closes a descriptor (and so drops its lock) on scope exit.
 struct Fd {
@@ -22,15 +29,8 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, const char *data, size_t size) {
-  while (size) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+SettingsStoreFileId file_id(const struct stat &st) {
+  return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
 }  // namespace
@@ -39,27 +39,32 @@ SettingsStore::SettingsStore(std::string directory) : directory_(std::move(direc
 
 SettingsStore::~SettingsStore() { json_decref(tree_); }
 
-std::string SettingsStore::FilePath() const { return directory_ + "/" + kSettingsFileName; }
+int SettingsStore::OpenDirectory() const { return dirfd_open_path(directory_.c_str()); }
 
-int SettingsStore::LockFile() const {
-  const std::string path = FilePath() + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+int SettingsStore::LockFile(int dirfd) const {
+  const std::string name = std::string(kSettingsFileName) + ".lock";
+  int fd = dirfd_open_file(dirfd, name.c_str(), O_RDWR | O_CREAT, kFileMode, geteuid());
+  // Another name of someone's file, a link or another user's file is
+  // replaced by a lock file of the store's own, which only it can open.
+  if (fd < 0 && dirfd_refusal(errno)) fd = dirfd_renew_file(dirfd, name.c_str(), O_RDWR, kFileMode);
   if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  for (int attempt = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= kLockAttempts) {
       close(fd);
       return -1;
     }
+    usleep(kLockPause);
   }
   return fd;
 }
 
-int SettingsStore::ReadFile(json_t **tree, FileId *id) const {
-  Fd file{open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
+  // Only the store's own file with one name: another name of it could be
+  // someone else's file, whose content a write would then store as ours.
+  Fd file{dirfd_open_file(dirfd, kSettingsFileName, O_RDONLY, 0, geteuid())};
   if (file.fd < 0) return errno;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
   json_error_t error;
   json_t *read = json_loadfd(file.fd, JSON_REJECT_DUPLICATES, &error);
   if (!json_is_object(read)) {
@@ -71,26 +76,27 @@ int SettingsStore::ReadFile(json_t **tree, FileId *id) const {
   // the next write find them.
   settings_fill_plain_members(read, "");
   *tree = read;
-  *id = FileId{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+  *id = file_id(st);
   return 0;
 }
 
-bool SettingsStore::WriteFile(json_t *tree, FileId *id) const {
+bool SettingsStore::WriteFile(int dirfd, json_t *tree, FileId *id) const {
   char *text = json_dumps(tree, JSON_INDENT(1));
   if (!text) return false;
-  std::string temp = FilePath() + ".XXXXXX";
-  Fd file{mkostemp(&temp[0], O_CLOEXEC)};
-  bool ok = file.fd >= 0 && fchmod(file.fd, 0600) == 0 && write_all(file.fd, text, strlen(text)) &&
-            write_all(file.fd, "\n", 1) && fsync(file.fd) == 0;
-  explicit_bzero(text, strlen(text));  // the settings' secrets are in it
+  // Sized once, so that no unwiped copy of the secrets is left behind.
+  const size_t length = strlen(text);
+  std::string content;
+  content.reserve(length + 1);
+  content.append(text, length);
+  content += '\n';
+  explicit_bzero(text, length);  // the settings' secrets are in it
   free(text);
+  const bool written =
+      dirfd_replace_file(dirfd, kSettingsFileName, content.data(), content.size(), kFileMode);
+  explicit_bzero(&content[0], content.size());
   struct stat st;
-  ok = ok && fstat(file.fd, &st) == 0 && rename(temp.c_str(), FilePath().c_str()) == 0;
-  if (!ok) {
-    if (file.fd >= 0) unlink(temp.c_str());
-    return false;
-  }
-  *id = FileId{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+  if (!written || fstatat(dirfd, kSettingsFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *id = file_id(st);
   return true;
 }
 
@@ -100,14 +106,15 @@ uint32_t SettingsStore::Open() {
     if (!tree_) tree_ = settings_defaults();
     return tree_ ? 0 : 7002;
   }
-  Fd file_lock{LockFile()};
+  Fd dir{OpenDirectory()};
+  Fd file_lock{dir.fd < 0 ? -1 : LockFile(dir.fd)};
   if (file_lock.fd < 0) return 6002;
   json_t *read = nullptr;
   FileId id;
-  const int error = ReadFile(&read, &id);
+  const int error = ReadFile(dir.fd, &read, &id);
   if (error == ENOENT) {
     read = settings_defaults();
-    if (!read || !WriteFile(read, &id)) {
+    if (!read || !WriteFile(dir.fd, read, &id)) {
       json_decref(read);
       return 6002;
     }
@@ -120,16 +127,14 @@ uint32_t SettingsStore::Open() {
   return 0;
 }
 
-void SettingsStore::Refresh() {
-  if (directory_.empty()) return;
+void SettingsStore::Refresh(int dirfd) {
   struct stat st;
-  if (stat(FilePath().c_str(), &st) != 0) return;
-  const FileId now{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
-  if (now == file_id_) return;
+  if (dirfd < 0 || fstatat(dirfd, kSettingsFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (file_id(st) == file_id_) return;
   json_t *read = nullptr;
   FileId id;
   // A file that no longer reads keeps the last good tree in use.
-  if (ReadFile(&read, &id) != 0) return;
+  if (ReadFile(dirfd, &read, &id) != 0) return;
   json_decref(tree_);
   tree_ = read;
   file_id_ = id;
@@ -137,7 +142,10 @@ void SettingsStore::Refresh() {
 
 void SettingsStore::Read(const std::function<void(json_t *tree)> &read) {
   std::lock_guard<std::mutex> hold(lock_);
-  Refresh();
+  if (!directory_.empty()) {
+    Fd dir{OpenDirectory()};
+    Refresh(dir.fd);
+  }
   read(tree_);
 }
 
@@ -146,9 +154,10 @@ bool SettingsStore::Update(
     std::vector<std::string> *changed) {
   std::lock_guard<std::mutex> hold(lock_);
   changed->clear();
-  Fd file_lock{directory_.empty() ? -1 : LockFile()};
+  Fd dir{directory_.empty() ? -1 : OpenDirectory()};
+  Fd file_lock{dir.fd < 0 ? -1 : LockFile(dir.fd)};
   if (!directory_.empty() && file_lock.fd < 0) return false;
-  Refresh();
+  Refresh(dir.fd);
   json_t *work = json_deep_copy(tree_);
   if (!work) return false;
   edit(work, changed);
@@ -157,7 +166,7 @@ bool SettingsStore::Update(
     return true;
   }
   FileId id;
-  if (!directory_.empty() && !WriteFile(work, &id)) {
+  if (!directory_.empty() && !WriteFile(dir.fd, work, &id)) {
     json_decref(work);
     changed->clear();
     return false;

@@ -3,7 +3,9 @@
 // file is created from the defaults with mode 0600, replaced whole through a
 // temporary file and a rename, and written only under an exclusive lock on
 // "confeng.json.lock"; each use first re-reads the file when another
-// process replaced it. A store without a directory lives in memory only.
+// process replaced it. Both are the store's own files with one name,
+// reached from the directory's descriptor. A store without a directory
+// lives in memory only.
 #pragma once
 
 #include <jansson.h>
@@ -13,6 +15,19 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// What tells one version of the file from another.
+struct SettingsStoreFileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long mtime_sec = 0;
+  long mtime_nsec = 0;
+  off_t size = -1;
+  bool operator==(const SettingsStoreFileId &o) const {
+    return dev == o.dev && ino == o.ino && mtime_sec == o.mtime_sec &&
+           mtime_nsec == o.mtime_nsec && size == o.size;
+  }
+};
 
 class SettingsStore {
  public:
@@ -39,26 +54,19 @@ class SettingsStore {
   const std::string &Directory() const { return directory_; }
 
  private:
-  struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    long mtime_sec = 0;
-    long mtime_nsec = 0;
-    off_t size = -1;
-    bool operator==(const FileId &o) const {
-      return dev == o.dev && ino == o.ino && mtime_sec == o.mtime_sec &&
-             mtime_nsec == o.mtime_nsec && size == o.size;
-    }
-  };
+  using FileId = SettingsStoreFileId;
 
-  std::string FilePath() const;
-  // Takes the writers' lock on the lock file -> its descriptor, or -1.
-  int LockFile() const;
-  // Reads and parses the file into *tree -> 0, ENOENT, or another errno.
-  int ReadFile(json_t **tree, FileId *id) const;
-  bool WriteFile(json_t *tree, FileId *id) const;
+  // The directory's descriptor, or -1: every name in it is reached from it.
+  int OpenDirectory() const;
+  // Takes the writers' lock on the lock file -> its descriptor, or -1 when
+  // it cannot be had within a few seconds.
+  int LockFile(int dirfd) const;
+  // Reads and parses the file into *tree -> 0, ENOENT, or another errno
+  // (a link, a file with a second name or another user's is refused).
+  int ReadFile(int dirfd, json_t **tree, FileId *id) const;
+  bool WriteFile(int dirfd, json_t *tree, FileId *id) const;
   // Re-reads the file when it is not the one last read or written.
-  void Refresh();
+  void Refresh(int dirfd);
 
   const std::string directory_;
   std::mutex lock_;

@@ -9,9 +9,9 @@ module, "nobody" as the restricted user) in the root sandbox's daemon mode.
   folder that holds a file of root's can be written by another user, who
   can no longer put a link in place of the settings file.
 - A hard link and a FIFO the restricted user planted in the trees it was
-  handed, and a FIFO or a hard link at the settings file: the start goes
-  on (or, without readable settings, ends) without hanging, neither is
-  changed, and the events name them.
+  handed, and a FIFO or a hard link at the settings file: the start ends
+  without reading or hanging on them, none is changed, and the events
+  name them.
 - A FIFO, a symbolic link, a hard link and a file of its own the
   restricted user puts at a plain-log path and at the next scan log's
   path, and a lock it keeps on a plain log: detections and scan sessions
@@ -293,8 +293,9 @@ class PlantedAtStart(unittest.TestCase):
                    ("hardlink", install_tree.DUMPS + "/planted.dmp")]
         for kind, path in planted:
             self.plant(kind, path)
-        cases = (("hardlink", True), ("fifo", False))
-        for kind, starts in cases:
+        # Without settings it can take as its own the daemon ends rather
+        # than reads another user's file or waits on a FIFO.
+        for kind in ("hardlink", "fifo"):
             with self.subTest(settings=kind):
                 # The folder is root's again after a first start.
                 os.chown(install_tree.CONFIG, NOBODY.pw_uid, NOBODY.pw_gid)
@@ -306,31 +307,16 @@ class PlantedAtStart(unittest.TestCase):
                     with open(path, "rb") as f:
                         outside[path] = (identity(path), f.read())
                 process = self.daemon.start()
-                if starts:
-                    self.daemon.wait_started()
-                else:
-                    # Without settings it can read the daemon ends rather
-                    # than waits on the FIFO.
-                    process.wait(WAIT)
+                process.wait(WAIT)
                 logged = self.daemon.syslog()
                 for path in paths:
                     self.assertIn(path, logged)
-                    if path == SETTINGS_FILE and starts:
-                        # The settings' first write replaces the link by a
-                        # file of root's, never writing through it.
-                        st = os.lstat(path)
-                        self.assertEqual((st.st_uid, st.st_nlink, stat.S_ISREG(st.st_mode)),
-                                         (0, 1, True))
-                    else:
-                        self.assertEqual(identity(path), before[path], path)
+                    self.assertEqual(identity(path), before[path], path)
                 for path, (was, content) in outside.items():
                     with open(path, "rb") as f:
                         now = (identity(path), f.read())
-                    # Owner, mode and content; its link count drops where
-                    # root replaced the link.
+                    # Owner, mode and content.
                     self.assertEqual((now[0][:5], now[1]), (was[:5], content), path)
-                if starts:
-                    self.assertEqual(self.daemon.stop(), 0)
                 running_daemon.kill_leftovers()
 
 
