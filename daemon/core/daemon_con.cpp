@@ -16,6 +16,7 @@
 #include "ipc/mono_time.h"
 #include "platform/event_log.h"
 #include "platform/lasterr.h"
+#include "platform/qor_time.h"
 
 LoopSocket *daemon_self = nullptr;
 
@@ -24,6 +25,8 @@ namespace {
 constexpr u32 kEventPeerClosed = 0x151000E4;
 constexpr u32 kEventAcceptFailed = 0x15100000;
 constexpr u32 kEventNobodyWaits = 0x1510007C;
+constexpr u32 kEventShortReply = 0x1510007B;
+constexpr u64 kDroppedReplyEventInterval = 60000;
 constexpr u32 kSocketFlags = LOOP_SOCKET_CONNECTED | LOOP_SOCKET_NONBLOCK;
 
 void check(int result) {
@@ -70,7 +73,9 @@ DaemonCon::DaemonCon(long fd, uid_t uid, pid_t pid)
       number_(next_number()),
       peer_uid_(uid),
       peer_user_(user_name(uid)),
-      peer_pid_(pid) {
+      peer_pid_(pid),
+      unmatched_replies_(kDroppedReplyEventInterval),
+      short_replies_(kDroppedReplyEventInterval) {
   check(pthread_mutex_init(&mutex_, nullptr));
   check(pthread_mutex_init(&reply_mutex_, nullptr));
   pthread_condattr_t attr;
@@ -200,6 +205,7 @@ int DaemonCon::RemoveCloseCallbacks(const void *key) {
 }
 
 void DaemonCon::RunCloseCallbacks(CRQueue *queue) {
+  EndReplies();
   Lock();
   while (callbacks_) {
     DaemonConCloseCallback *callback = callbacks_;
@@ -248,13 +254,16 @@ DaemonReq *DaemonCon::Transact(IpcMessageHeader *message, int timeout_ms) {
   const timespec deadline = timespec_add_ms(monotonic_now(), timeout_ms > 0 ? timeout_ms : 0);
   check(pthread_mutex_lock(&reply_mutex_));
   message->sender_value = ++exchange_;
+  exchange_waits_ = true;
   Send(message, message->size, nullptr, 0, -1);
-  while (timeout_ms != 0 && !pending_reply_) {
+  while (timeout_ms != 0 && !pending_reply_ && !replies_ended_) {
     const int result = timeout_ms < 0 ? pthread_cond_wait(&reply_cond_, &reply_mutex_)
                                       : pthread_cond_timedwait(&reply_cond_, &reply_mutex_,
                                                                &deadline);
     if (result != 0) break;
   }
+  // From here on a reply with this number comes too late.
+  exchange_waits_ = false;
   DaemonReq *reply = pending_reply_;
   pending_reply_ = nullptr;
   check(pthread_mutex_unlock(&reply_mutex_));
@@ -262,20 +271,38 @@ DaemonReq *DaemonCon::Transact(IpcMessageHeader *message, int timeout_ms) {
 }
 
 void DaemonCon::DeliverReply(DaemonReq *reply) {
+  if (!reply) return EndReplies();
   check(pthread_mutex_lock(&reply_mutex_));
-  if (reply && reply->Handle() == exchange_ && !pending_reply_) {
+  if (exchange_waits_ && reply->Handle() == exchange_ && !pending_reply_) {
     pending_reply_ = reply;
     check(pthread_cond_broadcast(&reply_cond_));
     check(pthread_mutex_unlock(&reply_mutex_));
     return;
   }
-  if (!reply) check(pthread_cond_broadcast(&reply_cond_));
   check(pthread_mutex_unlock(&reply_mutex_));
-  if (!reply) return;
-  EventLogArg reason("Reason", "nobody wait");
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventNobodyWaits, &reason);
+  DropReply(DroppedReply::kUnmatched);
   reply->Unref();
 }
+
+void DaemonCon::EndReplies() {
+  check(pthread_mutex_lock(&reply_mutex_));
+  replies_ended_ = true;
+  check(pthread_cond_broadcast(&reply_cond_));
+  check(pthread_mutex_unlock(&reply_mutex_));
+}
+
+void DaemonCon::DropReply(DroppedReply why) {
+  const bool unmatched = why == DroppedReply::kUnmatched;
+  EventRateLimit &limit = unmatched ? unmatched_replies_ : short_replies_;
+  const u64 count = limit.Occur(qor_clock_ms());
+  if (count == 0) return;
+  EventLogArg reason("Reason", unmatched ? "nobody wait" : "SVARESP");
+  EventLogArg counted("Count", static_cast<unsigned long long>(count));
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR,
+                  unmatched ? kEventNobodyWaits : kEventShortReply, &reason, &counted);
+}
+
+u64 DaemonCon::DroppedReplies() { return unmatched_replies_.Total() + short_replies_.Total(); }
 
 void DaemonCon::LogEvent(int flags, int event_id, const EventLogArgBase *a1,
                          const EventLogArgBase *a2, const EventLogArgBase *a3,

@@ -18,6 +18,7 @@
 #include "daemon/core/request_queue.h"
 #include "ipc/ipc_message.h"
 #include "ipc/loop_socket.h"
+#include "platform/event_rate_limit.h"
 
 class DaemonCon;
 class DaemonReq;
@@ -70,8 +71,9 @@ class DaemonCon : public ELoopSocket {
   void AddCloseCallback(DaemonConCloseCallback *callback);
   // Removes those that match key; returns how many.
   int RemoveCloseCallbacks(const void *key);
-  // Runs and releases every callback, newest first; a callback may add or
-  // remove others while it runs.
+  // Ends any exchange waiting for a reply, then runs and releases every
+  // callback, newest first; a callback may add or remove others while it
+  // runs.
   void RunCloseCallbacks(CRQueue *queue);
 
   // A scan session holds the connection (and its callback, if any).
@@ -84,13 +86,26 @@ class DaemonCon : public ELoopSocket {
   bool AcceptStamp(u64 stamp);
 
   // Sends message (word 2 becomes the exchange number) and waits for the
-  // reply that DeliverReply brings: timeout_ms 0 takes what is pending,
-  // < 0 waits without bound. The caller owns the reply; none on time-out.
-  // One exchange at a time: concurrent callers take turns, so no reply is
-  // matched against another caller's number.
+  // reply with that number that DeliverReply brings: timeout_ms 0 does not
+  // wait, < 0 waits without bound. The caller owns the reply; none on
+  // time-out. One exchange at a time: concurrent callers take
+  // turns, so no reply is matched against another caller's number, and a
+  // reply that comes after its exchange gave up is dropped, never handed
+  // to the next one.
   DaemonReq *Transact(IpcMessageHeader *message, int timeout_ms);
-  // Takes over reply (or none, which wakes a waiter with nothing).
+  // Takes over reply. A reply no exchange waits for is dropped (DropReply,
+  // event 0x1510007C). None says no reply will come any more (the queue
+  // stops): the waiting exchange and every later one end with none at once,
+  // as they do once the connection closed (RunCloseCallbacks).
   void DeliverReply(DaemonReq *reply);
+  enum class DroppedReply { kUnmatched, kShort };
+  // Counts a reply of this peer that is dropped, and writes its event
+  // (0x1510007C "nobody wait", or 0x1510007B "SVARESP" for a short one)
+  // at most once a minute per connection and kind, with "Count", how many
+  // since the last. A peer cannot grow the event log at will.
+  void DropReply(DroppedReply why);
+  // Replies of this peer dropped so far.
+  u64 DroppedReplies();
 
   void LogEvent(int flags, int event_id, const EventLogArgBase *a1, const EventLogArgBase *a2,
                 const EventLogArgBase *a3, const EventLogArgBase *a4, const EventLogArgBase *a5,
@@ -110,6 +125,7 @@ class DaemonCon : public ELoopSocket {
   DaemonCon(long fd, uid_t uid, pid_t pid);
   void Lock();
   void Unlock();
+  void EndReplies();
 
   u32 number_;
   std::atomic<int> gui_{0};  // set on the loop's thread, read by broadcasting workers
@@ -128,6 +144,10 @@ class DaemonCon : public ELoopSocket {
   pthread_cond_t reply_cond_;
   DaemonReq *pending_reply_ = nullptr;
   u32 exchange_ = 0;
+  bool exchange_waits_ = false;  // whether exchange_ still waits for its reply
+  bool replies_ended_ = false;   // no reply comes any more
+  EventRateLimit unmatched_replies_;
+  EventRateLimit short_replies_;
   DaemonConCloseCallback *callbacks_ = nullptr;
 };
 

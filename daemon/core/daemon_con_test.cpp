@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/auth/testing/root_only_privileges.h"
@@ -112,26 +114,50 @@ DaemonReq *reply_for(DaemonCon *con, u32 exchange) {
   return new DaemonReq(con, words, sizeof words, nullptr, nullptr, 0, daemon_next_sequence(), 0);
 }
 
-TEST(DaemonCon, RepliesAreKeptOnlyForTheCurrentExchange) {
+TEST(DaemonCon, RepliesAreTakenOnlyByTheExchangeTheyAnswer) {
   Pair pair;
   u32 words[7] = {28, 106, 0, 0, 0, 0, 0};
   auto *msg = reinterpret_cast<IpcMessageHeader *>(words);
   pair.con->DeliverReply(reply_for(pair.con, 1));  // before any exchange: dropped
   EXPECT_EQ(pair.con->Transact(msg, 0), nullptr);
   EXPECT_EQ(words[2], 1u);
+  // Exchange 1 gave up: its late reply is dropped, not kept for the next.
   pair.con->DeliverReply(reply_for(pair.con, 1));
-  pair.con->DeliverReply(reply_for(pair.con, 1));  // one is already pending: dropped
-  DaemonReq *got = pair.con->Transact(msg, 0);
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(got->Handle(), 1u);
+  EXPECT_EQ(pair.con->Transact(msg, 0), nullptr);
   EXPECT_EQ(words[2], 2u);
-  got->Unref();
-  pair.con->DeliverReply(reply_for(pair.con, 2));
-  // A bounded wait returns at once when the reply is there.
-  got = pair.con->Transact(msg, 60000);
+  EXPECT_EQ(pair.con->DroppedReplies(), 2u);
+
+  // While exchange 3 waits, its reply is taken, others' are dropped.
+  std::atomic<bool> answered{false};
+  std::thread agent([&] {
+    while (!answered) {
+      pair.con->DeliverReply(reply_for(pair.con, 2));
+      pair.con->DeliverReply(reply_for(pair.con, 3));
+      std::this_thread::yield();
+    }
+  });
+  DaemonReq *got = pair.con->Transact(msg, -1);
+  answered = true;
+  agent.join();
   ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->Handle(), 3u);
   got->Unref();
   pair.con->CloseFd();  // the loop never ran: the sends stay unwritten
+}
+
+TEST(DaemonCon, OnceRepliesEndNoExchangeWaits) {
+  for (const bool closed : {false, true}) {
+    Pair pair;
+    u32 words[7] = {28, 106, 0, 0, 0, 0, 0};
+    auto *msg = reinterpret_cast<IpcMessageHeader *>(words);
+    if (closed)
+      pair.con->RunCloseCallbacks(nullptr);
+    else
+      pair.con->DeliverReply(nullptr);
+    // Without an end this would wait for ever.
+    EXPECT_EQ(pair.con->Transact(msg, -1), nullptr) << closed;
+    pair.con->CloseFd();
+  }
 }
 
 TEST(ClientKinds, TableFindsEveryRowAndNamesOnlyItsIds) {

@@ -263,7 +263,7 @@ constexpr RequestRow kRows[] = {
     // Only the guest-protection agent reports its guests and their commands.
     {IPC_MSG_MACHINE_LIST, conn_msg_snapshot<sva_machines_list_request>, kGuestAgent, kWorker},
     {IPC_MSG_GUEST_COMMAND_RESULT, conn_msg<sva_machine_cmd_resp>, kGuestAgent, kLoopThread},
-    {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kAnyClient, kLoopThread},
+    {IPC_MSG_SVA_RESPONSE, whole_request<sva_response_request>, kGuestAgent, kLoopThread},
     // Only the scan-cache server may put counters on the consoles' screens.
     {IPC_MSG_SCACHE_STATS, conn_msg<scache_stats_relay>, identified_as(CLIENT_ID_SCACHE),
      kWorker},

@@ -20,7 +20,6 @@ enum : u32 {
   kRequestMessage = 105,
   kReplyMessage = 106,
   kRequestSize = 40,
-  kShortReplyEvent = 0x1510007B,
   kTruncateFailedEvent = 0x1510005D,
   kRemoveFailedEvent = 0x15100056,
 };
@@ -196,13 +195,9 @@ int CSvaFileStream::Delete(u32 flags) {
 }
 
 void sva_response_request(DaemonReq *request) {
-  if (request->Length() < kRequestSize) {
-    EventLogArg reason("Reason", "SVARESP");
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kShortReplyEvent, &reason);
-    return;
-  }
   DaemonCon *con = request->Con();
   if (!con) return;
+  if (request->Length() < kRequestSize) return con->DropReply(DaemonCon::DroppedReply::kShort);
   request->Ref();
   con->DeliverReply(request);
 }

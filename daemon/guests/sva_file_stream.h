@@ -108,5 +108,5 @@ class CSvaFileStream : public CStream {
 
 // Reply 106, on the thread that reads the agent's connection: handed to the
 // request of that connection waiting for it; under 40 bytes it is dropped
-// (event 0x1510007B, "SVARESP").
+// (DaemonCon::DropReply, event 0x1510007B "SVARESP", limited per connection).
 void sva_response_request(DaemonReq *request);

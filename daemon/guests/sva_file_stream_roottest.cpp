@@ -249,6 +249,33 @@ TEST_F(GuestStream, ASilentAgentTimesOutAndAClosedOneIsReported) {
   delete stream;
 }
 
+// The agent answers the first request only after it timed out: that reply
+// is dropped, and every later request gets its own answer.
+TEST_F(GuestStream, AReplyAfterItsRequestGaveUpAnswersNoOtherRequest) {
+  const std::string content = pattern(5000);
+  Serve("late.bin", content);
+  CSvaFileStream *stream = Stream("late.bin");
+  ASSERT_EQ(stream->Open(STREAM_MODE_READ), 0);
+  stream->SetReplyTimeout(300);
+  sim_->Script(R"({"op": "hold"})");
+  EXPECT_EQ(stream->GetSize(), -1);
+  EXPECT_EQ(stream->last_error, static_cast<u32>(SVA_STREAM_E_TIMEOUT));
+  sim_->Script(R"({"op": "release"})");
+  // The late reply (the size, 5000) has reached the connection before the
+  // next request goes.
+  while (con_->DroppedReplies() == 0) std::this_thread::yield();
+
+  stream->SetReplyTimeout(60000);
+  EXPECT_EQ(stream->Seek(7, 0), 7);
+  char two[2];
+  EXPECT_EQ(stream->Read(-1, two, 2), 2);
+  EXPECT_EQ(std::string(two, 2), content.substr(7, 2));
+  EXPECT_EQ(stream->Seek(0x100000010LL, 0), 0x100000010LL);
+  EXPECT_EQ(stream->GetSize(), 5000);
+  EXPECT_EQ(con_->DroppedReplies(), 1u);
+  delete stream;
+}
+
 TEST_F(GuestStream, StreamsSharingOneConnectionTakeTurns) {
   const std::string content = pattern(64 * 1024);
   Serve("shared.bin", content);

@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -92,27 +91,25 @@ int hex_value(char c) {
   return -1;
 }
 
-// Every "%" with two hex digits decoded, again until nothing changes, so
-// that an escape of an escape is read as a lenient peer would read it; a
-// "%" that starts no escape stays.
-std::string percent_decoded(std::string text) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const int high = i + 2 < text.size() && text[i] == '%' ? hex_value(text[i + 1]) : -1;
-      const int low = high < 0 ? -1 : hex_value(text[i + 2]);
-      if (low < 0) {
-        out += text[i];
-        continue;
-      }
+// Every "%" with two hex digits decoded, and the escapes the decoding forms,
+// so that an escape of an escape is read as a lenient peer would read it; a
+// "%" that starts no escape stays. Each character goes onto the output,
+// where it may complete an escape with what is before it: one pass.
+std::string percent_decoded(const std::string &text) {
+  if (text.find('%') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    while (out.size() >= 3 && out[out.size() - 3] == '%') {
+      const int high = hex_value(out[out.size() - 2]);
+      const int low = hex_value(out.back());
+      if (high < 0 || low < 0) break;
+      out.resize(out.size() - 3);
       out += static_cast<char>(high << 4 | low);
-      i += 2;
-      changed = true;
     }
-    text.swap(out);
   }
-  return text;
+  return out;
 }
 
 // Letters lower-cased: ASCII by rule, the rest by towlower as the label
@@ -143,11 +140,13 @@ std::string folded(const std::string &text) {
 
 // url as a browser reads it: without tabs and line breaks anywhere.
 std::string without_tabs_and_breaks(const char *url) {
-  std::string text(url);
-  text.erase(std::remove_if(text.begin(), text.end(),
-                            [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
-             text.end());
-  return text;
+  std::string text;
+  for (const char *at = url;; ++at) {
+    const size_t run = strcspn(at, "\t\n\r");
+    text.append(at, run);
+    at += run;
+    if (!*at) return text;
+  }
 }
 
 // Whether a browser takes host, as written after the user-info and up to
@@ -157,12 +156,13 @@ bool browser_takes(std::string host) {
   const bool literal = !host.empty() && host[0] == '[';
   const size_t port = literal ? host.find(']') : host.find(':');
   if (port != std::string::npos) host.resize(literal ? port + 1 : port);
-  for (const char c : percent_decoded(host)) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte == 0x7F || strchr("/\\@?#", c) || (c == ':' && !literal))
-      return false;
-  }
-  return true;
+  // Refused: every byte up to the space (a NUL ends the scan early), DEL
+  // and the delimiters.
+  std::string refused = "\x7F/\\@?#";
+  for (char c = 1; c <= ' '; ++c) refused += c;
+  if (!literal) refused += ':';
+  const std::string decoded = percent_decoded(host);
+  return strcspn(decoded.c_str(), refused.c_str()) == decoded.size();
 }
 
 // The host a browser reaches for url, in one form for comparing: the
@@ -213,25 +213,27 @@ bool within(const std::string &host, const std::string &domain) {
   return host.compare(tail, domain.size(), domain) == 0 && (tail == 0 || host[tail - 1] == '.');
 }
 
-bool host_is(const char *url, const char *host) { return within(canonical_host(url).name, host); }
-
 // What follows the authority, as a path from "/" on.
 std::string path_of(const std::string &rest) {
   return !rest.empty() && (rest[0] == '/' || rest[0] == '\\') ? rest : "/" + rest;
 }
 
-}  // namespace
-
-bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlListKind kind) {
-  if (!entry || !url) return false;
-  const Host listed = canonical_host(entry);
-  const Host host = canonical_host(url);
+// Whether an entry matches the URL, both in their canonical form (the URL's
+// is made once for a whole list).
+bool entry_matches(const Host &listed, const Host &host, ScannerUrlListKind kind) {
   if (kind == SCANNER_URL_LIST_ALLOWS && !host.taken) return false;
   if (listed.rest.empty()) return within(host.name, listed.name);
   // An entry with a path names one host and the paths under it.
   const std::string prefix = path_of(listed.rest);
   return !listed.name.empty() && host.name == listed.name &&
          path_of(host.rest).compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlListKind kind) {
+  if (!entry || !url) return false;
+  return entry_matches(canonical_host(entry), canonical_host(url), kind);
 }
 
 uint32_t scanner_url_report(const char *text, uint32_t value) {
@@ -247,17 +249,18 @@ uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict
     note("evaluate " + text_or_none(url) + " " + std::to_string(flags));
   }
   if (!url || !verdict) return 7010;
-  if (host_is(url, kScannerFailingHost)) return SCANNER_URL_EVALUATION_FAILED;
+  const std::string host = canonical_host(url).name;
+  if (within(host, kScannerFailingHost)) return SCANNER_URL_EVALUATION_FAILED;
   uint32_t found = 0;
   uint32_t found_secondary = 0;
-  if (host_is(url, kScannerBlacklistHost)) {
+  if (within(host, kScannerBlacklistHost)) {
     found = SCANNER_URL_VERDICT_BLACKLIST;
     found_secondary = SCANNER_URL_BLACKLIST_SECONDARY;
-  } else if (host_is(url, kScannerRouterHost)) {
+  } else if (within(host, kScannerRouterHost)) {
     found = SCANNER_URL_VERDICT_ROUTER;
-  } else if ((flags & SCANNER_URL_FLAG_PHISHING) && host_is(url, kScannerPhishingHost)) {
+  } else if ((flags & SCANNER_URL_FLAG_PHISHING) && within(host, kScannerPhishingHost)) {
     found = SCANNER_URL_VERDICT_PHISHING;
-  } else if ((flags & SCANNER_URL_FLAG_UNWANTED) && host_is(url, kScannerUnwantedHost)) {
+  } else if ((flags & SCANNER_URL_FLAG_UNWANTED) && within(host, kScannerUnwantedHost)) {
     found = SCANNER_URL_VERDICT_UNWANTED;
   }
   *verdict = found;
@@ -318,8 +321,9 @@ uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index) {
   if (!l || !url || !index) return 7010;
   if (!l->finished) return 7015;
   *index = -1;
+  const Host host = canonical_host(url);
   for (size_t i = 0; i < l->entries.size(); ++i) {
-    if (scanner_url_entry_matches(l->entries[i].c_str(), url, l->kind)) {
+    if (entry_matches(canonical_host(l->entries[i].c_str()), host, l->kind)) {
       *index = static_cast<int32_t>(i);
       break;
     }

@@ -22,6 +22,9 @@
 //   {"op": "overstate"}               the next read or write reply claims
 //                                     one byte more than asked for
 //   {"op": "silent"}                  requests are no longer answered
+//   {"op": "hold"}                    the reply to the next request is kept
+//   {"op": "release"}                 sends the kept reply (once the request
+//                                     it answers has come)
 //   {"op": "close"}
 // Each received message goes to standard output as {"type": T, "hex": HEX},
 // each script line done as {"done": OP}, the end of the connection as
@@ -38,6 +41,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -69,6 +74,9 @@ struct FileSide {
   bool fail_has_text = false;
   bool overstate = false;
   bool silent = false;
+  bool hold = false;
+  std::string held;
+  std::condition_variable held_ready;
 };
 FileSide files;
 
@@ -253,6 +261,25 @@ bool silent() {
   return files.silent;
 }
 
+// Keeps reply when the script asked to hold the next one -> whether it did.
+bool kept(const std::string &reply) {
+  std::lock_guard<std::mutex> hold(files.lock);
+  if (!files.hold) return false;
+  files.hold = false;
+  files.held = reply;
+  files.held_ready.notify_all();
+  return true;
+}
+
+// The kept reply, waiting up to half a minute for it; empty when none came.
+std::string take_held() {
+  std::unique_lock<std::mutex> hold(files.lock);
+  files.held_ready.wait_for(hold, std::chrono::seconds(30), [] { return !files.held.empty(); });
+  std::string reply;
+  reply.swap(files.held);
+  return reply;
+}
+
 // Prints every message the daemon sends until it closes the connection,
 // answering the file requests.
 void record(int fd, uint32_t kind) {
@@ -282,7 +309,8 @@ void record(int fd, uint32_t kind) {
       if ((type & 0xFFFFF) == kFileRequest && size >= 40 && !silent()) {
         uint32_t words[10];
         memcpy(words, buffer.data(), sizeof words);
-        write_all(fd, file_reply(words, kind));
+        const std::string reply = file_reply(words, kind);
+        if (!kept(reply)) write_all(fd, reply);
       }
       buffer.erase(0, size);
     }
@@ -367,6 +395,12 @@ int main(int argc, char **argv) {
     } else if (what == "silent") {
       std::lock_guard<std::mutex> hold(files.lock);
       files.silent = true;
+    } else if (what == "hold") {
+      std::lock_guard<std::mutex> hold(files.lock);
+      files.hold = true;
+    } else if (what == "release") {
+      const std::string reply = take_held();
+      sent = reply.empty() || write_all(fd, reply);
     } else if (what == "close") {
       json_decref(op);
       break;

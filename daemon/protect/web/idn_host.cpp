@@ -5,7 +5,6 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
-#include <vector>
 
 #include "daemon/protect/web/punycode.h"
 #include "daemon/protect/web/url_split.h"
@@ -13,7 +12,8 @@
 
 namespace {
 
-constexpr u32 kFirstCapacity = 64;
+constexpr size_t kMaxLabelLength = 63;
+constexpr size_t kMaxNameLength = 253;
 constexpr char kAcePrefix[] = "xn--";
 constexpr size_t kAcePrefixLength = sizeof kAcePrefix - 1;
 
@@ -39,22 +39,31 @@ void append_utf8(std::string *out, u32 c) {
 }
 
 // The label's Punycode part decoded, lower-cased and appended; false when it
-// does not decode. The capacity doubles only up to what the input can
-// yield: each point takes at least one input character.
+// does not decode. Each point takes at least one input character, so a
+// capacity of the label's length is always enough: one decoding.
 bool append_decoded(std::string *out, const char *label, size_t length) {
-  std::vector<u32> points(kFirstCapacity);
-  for (;;) {
-    u32 count = static_cast<u32>(points.size());
-    const int status = punycode_decode(static_cast<u32>(length), label, &count, points.data(),
-                                       nullptr);
-    if (status == PUNYCODE_SUCCESS) {
-      for (u32 i = 0; i < count; i++)
-        append_utf8(out, static_cast<u32>(towlower(static_cast<wint_t>(points[i]))));
-      return true;
-    }
-    if (status != PUNYCODE_BIG_OUTPUT || points.size() > length) return false;
-    points.resize(points.size() * 2);
+  u32 points[kMaxLabelLength];
+  u32 count = static_cast<u32>(length);
+  if (punycode_decode(static_cast<u32>(length), label, &count, points, nullptr) !=
+      PUNYCODE_SUCCESS)
+    return false;
+  for (u32 i = 0; i < count; i++)
+    append_utf8(out, static_cast<u32>(towlower(static_cast<wint_t>(points[i]))));
+  return true;
+}
+
+// Whether name (the host after any user-info) has the size of a DNS name:
+// no label over 63 characters, none over 253 in all. Others are not
+// decoded, which also bounds the work a host name can cost.
+bool dns_sized(const char *name, size_t length) {
+  if (length > kMaxNameLength) return false;
+  for (size_t at = 0; at <= length;) {
+    const char *dot = static_cast<const char *>(memchr(name + at, '.', length - at));
+    const size_t end = dot ? static_cast<size_t>(dot - name) : length;
+    if (end - at > kMaxLabelLength) return false;
+    at = end + 1;
   }
+  return true;
 }
 
 }  // namespace
@@ -62,17 +71,20 @@ bool append_decoded(std::string *out, const char *label, size_t length) {
 char *idn_host_decode(const char *url) {
   if (!url) return nullptr;
   const char *host = nullptr;
-  const char *path = nullptr;
-  url_split(url, nullptr, nullptr, &host, &path, nullptr, nullptr);
-  const char *host_end = path ? path : url + strlen(url);
-  std::string out(url, host);
-  for (const char *label = host; label < host_end;) {
+  url_split(url, nullptr, nullptr, &host, nullptr, nullptr, nullptr);
+  const char *host_end = host + strcspn(host, "/?#");
+  const char *at_sign = static_cast<const char *>(
+      memrchr(host, '@', static_cast<size_t>(host_end - host)));
+  const char *name = at_sign ? at_sign + 1 : host;
+  if (!dns_sized(name, static_cast<size_t>(host_end - name))) return nullptr;
+  std::string out(url, name);
+  for (const char *label = name; label < host_end;) {
     const size_t length = strcspn(label, "./");
     const char *end = label + length < host_end ? label + length : host_end;
     const size_t size = static_cast<size_t>(end - label);
-    if (size >= kAcePrefixLength && memcmp(label, kAcePrefix, kAcePrefixLength) == 0) {
-      if (size > UINT32_MAX ||
-          !append_decoded(&out, label + kAcePrefixLength, size - kAcePrefixLength))
+    if (size >= kAcePrefixLength && size <= kMaxLabelLength &&
+        memcmp(label, kAcePrefix, kAcePrefixLength) == 0) {
+      if (!append_decoded(&out, label + kAcePrefixLength, size - kAcePrefixLength))
         return nullptr;
     } else {
       out.append(label, size);

@@ -53,12 +53,37 @@ TEST_F(IdnHost, DecodesEveryXnLabelOfTheHost) {
   EXPECT_EQ(idn_host_decode(nullptr), nullptr);
 }
 
-TEST_F(IdnHost, LongLabelsGrowTheBufferAsNeeded) {
-  // 75 times U+00E4: more points than the first capacity of 64.
-  const std::string url = "http://xn--4c" + std::string(75, 'a') + ".example/";
-  std::string expected = "http://";
-  for (int i = 0; i < 75; i++) expected += "\xC3\xA4";
-  EXPECT_EQ(decoded(url.c_str()), expected + ".example/");
+TEST_F(IdnHost, OnlyDnsSizedHostsAreDecoded) {
+  // "xn--4c" and k times 'a': k times U+00E4.
+  const auto label = [](size_t k) { return "xn--4c" + std::string(k, 'a'); };
+  const auto umlauts = [](size_t k) {
+    std::string text;
+    for (size_t i = 0; i < k; i++) text += "\xC3\xA4";
+    return text;
+  };
+  const std::string long_plain(64, 'p');
+  const std::string sixty_three(63, 'q');
+  const std::string four_labels = sixty_three + "." + sixty_three + "." + sixty_three + "." +
+                                  std::string(61, 'r');  // 253 in all
+  const struct {
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {"http://" + label(57) + ".example/", "http://" + umlauts(57) + ".example/"},
+      {"http://" + label(58) + ".example/", "<none>"},
+      {"http://" + label(300000) + "/", "<none>"},
+      {"http://xn--bcher-kva." + long_plain + "/", "<none>"},
+      {"http://xn--bcher-kva." + four_labels.substr(14) + "/",
+       "http://b\xC3\xBC" "cher." + four_labels.substr(14) + "/"},
+      {"http://xn--bcher-kva." + four_labels.substr(13) + "/", "<none>"},
+      // The bound is the host's: user-info, path and query are not counted.
+      {"http://" + long_plain + "@xn--bcher-kva.example/" + long_plain,
+       "http://" + long_plain + "@b\xC3\xBC" "cher.example/" + long_plain},
+      {"http://xn--bcher-kva.example?" + four_labels,
+       "http://b\xC3\xBC" "cher.example?" + four_labels},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(decoded(c.url.c_str()), c.expected) << c.url.substr(0, 80);
 }
 
 TEST_F(IdnHost, TheHolderOwnsOnlyADecodedCopy) {

@@ -1,5 +1,8 @@
-// RFC 3492's Punycode over unsigned 32-bit arithmetic.
+// RFC 3492's Punycode over unsigned 32-bit arithmetic; decoding places the
+// points in O(n log n) rather than shifting them in one by one.
 #include "daemon/protect/web/punycode.h"
+
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,47 @@ u32 threshold(u32 k, u32 bias) {
   return k - bias;
 }
 
+// A decoded point and the position it went in at, counted among the points
+// present at that moment.
+struct Insertion {
+  u32 point;
+  u32 position;
+  bool upper;
+};
+
+// The open places of an output of count points, in a Fenwick tree: the
+// place with a given number of open places before it is found and taken in
+// O(log count), so placing every point costs O(count log count) instead of
+// shifting those after it.
+class FreeSlots {
+ public:
+  explicit FreeSlots(u32 count) : tree_(size_t{count} + 1) {
+    for (u32 at = 1; at <= count; ++at) tree_[at] = lowest_bit(at);
+    while (top_ * 2 <= count) top_ *= 2;
+  }
+  // Takes the open place with rank open places before it -> its index.
+  u32 Take(u32 rank) {
+    u32 at = 0;
+    u32 left = rank + 1;
+    for (u32 step = top_; step > 0; step /= 2) {
+      if (at + step < tree_.size() && tree_[at + step] < left) {
+        at += step;
+        left -= tree_[at];
+      }
+    }
+    for (size_t node = size_t{at} + 1; node < tree_.size(); node += lowest_bit(node)) --tree_[node];
+    return at;
+  }
+
+ private:
+  template <class T>
+  static T lowest_bit(T value) {
+    return value & (~value + 1);
+  }
+  std::vector<u32> tree_;
+  u32 top_ = 1;
+};
+
 }  // namespace
 
 u32 punycode_adapt(u32 delta, u32 points, bool first_time) {
@@ -61,13 +105,12 @@ int punycode_decode(u32 input_length, const char *input, u32 *output_length, u32
   for (u32 j = 0; j < input_length; ++j)
     if (is_delimiter(input[j])) basic = j;
   if (basic > capacity) return PUNYCODE_BIG_OUTPUT;
-  u32 out = 0;
-  for (u32 j = 0; j < basic; ++j) {
-    const unsigned char c = static_cast<unsigned char>(input[j]);
-    if (!is_basic(c)) return PUNYCODE_BAD_INPUT;
-    if (case_flags) case_flags[out] = c >= 'A' && c <= 'Z';
-    output[out++] = c;
-  }
+  for (u32 j = 0; j < basic; ++j)
+    if (!is_basic(static_cast<unsigned char>(input[j]))) return PUNYCODE_BAD_INPUT;
+  // One pass reads every insertion (point, position among those present,
+  // case); the final places are worked out afterwards.
+  std::vector<Insertion> insertions;
+  u32 out = basic;
   u32 n = kInitialN, i = 0, bias = kInitialBias;
   for (u32 in = basic > 0 ? basic + 1 : 0; in < input_length; ++out) {
     const u32 old_i = i;
@@ -88,12 +131,25 @@ int punycode_decode(u32 input_length, const char *input, u32 *output_length, u32
     n += i / (out + 1);
     i %= out + 1;
     if (out >= capacity) return PUNYCODE_BIG_OUTPUT;
-    if (case_flags) {
-      for (u32 m = out; m > i; --m) case_flags[m] = case_flags[m - 1];
-      case_flags[i] = input[in - 1] >= 'A' && input[in - 1] <= 'Z';
-    }
-    for (u32 m = out; m > i; --m) output[m] = output[m - 1];
-    output[i++] = n;
+    insertions.push_back({n, i, input[in - 1] >= 'A' && input[in - 1] <= 'Z'});
+    ++i;
+  }
+  // The last insertion sits where it went in; without it, the one before
+  // sits at its position among the places still open, and so on back; the
+  // basic points fill the places left, in their order.
+  FreeSlots open(out);
+  std::vector<bool> taken(out, false);
+  for (size_t k = insertions.size(); k-- > 0;) {
+    const u32 slot = open.Take(insertions[k].position);
+    taken[slot] = true;
+    output[slot] = insertions[k].point;
+    if (case_flags) case_flags[slot] = insertions[k].upper;
+  }
+  for (u32 slot = 0, j = 0; slot < out; ++slot) {
+    if (taken[slot]) continue;
+    const unsigned char c = static_cast<unsigned char>(input[j++]);
+    output[slot] = c;
+    if (case_flags) case_flags[slot] = c >= 'A' && c <= 'Z';
   }
   *output_length = out;
   return PUNYCODE_SUCCESS;

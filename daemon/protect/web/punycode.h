@@ -13,7 +13,8 @@ enum PunycodeStatus : int {
 };
 
 // *output_length holds the capacity in points and receives the number
-// written. case_flags (optional) gets one entry per output point.
+// written. case_flags (optional) gets one entry per output point. Time
+// O(n log n) and memory O(n) for n points.
 int punycode_decode(u32 input_length, const char *input, u32 *output_length, u32 *output,
                     u8 *case_flags);
 // *output_length holds the capacity in characters and receives the number

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,39 @@ TEST(Punycode, CaseFlagsComeFromAndGoToUpperCaseCharacters) {
   ASSERT_EQ(punycode_encode(length, points, upper, &out_length, out), PUNYCODE_SUCCESS);
   // A basic point takes its own case, an encoded one the case of its last digit.
   EXPECT_EQ(std::string(out, out_length), "Bcher-kvA");
+}
+
+// Labels far longer than a host allows, where every point's place depends
+// on those decoded after it: each new point in front, at the end, or
+// anywhere, with basic points and upper-case digits among them.
+TEST(Punycode, LongLabelsDecodeToThePointsTheyEncode) {
+  std::mt19937 random(20261217);
+  std::vector<u32> in_front, at_the_end, anywhere;
+  for (u32 k = 0; k < 3000; ++k) {
+    in_front.push_back(0x4E00 + 2999 - k);
+    at_the_end.push_back(0x4E00 + k);
+    anywhere.push_back(k % 7 == 0 ? 'a' + k % 26 : 0xC0 + random() % 0x3000);
+  }
+  for (const auto &points : {in_front, at_the_end, anywhere}) {
+    // A basic point comes back as written: its flag is its own case.
+    std::vector<u8> upper(points.size());
+    for (size_t k = 0; k < points.size(); k++) upper[k] = points[k] >= 0x80 && random() % 2;
+    std::string text(points.size() * 8, '\0');
+    u32 text_length = static_cast<u32>(text.size());
+    ASSERT_EQ(punycode_encode(static_cast<u32>(points.size()), points.data(), upper.data(),
+                              &text_length, text.data()),
+              PUNYCODE_SUCCESS);
+    std::vector<u32> decoded(points.size());
+    std::vector<u8> flags(points.size());
+    u32 length = static_cast<u32>(decoded.size());
+    ASSERT_EQ(punycode_decode(text_length, text.data(), &length, decoded.data(), flags.data()),
+              PUNYCODE_SUCCESS);
+    EXPECT_EQ(decoded, points);
+    EXPECT_EQ(flags, upper);
+    length = static_cast<u32>(decoded.size()) - 1;
+    EXPECT_EQ(punycode_decode(text_length, text.data(), &length, decoded.data(), nullptr),
+              PUNYCODE_BIG_OUTPUT);
+  }
 }
 
 TEST(Punycode, Statuses) {

@@ -29,32 +29,43 @@ size_t put_utf8(char *out, u32 c) {
   return n;
 }
 
-// One pass over text decoding the escapes of one kind (%XX, or %uXXXX
-// with wide) -> whether any was decoded. Escapes of a NUL stay.
-bool decode_pass(std::string *text, bool wide) {
+// The escape that text ends with, when it ends with one (%XX, or %uXXXX
+// as UTF-8), replaced by what it stands for -> whether there was one.
+// Escapes of a NUL stay.
+bool decode_last_escape(std::string *text) {
+  const size_t size = text->size();
+  u32 value = 0;
+  if (size >= 3 && ParsePercentEscape(text->data() + size - 3, 3, &value, 0) == 3 &&
+      value != 0) {
+    text->resize(size - 3);
+    *text += static_cast<char>(value);
+    return true;
+  }
+  if (size >= 6 && ParsePercentEscape(text->data() + size - 6, 6, &value, 1) == 6 &&
+      value != 0) {
+    char bytes[8];
+    const size_t n = put_utf8(bytes, value);
+    text->resize(size - 6);
+    text->append(bytes, n);
+    return true;
+  }
+  return false;
+}
+
+// Every escape decoded, and those the decoding forms, until none is left.
+// Each character goes onto the output, where it may complete an escape
+// with what is already there; a decoded character goes back on the same
+// way. The output never holds an escape, and as escapes cannot overlap the
+// result is the one repeated passes reach, in time linear in the length.
+std::string decode_escapes(const std::string &text) {
   std::string out;
-  out.reserve(text->size());
-  bool changed = false;
-  for (size_t i = 0; i < text->size();) {
-    u32 value = 0;
-    const int used = (*text)[i] == '%'
-                         ? ParsePercentEscape(text->data() + i, text->size() - i, &value, wide)
-                         : 0;
-    if (used == (wide ? 6 : 3) && value != 0) {
-      if (wide) {
-        char bytes[8];
-        out.append(bytes, put_utf8(bytes, value));
-      } else {
-        out += static_cast<char>(value);
-      }
-      i += static_cast<size_t>(used);
-      changed = true;
-    } else {
-      out += (*text)[i++];
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    while (decode_last_escape(&out)) {
     }
   }
-  if (changed) text->swap(out);
-  return changed;
+  return out;
 }
 
 // Sequence length a lead byte announces in the six-byte scheme, 0 for a
@@ -153,12 +164,7 @@ std::string resolve_dots(const std::string &path) {
 size_t url_normalize(char *url) {
   if (!url || !*url) return 0;
   const size_t input_length = strlen(url);
-  std::string text(url, input_length);
-  for (;;) {
-    while (decode_pass(&text, false)) {
-    }
-    if (!decode_pass(&text, true)) break;
-  }
+  std::string text = decode_escapes(std::string(url, input_length));
   if (!Utf8IsValid(text.c_str())) text.assign(url, input_length);
   shortest_forms(&text);
 

@@ -51,6 +51,8 @@ TEST(UrlNormalize, Cases) {
       {"http://h/%U0041%2e%2E/x", "http://h/A../x"},
       {"http://h/%u0025%u0034%u0031", "http://h/A"},
       {"http://h/%zz%4", "http://h/%zz%4"},
+      {"http://h/%%34%31", "http://h/A"},
+      {"http://h/%u004%31", "http://h/A"},
       {"http://h/%2F%2e%2e%2Fx", "http://h/../x"},
       {"%48TTP://%48OST/", "http://host"},
       // A decoding that is not UTF-8 is undone; the rest still applies.
@@ -68,6 +70,15 @@ TEST(UrlNormalize, Cases) {
     EXPECT_EQ(normalized(c.url, &length), c.expected) << c.url;
     EXPECT_EQ(length, strlen(c.expected)) << c.url;
   }
+}
+
+// An escape of an escape of ... as deep as the URL is long still ends in
+// the one character.
+TEST(UrlNormalize, EscapesNestedAnyDepth) {
+  std::string nested = "%";
+  for (int depth = 0; depth < 20000; depth++) nested += "25";
+  nested += "41";
+  EXPECT_EQ(normalized("http://h/" + nested + "/b"), "http://h/A/b");
 }
 
 TEST(UrlNormalize, NoTextOrAnEmptyOne) {

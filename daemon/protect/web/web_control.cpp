@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "daemon/config/runtime_flags.h"
@@ -135,17 +136,19 @@ const char *WebControlManager::WebctlEntry::MatchUrl(const char *url, unsigned v
     event(kSettingsValueEvent);
     return nullptr;
   }
-  const std::string text = url;
+  // The rules look at the caller's text in place: no copy per rule.
+  const std::string_view text = url;
   const size_t query = text.find('?');
   const size_t fragment = text.find('#');
   for (const std::string &pattern : patterns_) {
     line(verbosity, 1, "to %s", pattern.c_str());
     const size_t found = text.find(pattern);
-    if (found == std::string::npos) continue;
-    if (query != std::string::npos && found + pattern.size() <= query) {
+    if (found == std::string_view::npos) continue;
+    // The first match ends before a mark when any match does.
+    const size_t end = found + pattern.size();
+    if (query != std::string_view::npos && end <= query) {
       line(verbosity, 1, "MATCH query %s", pattern.c_str());
-    } else if (fragment != std::string::npos && text.substr(0, fragment).find(pattern) !=
-                                                    std::string::npos) {
+    } else if (fragment != std::string_view::npos && end <= fragment) {
       line(verbosity, 1, "MATCH fragment %s", pattern.c_str());
     } else {
       line(verbosity, 1, "MATCH %s", pattern.c_str());
