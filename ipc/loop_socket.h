@@ -73,6 +73,13 @@ class LoopSocket : public RefObj {
   size_t PendingWriteBytes();
   // The oldest received descriptor, owned by the caller; -1 when none.
   int TakeReceivedFd();
+  // Closes every received descriptor nobody took.
+  void CloseReceivedFds();
+  // Bounds the descriptors received and not yet taken (0: no bound). One
+  // more is closed as it comes and ends the input, as a peer's close would.
+  void SetReceivedFdLimit(u32 limit) { received_fd_limit_ = limit; }
+  // Whether the input ended because the peer passed more than the bound.
+  bool ReceivedFdsOverflowed() const { return received_fds_overflowed_; }
   // Stops driving the descriptor and closes it (unless borrowed).
   void CloseFd();
   // Received bytes; the owner consumes whole messages from the front.
@@ -110,6 +117,8 @@ class LoopSocket : public RefObj {
   u32 write_failed_ = 0;
   int write_pending_ = 0;
   fd_queue received_fds_{};
+  u32 received_fd_limit_ = 0;
+  bool received_fds_overflowed_ = false;
   fd_queue outgoing_fds_{};
   loop_socket_fn callback_ = nullptr;
   void *user_ = nullptr;
