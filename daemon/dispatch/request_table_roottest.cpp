@@ -240,7 +240,9 @@ TEST_F(RequestTable, TagsOfAScanAClientMayNotSetAreRefusedAtTheDoor) {
     size_t refusals = 0;
     for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row);
     EXPECT_EQ(refusals, c.refused ? 1u : 0u);
-    if (c.refused) EXPECT_EQ(got.size(), 1u) << "the handler was reached";
+    if (c.refused) {
+      EXPECT_EQ(got.size(), 1u) << "the handler was reached";
+    }
     close(fd);
   }
 }
