@@ -519,8 +519,13 @@ void ScanRequestRun::Requester() {
 }
 
 bool ScanRequestRun::ChooseSettings() {
-  ctx_.engine_session = session_acquire(req_.session_slot, req_.session_id, &session_kind_,
-                                        &session_id_, &config_, &profile_);
+  // A client without privileges scans only in the sessions it opened: a
+  // session's log, profile and engine settings are its owner's.
+  const bool own_sessions_only = !OpensAsRoot();
+  if (!own_sessions_only || con_)
+    ctx_.engine_session =
+        session_acquire(req_.session_slot, req_.session_id, &session_kind_, &session_id_,
+                        &config_, &profile_, own_sessions_only ? con_ : nullptr);
   ctx_.session_handle = session_id_ != 0;
   session_held_ = session_id_ != 0;
   if (!config_) config_ = snapshot_->GetMachineConfig(req_.machine_uuid);
