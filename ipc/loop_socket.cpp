@@ -207,10 +207,19 @@ size_t LoopSocket::PendingWriteBytes() {
   return pending;
 }
 
-int LoopSocket::TakeReceivedFd() { return fd_queue_pop(&received_fds_); }
+int LoopSocket::TakeReceivedFd() {
+  if (unclaimed_fds_ > 0) --unclaimed_fds_;
+  return fd_queue_pop(&received_fds_);
+}
 
 void LoopSocket::CloseReceivedFds() {
   for (int fd; (fd = fd_queue_pop(&received_fds_)) != -1;) close(fd);
+  unclaimed_fds_ = 0;
+}
+
+void LoopSocket::CloseUnclaimedFds() {
+  for (; unclaimed_fds_ > 0; --unclaimed_fds_) close(fd_queue_pop(&received_fds_));
+  unclaimed_fds_ = received_fds_.count;
 }
 
 void LoopSocket::CloseFd() {

@@ -124,10 +124,18 @@ TEST_P(LoopSocketTest, DescriptorsBeyondTheBoundEndTheInputAndAreClosed) {
   EXPECT_TRUE(rx->ReceivedFdsOverflowed());
   EXPECT_TRUE(pipe_at_eof(third.r)) << "the one beyond the bound is closed";
   EXPECT_FALSE(pipe_at_eof(first.r));
-  rx->CloseReceivedFds();
-  EXPECT_TRUE(pipe_at_eof(first.r));
+  // Unclaimed ones wait one call: the owner may still take them.
+  rx->CloseUnclaimedFds();
+  EXPECT_FALSE(pipe_at_eof(first.r));
+  EXPECT_FALSE(pipe_at_eof(second.r));
+  const int taken = rx->TakeReceivedFd();
+  ASSERT_GE(taken, 0);
+  rx->CloseUnclaimedFds();
   EXPECT_TRUE(pipe_at_eof(second.r));
+  EXPECT_FALSE(pipe_at_eof(first.r)) << "the one taken is its taker's";
+  close(taken);
   EXPECT_EQ(rx->TakeReceivedFd(), -1);
+  rx->CloseReceivedFds();
   tx->Unref();
   rx->Unref();
   for (int fd : {first.r, second.r, third.r}) close(fd);

@@ -149,9 +149,10 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
     handle_message(queue, con, BufferData(input), length);
     BufferConsume(input, length, LOOP_SOCKET_COMPACT);
   }
-  // A descriptor rides on the first byte of its message: with no part of a
-  // message left, those still queued belong to messages that took none.
-  if (BufferLength(input) == 0) connection->CloseReceivedFds();
+  // A descriptor rides on the bytes of its message or of the one before:
+  // with no part of a message left, those still queued at the next such
+  // point belong to messages that took none.
+  if (BufferLength(input) == 0) connection->CloseUnclaimedFds();
   if (!connection->IsClosed()) return;
   if (connection->ReceivedFdsOverflowed()) report_descriptor_flood(connection);
   con->RunCloseCallbacks(queue);

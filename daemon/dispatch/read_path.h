@@ -56,6 +56,6 @@ bool request_from_onaccess(const IpcMessageHeader *msg);
 constexpr unsigned kRequestMaxLength = IPC_FRAME_MAX;
 // Descriptors a connection may have passed that no whole message took yet:
 // one more closes the connection (event 0x1510007B, Reason "FDS").
-// Descriptors no message took are closed once the input holds no part of a
-// message.
+// Descriptors no message took are closed when the input holds no part of a
+// message for the second time since they came.
 constexpr unsigned kPassedFdsMax = 8;
