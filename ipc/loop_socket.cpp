@@ -179,7 +179,13 @@ void LoopSocket::OnReadable() {
 
   if (n > 0) {
     if (!BufferAppend(read_buffer_, area, static_cast<size_t>(n))) loop_exit_out_of_memory();
-    if (passed != -1 && fd_queue_push(&received_fds_, passed) != 0) loop_exit_out_of_memory();
+    if (passed != -1 && received_fd_limit_ != 0 && received_fds_.count >= received_fd_limit_) {
+      close(passed);
+      received_fds_overflowed_ = true;
+      BufferSetEof(read_buffer_);
+    } else if (passed != -1 && fd_queue_push(&received_fds_, passed) != 0) {
+      loop_exit_out_of_memory();
+    }
   } else {
     if (n < 0) loop_event_reason(this, LOOP_EV_WARNING, LOOP_EV_SOCKET_READ, qor_lasterr_code());
     BufferSetEof(read_buffer_);
@@ -201,7 +207,20 @@ size_t LoopSocket::PendingWriteBytes() {
   return pending;
 }
 
-int LoopSocket::TakeReceivedFd() { return fd_queue_pop(&received_fds_); }
+int LoopSocket::TakeReceivedFd() {
+  if (unclaimed_fds_ > 0) --unclaimed_fds_;
+  return fd_queue_pop(&received_fds_);
+}
+
+void LoopSocket::CloseReceivedFds() {
+  for (int fd; (fd = fd_queue_pop(&received_fds_)) != -1;) close(fd);
+  unclaimed_fds_ = 0;
+}
+
+void LoopSocket::CloseUnclaimedFds() {
+  for (; unclaimed_fds_ > 0; --unclaimed_fds_) close(fd_queue_pop(&received_fds_));
+  unclaimed_fds_ = received_fds_.count;
+}
 
 void LoopSocket::CloseFd() {
   Lock();

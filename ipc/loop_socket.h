@@ -73,6 +73,18 @@ class LoopSocket : public RefObj {
   size_t PendingWriteBytes();
   // The oldest received descriptor, owned by the caller; -1 when none.
   int TakeReceivedFd();
+  // Closes every received descriptor nobody took.
+  void CloseReceivedFds();
+  // Closes the received descriptors that nobody had taken by the last call
+  // either; those received since wait for the next. For an owner whose
+  // input holds no part of a message: a descriptor may ride on the last
+  // bytes of the message before its own, which come in a later read.
+  void CloseUnclaimedFds();
+  // Bounds the descriptors received and not yet taken (0: no bound). One
+  // more is closed as it comes and ends the input, as a peer's close would.
+  void SetReceivedFdLimit(u32 limit) { received_fd_limit_ = limit; }
+  // Whether the input ended because the peer passed more than the bound.
+  bool ReceivedFdsOverflowed() const { return received_fds_overflowed_; }
   // Stops driving the descriptor and closes it (unless borrowed).
   void CloseFd();
   // Received bytes; the owner consumes whole messages from the front.
@@ -110,6 +122,9 @@ class LoopSocket : public RefObj {
   u32 write_failed_ = 0;
   int write_pending_ = 0;
   fd_queue received_fds_{};
+  u32 received_fd_limit_ = 0;
+  u32 unclaimed_fds_ = 0;  // the oldest received ones, unclaimed at the last call
+  bool received_fds_overflowed_ = false;
   fd_queue outgoing_fds_{};
   loop_socket_fn callback_ = nullptr;
   void *user_ = nullptr;

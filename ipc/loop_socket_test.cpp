@@ -100,6 +100,47 @@ TEST_P(LoopSocketTest, DescriptorsQueuedTogetherEachRideTheirOwnByte) {
   for (int fd : {first.r, first.w, second.r, second.w}) close(fd);
 }
 
+// An owner that never takes descriptors; stops the loop once the input ends.
+void stop_when_closed(LoopSocket *socket, long, void *loop) {
+  if (socket->IsClosed()) static_cast<ERunLoop *>(loop)->Stop();
+}
+
+TEST_P(LoopSocketTest, DescriptorsBeyondTheBoundEndTheInputAndAreClosed) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  auto *rx = new ELoopSocket(pair.b, kStream);
+  int unused;
+  tx->Start(ignore_event, &unused);
+  rx->SetReceivedFdLimit(2);
+  rx->Start(stop_when_closed, loop);
+
+  Pipe first, second, third;
+  for (Pipe *p : {&first, &second, &third}) {
+    tx->Send("x", 1, nullptr, 0, p->w | LOOP_SOCKET_FD_CLOSE);
+    p->w = -1;
+  }
+  loop->Run();
+  EXPECT_TRUE(rx->IsClosed());
+  EXPECT_TRUE(rx->ReceivedFdsOverflowed());
+  EXPECT_TRUE(pipe_at_eof(third.r)) << "the one beyond the bound is closed";
+  EXPECT_FALSE(pipe_at_eof(first.r));
+  // Unclaimed ones wait one call: the owner may still take them.
+  rx->CloseUnclaimedFds();
+  EXPECT_FALSE(pipe_at_eof(first.r));
+  EXPECT_FALSE(pipe_at_eof(second.r));
+  const int taken = rx->TakeReceivedFd();
+  ASSERT_GE(taken, 0);
+  rx->CloseUnclaimedFds();
+  EXPECT_TRUE(pipe_at_eof(second.r));
+  EXPECT_FALSE(pipe_at_eof(first.r)) << "the one taken is its taker's";
+  close(taken);
+  EXPECT_EQ(rx->TakeReceivedFd(), -1);
+  rx->CloseReceivedFds();
+  tx->Unref();
+  rx->Unref();
+  for (int fd : {first.r, second.r, third.r}) close(fd);
+}
+
 TEST_P(LoopSocketTest, DescriptorFlaggedToCloseIsClosedOnceSent) {
   Pair pair;
   auto *tx = new ELoopSocket(pair.a, kStream);

@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_reply.h"
+#include "daemon/core/peer_credentials.h"
 #include "daemon/core/request_queue.h"
 #include "ipc/ipc_message.h"
 #include "ipc/loop_socket.h"
@@ -65,6 +67,10 @@ class DaemonCon : public ELoopSocket {
 
   // Identification: stores the kind once; false when one was already set.
   bool SetKind(const ClientKind *kind);
+  // The peer's user and groups, read as the client identifies: on the
+  // run-loop thread, before any request of the connection is queued.
+  const PeerCredentials &Peer() const { return peer_credentials_; }
+  void SetPeer(PeerCredentials peer) { peer_credentials_ = std::move(peer); }
   void MarkGui() { gui_ = 1; }
 
   // The connection takes over the caller's reference; none is ignored.
@@ -133,6 +139,7 @@ class DaemonCon : public ELoopSocket {
   const char *peer_user_;
   pid_t peer_pid_;
   const ClientKind *kind_ = nullptr;
+  PeerCredentials peer_credentials_;
   pthread_mutex_t mutex_;
   int peer_privileges_ = 0;
   int auth_state_ = 0;

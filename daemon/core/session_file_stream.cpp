@@ -10,11 +10,10 @@ SessionFileStream::~SessionFileStream() { free(access_path_); }
 
 int SessionFileStream::Init(const char *name, const param_list *options, u32 flags,
                             const char *access_path) {
-  const char *path = access_path && *access_path ? access_path : name;
-  if (path) {
-    access_path_ = strdup(path);
-    if (!access_path_) return STREAM_E_NO_MEMORY;
-  }
+  // The name is the client's text for records: it is never opened.
+  if (!access_path || !*access_path) return STREAM_E_INVALID_ARG;
+  access_path_ = strdup(access_path);
+  if (!access_path_) return STREAM_E_NO_MEMORY;
   return CFileStream::Init(name, options, flags);
 }
 

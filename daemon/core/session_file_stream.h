@@ -12,7 +12,8 @@ class SessionFileStream : public CFileStream {
  public:
   ~SessionFileStream() override;
 
-  // access_path: none or empty to use the name itself.
+  // STREAM_E_INVALID_ARG without an access path: the name is only a text
+  // for records, never opened.
   int Init(const char *name, const param_list *options, u32 flags, const char *access_path);
   int Init(const char *name, const param_list *options, u32 flags) override {
     return Init(name, options, flags, nullptr);

@@ -56,15 +56,15 @@ TEST(SessionFileStream, PassedDescriptorIsReadWhateverTheClientNames) {
   close(fd);
 }
 
-TEST(SessionFileStream, WithoutAnAccessPathTheNameIsUsed) {
+// The name is the client's text for records: without an access path there
+// is nothing to open, whatever the name leads to.
+TEST(SessionFileStream, WithoutAnAccessPathTheNameIsNeverOpened) {
   TempFile file("by name");
   for (const char *access : {static_cast<const char *>(nullptr), ""}) {
     SessionFileStream stream;
-    ASSERT_EQ(stream.Init(file.path.c_str(), nullptr, 0, access), STREAM_OK);
-    EXPECT_EQ(file.path, stream.AccessPath());
-    ASSERT_EQ(stream.Open(STREAM_MODE_READ), STREAM_OK);
-    EXPECT_EQ(read_all(&stream), "by name");
-    stream.Close();
+    EXPECT_EQ(stream.Init(file.path.c_str(), nullptr, 0, access), STREAM_E_INVALID_ARG);
+    EXPECT_EQ(stream.AccessPath(), nullptr);
+    EXPECT_NE(stream.Open(STREAM_MODE_READ), STREAM_OK);
   }
 }
 
@@ -92,7 +92,8 @@ TEST(SessionFileStream, ChangesReachTheFileThroughItsAccessPathNeverTheName) {
   ASSERT_EQ(chmod(reached.path.c_str(), 0644), 0);
   ASSERT_EQ(chmod(private_file.path.c_str(), 0600), 0);
   SessionFileStream source;
-  ASSERT_EQ(source.Init(private_file.path.c_str(), nullptr, 0, nullptr), STREAM_OK);
+  ASSERT_EQ(source.Init(private_file.path.c_str(), nullptr, 0, private_file.path.c_str()),
+            STREAM_OK);
   unsigned char records[256];
   u64 length = sizeof records;
   ASSERT_EQ(source.GetMetadata(records, &length), STREAM_OK);

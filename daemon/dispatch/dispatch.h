@@ -23,5 +23,11 @@ void dispatch_request(int source_list, DaemonReq *request, ScanWorker *worker,
 // queued.
 bool dispatch_on_loop_thread(DaemonReq *request);
 
+// At the door, as the request is read and while its connection is there:
+// false when one of its fields carries a tag its client may not set (the
+// row's field rules); the refusal's error reply has been sent, as for a
+// refused access rule.
+bool dispatch_fields_admitted(DaemonReq *request);
+
 // 1: answers {24, 1, handle, 0, 0, 0}.
 void ping_request(DaemonCon *con, const IpcMessageHeader *msg);

@@ -2,8 +2,10 @@
 // called on the thread the row names.
 #include "daemon/dispatch/dispatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/dispatch/read_path.h"
@@ -41,8 +43,44 @@ bool admits(Caller caller, const AccessRule &rule, DaemonCon *con) {
       return con && own_user_peer(con);
     case Caller::kDesktopClient:
       return con && con->IsGui();
+    case Caller::kRootPeer:
+      return con && con->Identity().uid == 0;
   }
   return false;
+}
+
+u32 word_at(const u8 *at) {
+  u32 word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the client of con may set tag in field.
+bool tag_admitted(const TaggedField &field, u32 tag, DaemonCon *con) {
+  for (size_t i = 0; i < field.rule_count; ++i)
+    if (field.rules[i].tag == tag) return request_admits(field.rules[i].setters, con);
+  return true;
+}
+
+// The first tag of field in msg that the client of con may not set, or 0.
+u32 field_refused_tag(const TaggedField &field, DaemonCon *con, const IpcMessageHeader *msg) {
+  u32 offset = 0, length = 0;
+  if (!daemon_msg_word(msg, field.offset_word, &offset) || offset == 0) return 0;
+  u64 end = msg->size;
+  if (field.length_word != 0) {
+    if (!daemon_msg_word(msg, field.length_word, &length)) return 0;
+    end = std::min<u64>(end, u64{offset} + length);
+  }
+  const u8 *base = reinterpret_cast<const u8 *>(msg);
+  for (u64 at = offset; at + 8 <= end;) {
+    const u32 tag = word_at(base + at);
+    if (tag == 0 && field.length_word == 0) return 0;
+    const u64 record_end = at + 8 + word_at(base + at + 4);
+    if (record_end > end) return 0;
+    if (!tag_admitted(field, tag, con)) return tag;
+    at = record_end;
+  }
+  return 0;
 }
 
 void run(const RequestRow &row, const RequestCall &call) {
@@ -58,6 +96,23 @@ void run(const RequestRow &row, const RequestCall &call) {
 
 bool request_admits(const AccessRule &rule, DaemonCon *con) {
   return admits(rule.caller, rule, con) || admits(rule.or_caller, rule, con);
+}
+
+u32 request_refused_tag(const RequestFields &fields, DaemonCon *con, const IpcMessageHeader *msg) {
+  for (const TaggedField &field : fields.tagged) {
+    if (field.offset_word == 0) continue;
+    if (const u32 tag = field_refused_tag(field, con, msg)) return tag;
+  }
+  return 0;
+}
+
+bool dispatch_fields_admitted(DaemonReq *request) {
+  const RequestRow *row = request_row(request->Type());
+  if (!row || !row->fields) return true;
+  if (request_refused_tag(*row->fields, request->Con(), request->Message()) == 0) return true;
+  const EventLogArgErrno reason("Reason", EPERM);
+  daemon_reply_error(request->Con(), request->Message(), row->refused_event, &reason, nullptr);
+  return false;
 }
 
 void ping_request(DaemonCon *con, const IpcMessageHeader *msg) {

@@ -1,5 +1,6 @@
 // Identifying a client by the component id of its first message, the
-// own-user check of the agents, and the welcome of each kind.
+// own-user check of the agents, the welcome of each kind, and holding its
+// later messages to the kind it identified as.
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
@@ -96,9 +97,23 @@ int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg) {
     refuse(con, msg, kMessageWrongUser, kind->name, kMessageWrongUser, false);
     return 1;
   }
+  // Read once here, on the loop's thread, before any request of the
+  // connection is queued: what a peer without privileges names is opened
+  // with exactly the user and groups it connected with.
+  con->SetPeer(peer_credentials_read(static_cast<int>(con->Fd())));
   if (!con->SetKind(kind)) return 0;
   event_log_printf(5, EVENT_CLASS_DEBUG, "debug", "Agent %s accepted", kind->name);
   if (crqueue) crqueue->JoinGroup(kind->client_id, con);
   welcome(con, kind);
   return 0;
+}
+
+void daemon_hold_to_kind(DaemonCon *con, DaemonReq *request) {
+  const ClientKind *kind = con->Kind();
+  if (!kind || request->ClientId() == kind->client_id) return;
+  // The other id of the same program (two kinds share a name) is its own.
+  const ClientKind *claimed = client_kind_find(request->ClientId());
+  if (claimed && strcmp(claimed->name, kind->name) == 0 && claimed->own_user == kind->own_user)
+    return;
+  request->SetWord(3, kind->client_id);
 }

@@ -56,7 +56,12 @@ void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 lengt
     }
     request->SetFd(fd);
   }
-  if (daemon_identify_client(con, request->Message()) != 0 || dispatch_on_loop_thread(request)) {
+  if (daemon_identify_client(con, request->Message()) != 0) {
+    request->Unref();
+    return;
+  }
+  daemon_hold_to_kind(con, request);
+  if (!dispatch_fields_admitted(request) || dispatch_on_loop_thread(request)) {
     request->Unref();
     return;
   }
@@ -82,6 +87,14 @@ void refuse_length(LoopSocket *connection, u32 length, u32 type) {
   EventLogArg reason("Reason", text);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
   BufferSetEof(connection->ReadBuffer());
+}
+
+// A peer that passed more descriptors than any of its messages took.
+void report_descriptor_flood(LoopSocket *connection) {
+  EventLogArg reason("Reason", "FDS");
+  EventLogArg count("Param", kPassedFdsMax);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason, &count);
+  connection->CloseReceivedFds();
 }
 
 }  // namespace
@@ -110,6 +123,7 @@ void crqueue_on_accept(CRQueue *queue, long fd) {
   crqueue_release_closed();
   DaemonCon *con = DaemonCon::Create(fd);
   if (!con) return;
+  con->SetReceivedFdLimit(kPassedFdsMax);
   const uid_t peer = con->Identity().uid;
   queue->AddConnection(con, peer, peer_administers_scanner(peer));
 }
@@ -135,7 +149,12 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
     handle_message(queue, con, BufferData(input), length);
     BufferConsume(input, length, LOOP_SOCKET_COMPACT);
   }
+  // A descriptor rides on the bytes of its message or of the one before:
+  // with no part of a message left, those still queued at the next such
+  // point belong to messages that took none.
+  if (BufferLength(input) == 0) connection->CloseUnclaimedFds();
   if (!connection->IsClosed()) return;
+  if (connection->ReceivedFdsOverflowed()) report_descriptor_flood(connection);
   con->RunCloseCallbacks(queue);
   con->Ref();
   queue->RemoveConnection(connection);

@@ -10,6 +10,7 @@
 
 class CRQueue;
 class DaemonCon;
+class DaemonReq;
 class LoopSocket;
 
 // The queue's accept callback: a connection around fd joins the queue,
@@ -29,6 +30,11 @@ void crqueue_release_closed();
 // 0 when the client is (or now becomes) identified, 1 when refused (the
 // error reply has been sent).
 int daemon_identify_client(DaemonCon *con, const IpcMessageHeader *msg);
+// An identified client speaks for the kind it identified as: a later
+// message claiming another component id (other than the second id of the
+// same program) has word 3 set to the kind's own, so that routing and every
+// handler see the kept one.
+void daemon_hold_to_kind(DaemonCon *con, DaemonReq *request);
 // The daemon's configured user; -1 while it runs as root only.
 i32 daemon_configured_uid();
 
@@ -48,3 +54,8 @@ bool request_from_onaccess(const IpcMessageHeader *msg);
 
 // Largest message a client may send; a longer length closes the connection.
 constexpr unsigned kRequestMaxLength = IPC_FRAME_MAX;
+// Descriptors a connection may have passed that no whole message took yet:
+// one more closes the connection (event 0x1510007B, Reason "FDS").
+// Descriptors no message took are closed when the input holds no part of a
+// message for the second time since they came.
+constexpr unsigned kPassedFdsMax = 8;

@@ -49,6 +49,7 @@
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
 #include "platform/event_log_args.h"
+#include "transport/streams/stream.h"
 
 namespace {
 
@@ -152,13 +153,46 @@ void support_form(const RequestCall &call) {
   suppform_request(call.con, call.msg, call.request->Fd());
 }
 
+// Scan requests (4). Their metadata list (word 15) becomes the options of
+// the object's stream: a memory record (7) and a synchronisation record
+// (17) hold addresses in the sender's process, which mean nothing here; a
+// shared-segment record (13) names a segment the scanner attaches with its
+// own rights. Their engine block (words 17-18) is merged into the engine
+// object's parameters: the object's stream, session and settings are
+// pointers the scanner sets, and the requester, user, file name, client
+// type, object flags and quarantine modes say on whose behalf the object
+// is scanned.
+constexpr AccessRule kRootOrPrivileged = either(kRootPeer, kPrivileged);
+constexpr TagRule kScanMetadataRules[] = {
+    {STREAM_OPT_MEMORY, kNoClient},
+    {STREAM_OPT_SYNC, kNoClient},
+    {STREAM_OPT_SEGMENT, kRootOrPrivileged},
+};
+constexpr TagRule kScanEngineBlockRules[] = {
+    {0xF03E9, kNoClient},             // the object's stream
+    {0xB000B, kNoClient},             // its scan session
+    {0x10008, kNoClient},             // the scanner's settings
+    {0x4E0BC4, kRootOrPrivileged},    // requester executable
+    {0x4E03EE, kRootOrPrivileged},    // user
+    {0x503F1, kRootOrPrivileged},     // user id
+    {0x4E0BBE, kRootOrPrivileged},    // file name
+    {0x450BC3, kRootOrPrivileged},    // client type
+    {0x4503EA, kRootOrPrivileged},    // object flags
+    {0x450BBF, kRootOrPrivileged},    // quarantine modes
+    {0x450BC0, kRootOrPrivileged},
+};
+constexpr RequestFields kScanFields{{
+    {15, 0, kScanMetadataRules, std::size(kScanMetadataRules)},
+    {17, 18, kScanEngineBlockRules, std::size(kScanEngineBlockRules)},
+}};
+
 constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
     {IPC_MSG_QUAR, conn_msg_fd<quar_request>, kAnyClient, kWorker},
     {IPC_MSG_CHADD, conn_msg_fd<quar_chadd_request>, kAnyClient, kWorker},
     // The read path first offers an on-access agent's scan to the scan
     // handler on the run-loop thread, for an answer from its caches.
-    {IPC_MSG_SCAN, scan, kAnyClient, kWorker},
+    {IPC_MSG_SCAN, scan, kAnyClient, kWorker, kRequestRefusedEvent, &kScanFields},
     {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
     {IPC_MSG_UPDATE_CANCEL, conn_msg<update_cancel_request>, kPrivileged, kWorker},
     {IPC_MSG_STATUS, conn_msg<status_send_request>, kAnyClient, kFastWorker},

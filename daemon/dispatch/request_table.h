@@ -17,9 +17,18 @@
 //   own-user peer       a peer process of uid 0 or of the configured user;
 //   desktop client      a connection identified as the desktop client
 //                       ("gui"), whoever runs it: its requests act for the
-//                       user at the desktop, not with any privilege.
+//                       user at the desktop, not with any privilege;
+//   root peer           a peer process of uid 0.
 // What depends on the message's content (a method name, a value) is checked
 // by the handler.
+//
+// Field rules. A row may also name the tags of its tagged fields that not
+// every client may set: records that would hand the scanner an address, a
+// handle of another process's object, or a value it sets itself to say
+// on whose behalf an object is scanned. They are checked as the message is
+// read, while its connection is there; a message carrying a tag its client
+// may not set gets the refusal's error reply and goes no further. Every
+// field and tag the rules do not name is plain data any client may set.
 #pragma once
 
 #include <array>
@@ -41,6 +50,7 @@ enum class Caller : u8 {
   kRootIdentifiedAs,
   kOwnUserPeer,
   kDesktopClient,
+  kRootPeer,
 };
 
 struct AccessRule {
@@ -53,6 +63,8 @@ constexpr AccessRule kAnyClient{Caller::kAnyClient, Caller::kNoOne, {}};
 constexpr AccessRule kPrivileged{Caller::kPrivileged, Caller::kNoOne, {}};
 constexpr AccessRule kOwnUserPeer{Caller::kOwnUserPeer, Caller::kNoOne, {}};
 constexpr AccessRule kDesktopClient{Caller::kDesktopClient, Caller::kNoOne, {}};
+constexpr AccessRule kRootPeer{Caller::kRootPeer, Caller::kNoOne, {}};
+constexpr AccessRule kNoClient{Caller::kNoOne, Caller::kNoOne, {}};
 
 constexpr AccessRule identified_as(u32 kind, u32 other = 0, u32 third = 0) {
   return {Caller::kIdentifiedAs, Caller::kNoOne, {kind, other, third}};
@@ -98,6 +110,27 @@ using RequestHandler = void (*)(const RequestCall &call);
 
 constexpr u32 kRequestRefusedEvent = 0x1510007B;
 
+// Who may set one tag of a tagged field.
+struct TagRule {
+  u32 tag;
+  AccessRule setters;
+};
+
+// A field of records {u32 tag, u32 length, data} at the byte offset that
+// word offset_word holds (none while it is 0): a parameter list ended by
+// tag 0 when length_word is 0, else a block of as many bytes as word
+// length_word says.
+struct TaggedField {
+  u8 offset_word;
+  u8 length_word;
+  const TagRule *rules;
+  size_t rule_count;
+};
+
+struct RequestFields {
+  TaggedField tagged[2];
+};
+
 struct RequestRow {
   u32 type;
   RequestHandler handler;
@@ -105,6 +138,8 @@ struct RequestRow {
   RunsOn runs_on;
   // The message of the refusal's error reply.
   u32 refused_event = kRequestRefusedEvent;
+  // Tags of its fields that not every client may set; none: all are data.
+  const RequestFields *fields = nullptr;
 };
 
 // The row of type; none for a type nobody serves.
@@ -118,3 +153,8 @@ struct RequestRows {
   const RequestRow *end() const { return first + count; }
 };
 RequestRows request_rows();
+
+// The first tag of msg's tagged fields that the client of con may not set
+// under fields' rules; 0 when there is none. Records that leave the message
+// end the walk: the handler's own decoding refuses those.
+u32 request_refused_tag(const RequestFields &fields, DaemonCon *con, const IpcMessageHeader *msg);

@@ -162,6 +162,9 @@ TEST(AccessRules, AdmitWhomTheySay) {
        kOtherUser, kListenerId, false},
       {"identified as root: root's other kind", identified_as_root(kListenerId), 0,
        CLIENT_ID_SYSCON, false},
+      {"root peer: root", kRootPeer, 0, kCliId, true},
+      {"root peer: another user", kRootPeer, kOtherUser, kCliId, false},
+      {"no client: root", kNoClient, 0, kCliId, false},
       {"own-user peer: root", kOwnUserPeer, 0, kCliId, true},
       {"own-user peer: another user", kOwnUserPeer, kOtherUser, kCliId, false},
       {"either: the second kind named", log_writers, kOtherUser, CLIENT_ID_PFW, true},
@@ -178,6 +181,88 @@ TEST(AccessRules, AdmitWhomTheySay) {
   EXPECT_TRUE(request_admits(kAnyClient, nullptr));
   EXPECT_FALSE(request_admits(kPrivileged, nullptr));
   EXPECT_FALSE(request_admits(log_writers, nullptr));
+}
+
+// A tagged record {tag, length, data}.
+std::string tagged(u32 tag, const std::string &data) {
+  const u32 head[2] = {tag, static_cast<u32>(data.size())};
+  return std::string(reinterpret_cast<const char *>(head), sizeof head) + data;
+}
+
+// A scan request of 23 words carrying list as its metadata (word 15) or
+// block as its engine block (words 17-18).
+std::string scan_with(u32 handle, const std::string &list, const std::string &block) {
+  std::vector<u32> words(23, 0);
+  words[1] = 4;
+  words[2] = handle;
+  words[3] = 0x2000100;
+  words[6] = 0x200;
+  const u32 at = static_cast<u32>(words.size() * 4);
+  if (!list.empty()) words[15] = at;
+  if (!block.empty()) {
+    words[17] = at + static_cast<u32>(list.size());
+    words[18] = static_cast<u32>(block.size());
+  }
+  return frame(words, list + block);
+}
+
+TEST_F(RequestTable, TagsOfAScanAClientMayNotSetAreRefusedAtTheDoor) {
+  const RequestRow &row = *request_row(4);
+  const std::string end(8, '\0');
+  const std::string address(8, 'A');
+  const std::string segment = std::string(32, '\0') + std::string("1\0\0\0", 4);
+  const struct {
+    const char *what;
+    uid_t peer;
+    std::string list, block;
+    bool refused;
+  } cases[] = {
+      {"a memory record from root", 0, tagged(7, std::string(32, 'A')) + end, "", true},
+      {"a synchronisation record from another user", kOtherUser,
+       tagged(17, std::string(32, 'A')) + end, "", true},
+      {"a segment record from another user", kOtherUser, tagged(13, segment) + end, "", true},
+      {"a segment record from root", 0, tagged(13, segment) + end, "", false},
+      {"a memory record behind another record", kOtherUser,
+       tagged(22, "name") + tagged(7, std::string(32, 'A')) + end, "", true},
+      {"a named-stream record from another user", kOtherUser, tagged(22, "name") + end, "",
+       false},
+      {"the engine object's stream from root", 0, "", tagged(0xF03E9, address), true},
+      {"the user id from another user", kOtherUser, "", tagged(0x503F1, "\0\0\0\0"), true},
+      {"the user id from root", 0, "", tagged(0x503F1, "\0\0\0\0"), false},
+      {"a scan option from another user", kOtherUser, "", tagged(0x31777, "\1\0\0\0"), false},
+  };
+  u32 handle = 40;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = identified_client(scanner_, c.peer, 0x2000100);
+    ASSERT_GE(fd, 0);
+    const std::vector<Reply> got = RepliesBefore(fd, scan_with(++handle, c.list, c.block));
+    size_t refusals = 0;
+    for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row);
+    EXPECT_EQ(refusals, c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(got.size(), 1u) << "the handler was reached";
+    }
+    close(fd);
+  }
+}
+
+// An identified connection's later messages speak for its kind: one that
+// claims the on-access agent's id asks in vain for a scan detached from its
+// connection, and gets its answer like any client of its kind.
+TEST_F(RequestTable, ALaterMessageSpeaksForTheKindItsConnectionIdentifiedAs) {
+  const int fd = identified_client(scanner_, kOtherUser, 0x2000100);
+  ASSERT_GE(fd, 0);
+  std::vector<u32> words(23, 0);
+  words[1] = 4;
+  words[2] = 61;
+  words[3] = CLIENT_ID_FAC;
+  words[6] = 0x1000;
+  const std::vector<Reply> got = RepliesBefore(fd, frame(words, "\0"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].words[1], 4u);
+  EXPECT_EQ(got[0].words[2], 61u);
+  close(fd);
 }
 
 }  // namespace

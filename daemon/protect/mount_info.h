@@ -2,6 +2,8 @@
 // it whether a path lies on an external device.
 #pragma once
 
+#include <sys/types.h>
+
 #include "ipc/refobj.h"
 #include "platform/btree.h"
 #include "platform/types.h"
@@ -32,5 +34,8 @@ MountInfo *mount_info_get(MountInfo *held);
 // the table that is still current.
 int mount_info_put(MountInfo *table);
 // True when the device holding path is in the table as an external one
-// (class 2); false when path cannot be examined.
+// (class 2); false when path cannot be examined. path is looked up with the
+// caller's own rights: for a client's path, see the device form.
 bool mount_info_is_external(const MountInfo *table, const char *path);
+// True when device is in the table as an external one.
+bool mount_info_device_is_external(const MountInfo *table, dev_t device);

@@ -271,9 +271,11 @@ int scan_params_build(ScanRequestContext *ctx, u32 flags, ScanObjectPlan *plan) 
 namespace {
 
 // The client's own file: named by the request's display name, reached
-// through the path (a passed descriptor's "/dev/fd/N").
+// through the path (a passed descriptor's "/dev/fd/N"). Without a path
+// there is none: the display name is never opened.
 int client_stream_create(const ScanRequestContext *ctx, const param_list *metadata, u32 flags,
                          CStream **out) {
+  if (!ctx->path || !*ctx->path) return STREAM_E_INVALID_ARG;
   const u32 started = uzorvs_disk_debug ? static_cast<u32>(qor_clock_ms()) : 0;
   auto *stream = new (std::nothrow) EndRememberingStream<SessionFileStream>;
   if (!stream) return STREAM_E_NO_MEMORY;

@@ -4,13 +4,10 @@
 #include "daemon/scan/scan_request.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -34,6 +31,7 @@
 #include "daemon/stats/statistics.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/descriptor_names.h"
+#include "daemon/scan/peer_open.h"
 #include "daemon/settings/cecfg_catalogue.h"
 #include "daemon/onaccess/rename_tracking.h"
 #include "daemon/scan/scan_messages.h"
@@ -122,49 +120,6 @@ int open_same_file(const char *name, int fd) {
     return -1;
   }
   return opened;
-}
-
-// Opens path for reading with the file-system identity of uid (this thread
-// only), so that a peer without privileges gets no file it could not read
-// itself. -1 with errno when it cannot.
-int open_as_user(const char *path, uid_t uid) {
-  passwd entry, *found = nullptr;
-  std::vector<char> area(16384);
-  if (getpwuid_r(uid, &entry, area.data(), area.size(), &found) != 0 || !found) {
-    errno = EACCES;
-    return -1;
-  }
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
-  }
-  const int saved_count = getgroups(0, nullptr);
-  std::vector<gid_t> saved(static_cast<size_t>(saved_count > 0 ? saved_count : 0));
-  if (saved_count > 0 && getgroups(saved_count, saved.data()) < 0) {
-    errno = EACCES;
-    return -1;
-  }
-  // The raw calls change this thread only, unlike the library's wrappers.
-  if (syscall(SYS_setgroups, count, groups.data()) != 0) {
-    errno = EACCES;
-    return -1;
-  }
-  setfsgid(found->pw_gid);
-  setfsuid(uid);
-  int fd = -1;
-  int error = EACCES;
-  if (static_cast<uid_t>(setfsuid(uid)) == uid && static_cast<gid_t>(setfsgid(found->pw_gid)) ==
-                                                       found->pw_gid) {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    error = errno;
-  }
-  setfsuid(0);
-  setfsgid(0);
-  if (syscall(SYS_setgroups, saved.size(), saved.data()) != 0) abort();
-  errno = error;
-  return fd;
 }
 
 PWName &user_names() {
@@ -351,8 +306,6 @@ int ScanRequestRun::Run() {
   // 8-10: requester, statistics index, settings.
   Requester();
   if (!ChooseSettings()) return 1;
-  // 11-12
-  if (!inline_) SaveCopy();
   if (req_.sender_id == kClientProxy) {
     if (const char *protocol = id_name_lookup(static_cast<int>(req_.client_subtype)))
       profile_name_ = protocol;
@@ -365,6 +318,8 @@ int ScanRequestRun::Run() {
                           (eml && eml->action_as() && eml->action_as()->Get() == 0);
   if (wants_scan) {
     if (!Examine()) return 1;
+    // 11-12, once the object is known to be a file there is to read.
+    if (!inline_ && !considered_clean_) SaveCopy();
     if (considered_clean_) {
       if (!unscanned_) Considered();
     } else {
@@ -429,7 +384,13 @@ bool ScanRequestRun::NeedsCoordination() {
   // Each worker keeps the table it saw last while it stays current.
   thread_local MountInfo *mounts = nullptr;
   mounts = mount_info_get(mounts);
-  return mounts && mount_info_is_external(mounts, req_.path);
+  if (!mounts) return false;
+  // Where the file lies is looked up with the rights its client has.
+  struct stat status;
+  if (OpensAsRoot() ? stat(req_.path, &status) != 0
+                    : !con_ || peer_stat(req_.path, con_->Peer(), &status) != 0)
+    return false;
+  return mount_info_device_is_external(mounts, status.st_dev);
 }
 
 bool ScanRequestRun::ResolveObject() {
@@ -473,14 +434,21 @@ bool ScanRequestRun::ResolveObject() {
     char name[32];
     snprintf(name, sizeof name, "/dev/fd/%d", fd_);
     path_ = name;
-  } else if (!path_.empty() && !OpensAsRoot() && req_.sender_id != kClientGuestFile &&
-             ctx_.object_kind != SCAN_OBJECT_BOOT_SECTORS) {
+  } else if (!OpensAsRoot() && req_.sender_id != kClientGuestFile) {
     // A peer without privileges only gets files it could open itself,
     // whatever form its path has, and the scan, the copy and the actions
-    // work on what it opened. A missing file is not looked for again. A
-    // guest file's path names a file in the guest: it goes to the guest's
-    // agent as given and is never opened here.
-    own_fd_ = open_as_user(path_.c_str(), identity_.uid);
+    // work on what it opened; a request that names nothing it opens (no
+    // path, or the boot sectors the scanner would read with its own
+    // rights) is refused. A missing file is not looked for again. A guest
+    // file's path names a file in the guest: it goes to the guest's agent
+    // as given and is never opened here.
+    if (path_.empty() || ctx_.object_kind == SCAN_OBJECT_BOOT_SECTORS) {
+      ReplyError(EventLogArgErrno("Reason", EACCES));
+      return false;
+    }
+    struct stat opened;
+    own_fd_ = con_ ? peer_open(path_.c_str(), con_->Peer(), &opened) : -1;
+    if (!con_) errno = EACCES;
     if (own_fd_ < 0 && errno != ENOENT) {
       ReplyError(EventLogArgErrno("Reason", errno));
       return false;
@@ -493,6 +461,14 @@ bool ScanRequestRun::ResolveObject() {
       char name[32];
       snprintf(name, sizeof name, "/dev/fd/%d", fd_);
       path_ = name;
+      // A worker takes the request on, perhaps detached from the
+      // connection and its peer's credentials: it scans what was opened
+      // here, under the name it goes by.
+      if (inline_) {
+        request_->SetText(is_empty(req_.display_name) ? named_.c_str() : req_.display_name);
+        request_->SetFd(own_fd_);
+        own_fd_ = -1;
+      }
     }
   }
   // A copy queued again names its object by the path it carries, which a
@@ -543,8 +519,13 @@ void ScanRequestRun::Requester() {
 }
 
 bool ScanRequestRun::ChooseSettings() {
-  ctx_.engine_session = session_acquire(req_.session_slot, req_.session_id, &session_kind_,
-                                        &session_id_, &config_, &profile_);
+  // A client without privileges scans only in the sessions it opened: a
+  // session's log, profile and engine settings are its owner's.
+  const bool own_sessions_only = !OpensAsRoot();
+  if (!own_sessions_only || con_)
+    ctx_.engine_session =
+        session_acquire(req_.session_slot, req_.session_id, &session_kind_, &session_id_,
+                        &config_, &profile_, own_sessions_only ? con_ : nullptr);
   ctx_.session_handle = session_id_ != 0;
   session_held_ = session_id_ != 0;
   if (!config_) config_ = snapshot_->GetMachineConfig(req_.machine_uuid);
@@ -601,6 +582,16 @@ void ScanRequestRun::SaveCopy() {
     return;
   }
   const int owned = source == fd_ ? -1 : source;
+  // Only a regular file is copied, and only as much as it holds as the
+  // copy starts: a pipe or a device would hold the worker or fill the disk.
+  struct stat source_status;
+  if (fstat(source, &source_status) != 0 || !S_ISREG(source_status.st_mode)) {
+    EventLogArgErrno reason("Reason", EINVAL);
+    EventLogArg file("File", path_.c_str());
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyOpen, &reason, &file);
+    if (owned >= 0) close(owned);
+    return;
+  }
   char copy_path[4096];
   _qor_file_t_ *copy = qor_file_create_temp(prefix, copy_path, sizeof copy_path, nullptr);
   if (!copy) {
@@ -610,12 +601,11 @@ void ScanRequestRun::SaveCopy() {
     if (owned >= 0) close(owned);
     return;
   }
-  // A pipe has no positions: it is read as it comes.
-  const bool positioned = lseek(source, 0, SEEK_CUR) >= 0;
   char chunk[kCopyChunk];
-  for (off_t offset = 0;;) {
-    const ssize_t got = positioned ? pread(source, chunk, sizeof chunk, offset)
-                                   : read(source, chunk, sizeof chunk);
+  for (off_t offset = 0; offset < source_status.st_size;) {
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(static_cast<off_t>(sizeof chunk), source_status.st_size - offset));
+    const ssize_t got = pread(source, chunk, want, offset);
     if (got == 0) break;
     if (got < 0) {
       EventLogArgErrno reason("Reason", errno);
@@ -645,9 +635,11 @@ bool ScanRequestRun::Examine() {
   eligible_ = ctx_.object_kind == SCAN_OBJECT_FILE && req_.session_slot == 0 &&
               req_.session_id == 0 && !(flags & SCAN_FLAG_NO_CACHE) &&
               (flags & (SCAN_FLAG_OPEN | SCAN_FLAG_CREATE | SCAN_FLAG_EXECUTE));
-  // Boot sectors and parameter lists name nothing on disk to examine.
-  const bool on_disk = ctx_.object_kind != SCAN_OBJECT_BOOT_SECTORS &&
-                       ctx_.object_kind != SCAN_OBJECT_PARAM_LIST;
+  // Boot sectors name nothing on disk to examine; a parameter list only
+  // when it comes with a descriptor or a name its client found missing.
+  const bool on_disk =
+      ctx_.object_kind != SCAN_OBJECT_BOOT_SECTORS &&
+      (ctx_.object_kind != SCAN_OBJECT_PARAM_LIST || fd_ >= 0 || missing_);
   if (req_.sender_id == kClientGuestFile) {
     eligible_ = false;
   } else if (on_disk) {

@@ -199,6 +199,25 @@ class ScanRequestTest : public testing::Test {
     return con;
   }
 
+  // A connection whose peer is uid, held to its credentials as the read
+  // path holds an identified client's (another uid than the test's needs
+  // root).
+  DaemonCon *ConnectAs(uid_t uid, u32 id, int *peer) {
+    int fds[2];
+    const uid_t own = geteuid();
+    if (seteuid(uid) != 0) abort();
+    const int rc = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    if (seteuid(own) != 0 || rc != 0) abort();
+    DaemonCon *con = DaemonCon::Create(fds[0]);
+    queue_->AddConnection(con);
+    con->SetPeer(peer_credentials_read(fds[0]));
+    con->SetKind(client_kind_find(id));
+    cons_.push_back(con);
+    peers_.push_back(fds[1]);
+    *peer = fds[1];
+    return con;
+  }
+
   std::string MakeFile(const std::string &name, const std::string &content) {
     const std::string path = dir_ + "/" + name;
     FILE *f = fopen(path.c_str(), "w");
@@ -337,15 +356,12 @@ TEST_F(ScanRequestTest, CopyQueuedAgainForAClientWithoutPrivilegesScansTheFileIt
   std::string relative;
   for (int up = 0; up < 20; ++up) relative += "../";
   relative += file.substr(1);
-  DaemonIdentity nobody;
-  nobody.uid = 65534;
-  nobody.kind = client_kind_find(kFac);
+  int peer;
+  DaemonCon *nobody = ConnectAs(65534, kFac, &peer);
   fake.status = 300;
   fake.threat = "Test.Threat";
   EXPECT_EQ(Handle(SCAN_LIST_FAST,
-                   Request(nullptr, kFac, SCAN_FLAG_OPEN, relative.c_str(), nullptr, -1, nullptr,
-                           &nobody),
-                   0),
+                   Request(nobody, kFac, SCAN_FLAG_OPEN, relative.c_str(), nullptr), 0),
             1);
   EXPECT_EQ(fake.content, "the file the client could read");
   ASSERT_EQ(queue_->QueuedCount(), 1u);
@@ -536,6 +552,29 @@ TEST_F(ScanRequestTest, ObjectCopyLeavesAPassedDescriptorsPosition) {
   ASSERT_EQ(copies.size(), 1u);
   std::ifstream in(copies[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+}
+
+// A pipe is never copied: nobody may ever write to it, and a device could
+// fill the disk. Only a regular file is.
+TEST_F(ScanRequestTest, ObjectCopyTakesOnlyARegularFile) {
+  int peer;
+  DaemonCon *con = Connect(kFac, &peer);
+  const std::string temp = dir_ + "/temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  setenv("TMPDIR", temp.c_str(), 1);
+  set_value("plugins.fac.profile.settings.scan_obj_save", "\"kept\"");
+  cecfg_snapshot_teardown();
+  cecfg_snapshot_build();
+  snapshot_.Refresh();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_EQ(
+      Handle(SCAN_LIST_NORMAL, Request(con, kFac, SCAN_FLAG_OPEN, nullptr, "pipe", fds[0]), 0),
+      1);
+  unsetenv("TMPDIR");
+  EXPECT_FALSE(Reply(peer).empty());
+  close(fds[1]);
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 TEST_F(ScanRequestTest, VerdictsGiveTheProfilesActionsAndQuietResultsWriteNoLine) {

@@ -30,9 +30,11 @@ void sessions_end_all();
 
 // A scan request naming a session takes one use of it: the engine session
 // (none without one), the session's kind and id, its configuration and
-// profile. Kind and id 0 when the slot does not hold that session.
+// profile. Kind and id 0 when the slot does not hold that session, or
+// when owner is given and did not open it.
 void *session_acquire(u32 slot, u32 session_id, u32 *kind, u32 *found_id,
-                      CeConfiguration **config, ScannerProfile **profile);
+                      CeConfiguration **config, ScannerProfile **profile,
+                      const DaemonCon *owner = nullptr);
 // Gives back the use of a scan that session_acquire counted.
 void session_scan_finished(u32 slot, u32 session_id);
 

@@ -74,6 +74,27 @@ TEST(ScanSessionUse, ScansTakeAndGiveBackUsesOfTheSessionTheyName) {
   EXPECT_EQ(scan_sessions[5].use_count, 1);
 }
 
+// A scan held to its owner takes a use only of a session its connection
+// opened.
+TEST(ScanSessionUse, AScanHeldToItsOwnerTakesOnlyThatOwnersSession) {
+  session_table_init();
+  ScanSessionSlot &slot = open(3, 0x2001, 1, 7);
+  const auto *owner = reinterpret_cast<const DaemonCon *>(&slot);
+  const auto *other = reinterpret_cast<const DaemonCon *>(&scan_sessions[4]);
+  slot.con = const_cast<DaemonCon *>(owner);
+  u32 kind = 9, id = 9;
+  CeConfiguration *config = nullptr;
+  ScannerProfile *profile = nullptr;
+  session_acquire(3, 0x2001, &kind, &id, &config, &profile, other);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(slot.use_count, 1);
+  session_acquire(3, 0x2001, &kind, &id, &config, &profile, owner);
+  EXPECT_EQ(id, 0x2001u);
+  EXPECT_EQ(slot.use_count, 2);
+  session_scan_finished(3, 0x2001);
+  slot.con = nullptr;
+}
+
 TEST(ScanSessionUse, EndAllFreesEverySlotNoScanHolds) {
   session_table_init();
   open(7, 0x11, 1);

@@ -110,13 +110,15 @@ bool session_release(ScanSessionSlot *slot, bool interrupted, bool last_session,
 }
 
 void *session_acquire(u32 index, u32 session_id, u32 *kind, u32 *found_id,
-                      CeConfiguration **config, ScannerProfile **profile) {
+                      CeConfiguration **config, ScannerProfile **profile,
+                      const DaemonCon *owner) {
   *kind = 0;
   *found_id = 0;
   // Most scans name no session.
   if (session_id == 0) return nullptr;
   qor_rwlock_wrlock(scan_sessions_lock);
   ScanSessionSlot *slot = open_slot(index, session_id);
+  if (slot && owner && slot->con != owner) slot = nullptr;
   void *engine_session = nullptr;
   if (slot) {
     *kind = slot->kind;

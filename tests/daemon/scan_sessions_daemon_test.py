@@ -123,10 +123,10 @@ class ScanSessions(unittest.TestCase):
         finally:
             running_daemon.kill_leftovers()
 
-    def client(self):
+    def client(self, component=SCI):
         client = self.daemon.client()
         self.addCleanup(client.close)
-        client.connection_check(component=SCI, name="sci", timeout=WAIT)
+        client.connection_check(component=component, name="sci", timeout=WAIT)
         return client
 
     def nobody(self):
@@ -343,10 +343,11 @@ class ScanSessions(unittest.TestCase):
             ("unknown profile", SCI, "no such profile", {}),
             ("a client without a scanner id", QUAR, PROFILE, {}),
         ]
-        client = self.client()
         for what, component, profile, words in cases:
             with self.subTest(what):
-                reply = self.begin(client, component=component, profile=profile, words=words)
+                # A connection speaks for the kind it identified as.
+                reply = self.begin(self.client(component), component=component, profile=profile,
+                                   words=words)
                 self.assertEqual(len(reply.data), 32)
                 self.assertEqual(reply.words[2:8], [21, 0, 0, 0, 0, 0])
         self.assertEqual(self.first_free_slot(), slot)

@@ -232,9 +232,13 @@ int mount_info_put(MountInfo *table) {
 
 bool mount_info_is_external(const MountInfo *table, const char *path) {
   struct stat st;
-  if (!table || !path || stat(path, &st) != 0) return false;
+  return table && path && stat(path, &st) == 0 && mount_info_device_is_external(table, st.st_dev);
+}
+
+bool mount_info_device_is_external(const MountInfo *table, dev_t device) {
+  if (!table) return false;
   MountEntry key{};
-  key.dev = st.st_dev;
+  key.dev = device;
   const auto *entry =
       static_cast<const MountEntry *>(BtreeFind(table->Entries(), &key, mount_dev_compare));
   return entry && entry->media_class == kExternalClass;
