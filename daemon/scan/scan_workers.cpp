@@ -254,14 +254,15 @@ void scan_workers_on_exit_message(ScanThreadManager *manager, const IpcMessageHe
 }
 
 void scan_workers_dump_trace(ScanThreadManager *manager, const char *path) {
-  // Appended to a shared directory: never through a link, never into a file
-  // of another user, never blocking on a pipe.
+  // Appended to a shared directory: never through a link or a second name,
+  // never into a file of another user, never blocking on a pipe.
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                       0600);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != geteuid()) {
     event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, nullptr,
-                     "Worker trace not written: %s is not a regular file of this user", path);
+                     "Worker trace not written: %s is not a regular file of this user with one name", path);
     if (fd >= 0) close(fd);
     return;
   }

@@ -115,10 +115,12 @@ TEST_F(Workers, TraceSkipsWhatIsNotOwnRegularFile) {
   const std::string link = dir_.path() + "/link";
   const std::string fifo = dir_.path() + "/fifo";
   const std::string other = dir_.path() + "/other";
+  const std::string second_name = dir_.path() + "/second";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(target.c_str(), second_name.c_str()), 0);
   { std::ofstream(other) << "theirs\n"; }
-  std::vector<std::string> refused = {link, fifo, dir_.path()};
+  std::vector<std::string> refused = {link, fifo, second_name, dir_.path()};
   if (geteuid() == 0 && chown(other.c_str(), 65534, 65534) == 0) refused.push_back(other);
   for (const std::string &path : refused) scan_workers_dump_trace(&manager_, path.c_str());
   EXPECT_EQ(Events("Worker trace not written"), static_cast<int>(refused.size()));
