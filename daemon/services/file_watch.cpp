@@ -304,10 +304,14 @@ void handle_event(file_watcher *w, int wd, u32 mask) {
     const int root_id = root->id;
     const bool existed = root->exists;
     const bool matches = (mask & e->mask & ~IN_ONESHOT) != 0;
+    // The kernel dropped a watch still held: a renewal just after a one-shot
+    // event can join that watch while it goes, and the events it would have
+    // seen are lost. The renewal's look reports the path appearing or going.
+    const bool dropped = (mask & IN_IGNORED) != 0;
     rearm(w, id);
     // The callback may change the list; nothing found before it is used after.
     root = find_entry(w, root_id);
-    if (root && matches) report(w, root, existed, root_id == id);
+    if (root && (matches || dropped)) report(w, root, existed, root_id == id && !dropped);
   }
 }
 
