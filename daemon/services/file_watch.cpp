@@ -114,6 +114,8 @@ struct file_watcher {
   std::atomic<bool> running{false};
   _qor_lmutex_t_ *list_lock = nullptr;  // held while the watches are read or changed
   _qor_lmutex_t_ *gate_lock = nullptr;  // taken to change the list while the loop runs
+  file_watch_miss_probe miss_probe = nullptr;
+  void *miss_probe_user = nullptr;
 };
 
 namespace {
@@ -197,21 +199,20 @@ void follow_link(file_watcher *w, watch_entry *e, const char *link) {
 }
 
 // Watches the requested path or, failing that, its nearest ancestor that
-// can be watched, following the first missing link met on the way.
+// can be watched, following the first missing link met on the way. The
+// path may appear between the look that missed it and the ancestor's
+// watch, which then never sees it made: once the ancestor is watched,
+// looks go down again while the next level exists.
 bool add_kernel_watch(file_watcher *w, watch_entry *e) {
+  const size_t requested_length = strlen(e->requested);
   char path[kPathField];
-  memcpy(path, e->requested, strlen(e->requested) + 1);
+  memcpy(path, e->requested, requested_length + 1);
   bool link_seen = false;
+  int wd;
   for (;;) {
-    const int wd = inotify_add_watch(w->inotify_fd, path, e->mask | IN_MASK_ADD);
-    if (wd >= 0) {
-      e->wd = wd;
-      memcpy(e->watched, path, strlen(path) + 1);
-      // A link-target watch is kept while its link does not resolve.
-      const bool at_requested = strcmp(path, e->requested) == 0;
-      if (!at_requested && !link_seen && e->link_watch) drop_entry(w, e->link_watch);
-      return true;
-    }
+    wd = inotify_add_watch(w->inotify_fd, path, e->mask | IN_MASK_ADD);
+    if (wd >= 0) break;
+    if (w->miss_probe) w->miss_probe(path, w->miss_probe_user);
     if (!link_seen && is_symlink(path)) {
       link_seen = true;
       follow_link(w, e, path);
@@ -224,6 +225,34 @@ bool add_kernel_watch(file_watcher *w, watch_entry *e) {
       *slash = '\0';
     }
   }
+  // path is a prefix of the requested path ending before one of its slashes.
+  for (size_t length = strlen(path); length < requested_length;) {
+    const char *next_slash = strchr(e->requested + length + 1, '/');
+    const size_t next_length =
+        next_slash ? static_cast<size_t>(next_slash - e->requested) : requested_length;
+    memcpy(path, e->requested, next_length);
+    path[next_length] = '\0';
+    const int next_wd = inotify_add_watch(w->inotify_fd, path, e->mask | IN_MASK_ADD);
+    if (next_wd < 0) {
+      if (!link_seen && is_symlink(path)) {
+        link_seen = true;
+        follow_link(w, e, path);
+      }
+      path[length] = '\0';
+      break;
+    }
+    // The ancestor's watch goes unless another entry, or e before this
+    // renewal, holds it.
+    if (next_wd != wd) release_descriptor(w, wd);
+    wd = next_wd;
+    length = next_length;
+  }
+  e->wd = wd;
+  memcpy(e->watched, path, strlen(path) + 1);
+  // A link-target watch is kept while its link does not resolve.
+  const bool at_requested = strcmp(path, e->requested) == 0;
+  if (!at_requested && !link_seen && e->link_watch) drop_entry(w, e->link_watch);
+  return true;
 }
 
 // Renews the kernel watch of an entry after an event: one-shot watches are
@@ -275,10 +304,14 @@ void handle_event(file_watcher *w, int wd, u32 mask) {
     const int root_id = root->id;
     const bool existed = root->exists;
     const bool matches = (mask & e->mask & ~IN_ONESHOT) != 0;
+    // The kernel dropped a watch still held: a renewal just after a one-shot
+    // event can join that watch while it goes, and the events it would have
+    // seen are lost. The renewal's look reports the path appearing or going.
+    const bool dropped = (mask & IN_IGNORED) != 0;
     rearm(w, id);
     // The callback may change the list; nothing found before it is used after.
     root = find_entry(w, root_id);
-    if (root && matches) report(w, root, existed, root_id == id);
+    if (root && (matches || dropped)) report(w, root, existed, root_id == id && !dropped);
   }
 }
 
@@ -392,6 +425,13 @@ void file_watcher_remove(file_watcher *watcher, int id) {
   if (!watcher) return;
   lock_for_change(watcher);
   if (watch_entry *e = find_entry(watcher, id)) drop_entry(watcher, e);
+  qor_lmutex_unlock(watcher->list_lock);
+}
+
+void file_watcher_set_miss_probe(file_watcher *watcher, file_watch_miss_probe probe, void *user) {
+  lock_for_change(watcher);
+  watcher->miss_probe = probe;
+  watcher->miss_probe_user = user;
   qor_lmutex_unlock(watcher->list_lock);
 }
 

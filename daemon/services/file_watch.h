@@ -19,6 +19,7 @@ enum : int {
 };
 
 typedef void (*file_watch_callback)(void *user);
+typedef void (*file_watch_miss_probe)(const char *path, void *user);
 
 // None when inotify, the command pipe or the locks cannot be made.
 file_watcher *file_watcher_create();
@@ -39,3 +40,8 @@ void file_watcher_remove(file_watcher *watcher, int id);
 // started. Aborts when the inotify descriptor or the command pipe fails.
 void file_watcher_run(file_watcher *watcher);
 void file_watcher_stop(file_watcher *watcher);
+
+// For tests: probe runs each time a look finds path missing, before the
+// folder above it is watched, on the thread doing the look and with the
+// watches locked (it must not call the watcher). None clears it.
+void file_watcher_set_miss_probe(file_watcher *watcher, file_watch_miss_probe probe, void *user);

@@ -258,6 +258,71 @@ TEST_F(FileWatchTest, RelativePathIsTakenFromTheWorkingDirectory) {
   ExpectCalls(&file, 1, [&] { Create("rel/file"); }, "created");
 }
 
+// Makes a chain of folders and a file the moment the watcher finds a given
+// path missing: they appear between its look and its watch on the folder
+// above, as when a folder and its file are made in quick succession.
+class AppearOnLook {
+ public:
+  void Arm(const std::string &missing, const std::vector<std::string> &folders,
+           const std::string &file) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    missing_ = missing;
+    folders_ = folders;
+    file_ = file;
+  }
+  static void Probe(const char *path, void *user) {
+    auto *self = static_cast<AppearOnLook *>(user);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    if (self->missing_ != path) return;
+    self->missing_.clear();
+    for (const std::string &folder : self->folders_) mkdir(folder.c_str(), 0700);
+    mknod(self->file_.c_str(), S_IFREG | 0600, 0);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string missing_;
+  std::vector<std::string> folders_;
+  std::string file_;
+};
+
+class AppearingPathTest : public FileWatchTest {
+ protected:
+  void SetUp() override {
+    FileWatchTest::SetUp();
+    file_watcher_set_miss_probe(watcher_, AppearOnLook::Probe, &appear_);
+  }
+  AppearOnLook appear_;
+};
+
+TEST_F(AppearingPathTest, PathMadeRightAfterTheWatchMovedToItsFolderIsReported) {
+  const struct {
+    const char *what;
+    const char *watched;
+    const char *first_folder;  // made by the test; its event moves the watch down
+    std::vector<std::string> next_folders;
+  } cases[] = {
+      {"a file just after its folder", "rel/file", "rel", {}},
+      {"a chain just after its first folder", "a/b/c/file", "a", {"a/b", "a/b/c"}},
+  };
+  for (const auto &c : cases) {
+    Counter file;
+    ASSERT_GT(Add(c.watched, &file, FILE_WATCH_CREATED), 0) << c.what;
+    std::vector<std::string> folders;
+    for (const std::string &folder : c.next_folders) folders.push_back(Path(folder));
+    appear_.Arm(Path(c.watched), folders, Path(c.watched));
+    ExpectCalls(&file, 1, [&] { mkdir(Path(c.first_folder).c_str(), 0700); }, c.what);
+  }
+}
+
+TEST_F(AppearingPathTest, PathMadeDuringTheAddIsWatchedItself) {
+  mkdir(Path("rel").c_str(), 0700);
+  appear_.Arm(Path("rel/file"), {}, Path("rel/file"));
+  Counter file;
+  ASSERT_GT(Add("rel/file", &file, FILE_WATCH_CREATED | FILE_WATCH_GONE), 0);
+  ExpectCalls(&file, 1, [&] { unlink(Path("rel/file").c_str()); }, "deleted");
+}
+
 TEST(FileWatcher, StopEndsTheLoopAndDestroyClosesEverything) {
   const int before = OpenDescriptors();
   file_watcher *watcher = file_watcher_create();
