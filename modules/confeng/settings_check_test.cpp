@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
+#include "platform/account_name.h"
 
 namespace {
 
@@ -87,13 +93,13 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_string("lots"); }, "plugins.scache", "plugins.scache.cache_entries: not an integer"},
       {"an unsigned number below 0", "daemon.settings.general.num_thrd_fast",
        [] { return json_integer(-1); }, "daemon.settings.general.num_thrd_fast",
-       "daemon.settings.general.num_thrd_fast: -1 is outside 0..4294967295"},
+       "daemon.settings.general.num_thrd_fast: -1 is outside 0..128"},
       {"a cache size beyond the int its reader holds", "plugins.scache.cache_entries",
        [] { return json_integer(json_int_t{1} << 31); }, "plugins.scache",
-       "plugins.scache.cache_entries: 2147483648 is outside 1..2147483647"},
+       "plugins.scache.cache_entries: 2147483648 is outside 1..1048576"},
       {"a number beyond its width", "daemon.settings.general.num_thrd_fast",
        [] { return json_integer(json_int_t{1} << 32); }, "",
-       "daemon.settings.general.num_thrd_fast: 4294967296 is outside 0..4294967295"},
+       "daemon.settings.general.num_thrd_fast: 4294967296 is outside 0..128"},
       {"a number where an array belongs", "daemon.settings.report.domains",
        [] { return json_integer(3); }, "daemon.settings", "daemon.settings.report.domains: not an array"},
       {"a number where the default is a text", "plugins.proxy.protoscan.http.ports",
@@ -277,6 +283,117 @@ TEST(SettingsCheck, AnAccountNameIsOneTheAccountToolsTake) {
     }
     json_decref(tree);
   }
+}
+
+// Each row of the bounds table that a reader needs: the extreme values it
+// takes are stored, the first ones past them are refused, naming the path.
+TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
+  const std::string socket_path = "/" + std::string(94, 's');
+  const struct {
+    const char *path;
+    std::string taken;    // JSON
+    std::string refused;  // JSON
+    const char *why;
+  } rows[] = {
+      {"plugins.fac.settings.type", "4", "5", "5 is outside 1..4"},
+      {"plugins.fac.settings.type", "1", "0", "0 is outside 1..4"},
+      {"plugins.fac.settings.type", "1", "-1", "-1 is outside 1..4"},
+      {"daemon.settings.general.sock_path", "\"" + socket_path + "\"",
+       "\"" + socket_path + "x\"", "a text of 96 bytes is outside 1..95"},
+      {"daemon.settings.general.sock_path", "\"/\"", "\"\"", "a text of 0 bytes is outside 1..95"},
+      {"daemon.settings.general.num_thrd_shared", "128", "4294967295", "outside 0..128"},
+      {"daemon.settings.general.num_thrd_normal", "0", "129", "outside 0..128"},
+      {"plugins.scache.port", "1024", "80", "80 is outside 1024..65535"},
+      {"plugins.scache.port", "65535", "65536", "outside 1024..65535"},
+      {"plugins.scache.cache_entries", "1048576", "2147483647", "outside 1..1048576"},
+      {"plugins.scache.cache_entries", "1", "0", "outside 1..1048576"},
+      {"daemon.settings.general.restart_sigerr_max_count", "1", "0", "0 is outside 1..4294967295"},
+      {"daemon.settings.general.restart_ex_unavailable_time_delay", "86400", "4000000000",
+       "outside 0..86400"},
+      {"daemon.settings.report.lifetime", "2147483647", "2147483648", "outside 0..2147483647"},
+      {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", "49710", "49711",
+       "outside 0..49710"},
+      {"plugins.sva.msg_mdm_intervals.protection_status.min_repeat_time", "100", "1",
+       "1 is neither 0 (off) nor within 100..86400000"},
+      {"plugins.sva.msg_mdm_intervals.policy_status.repeat_time", "86400000", "86400001",
+       "neither 0 (off) nor within 100..86400000"},
+      {"plugins.sva.msg_mdm_intervals.protection_status.max_repeat_time", "0", "99",
+       "neither 0 (off) nor within 100..86400000"},
+      {"plugins.fac.settings.clean_file_cache.size", "1048576", "4294967295", "outside 0..1048576"},
+      {"plugins.proxy.listen_port", "1024", "1023", "outside 1024..65535"},
+      {"plugins.sva.epsec_port", "65535", "80", "outside 1024..65535"},
+      {"daemon.settings.proxy.server.port", "65535", "65536", "outside 0..65535"},
+      {"daemon.settings.syslog.facility", "19", "20", "outside 0..19"},
+      {"daemon.settings.scheduler.settings.user_for_external_cmd", "\"trov-x_2\"", "\"a b\"",
+       "not an account name"},
+      {"plugins.proxy.url_black.url", R"(["blocked.example", "a.example/path?q"])",
+       R"(["blocked.example", ""])", "not an entry a URL list takes"},
+      {"plugins.proxy.url_white.url", R"(["good.example"])", R"(["bad.example "])",
+       "not an entry a URL list takes"},
+      {"plugins.proxy.url_exclude.url", "[]", R"(["a\u0001b"])", "not an entry a URL list takes"},
+      {"daemon.settings.scheduler.data.last_run", R"([{"task_id": 4294967295, "time": 0}])",
+       R"([{"task_id": 0, "time": -1}])", "-1 is outside 0..9223372036854775807"},
+  };
+  for (const auto &row : rows) {
+    for (const bool taken : {true, false}) {
+      json_t *tree = settings_defaults();
+      const std::string &text = taken ? row.taken : row.refused;
+      edit(tree, row.path, json_loads(text.c_str(), JSON_DECODE_ANY, nullptr));
+      const std::string refusal = settings_check(tree, row.path);
+      if (taken) {
+        EXPECT_EQ(refusal, "") << row.path << " = " << text;
+      } else {
+        EXPECT_EQ(refusal.find(row.path), 0u) << row.path << " = " << text << ": " << refusal;
+        EXPECT_NE(refusal.find(row.why), std::string::npos) << refusal;
+      }
+      json_decref(tree);
+    }
+  }
+}
+
+// The daemon leaves root for this account: never root's, never a name the
+// start cannot make an account of.
+TEST(SettingsCheck, TheRestrictedUserIsNoAccountOfRootAndNoBareGroup) {
+  constexpr char kPath[] = "daemon.settings.general.restricted_user";
+  std::vector<std::pair<std::string, const char *>> rows = {
+      {"root", "daemon.settings.general.restricted_user: an account of uid 0"}};
+  // A group of the machine without an account of its name, when it has one.
+  setgrent();
+  while (const group *g = getgrent()) {
+    if (!getpwnam(g->gr_name) && account_name_valid(g->gr_name)) {
+      rows.emplace_back(g->gr_name,
+                        "daemon.settings.general.restricted_user: a group of that name exists "
+                        "without an account");
+      break;
+    }
+  }
+  endgrent();
+  // The account that runs this test, unless it is root's, is taken.
+  const passwd *own = getpwuid(getuid());
+  if (own && own->pw_uid != 0 && account_name_valid(own->pw_name)) rows.emplace_back(own->pw_name, "");
+  for (const auto &[name, refusal] : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, kPath, json_string(name.c_str()));
+    EXPECT_EQ(settings_check(tree, kPath), refusal) << name;
+    json_decref(tree);
+  }
+}
+
+// The settings dump is read back key by key as paths: a whole tree written
+// keeps only top-level keys that are such a path's first name.
+TEST(SettingsCheck, AWholeTreeKeepsTopLevelKeysThatNameAPath) {
+  for (const char *key : {"", "x.", "a.b", ".x"}) {
+    json_t *tree = settings_defaults();
+    json_object_set_new(tree, key, json_integer(1));
+    EXPECT_EQ(settings_check(tree, ""),
+              settings_printable(std::string(key) + ": not a name a settings path can hold"))
+        << key;
+    json_decref(tree);
+  }
+  json_t *tree = settings_defaults();
+  json_object_set_new(tree, "from_a_newer_release", json_integer(1));
+  EXPECT_EQ(settings_check(tree, ""), "");
+  json_decref(tree);
 }
 
 TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMembers) {
