@@ -51,8 +51,6 @@ const SettingsBound kSettingsBounds[] = {
     {"daemon.settings.scheduler.settings.tasks[].action.common.zal_plugin_id", K::kRange, kI32Min, kI32Max},
     {"daemon.settings.scheduler.settings.deferred_tasks_wait_for_response", K::kRange, kI32Min, kI32Max},
     {"daemon.settings.scheduler.settings.user_for_external_cmd", K::kAccount, 0, 0},
-    {"daemon.settings.scheduler.data.last_run[].task_id", K::kRange, kI32Min, kU32Max},
-    {"daemon.settings.scheduler.data.last_run[].time", K::kRange, 0, kI64Max},
     {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", K::kRange, 0, kVdbAgeDaysMax},
     {"daemon.settings.update.minimal_update_interval", K::kRange, 0, kU32Max},
     {"daemon.settings.update.treshold_value_for_non_mirrors_updates", K::kRange, 0, kU32Max},

@@ -331,8 +331,6 @@ TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
       {"plugins.proxy.url_white.url", R"(["good.example"])", R"(["bad.example "])",
        "not an entry a URL list takes"},
       {"plugins.proxy.url_exclude.url", "[]", R"(["a\u0001b"])", "not an entry a URL list takes"},
-      {"daemon.settings.scheduler.data.last_run", R"([{"task_id": 4294967295, "time": 0}])",
-       R"([{"task_id": 0, "time": -1}])", "-1 is outside 0..9223372036854775807"},
   };
   for (const auto &row : rows) {
     for (const bool taken : {true, false}) {

@@ -526,8 +526,6 @@ class BoundsTable(unittest.TestCase):
              "plugins.fac.settings.clean_file_cache.size"),
             ({"daemon.settings.scheduler.settings.user_for_external_cmd": "a b"},
              "daemon.settings.scheduler.settings.user_for_external_cmd"),
-            ({"daemon.settings.scheduler.data.last_run": [{"task_id": 0, "time": -1}]},
-             "daemon.settings.scheduler.data.last_run[0].time"),
         ]
         for values, path in refused:
             with self.subTest("write", values=values):
