@@ -306,7 +306,7 @@ TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
                              u32(sizeof wrong - 1), CONFENG_FORMAT_JSON),
             CONFENG_E_ARGUMENT);
   EXPECT_EQ(file_text(), before);
-  EXPECT_EQ(refusal(), "plugins.scache.cache_entries: 4294967296 is outside 1..2147483647");
+  EXPECT_EQ(refusal(), "plugins.scache.cache_entries: 4294967296 is outside 1..1048576");
   const char right[] = "{\"plugins.scache.cache_entries\": 5}";
   EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(right),
                              u32(sizeof right - 1), CONFENG_FORMAT_JSON),

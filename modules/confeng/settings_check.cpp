@@ -145,7 +145,8 @@ class Checker {
     const char *key;
     json_t *value;
     json_object_foreach(tree, key, value) {
-      if (!*key || strchr(key, '.')) return Fail(key, "not a name a settings path can hold");
+      if (!*key || strchr(key, '.'))
+        return Fail(std::string("\"") + key + "\"", "not a name a settings path can hold");
     }
     return true;
   }

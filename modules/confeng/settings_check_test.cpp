@@ -107,9 +107,9 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
       {"a text where the default is a number", "plugins.sva.epsec_port",
        [] { return json_string("lots"); }, "plugins.sva.epsec_port",
        "plugins.sva.epsec_port: not an integer"},
-      {"a number beyond the int its reader holds", "plugins.sva.epsec_port",
+      {"a guest link port beyond the ports there are", "plugins.sva.epsec_port",
        [] { return json_integer(json_int_t{1} << 31); }, "plugins.sva",
-       "plugins.sva.epsec_port: 2147483648 is outside -2147483648..2147483647"},
+       "plugins.sva.epsec_port: 2147483648 is outside 1024..65535"},
       {"a negative number its reader holds unsigned", "plugins.proxy.verbose",
        [] { return json_integer(-1); }, "plugins.proxy.verbose",
        "plugins.proxy.verbose: -1 is outside 0..4294967295"},
@@ -136,9 +136,11 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_pack("{s:I, s:i}", "tv_sec", json_int_t{1} << 40, "tv_nsec", 0); },
        "runtime.settings.action_after_last_scan.count_down_started", ""},
       {"a feature flag left out", "runtime.settings.features.onaccess", [] { return nullptr; },
-       "runtime.settings.features", ""},
+       "runtime.settings.features", "runtime.settings.features.onaccess: missing"},
       {"the features left out", "runtime.settings.features", [] { return nullptr; },
-       "runtime.settings", ""},
+       "runtime.settings", "runtime.settings.features: missing"},
+      {"the features emptied", "runtime.settings.features", [] { return json_object(); },
+       "runtime.settings.features", "runtime.settings.features.onaccess: missing"},
       {"on-access switched on with the defaults' profile", "plugins.fac.settings.enabled",
        [] { return json_true(); }, "plugins.fac.settings.enabled", ""},
       {"the on-access profile left out", "plugins.fac",
@@ -167,7 +169,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_object(); }, "", "plugins.proxy.url_black.url: not an array"},
       {"values of the defaults' kinds", "plugins.proxy",
        [] {
-         json_t *proxy = json_pack("{s:b, s:i, s:i, s:s}", "enabled", 1, "listen_port", -1,
+         json_t *proxy = json_pack("{s:b, s:i, s:i, s:s}", "enabled", 1, "listen_port", 1024,
                                    "verbose", 1, "unknown", "x");
          json_t *defaults = settings_defaults();
          json_t *given = tree_get(defaults, "plugins.proxy");
@@ -182,7 +184,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age",
        [] { return json_integer(json_int_t{1} << 31); }, "daemon.settings.update",
        "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age: 2147483648 is outside "
-       "0..2147483647"},
+       "0..49710"},
       {"a required object made a number", "plugins.proxy.protoscan", [] { return json_integer(1); },
        "", "plugins.proxy.protoscan: not an object"},
       {"a value written at a path may not drop plain members", "plugins.scache",
@@ -190,7 +192,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "plugins.scache.enabled: missing"},
       {"a scan-cache port its server cannot serve on", "plugins.scache.port",
        [] { return json_integer(0); }, "plugins.scache.port",
-       "plugins.scache.port: 0 is outside 1..65535"},
+       "plugins.scache.port: 0 is outside 1024..65535"},
       {"a scan-cache log level beyond debug", "plugins.scache.loglevel",
        [] { return json_integer(5); }, "plugins.scache.loglevel",
        "plugins.scache.loglevel: 5 is outside 0..4"},
@@ -384,7 +386,7 @@ TEST(SettingsCheck, AWholeTreeKeepsTopLevelKeysThatNameAPath) {
     json_t *tree = settings_defaults();
     json_object_set_new(tree, key, json_integer(1));
     EXPECT_EQ(settings_check(tree, ""),
-              settings_printable(std::string(key) + ": not a name a settings path can hold"))
+              settings_printable("\"" + std::string(key) + "\": not a name a settings path can hold"))
         << key;
     json_decref(tree);
   }

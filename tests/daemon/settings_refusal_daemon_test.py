@@ -212,7 +212,7 @@ class Refusals(unittest.TestCase):
         with self.subTest("a settings dump"):
             dump = os.path.join(self.work, "dump.json")
             with open(dump, "w") as f:
-                json.dump({"plugins.scache.port": 1, "plugins.scache.cache_entries": "lots"}, f)
+                json.dump({"plugins.scache.port": 1024, "plugins.scache.cache_entries": "lots"}, f)
             self.assert_refused_and_unchanged(lambda: self.command("--import-dumpcfg", dump),
                                               "plugins.scache.cache_entries", status=66)
         with self.subTest("a dump naming a restricted user of 40 letters"):
@@ -585,7 +585,7 @@ class BoundsTable(unittest.TestCase):
         self.daemon.start()
         self.daemon.wait_started(agent="proxy")
         self.assert_blocks()
-        wait_for(lambda: "plugins.proxy.url_black.url[1]" in "".join(self.daemon.syslog()),
+        wait_for(lambda: "plugins.proxy.url_black.url[1]" in self.daemon.syslog(),
                  "the event naming the entry passed over")
         status, _, logged = self.write({"plugins.proxy.url_black.url": ["blocked.example"]})
         self.assertEqual(status, 0, logged)
