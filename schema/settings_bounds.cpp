@@ -15,8 +15,10 @@ constexpr int64_t kI32Max = INT32_MAX;
 constexpr int64_t kU32Max = UINT32_MAX;
 constexpr int64_t kI64Min = INT64_MIN;
 constexpr int64_t kI64Max = INT64_MAX;
-// The scanner's worker cap: more workers than this are refused.
-constexpr int64_t kScanWorkers = 128;
+// The scanner's workers: the three counts together stay within its cap of
+// 128, so that every list gets the workers its count asks for.
+constexpr int64_t kListWorkers = 32;
+constexpr int64_t kSharedWorkers = 64;
 // The scanner's socket name with room for the suffix of a fallback name
 // (".<random>", 11 bytes) inside the 106 bytes an abstract address holds.
 constexpr int64_t kSocketPathMax = 95;
@@ -39,9 +41,9 @@ constexpr int64_t kVdbAgeDaysMax = 49710;
 
 const SettingsBound kSettingsBounds[] = {
     {"daemon.settings.general.sock_path", K::kText, 1, kSocketPathMax},
-    {"daemon.settings.general.num_thrd_fast", K::kRange, 0, kScanWorkers},
-    {"daemon.settings.general.num_thrd_shared", K::kRange, 0, kScanWorkers},
-    {"daemon.settings.general.num_thrd_normal", K::kRange, 0, kScanWorkers},
+    {"daemon.settings.general.num_thrd_fast", K::kRange, 0, kListWorkers},
+    {"daemon.settings.general.num_thrd_shared", K::kRange, 0, kSharedWorkers},
+    {"daemon.settings.general.num_thrd_normal", K::kRange, 0, kListWorkers},
     {"daemon.settings.general.restricted_user", K::kOwnAccount, 0, 0},
     {"daemon.settings.general.restart_ex_unavailable_time_delay", K::kRange, 0, kDaySeconds},
     {"daemon.settings.general.restart_sigerr_max_count", K::kRange, 1, kU32Max},

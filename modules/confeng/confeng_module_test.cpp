@@ -221,7 +221,8 @@ TEST_F(ConfengModule, TheOwnExportsOfAcceptedExtremesImportIntoAnEqualTree) {
     std::string value;  // JSON
   } extremes[] = {
       {"daemon.settings.general.sock_path", "\"" + socket_path + "\""},
-      {"daemon.settings.general.num_thrd_fast", "128"},
+      {"daemon.settings.general.num_thrd_fast", "32"},
+      {"daemon.settings.general.num_thrd_normal", "32"},
       {"daemon.settings.general.num_thrd_shared", "0"},
       {"daemon.settings.general.restart_sigerr_max_count", "1"},
       {"daemon.settings.general.restart_ex_unavailable_time_delay", "86400"},

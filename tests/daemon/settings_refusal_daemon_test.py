@@ -349,14 +349,18 @@ class OnAccessSwitchedOn(unittest.TestCase):
 
 
 BLOCKED_URL = "http://blocked.example/page"
+# The agents of this product that run here, as fake agents that stay until
+# they are stopped.
+AGENTS = ["proxy", "fac", "mac"]
+AGENTS_STAY = {"FAKE_AGENT_DELAY": "-1", "FAKE_AGENT_RECORD": "/dev/null"}
 SOCKET_PATH = "/run/" + "s" * 90
 # The extreme values each bound takes, written in one go: the appliance goes
 # on with all of them, also across a stop and a start.
 EXTREMES = {
     "daemon.settings.general.sock_path": SOCKET_PATH,
-    "daemon.settings.general.num_thrd_fast": 128,
-    "daemon.settings.general.num_thrd_shared": 0,
-    "daemon.settings.general.num_thrd_normal": 128,
+    "daemon.settings.general.num_thrd_fast": 32,
+    "daemon.settings.general.num_thrd_shared": 64,
+    "daemon.settings.general.num_thrd_normal": 32,
     "daemon.settings.general.restart_sigerr_max_count": 1,
     "daemon.settings.general.restart_ex_unavailable_time_delay": 86400,
     "daemon.settings.report.lifetime": 2 ** 31 - 1,
@@ -420,7 +424,7 @@ class BoundsTable(unittest.TestCase):
     def setUpClass(cls):
         cls.watched = tempfile.mkdtemp(prefix="onaccess-watched-", dir="/run")
         cls.daemon = running_daemon.RunningDaemon(
-            BUILD_DIR, product="TROVX", agents=["proxy", "fac"],
+            BUILD_DIR, product="TROVX", agents=AGENTS,
             settings={"plugins.proxy.enabled": True,
                       "plugins.proxy.protoscan.common.web_protection_enabled": True,
                       "plugins.proxy.url_black": {"enable": True, "notify": False,
@@ -428,7 +432,7 @@ class BoundsTable(unittest.TestCase):
                       "plugins.fac.settings.enabled": True, "plugins.fac.settings.type": 1,
                       "plugins.fac.settings.scanner_enabled": True,
                       "plugins.fac.settings.ctl_incl": [cls.watched]})
-        cls.daemon.start()
+        cls.daemon.start(**AGENTS_STAY)
         cls.daemon.wait_started(agent="proxy")
         cls.work = tempfile.mkdtemp()
 
@@ -497,7 +501,7 @@ class BoundsTable(unittest.TestCase):
              "daemon.settings.general.sock_path"),
             ({"daemon.settings.general.num_thrd_shared": 2 ** 32 - 1},
              "daemon.settings.general.num_thrd_shared"),
-            ({"daemon.settings.general.num_thrd_fast": 129},
+            ({"daemon.settings.general.num_thrd_fast": 33},
              "daemon.settings.general.num_thrd_fast"),
             ({"plugins.scache.port": 80}, "plugins.scache.port"),
             ({"plugins.scache.cache_entries": 2 ** 31 - 1}, "plugins.scache.cache_entries"),
@@ -569,10 +573,10 @@ class BoundsTable(unittest.TestCase):
                               out)
 
         self.daemon.stop()
-        self.daemon.start()
+        self.daemon.start(**AGENTS_STAY)
         self.daemon.wait_started(agent="proxy")
         self.assertTrue(self.keeps_running())
-        self.assertLessEqual({"scache", "proxy", "fac"}, set(agent_pids()))
+        self.assertLessEqual({"scache", "proxy", "fac", "mac"}, set(agent_pids()))
         wait_for(lambda: answers_search(65535), "trov_scache's answer to a signed search")
         self.assert_blocks()
 
@@ -582,7 +586,7 @@ class BoundsTable(unittest.TestCase):
         tree["plugins"]["proxy"]["url_black"]["url"] = ["", "bad.example ", "blocked.example"]
         with open(STORE, "w") as f:
             json.dump(tree, f)
-        self.daemon.start()
+        self.daemon.start(**AGENTS_STAY)
         self.daemon.wait_started(agent="proxy")
         self.assert_blocks()
         wait_for(lambda: "plugins.proxy.url_black.url[1]" in self.daemon.syslog(),
