@@ -283,7 +283,7 @@ TEST(StatusVdbAge, TableOfAgesAndPolicies) {
       {"at the limit", 7 * day, &week, nullptr, 3},
       {"update time in the future", -day, &week, nullptr, 1},
       {"2^32 seconds", i64{1} << 32, &week, nullptr, 3},
-      {"a year old under a limit past 2^32 seconds", 365 * day, &wide, nullptr, 1},
+      {"20 000 days old under a limit past 2^32 seconds", 20000 * day, &wide, nullptr, 1},
       {"at a limit past 2^32 seconds", 60000 * day, &wide, nullptr, 3},
       {"maximum age 0, now", 0, &zero, nullptr, 3},
       {"maximum age 0, past", day, &zero, nullptr, 3},
