@@ -16,6 +16,7 @@
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/settings/json_path.h"
 #include "daemon/stats/status_summary.h"
 #include "engine/translate/translator.h"
 #include "ipc/config_rpc.h"
@@ -32,7 +33,6 @@
 #include "platform/proc_utils.h"
 #include "platform/translate.h"
 #include "platform/wipe.h"
-#include "schema/generated/structs.h"
 
 namespace {
 
@@ -50,7 +50,6 @@ constexpr int kNoConnection = 69;
 constexpr int kRequestFailed = 70;
 constexpr int kListenerNoConnection = 71;
 constexpr u32 kBooleanType = 0x8A858868;
-constexpr u32 kFacSettingsType = 0x2084A09A;
 constexpr u32 kStatusId = 0x2000605;
 constexpr char kStatusName[] = "status";
 constexpr u32 kEnglish = 0x409;
@@ -190,29 +189,36 @@ bool print_task_lines(bool ondemand) {
   return true;
 }
 
-// The on-access block -> false when the settings cannot be read.
+// The switch at path below the on-access settings: a member a profile does
+// not hold reads as off.
+bool onaccess_flag(json_t *fac, const char *path) {
+  bool on = false;
+  json_get_bool_default(json_path_get(fac, path), &on, false);
+  return on;
+}
+
+// The on-access block, from only the members it prints -> false when the
+// settings cannot be read.
 bool print_onaccess_lines() {
-  FacSettingsRec fac;
-  memset(&fac, 0, sizeof fac);
-  if (rpc_api_get_typed(kFacSettingsType, &fac, 0, "plugins.fac") != 0) return false;
-  std::string mask;
-  const struct {
-    bool on;
-    const char *name;
-  } events[] = {{fac.settings.events.open != 0, "open"},
-                {fac.settings.events.exec != 0, "exec"},
-                {fac.settings.events.create != 0, "create"}};
-  for (const auto &event : events) {
-    if (!event.on) continue;
-    if (!mask.empty()) mask += ':';
-    mask += event.name;
+  json_t *values = rpc_api_screen_values_get(json_pack("[s]", "plugins.fac"), 0);
+  json_t *fac = json_object_get(values, "plugins.fac");
+  if (!json_is_object(fac)) {
+    json_decref(values);
+    return false;
   }
-  const ProfileScanSettingsRec &profile = fac.profile.settings;
+  std::string mask;
+  for (const char *event : {"open", "exec", "create"}) {
+    if (!onaccess_flag(fac, (std::string("settings.events.") + event).c_str())) continue;
+    if (!mask.empty()) mask += ':';
+    mask += event;
+  }
   printf("RTPEventMask=%s\n", mask.c_str());
-  printf("RTPAdvHeuristic=%s\n", enabled_text(profile.av_scan_adv_heur != 0));
-  printf("RTPAdvHeuristicExec=%s\n", enabled_text(profile.av_exec_scan_adv_heur != 0));
-  printf("RTPAdvHeuristicCreate=%s\n", enabled_text(profile.av_create.scan_adv_heur != 0));
-  rpc_free_typed(kFacSettingsType, &fac, 0);
+  printf("RTPAdvHeuristic=%s\n", enabled_text(onaccess_flag(fac, "profile.settings.av_scan_adv_heur")));
+  printf("RTPAdvHeuristicExec=%s\n",
+         enabled_text(onaccess_flag(fac, "profile.settings.av_exec_scan_adv_heur")));
+  printf("RTPAdvHeuristicCreate=%s\n",
+         enabled_text(onaccess_flag(fac, "profile.settings.av_create.scan_adv_heur")));
+  json_decref(values);
   return true;
 }
 

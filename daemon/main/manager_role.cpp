@@ -41,6 +41,7 @@ constexpr u32 kDupFailedEvent = 0x15100048;
 constexpr u32 kForkFailedEvent = 0x1510005F;
 constexpr u32 kChrootFailedEvent = 0x15100023;
 constexpr u32 kWaitFailedEvent = 0x1510010D;
+constexpr int kScannerUnavailableExit = 69;
 constexpr u32 kReexecFailedEvent = 0x1510004F;
 
 char g_scanner_program[256];
@@ -167,7 +168,7 @@ int manager_main(char **argv) {
   debug_line("Start sessions processing");
   manager_launch_set(
       {g_scanner_program, daemon_opts.root_prefix, daemon_opts.engine_base, stop_scan_process != 0});
-  agent_supervisor(ce_general_sock_path(general));
+  const int supervised = agent_supervisor(ce_general_sock_path(general));
   debug_line("Sessions processing done");
   launch_log("manager stop %i", static_cast<int>(ug_signal_invoked));
   debug_line("Waiting for child processes...");
@@ -179,7 +180,8 @@ int manager_main(char **argv) {
     debug_line("Daemon exit");
     pidfile_remove_own(kPidFile);
     general->Unref();
-    return 0;
+    // A scanner that kept failing ends the manager with a failure.
+    return supervised == kSupervisorRestartLimit ? kScannerUnavailableExit : 0;
   }
   debug_line("Daemon reload");
   set_effective_ids(0, 0);

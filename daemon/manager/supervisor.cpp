@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "daemon/core/launch_log.h"
 #include "daemon/manager/agent_process.h"
@@ -20,24 +22,41 @@
 #include "platform/lasterr.h"
 #include "platform/oom.h"
 #include "platform/qor_socket.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
 constexpr u32 kNoProbeSocketEvent = 0x151000E0;
 constexpr u32 kWaitFailedEvent = 0x1510010D;
 constexpr u32 kUnknownChildEvent = 0x15100102;
+constexpr u32 kNoAgentProgramEvent = 0x15100128;
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kProbeIntervalMs = 100;
 constexpr int kStopGraceMs = 5000;
 constexpr int kStopPollMs = 50;
 constexpr size_t kSocketNameSize = 256;
+constexpr size_t kProgramPathSize = 256;
+
+// Set when the scanner's restart limit ended the supervision.
+bool g_restart_limit_reached = false;
+
+// value of the general settings' member within its row of the bounds
+// table: a file edited by hand never makes an agent sleep for years or
+// leaves every agent down after its first exit.
+u32 bounded(const char *key, u32 value) {
+  const std::string member = std::string(kGeneralSettingsPath) + "." + key;
+  const int64_t low = settings_bound_low(member.c_str());
+  const int64_t high = settings_bound_high(member.c_str());
+  return static_cast<u32>(std::clamp<int64_t>(value, low, high));
+}
 
 RestartLimits current_limits() {
   CEGeneral *general = ce_general->Get();
-  const RestartLimits limits{general->restart_ex_unavailable_time_delay,
-                             general->agent_start_window,
+  const u32 delay =
+      bounded("restart_ex_unavailable_time_delay", general->restart_ex_unavailable_time_delay);
+  const RestartLimits limits{delay, delay + 9,
                              general->restart_sigerr_time_min_delta,
-                             general->restart_sigerr_max_count};
+                             bounded("restart_sigerr_max_count", general->restart_sigerr_max_count)};
   general->Unref();
   return limits;
 }
@@ -74,6 +93,14 @@ void restart_agent(AgentEntry *row, int wait_status) {
 void start_agents() {
   for (AgentEntry &row : agent_table) {
     if (!row.enabled()) continue;
+    // An on-access agent of no kind the settings name stays down, named in
+    // an event, and the manager goes on.
+    char program[kProgramPathSize];
+    if (!agent_program_path(row.name, program, static_cast<int>(sizeof program))) {
+      EventLogArg agent("Agent", row.name);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kNoAgentProgramEvent, &agent);
+      continue;
+    }
     row.pid = start_agent(row.name, nullptr, 0, &row.start_time, &row.restart_count);
     if (row.pid == 0) continue;
     row.started = AGENT_STARTED;
@@ -115,7 +142,7 @@ int stopped(pid_t scanner, _qor_sockaddr_t_ *address, const sigset_t *unblocked)
   stop_agents_and_scanner(scanner);
   qor_sockaddr_destroy(address);
   sigprocmask(SIG_SETMASK, unblocked, nullptr);
-  return 0;
+  return g_restart_limit_reached ? kSupervisorRestartLimit : 0;
 }
 
 int failed(int err, _qor_sockaddr_t_ *address, const sigset_t *unblocked) {
@@ -147,6 +174,14 @@ void on_scanner_exit(pid_t *scanner_pid, u32 *crash_count, time_t *start_time, i
   const ExitDecision d = scanner_exit_decision(wait_status, *start_time, *crash_count,
                                                current_limits(), time(nullptr));
   if (d.action == ExitAction::kStopManager) {
+    // The last exit is named: the manager ends for it with a failure.
+    EventLogArg name("Process", "trov_daemon");
+    EventLogArg child("Pid", static_cast<long long>(*scanner_pid));
+    EventLogArg code("Signal", WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                                      : WTERMSIG(wait_status));
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, RESTART_EVENT_EXIT_FAILED, &name,
+                    &child, &code);
+    g_restart_limit_reached = true;
     *scanner_pid = 0;
     raise(SIGTERM);
     return;

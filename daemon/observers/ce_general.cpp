@@ -30,6 +30,7 @@
 #include "platform/refused_entry.h"
 #include "platform/run_folder.h"
 #include "platform/strformat.h"
+#include "schema/settings_bounds.h"
 
 CERefCounter<CEGeneral> *ce_general = nullptr;
 const smbios_source *ce_general_firmware = &smbios_physical_memory;
@@ -155,10 +156,25 @@ void resolve_restricted_user(const char *name) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kUnknownUserEvent, &user);
 }
 
+// The worker count of key, at most what the bounds table allows: a larger
+// one (a file edited by hand) is named in an event and taken as that most.
+u32 read_workers(json_t *value, const char *key) {
+  const std::string member = std::string(kGeneralSettingsPath) + "." + key;
+  const u32 count = read_u32(value, key);
+  const auto most = static_cast<u32>(settings_bound_high(member.c_str()));
+  if (count <= most) return count;
+  EventLogArg param("Param", key);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kInvalidParamEvent, &param);
+  return most;
+}
+
+// The first worker the manager refuses (its cap reached) ends the loop: the
+// refusal's event says so once.
 void start_workers(int list, u32 now, u32 before) {
   for (u32 i = before; i < now; ++i) {
     ScanWorker *worker = scan_worker_new(ug_scan_thrd_mgr, list);
-    if (worker) worker->Start();
+    if (!worker) return;
+    worker->Start();
   }
 }
 
@@ -267,9 +283,9 @@ CEGeneral::CEGeneral(const char *path) : CEJsonPathObserver(path), bios_uuid(g_b
   agent_start_window = restart_ex_unavailable_time_delay + 9;
   restart_sigerr_time_min_delta = read_u32(v, "restart_sigerr_time_min_delta");
   restart_sigerr_max_count = read_u32(v, "restart_sigerr_max_count");
-  num_thrd_fast = read_u32(v, "num_thrd_fast");
-  num_thrd_shared = read_u32(v, "num_thrd_shared");
-  num_thrd_normal = read_u32(v, "num_thrd_normal");
+  num_thrd_fast = read_workers(v, "num_thrd_fast");
+  num_thrd_shared = read_workers(v, "num_thrd_shared");
+  num_thrd_normal = read_workers(v, "num_thrd_normal");
   if (num_thrd_normal == 0) zero_workers_event("num_thrd_normal");
   if (num_thrd_fast == 0) zero_workers_event("num_thrd_fast");
   if (num_thrd_shared == 0 && (num_thrd_normal == 0 || num_thrd_fast == 0)) num_thrd_shared = 1;

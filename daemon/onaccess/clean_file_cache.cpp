@@ -9,23 +9,26 @@
 #include "daemon/onaccess/verdict_caches.h"
 #include "daemon/settings/json_path.h"
 #include "platform/event_log.h"
+#include "schema/settings_bounds.h"
 
 FileCache *ah_cache = nullptr;
 
 namespace {
 
 constexpr const char *kPath = "plugins.fac.settings.clean_file_cache";
+constexpr const char *kSizeMember = "plugins.fac.settings.clean_file_cache.size";
 
 bool onaccess_offered() { return runtime_settings_get_bool("features.onaccess.enabled", false); }
 
 // The capacity the settings ask for; 0 when off, and 0 with an event for a
-// size that no cache can have rather than its low bits.
+// size outside its bounds rather than its low bits or more than the
+// machine is meant to give it.
 u32 wanted_capacity(const json_t *settings) {
   bool enabled = false;
   json_get_bool_checked(json_object_get(settings, "enabled"), &enabled);
   if (!enabled || !onaccess_offered()) return 0;
   const json_int_t entries = json_get_integer_checked(json_object_get(settings, "size"));
-  if (entries < 0 || entries > static_cast<json_int_t>(UINT32_MAX)) {
+  if (!settings_bound_holds(kSizeMember, entries)) {
     event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, "error",
                      "%s.size %lld is out of range: no clean-file cache", kPath,
                      static_cast<long long>(entries));

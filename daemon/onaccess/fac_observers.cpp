@@ -21,6 +21,7 @@
 #include "ipc/ipc_catalogue.h"
 #include "platform/buffer.h"
 #include "platform/event_log.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -241,8 +242,12 @@ const char *fac_agent_type_from_settings() {
   static const char *const kKinds[] = {"fac", "kac", "preload", "dac"};
   Held fac;
   if (!fac.get() || !flag_at(fac.get(), "settings.enabled")) return nullptr;
+  // The bounds table holds the kinds there are; a type outside them (a file
+  // edited by hand) names no agent, and the manager leaves it down.
   const int type = json_path_get_int_checked(fac.get()->Value(), "settings.type");
-  if (type < 1 || static_cast<size_t>(type) > sizeof kKinds / sizeof kKinds[0]) return nullptr;
+  if (!settings_bound_holds("plugins.fac.settings.type", type) || type < 1 ||
+      static_cast<size_t>(type) > sizeof kKinds / sizeof kKinds[0])
+    return nullptr;
   return kKinds[type - 1];
 }
 

@@ -287,7 +287,9 @@ class OnAccessDevice : public testing::Test {
   // The on-access feature offered or not, "plugins.fac" as given, and the
   // device chosen from it as at start-up.
   void Configure(const char *fac_json, bool offered = true) {
-    Set("runtime.settings.features", offered ? R"({"onaccess": {"enabled": 1}})" : "{}");
+    Set("runtime.settings.features",
+        offered ? R"({"onaccess": {"enabled": 1}, "mac": {"enabled": 0}, "presentation_mode": {"enabled": 0}})"
+                : R"({"onaccess": {"enabled": 0}, "mac": {"enabled": 0}, "presentation_mode": {"enabled": 0}})");
     Set("plugins.fac",
         with_protection_members(confeng_test::value_of("plugins.fac"), fac_json).c_str());
     ce_runtime_attach_nowatch();
@@ -311,8 +313,6 @@ TEST_F(OnAccessDevice, AgentKindComesFromPluginsFac) {
       {R"({"settings": {"enabled": 1, "type": 2}})", "kac"},
       {R"({"settings": {"enabled": true, "type": 3}})", "preload"},
       {R"({"settings": {"enabled": true, "type": 4}})", "dac"},
-      {R"({"settings": {"enabled": true, "type": 5}})", nullptr},
-      {R"({"settings": {"enabled": true, "type": 0}})", nullptr},
       {R"({"settings": {"enabled": false, "type": 4}})", nullptr},
       {R"({"settings": {"enabled": false}})", nullptr},
   };
@@ -326,6 +326,14 @@ TEST_F(OnAccessDevice, AgentKindComesFromPluginsFac) {
     EXPECT_EQ(ug_use_dazuko2, dac ? 1 : 0) << c.fac;
     EXPECT_EQ(ug_use_dazukofs, 0) << c.fac;
     Unconfigure();
+  }
+  // A type without an agent kind is refused at the write (the reader's own
+  // answer to one is FacSettings.AgentKindsByType's).
+  for (const json_int_t type : {0, 5}) {
+    json_t *error =
+        rpc_api_screen_values_set(json_pack("{s:I}", "plugins.fac.settings.type", type), 0);
+    EXPECT_NE(error, nullptr) << type;
+    json_decref(error);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/lasterr.h"
 #include "platform/qor_time.h"
 #include "platform/refused_entry.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -129,11 +130,12 @@ int report_dir_clean(const char *dir, int days, bool report_missing) {
 
 int report_cleanup() {
   json_t *values = rpc_api_screen_values_get(json_pack("[s]", "daemon.settings.report"), 0);
-  int lifetime = 0;
+  json_int_t lifetime = 0;
   const char *path = nullptr;
-  if (!values || json_unpack(values, "{s:{s:i, s:s}}", "daemon.settings.report", "lifetime",
+  // Read whole, never cut: a lifetime outside its bounds cleans nothing.
+  if (!values || json_unpack(values, "{s:{s:I, s:s}}", "daemon.settings.report", "lifetime",
                              &lifetime, "path", &path) != 0 ||
-      lifetime == 0) {
+      lifetime == 0 || !settings_bound_holds("daemon.settings.report.lifetime", lifetime)) {
     json_decref(values);
     EventLogArg param("Param", "report_lifetime");
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kParamEvent, &param);
@@ -141,5 +143,5 @@ int report_cleanup() {
   }
   const std::string reports = std::string(path) + "/reports";
   json_decref(values);
-  return report_dir_clean(reports.c_str(), lifetime, false);
+  return report_dir_clean(reports.c_str(), static_cast<int>(lifetime), false);
 }

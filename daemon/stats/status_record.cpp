@@ -400,9 +400,9 @@ u32 status_vdb_age_state_for(i64 age, u32 failed_updates, const VdbAgePolicy *po
     return verdict && verdict(age, failed_updates, &state) ? state : 0;
   }
   if (age < 0) return 1;
-  if (age >= (i64{1} << 32)) return 3;
-  const u32 limit = policy->max_vdb_age * 86400u;
-  return static_cast<u32>(age) >= limit ? 3 : 1;
+  // In 64 bits: the limit of any 32-bit day count is exact.
+  const i64 limit = i64{policy->max_vdb_age} * 86400;
+  return age >= limit ? 3 : 1;
 }
 
 bool status_update_vdb_age_state(const VdbAgePolicy *policy, VdbAgeVerdict verdict) {

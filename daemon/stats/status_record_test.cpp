@@ -266,6 +266,8 @@ TEST(StatusVdbAge, TableOfAgesAndPolicies) {
   const VdbAgePolicy week{0, 7};
   const VdbAgePolicy zero{0, 0};
   const VdbAgePolicy engine{1, 7};
+  // A limit whose seconds pass 32 bits (49 711 days and more).
+  const VdbAgePolicy wide{0, 60000};
   const i64 day = 86400;
   struct Case {
     const char *what;
@@ -281,6 +283,8 @@ TEST(StatusVdbAge, TableOfAgesAndPolicies) {
       {"at the limit", 7 * day, &week, nullptr, 3},
       {"update time in the future", -day, &week, nullptr, 1},
       {"2^32 seconds", i64{1} << 32, &week, nullptr, 3},
+      {"20 000 days old under a limit past 2^32 seconds", 20000 * day, &wide, nullptr, 1},
+      {"at a limit past 2^32 seconds", 60000 * day, &wide, nullptr, 3},
       {"maximum age 0, now", 0, &zero, nullptr, 3},
       {"maximum age 0, past", day, &zero, nullptr, 3},
       {"engine verdict", day, &engine, verdict_two, 2},

@@ -363,6 +363,7 @@ TEST_F(SchedulerDue, RejectedTasksAreReportedAndTheOthersLoad) {
 }
 
 TEST_F(SchedulerDue, EmptyTaskListStillLoadsRunStateAndDeferrals) {
+  recorder().now = at("2024-05-06 09:30:00");
   sched_test::store_last_runs(json_pack("[{s:i, s:I}]", "task_id", 0, "time", at("2024-05-06 09:00:00")));
   recorder().file.assign(36, 0);
   recorder().file[4] = 9;  // deferral id 9

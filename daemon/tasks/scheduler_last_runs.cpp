@@ -1,5 +1,6 @@
 // The scheduler's last runs in the settings store: element 0 carries the
 // last check, every other element one task's last run.
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -51,9 +52,14 @@ void Scheduler::LoadLastRuns() {
   // A path never written holds no last runs. Of an id saved twice (two
   // tasks with one id) the first element is the first task's.
   std::set<u32> seen;
+  const i64 now = Now();
   sched_last_runs_apply(json_object_get(values, SCHEDULER_LAST_RUN_PATH),
-                        [this, &seen](u32 task_id, i64 time) {
+                        [this, &seen, now](u32 task_id, i64 time) {
                           if (!seen.insert(task_id).second) return;
+                          // A run stored as later than now (a clock set
+                          // back, a value written by hand) counts as now,
+                          // so the task is not held off until then.
+                          time = std::min(time, now);
                           if (task_id == 0) {
                             last_check_.store(time);
                           } else if (SchedTaskEntry *entry = Find(task_id)) {

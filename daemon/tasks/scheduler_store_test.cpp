@@ -101,6 +101,19 @@ TEST_F(SchedulerStore, LastRunsRoundTrip) {
   second->Unref();
 }
 
+// A run stored as later than now (a clock set back, a file edited by hand)
+// counts as now: the task is not held off until then.
+TEST_F(SchedulerStore, AStoredRunLaterThanNowCountsAsNow) {
+  recorder().now = at("2024-05-06 09:00:00");
+  const json_int_t far = json_int_t{1} << 62;
+  sched_test::store_last_runs(
+      json_pack("[{s:i, s:I}, {s:i, s:I}]", "task_id", 0, "time", far, "task_id", 3, "time", far));
+  Scheduler *scheduler = sched_test::make_scheduler(json_pack("[o]", task_json(task(3, "10:00:00"))));
+  EXPECT_EQ(scheduler->LastCheck(), recorder().now);
+  EXPECT_EQ(scheduler->Entry(0).last_run.load(), recorder().now);
+  scheduler->Unref();
+}
+
 TEST_F(SchedulerStore, CurrentSchedulerFollowsTheSettings) {
   event_records::Capture events;
   EXPECT_EQ(scheduler_get_current(), nullptr);

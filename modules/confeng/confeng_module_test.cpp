@@ -208,6 +208,67 @@ TEST_F(ConfengModule, ExportThenImportRoundTrips) {
   EXPECT_EQ(integer_at(instance, "odd.extra"), 8);
 }
 
+// The settings at their accepted extremes, with names and texts XML cannot
+// carry as characters: each export (XML and the JSON dump) imports back
+// into an equal tree.
+TEST_F(ConfengModule, TheOwnExportsOfAcceptedExtremesImportIntoAnEqualTree) {
+  InstallRoot root;
+  _t_zorvs_scanner_ *instance = Open(root);
+  ASSERT_NE(instance, nullptr);
+  const std::string socket_path = "/" + std::string(94, 's');
+  const struct {
+    const char *path;
+    std::string value;  // JSON
+  } extremes[] = {
+      {"daemon.settings.general.sock_path", "\"" + socket_path + "\""},
+      {"daemon.settings.general.num_thrd_fast", "32"},
+      {"daemon.settings.general.num_thrd_normal", "32"},
+      {"daemon.settings.general.num_thrd_shared", "0"},
+      {"daemon.settings.general.restart_sigerr_max_count", "1"},
+      {"daemon.settings.general.restart_ex_unavailable_time_delay", "86400"},
+      {"daemon.settings.general.restricted_user", "\"" + std::string(31, 'z') + "$\""},
+      {"daemon.settings.report.lifetime", "2147483647"},
+      {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", "49710"},
+      {"plugins.scache.port", "65535"},
+      {"plugins.scache.cache_entries", "1048576"},
+      {"plugins.fac.settings.type", "4"},
+      {"plugins.fac.settings.clean_file_cache.size", "1048576"},
+      {"plugins.sva.msg_mdm_intervals.protection_status.min_repeat_time", "100"},
+      {"plugins.proxy.url_black.url", R"(["blocked.example", "~%7F\u00e9.example/p?q#f"])"},
+      {"daemon.settings.general.a\x01", "1"},
+      {"daemon.settings.general.\xef\xbf\xbf\t\n\r&<>\"", R"("\uffff\ufffe\u0001\u001f\u007f\t\r\n&<>\"")"},
+      {"daemon.settings.general.language", R"("\ufffe")"},
+  };
+  std::string reply;
+  for (const auto &extreme : extremes) {
+    json_t *value = json_loads(extreme.value.c_str(), JSON_DECODE_ANY, nullptr);
+    ASSERT_NE(value, nullptr) << extreme.path;
+    ASSERT_EQ(request(instance, values_set(extreme.path, value).c_str(), &reply), 0u);
+    json_t *errors = json_rpc_reply_errors(reply.c_str(), nullptr);
+    EXPECT_EQ(errors, nullptr) << extreme.path << ": " << reply;
+    json_decref(errors);
+  }
+  std::string before;
+  request(instance, values_get("").c_str(), &before);
+  for (const u32 format : {CONFENG_FORMAT_XML, CONFENG_FORMAT_JSON}) {
+    char *exported = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21518, format, &exported, &length), 0u);
+    set_integer(instance, "plugins.scache.port", 3310);
+    EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, static_cast<void *>(exported),
+                               u32(length), format),
+              0u)
+        << format;
+    free(exported);
+    std::string after;
+    request(instance, values_get("").c_str(), &after);
+    json_t *a = json_loads(before.c_str(), 0, nullptr), *b = json_loads(after.c_str(), 0, nullptr);
+    EXPECT_TRUE(json_equal(a, b)) << format;
+    json_decref(a);
+    json_decref(b);
+  }
+}
+
 // A refused import leaves the file as it was and says why, to its own
 // thread only.
 TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
@@ -246,7 +307,7 @@ TEST_F(ConfengModule, ARefusedImportKeepsTheFileAndNamesThePath) {
                              u32(sizeof wrong - 1), CONFENG_FORMAT_JSON),
             CONFENG_E_ARGUMENT);
   EXPECT_EQ(file_text(), before);
-  EXPECT_EQ(refusal(), "plugins.scache.cache_entries: 4294967296 is outside 1..2147483647");
+  EXPECT_EQ(refusal(), "plugins.scache.cache_entries: 4294967296 is outside 1..1048576");
   const char right[] = "{\"plugins.scache.cache_entries\": 5}";
   EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514, const_cast<char *>(right),
                              u32(sizeof right - 1), CONFENG_FORMAT_JSON),

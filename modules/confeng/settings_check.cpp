@@ -6,6 +6,9 @@
 // required, as the programs' readers require them.
 #include "modules/confeng/settings_check.h"
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/account_name.h"
 #include "schema/generated/descs.h"
 #include "schema/schedule/schedule_trigger.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -43,17 +47,16 @@ bool nested(const std::string &a, const std::string &b) {
   return inner.size() == outer.size() || inner[outer.size()] == '.' || inner[outer.size()] == '[';
 }
 
-// The daemon's run-time state that it reads back whole and cannot go on
-// without: every member its default holds is required, the way to it too.
-const char *const kRunTimeReaders[] = {"runtime.settings.action_after_last_scan"};
-
 // "runtime" is the daemon's own run-time state, which it publishes as it
-// likes: outside what it reads back whole its members may be missing, but
-// those there keep their kinds.
+// likes: outside the objects it reads back whole (the table's kWhole rows,
+// and the way to them) its members may be missing, but those there keep
+// their kinds.
 bool may_be_missing(const std::string &path) {
   if (path.compare(0, 7, "runtime") != 0 || (path.size() > 7 && path[7] != '.')) return false;
-  for (const char *reader : kRunTimeReaders)
-    if (nested(path, reader)) return false;
+  for (size_t i = 0; i < kSettingsBoundsCount; ++i)
+    if (kSettingsBounds[i].kind == SettingsBoundKind::kWhole &&
+        nested(path, kSettingsBounds[i].member))
+      return false;
   return true;
 }
 
@@ -67,39 +70,6 @@ const SchemaType *root_type(const std::string &path) {
     if (path == root.path) return root.type;
   return nullptr;
 }
-
-// Members whose readers hold or use them narrower than their type allows:
-// a wider value would be stored and then never read, or stop its reader.
-struct ReaderRange {
-  const char *member;
-  json_int_t low;
-  json_int_t high;
-};
-const ReaderRange kReaderRanges[] = {
-    {"daemon.settings.scheduler.settings.tasks[].task_id", INT32_MIN, INT32_MAX},
-    {"daemon.settings.scheduler.settings.tasks[].name.ids_of_default_text", INT32_MIN, INT32_MAX},
-    {"daemon.settings.scheduler.settings.tasks[].trigger.max_defer", INT32_MIN, INT32_MAX},
-    {"daemon.settings.scheduler.settings.tasks[].action.common.zal_plugin_id", INT32_MIN,
-     INT32_MAX},
-    {"daemon.settings.scheduler.settings.deferred_tasks_wait_for_response", INT32_MIN, INT32_MAX},
-    {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", INT32_MIN, INT32_MAX},
-    {"daemon.settings.disklogs.lifetime", INT32_MIN, INT32_MAX},
-    {"daemon.settings.disklogs.optimize_percent", INT32_MIN, INT32_MAX},
-    {"daemon.settings.disklogs.max_last", INT32_MIN, INT32_MAX},
-    {"plugins.proxy.verbose", 0, UINT32_MAX},
-    // The scan-cache server cannot serve without a port and a cache, and
-    // knows log levels up to debug (4).
-    {"plugins.scache.port", 1, 65535},
-    {"plugins.scache.cache_entries", 1, INT32_MAX},
-    {"plugins.scache.loglevel", 0, 4},
-    // The count-down's start is kept as the clock gives it.
-    {"runtime.settings.action_after_last_scan.count_down_started.tv_sec", INT64_MIN, INT64_MAX},
-    {"runtime.settings.action_after_last_scan.count_down_started.tv_nsec", INT64_MIN, INT64_MAX},
-};
-
-// Texts the programs take as the name of a system account, which they
-// create when it is missing.
-const char *const kAccountNames[] = {"daemon.settings.general.restricted_user"};
 
 constexpr char kTasksPath[] = "daemon.settings.scheduler.settings.tasks";
 
@@ -115,24 +85,14 @@ std::string without_indexes(const std::string &path) {
   return out;
 }
 
-// Narrows [*low, *high] to what the readers of path hold -> whether the
-// table names path.
+// Narrows [*low, *high] to the range row of path's member -> whether it
+// has one.
 bool narrow_to_readers(const std::string &path, json_int_t *low, json_int_t *high) {
-  const std::string member = without_indexes(path);
-  bool named = false;
-  for (const ReaderRange &range : kReaderRanges) {
-    if (member != range.member) continue;
-    *low = std::max(*low, range.low);
-    *high = std::min(*high, range.high);
-    named = true;
-  }
-  return named;
-}
-
-bool is_account_name(const std::string &path) {
-  for (const char *name : kAccountNames)
-    if (path == name) return true;
-  return false;
+  const SettingsBound *row = settings_bound(without_indexes(path).c_str());
+  if (!row || row->kind != SettingsBoundKind::kRange) return false;
+  *low = std::max<json_int_t>(*low, row->low);
+  *high = std::min<json_int_t>(*high, row->high);
+  return true;
 }
 
 const SchemaMember *member_of(const SchemaType *record, const char *key) {
@@ -164,7 +124,112 @@ class Checker {
     return type ? Typed(value, fallback, type, path, strict) : Untyped(value, fallback, path);
   }
 
+  // Every value of the bounds table's rows that a written path reaches,
+  // wherever it stands (typed, in the defaults, or neither).
+  bool Rows(json_t *tree, const std::vector<std::string> &written) {
+    for (size_t i = 0; i < kSettingsBoundsCount; ++i) {
+      const SettingsBound &row = kSettingsBounds[i];
+      if (row.kind == SettingsBoundKind::kWhole) continue;
+      const std::string member = row.member;
+      bool reached = false;
+      for (const std::string &path : written)
+        reached = reached || nested(path, member.substr(0, member.find('[')));
+      if (reached && !Each(tree, member, 0, "", row)) return false;
+    }
+    return true;
+  }
+
+  // A whole tree written keeps top-level keys that name themselves as a
+  // path: the settings dump is read back key by key as paths.
+  bool TopLevelKeys(json_t *tree) {
+    const char *key;
+    json_t *value;
+    json_object_foreach(tree, key, value) {
+      if (!*key || strchr(key, '.'))
+        return Fail(std::string("\"") + key + "\"", "not a name a settings path can hold");
+    }
+    return true;
+  }
+
  private:
+  // The values at pattern[from..] below node (at path), each checked
+  // against row.
+  bool Each(json_t *node, const std::string &pattern, size_t from, const std::string &path,
+            const SettingsBound &row) {
+    if (from >= pattern.size()) return Bound(node, path, row);
+    size_t end = pattern.find('.', from);
+    if (end == std::string::npos) end = pattern.size();
+    std::string key = pattern.substr(from, end - from);
+    const bool items = key.size() > 2 && key.compare(key.size() - 2, 2, "[]") == 0;
+    if (items) key.resize(key.size() - 2);
+    json_t *next = json_object_get(node, key.c_str());
+    if (!next) return true;
+    const std::string at = below(path, key.c_str());
+    if (!items) return Each(next, pattern, end + 1, at, row);
+    size_t i;
+    json_t *element;
+    json_array_foreach(next, i, element) {
+      if (!Each(element, pattern, end + 1, item(at, i), row)) return false;
+    }
+    return true;
+  }
+
+  bool Bound(json_t *value, const std::string &path, const SettingsBound &row) {
+    switch (row.kind) {
+      case SettingsBoundKind::kRange:
+        return Ranged(value, INT64_MIN, INT64_MAX, path);
+      case SettingsBoundKind::kPeriod:
+        if (json_is_integer(value) && json_integer_value(value) == 0) return true;
+        if (!json_is_integer(value)) return Fail(path, "not an integer");
+        if (settings_bound_holds(row.member, json_integer_value(value))) return true;
+        return Fail(path, std::to_string(json_integer_value(value)) + " is neither 0 (off) nor within " +
+                              std::to_string(row.low) + ".." + std::to_string(row.high));
+      case SettingsBoundKind::kText: {
+        if (!json_is_string(value)) return Fail(path, "not a text");
+        const auto length = static_cast<int64_t>(json_string_length(value));
+        if (length >= row.low && length <= row.high) return true;
+        return Fail(path, "a text of " + std::to_string(length) + " bytes is outside " +
+                              std::to_string(row.low) + ".." + std::to_string(row.high));
+      }
+      case SettingsBoundKind::kAccount:
+      case SettingsBoundKind::kOwnAccount:
+        return Account(value, path, row.kind == SettingsBoundKind::kOwnAccount);
+      case SettingsBoundKind::kUrlEntries:
+        return UrlEntries(value, path);
+      case SettingsBoundKind::kWhole:
+        break;
+    }
+    return true;
+  }
+
+  bool Account(json_t *value, const std::string &path, bool own) {
+    const char *name = json_string_value(value);
+    if (!name || strlen(name) != json_string_length(value) || !account_name_valid(name))
+      return Fail(path, "not an account name (at most 32 of a-z, 0-9, _ and -, a final $ "
+                        "allowed, not starting with a digit or -)");
+    if (!own) return true;
+    // The daemon runs its agents under it: never root's rights, and never
+    // a name the start cannot make an account of.
+    const passwd *account = getpwnam(name);
+    if (account && account->pw_uid == 0) return Fail(path, "an account of uid 0");
+    if (!account && getgrnam(name))
+      return Fail(path, "a group of that name exists without an account");
+    return true;
+  }
+
+  bool UrlEntries(json_t *value, const std::string &path) {
+    if (!json_is_array(value)) return Fail(path, "not an array");
+    size_t i;
+    json_t *entry;
+    json_array_foreach(value, i, entry) {
+      if (!json_is_string(entry) ||
+          !settings_url_entry_valid(json_string_value(entry), json_string_length(entry)))
+        return Fail(item(path, i), "not an entry a URL list takes (a text, not empty, without "
+                                   "a space or a control character)");
+    }
+    return true;
+  }
+
   bool Fail(const std::string &path, const std::string &what) {
     failed_path_ = path;
     reason_ = settings_printable((path.empty() ? std::string("the settings") : path) + ": " + what);
@@ -224,9 +289,6 @@ class Checker {
     if (memchr(json_string_value(value), '\0', length)) return Fail(path, "a text with a NUL");
     if (type && type->kind == SchemaKind::InlineText && length >= type->size)
       return Fail(path, "longer than " + std::to_string(type->size - 1) + " bytes");
-    if (is_account_name(path) && !account_name_valid(json_string_value(value)))
-      return Fail(path, "not an account name (at most 32 of a-z, 0-9, _ and -, a final $ "
-                        "allowed, not starting with a digit or -)");
     return true;
   }
 
@@ -379,6 +441,12 @@ std::string settings_check(json_t *tree, const std::vector<std::string> &written
   for (const std::string &path : written) {
     refusal = check_at(tree, required, path, &failed);
     if (!refusal.empty()) break;
+  }
+  if (refusal.empty()) {
+    Checker checker;
+    const bool whole = std::find(written.begin(), written.end(), "") != written.end();
+    if (!checker.Rows(tree, written) || (whole && !checker.TopLevelKeys(tree)))
+      refusal = checker.Reason();
   }
   if (refusal.empty()) {
     refusal = check_at(tree, required, "", &failed);

@@ -4,10 +4,12 @@
 // programs hold it in); elsewhere the kind of its value in the defaults
 // document is its type (an integer within an int, a text, a boolean, an
 // array, an object holding what the default holds). A scheduler task must
-// also have a schedule the scheduler can build. The daemon's run-time state
-// ("runtime") may lack members, except the parts the daemon reads back
-// whole. Members that neither describes may stay, so an older or newer
-// appliance's settings still load.
+// also have a schedule the scheduler can build, and every value the bounds
+// table (schema/settings_bounds.h) has a row for must lie within it. The
+// daemon's run-time state ("runtime") may lack members, except the parts
+// the daemon reads back whole. A whole tree written keeps top-level keys
+// that are not empty and hold no '.'. Members that neither describes may
+// stay, so an older or newer appliance's settings still load.
 #pragma once
 
 #include <jansson.h>

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
+#include "platform/account_name.h"
 
 namespace {
 
@@ -87,13 +93,13 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_string("lots"); }, "plugins.scache", "plugins.scache.cache_entries: not an integer"},
       {"an unsigned number below 0", "daemon.settings.general.num_thrd_fast",
        [] { return json_integer(-1); }, "daemon.settings.general.num_thrd_fast",
-       "daemon.settings.general.num_thrd_fast: -1 is outside 0..4294967295"},
+       "daemon.settings.general.num_thrd_fast: -1 is outside 0..32"},
       {"a cache size beyond the int its reader holds", "plugins.scache.cache_entries",
        [] { return json_integer(json_int_t{1} << 31); }, "plugins.scache",
-       "plugins.scache.cache_entries: 2147483648 is outside 1..2147483647"},
+       "plugins.scache.cache_entries: 2147483648 is outside 1..1048576"},
       {"a number beyond its width", "daemon.settings.general.num_thrd_fast",
        [] { return json_integer(json_int_t{1} << 32); }, "",
-       "daemon.settings.general.num_thrd_fast: 4294967296 is outside 0..4294967295"},
+       "daemon.settings.general.num_thrd_fast: 4294967296 is outside 0..32"},
       {"a number where an array belongs", "daemon.settings.report.domains",
        [] { return json_integer(3); }, "daemon.settings", "daemon.settings.report.domains: not an array"},
       {"a number where the default is a text", "plugins.proxy.protoscan.http.ports",
@@ -101,9 +107,9 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
       {"a text where the default is a number", "plugins.sva.epsec_port",
        [] { return json_string("lots"); }, "plugins.sva.epsec_port",
        "plugins.sva.epsec_port: not an integer"},
-      {"a number beyond the int its reader holds", "plugins.sva.epsec_port",
+      {"a guest link port beyond the ports there are", "plugins.sva.epsec_port",
        [] { return json_integer(json_int_t{1} << 31); }, "plugins.sva",
-       "plugins.sva.epsec_port: 2147483648 is outside -2147483648..2147483647"},
+       "plugins.sva.epsec_port: 2147483648 is outside 1024..65535"},
       {"a negative number its reader holds unsigned", "plugins.proxy.verbose",
        [] { return json_integer(-1); }, "plugins.proxy.verbose",
        "plugins.proxy.verbose: -1 is outside 0..4294967295"},
@@ -130,9 +136,11 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_pack("{s:I, s:i}", "tv_sec", json_int_t{1} << 40, "tv_nsec", 0); },
        "runtime.settings.action_after_last_scan.count_down_started", ""},
       {"a feature flag left out", "runtime.settings.features.onaccess", [] { return nullptr; },
-       "runtime.settings.features", ""},
+       "runtime.settings.features", "runtime.settings.features.onaccess: missing"},
       {"the features left out", "runtime.settings.features", [] { return nullptr; },
-       "runtime.settings", ""},
+       "runtime.settings", "runtime.settings.features: missing"},
+      {"the features emptied", "runtime.settings.features", [] { return json_object(); },
+       "runtime.settings.features", "runtime.settings.features.onaccess: missing"},
       {"on-access switched on with the defaults' profile", "plugins.fac.settings.enabled",
        [] { return json_true(); }, "plugins.fac.settings.enabled", ""},
       {"the on-access profile left out", "plugins.fac",
@@ -161,7 +169,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        [] { return json_object(); }, "", "plugins.proxy.url_black.url: not an array"},
       {"values of the defaults' kinds", "plugins.proxy",
        [] {
-         json_t *proxy = json_pack("{s:b, s:i, s:i, s:s}", "enabled", 1, "listen_port", -1,
+         json_t *proxy = json_pack("{s:b, s:i, s:i, s:s}", "enabled", 1, "listen_port", 1024,
                                    "verbose", 1, "unknown", "x");
          json_t *defaults = settings_defaults();
          json_t *given = tree_get(defaults, "plugins.proxy");
@@ -176,7 +184,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age",
        [] { return json_integer(json_int_t{1} << 31); }, "daemon.settings.update",
        "daemon.settings.update.out_virus_signature_db_alert.max_vdb_age: 2147483648 is outside "
-       "0..2147483647"},
+       "0..49710"},
       {"a required object made a number", "plugins.proxy.protoscan", [] { return json_integer(1); },
        "", "plugins.proxy.protoscan: not an object"},
       {"a value written at a path may not drop plain members", "plugins.scache",
@@ -184,7 +192,7 @@ TEST(SettingsCheck, EachValueHasItsTypeAndNothingTheProgramsReadIsMissing) {
        "plugins.scache.enabled: missing"},
       {"a scan-cache port its server cannot serve on", "plugins.scache.port",
        [] { return json_integer(0); }, "plugins.scache.port",
-       "plugins.scache.port: 0 is outside 1..65535"},
+       "plugins.scache.port: 0 is outside 1024..65535"},
       {"a scan-cache log level beyond debug", "plugins.scache.loglevel",
        [] { return json_integer(5); }, "plugins.scache.loglevel",
        "plugins.scache.loglevel: 5 is outside 0..4"},
@@ -277,6 +285,116 @@ TEST(SettingsCheck, AnAccountNameIsOneTheAccountToolsTake) {
     }
     json_decref(tree);
   }
+}
+
+// Each row of the bounds table that a reader needs: the extreme values it
+// takes are stored, the first ones past them are refused, naming the path.
+TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
+  const std::string socket_path = "/" + std::string(94, 's');
+  const struct {
+    const char *path;
+    std::string taken;    // JSON
+    std::string refused;  // JSON
+    const char *why;
+  } rows[] = {
+      {"plugins.fac.settings.type", "4", "5", "5 is outside 1..4"},
+      {"plugins.fac.settings.type", "1", "0", "0 is outside 1..4"},
+      {"plugins.fac.settings.type", "1", "-1", "-1 is outside 1..4"},
+      {"daemon.settings.general.sock_path", "\"" + socket_path + "\"",
+       "\"" + socket_path + "x\"", "a text of 96 bytes is outside 1..95"},
+      {"daemon.settings.general.sock_path", "\"/\"", "\"\"", "a text of 0 bytes is outside 1..95"},
+      {"daemon.settings.general.num_thrd_shared", "64", "4294967295", "outside 0..64"},
+      {"daemon.settings.general.num_thrd_normal", "32", "33", "outside 0..32"},
+      {"daemon.settings.general.num_thrd_fast", "0", "33", "outside 0..32"},
+      {"plugins.scache.port", "1024", "80", "80 is outside 1024..65535"},
+      {"plugins.scache.port", "65535", "65536", "outside 1024..65535"},
+      {"plugins.scache.cache_entries", "1048576", "2147483647", "outside 1..1048576"},
+      {"plugins.scache.cache_entries", "1", "0", "outside 1..1048576"},
+      {"daemon.settings.general.restart_sigerr_max_count", "1", "0", "0 is outside 1..4294967295"},
+      {"daemon.settings.general.restart_ex_unavailable_time_delay", "86400", "4000000000",
+       "outside 0..86400"},
+      {"daemon.settings.report.lifetime", "2147483647", "2147483648", "outside 0..2147483647"},
+      {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", "49710", "49711",
+       "outside 0..49710"},
+      {"plugins.sva.msg_mdm_intervals.protection_status.min_repeat_time", "100", "1",
+       "1 is neither 0 (off) nor within 100..86400000"},
+      {"plugins.sva.msg_mdm_intervals.policy_status.repeat_time", "86400000", "86400001",
+       "neither 0 (off) nor within 100..86400000"},
+      {"plugins.sva.msg_mdm_intervals.protection_status.max_repeat_time", "0", "99",
+       "neither 0 (off) nor within 100..86400000"},
+      {"plugins.fac.settings.clean_file_cache.size", "1048576", "4294967295", "outside 0..1048576"},
+      {"plugins.proxy.listen_port", "1024", "1023", "outside 1024..65535"},
+      {"plugins.sva.epsec_port", "65535", "80", "outside 1024..65535"},
+      {"daemon.settings.proxy.server.port", "65535", "65536", "outside 0..65535"},
+      {"daemon.settings.syslog.facility", "19", "20", "outside 0..19"},
+      {"daemon.settings.scheduler.settings.user_for_external_cmd", "\"trov-x_2\"", "\"a b\"",
+       "not an account name"},
+      {"plugins.proxy.url_black.url", R"(["blocked.example", "a.example/path?q"])",
+       R"(["blocked.example", ""])", "not an entry a URL list takes"},
+      {"plugins.proxy.url_white.url", R"(["good.example"])", R"(["bad.example "])",
+       "not an entry a URL list takes"},
+      {"plugins.proxy.url_exclude.url", "[]", R"(["a\u0001b"])", "not an entry a URL list takes"},
+  };
+  for (const auto &row : rows) {
+    for (const bool taken : {true, false}) {
+      json_t *tree = settings_defaults();
+      const std::string &text = taken ? row.taken : row.refused;
+      edit(tree, row.path, json_loads(text.c_str(), JSON_DECODE_ANY, nullptr));
+      const std::string refusal = settings_check(tree, row.path);
+      if (taken) {
+        EXPECT_EQ(refusal, "") << row.path << " = " << text;
+      } else {
+        EXPECT_EQ(refusal.find(row.path), 0u) << row.path << " = " << text << ": " << refusal;
+        EXPECT_NE(refusal.find(row.why), std::string::npos) << refusal;
+      }
+      json_decref(tree);
+    }
+  }
+}
+
+// The daemon leaves root for this account: never root's, never a name the
+// start cannot make an account of.
+TEST(SettingsCheck, TheRestrictedUserIsNoAccountOfRootAndNoBareGroup) {
+  constexpr char kPath[] = "daemon.settings.general.restricted_user";
+  std::vector<std::pair<std::string, const char *>> rows = {
+      {"root", "daemon.settings.general.restricted_user: an account of uid 0"}};
+  // A group of the machine without an account of its name, when it has one.
+  setgrent();
+  while (const group *g = getgrent()) {
+    if (!getpwnam(g->gr_name) && account_name_valid(g->gr_name)) {
+      rows.emplace_back(g->gr_name,
+                        "daemon.settings.general.restricted_user: a group of that name exists "
+                        "without an account");
+      break;
+    }
+  }
+  endgrent();
+  // The account that runs this test, unless it is root's, is taken.
+  const passwd *own = getpwuid(getuid());
+  if (own && own->pw_uid != 0 && account_name_valid(own->pw_name)) rows.emplace_back(own->pw_name, "");
+  for (const auto &[name, refusal] : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, kPath, json_string(name.c_str()));
+    EXPECT_EQ(settings_check(tree, kPath), refusal) << name;
+    json_decref(tree);
+  }
+}
+
+// The settings dump is read back key by key as paths: a whole tree written
+// keeps only top-level keys that are such a path's first name.
+TEST(SettingsCheck, AWholeTreeKeepsTopLevelKeysThatNameAPath) {
+  for (const char *key : {"", "x.", "a.b", ".x"}) {
+    json_t *tree = settings_defaults();
+    json_object_set_new(tree, key, json_integer(1));
+    EXPECT_EQ(settings_check(tree, ""),
+              settings_printable("\"" + std::string(key) + "\": not a name a settings path can hold"))
+        << key;
+    json_decref(tree);
+  }
+  json_t *tree = settings_defaults();
+  json_object_set_new(tree, "from_a_newer_release", json_integer(1));
+  EXPECT_EQ(settings_check(tree, ""), "");
+  json_decref(tree);
 }
 
 TEST(SettingsCheck, AnEarlierBuildsSettingsTakeTheDefaultsOfTheirMissingPlainMembers) {

@@ -156,8 +156,8 @@ TEST_F(SettingsRpcTest, ValueFlagsAnswerFromTheStoredMember) {
 }
 
 TEST_F(SettingsRpcTest, AWriteTheSettingsCheckRefusesStoresNothing) {
-  json_t *values = json_pack("{s:i, s:s}", "plugins.scache.port", 1, "plugins.scache.cache_entries",
-                             "lots");
+  json_t *values = json_pack("{s:i, s:s}", "plugins.scache.port", 1024,
+                             "plugins.scache.cache_entries", "lots");
   const std::string reply =
       Ask(rpc_short_request("p", "_CE.rpc_api.screen_values_set", "values", values, 2, 0, -1));
   json_t *doc = json_loads(reply.c_str(), 0, nullptr);

@@ -31,10 +31,16 @@ void escape(std::string *out, const char *text, size_t length) {
   }
 }
 
+// Whether text holds what an XML document cannot carry as a character:
+// control characters other than tab and line ends, DEL, and the
+// non-characters U+FFFE and U+FFFF (EF BF BE, EF BF BF in UTF-8).
 bool needs_base64(const char *text, size_t length) {
   for (size_t i = 0; i < length; i++) {
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return true;
+    if (c == 0xEF && i + 2 < length && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return true;
   }
   return false;
 }
@@ -87,7 +93,11 @@ void write_value(std::string *out, const char *name, json_t *value) {
   }
   *out += '<';
   *out += type;
-  if (name) {
+  if (name && needs_base64(name, strlen(name))) {
+    *out += " name=\"";
+    base64(out, reinterpret_cast<const unsigned char *>(name), strlen(name));
+    *out += "\" name-encoding=\"base64\"";
+  } else if (name) {
     *out += " name=\"";
     escape(out, name, strlen(name));
     *out += '"';
@@ -170,15 +180,26 @@ void XMLCALL on_start(void *user, const XML_Char *element, const XML_Char **attr
   }
   const Open &parent = r->stack.back();
   if (!parent.value || r->stack.size() >= kMaxDepth) return r->Fail();
+  bool name_base64 = false;
   for (const XML_Char **a = attributes; *a; a += 2) {
     if (strcmp(a[0], "name") == 0) {
       open.name = a[1];
       open.has_name = true;
     } else if (strcmp(a[0], "encoding") == 0 && strcmp(a[1], "base64") == 0) {
       open.base64 = true;
+    } else if (strcmp(a[0], "name-encoding") == 0 && strcmp(a[1], "base64") == 0) {
+      name_base64 = true;
     } else {
       return r->Fail();
     }
+  }
+  if (name_base64) {
+    std::string decoded;
+    // A key is a text without NUL.
+    if (!open.has_name || !unbase64(open.name, &decoded) ||
+        decoded.find('\0') != std::string::npos)
+      return r->Fail();
+    open.name = decoded;
   }
   if (json_is_object(parent.value) != open.has_name) return r->Fail();
   if (open.type == "object")

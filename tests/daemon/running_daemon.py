@@ -33,6 +33,7 @@ WAIT = 60  # a safety net against a hung test, never a measurement
 PIDFILE = "/run/trov_daemon.pid"
 LAUNCH = install_tree.LOGS + "/launch.dump"
 SOCKET = "/run/trov_scan.sock"
+RESTRICTED_USER = "daemon.settings.general.restricted_user"
 DAEMONIZED = "ZORVS_DAEMON_RUN"
 DISCOVERY_PROJECT = 50
 # What trov_scache needs to serve; its port on 127.0.0.1.
@@ -150,12 +151,23 @@ class RunningDaemon:
         self.tree = install_tree.build_tree(self.build_dir, product=self.product,
                                             agents=self.agents, programs=self.programs)
         dump = "/run/settings.json"
+        # No write names root as the restricted user; a test that runs the
+        # agents as root stores it the way a file edited by hand would.
+        as_root = self.settings.get(RESTRICTED_USER) == "root"
+        settings = dict(self.settings, **({RESTRICTED_USER: "nobody"} if as_root else {}))
         with open(dump, "w") as f:
-            json.dump(self.settings, f)
+            json.dump(settings, f)
         done = subprocess.run([self.tree.daemon, "--import-dumpcfg", dump], capture_output=True,
                               timeout=WAIT, env=self.environment(False))
         if done.returncode != 0:
             raise RuntimeError("settings import: %d %s" % (done.returncode, done.stderr))
+        if as_root:
+            store = os.path.join(install_tree.CONFIG, "confeng.json")
+            with open(store) as f:
+                tree = json.load(f)
+            tree["daemon"]["settings"]["general"]["restricted_user"] = "root"
+            with open(store, "w") as f:
+                json.dump(tree, f)
 
     def environment(self, foreground, **extra):
         env = dict(os.environ, **extra)

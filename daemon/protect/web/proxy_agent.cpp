@@ -13,6 +13,8 @@
 #include "daemon/settings/json_path.h"
 #include "engine/host/engine_url_calls.h"
 #include "platform/components.h"
+#include "platform/event_log.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr u32 kVerboseStepsMask = 0x2000;
 constexpr u32 kVerboseStepsLevel = 6;
 
 constexpr char kBlackListPath[] = "plugins.proxy.url_black";
+constexpr u32 kSkippedEntryEvent = 0x1510007F;
 
 std::atomic<ProxyAgent *> g_agent{nullptr};
 std::atomic<u32> g_hit_sequence{0};
@@ -69,6 +72,13 @@ bool list_hit(ProxyAgent *agent, CERefCounter<ProxyAgent::CEUrlList> *observer, 
   return matched;
 }
 
+// The entry at index of the URL list at path was not taken.
+void skipped_entry_event(const char *path, size_t index) {
+  const std::string entry = std::string(path) + ".url[" + std::to_string(index) + "]";
+  EventLogArg param("Param", entry.c_str());
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kSkippedEntryEvent, &param);
+}
+
 }  // namespace
 
 ProxyAgent::CEUrlList::CEUrlList(const char *path)
@@ -86,10 +96,16 @@ ProxyAgent::CEUrlList::CEUrlList(const char *path)
   size_t index;
   json_t *entry;
   json_array_foreach(urls, index, entry) {
-    // Only texts are entries; anything else in the array is passed over.
-    if (!json_is_string(entry)) continue;
+    // An entry the engine would refuse leaves its list unfinished, so that
+    // none of it would match: it is passed over, named in an event, and the
+    // rest of the list still holds.
+    if (!json_is_string(entry) ||
+        !settings_url_entry_valid(json_string_value(entry), json_string_length(entry))) {
+      skipped_entry_event(path, index);
+      continue;
+    }
     if (engine_url_list_add(ug_zorvs_scanner, list, json_string_value(entry), nullptr) != 0)
-      return;
+      skipped_entry_event(path, index);
   }
   engine_url_list_finish(ug_zorvs_scanner, list);
 }

@@ -199,25 +199,23 @@ TEST_F(WebAgent, PhishingSwitchGetsTheFirstValueAndEveryChange) {
   EXPECT_EQ(web_test::calls_of("phishing"), "phishing 0\nphishing 1\nphishing 1\n");
 }
 
-TEST_F(WebAgent, ListsTheEngineCannotBuildMatchNothing) {
+// An entry the engine would refuse never reaches a stored list: the write
+// is refused and the list in use stays whole.
+TEST_F(WebAgent, AnEntryTheEngineRefusesIsRefusedAtTheWriteAndTheListStays) {
+  set_value("plugins.proxy.url_white.url", urls({"good.test", "later.test"}));
+  EXPECT_TRUE(proxy_url_white_listed(agent_, "http://later.test/", nullptr));
   web_test::clear_scanner_calls();
-  set_value("plugins.proxy.url_white.url", urls({"good.test", "bad entry", "later.test"}));
-  const std::string calls = scanner_calls();
-  EXPECT_NE(calls.find("list add bad entry\n"), std::string::npos) << calls;
-  EXPECT_EQ(calls.find("later.test"), std::string::npos) << calls;
-  EXPECT_EQ(calls.find("list finish"), std::string::npos) << calls;
-  EXPECT_FALSE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
-
-  // Entries that are not texts are passed over.
-  json_t *mixed = json_pack("[i,s,n,{}]", 1, "good.test");
-  set_value("plugins.proxy.url_white.url", mixed);
+  for (json_t *list : {urls({"good.test", "bad entry", "other.test"}), urls({""}),
+                       json_pack("[i,s,n,{}]", 1, "good.test"), json_string("good.test")}) {
+    json_t *error =
+        rpc_api_screen_values_set(json_pack("{s:o}", "plugins.proxy.url_white.url", list), 0);
+    EXPECT_NE(error, nullptr);
+    json_decref(error);
+  }
+  EXPECT_EQ(scanner_calls().find("list add"), std::string::npos) << scanner_calls();
   EXPECT_TRUE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
-  // A list of another kind is refused at the write: the list stays.
-  json_t *error = rpc_api_screen_values_set(
-      json_pack("{s:s}", "plugins.proxy.url_white.url", "good.test"), 0);
-  EXPECT_NE(error, nullptr);
-  json_decref(error);
-  EXPECT_TRUE(proxy_url_white_listed(agent_, "http://good.test/", nullptr));
+  EXPECT_TRUE(proxy_url_white_listed(agent_, "http://later.test/", nullptr));
+  EXPECT_FALSE(proxy_url_white_listed(agent_, "http://other.test/", nullptr));
 }
 
 TEST_F(WebAgent, VerboseMask) {
