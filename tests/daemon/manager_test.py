@@ -248,7 +248,8 @@ class ScannerFailingAtStart(ManagerCase):
 
     def test_manager_stops_itself(self):
         manager = self.start(FAKE_SCANNER_MODE="exit=71")
-        self.assertEqual(manager.wait(WAIT), 0)
+        # A scanner that never serves is a failure, and the status says so.
+        self.assertEqual(manager.wait(WAIT), 69)
         # The first start is not timed; two quick failures reach the limit.
         self.assertEqual(len(records(SCANNERS)), 4)
         self.assertEqual(records(AGENTS), [])
