@@ -41,7 +41,7 @@ PARAM_LIST = 0x200
 INFECTED = 300
 REFUSED = "refused"
 CONFIGURED = "trovdoor"
-# Root's own answers after each row: the bound of the promise, a
+# Root's own answers after each row come within this many seconds: a
 # deadline rather than a measurement.
 ANSWERED_WITHIN = 5
 # Descriptors the scanner may hold beyond its count before a row.
