@@ -41,13 +41,16 @@ class Adopted(daemon_client.Client):
         self.fds = []
 
 
-def descriptor_as(uid, make, what):
-    """The descriptor that make() returns in a child running as uid."""
+def descriptor_as(uid, make, what, groups=None):
+    """The descriptor that make() returns in a child running as uid, with
+    exactly groups as its supplementary groups when they are given."""
     parent, child = socket.socketpair()
     pid = os.fork()
     if pid == 0:
         status = 1
         try:
+            if groups is not None:
+                os.setgroups(groups)
             os.setgid(uid)
             os.setuid(uid)
             socket.send_fds(child, [b"s"], [make()])
@@ -63,14 +66,14 @@ def descriptor_as(uid, make, what):
     return fds[0]
 
 
-def connect_as(uid, address):
-    """A socket to address connected by a child running as uid, so that
-    the daemon sees that user as its peer."""
+def connect_as(uid, address, groups=None):
+    """A socket to address connected by a child running as uid (and groups,
+    when given), so that the daemon sees that user as its peer."""
     def connect():
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         sock.connect(address)
         return sock.detach()
-    return socket.socket(fileno=descriptor_as(uid, connect, "connect"))
+    return socket.socket(fileno=descriptor_as(uid, connect, "connect", groups))
 
 
 def client_as(daemon, uid):

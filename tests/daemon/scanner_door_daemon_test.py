@@ -28,7 +28,7 @@ import sandboxed  # noqa: E402
 from peer_paths_daemon_test import ensure_account, renaming_forever  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
-from scache_daemon_test import Adopted, NOBODY  # noqa: E402
+from scache_daemon_test import Adopted, connect_as, descriptor_as, NOBODY  # noqa: E402
 from scan_request_daemon_test import ERRNO_CODES, PROFILE, TEST_STRING  # noqa: E402
 
 BUILD_DIR = None
@@ -101,55 +101,6 @@ def root_segment(content):
     return shmid
 
 
-def connect_as(uid, groups, address):
-    """A socket to address connected by a child running as uid with exactly
-    groups as its supplementary groups."""
-    parent, child = socket.socketpair()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            os.setgroups(groups)
-            os.setgid(uid)
-            os.setuid(uid)
-            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            sock.connect(address)
-            socket.send_fds(child, [b"s"], [sock.fileno()])
-            status = 0
-        finally:
-            os._exit(status)
-    child.close()
-    _, status = os.waitpid(pid, 0)
-    _, fds, _, _ = socket.recv_fds(parent, 1, 1)
-    parent.close()
-    if status != 0 or not fds:
-        raise OSError("could not connect as uid %d" % uid)
-    return socket.socket(fileno=fds[0])
-
-
-def open_as(uid, path, flags):
-    """A descriptor of path that a child running as uid opened."""
-    parent, child = socket.socketpair()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
-            socket.send_fds(child, [b"s"], [os.open(path, flags | os.O_CLOEXEC)])
-            status = 0
-        finally:
-            os._exit(status)
-    child.close()
-    _, status = os.waitpid(pid, 0)
-    _, fds, _, _ = socket.recv_fds(parent, 1, 1)
-    parent.close()
-    if status != 0 or not fds:
-        raise OSError("could not open %s as uid %d" % (path, uid))
-    return fds[0]
-
-
 # The reasons of error replies: the platform's own codes of EACCES, EPERM
 # and EINVAL.
 NOT_READABLE, NOT_PERMITTED, NOT_A_FILE = 13, 36, 10
@@ -201,7 +152,7 @@ class DoorCase(running_daemon.DaemonTestCase):
 
     def client(self, uid=NOBODY, component=ONDEMAND, groups=()):
         address = daemon_client.socket_address(self.daemon.block().socket_name)
-        client = Adopted(connect_as(uid, list(groups), address))
+        client = Adopted(connect_as(uid, address, list(groups)))
         self.addCleanup(client.close)
         client.connection_check(component=component, name="sci", timeout=WAIT)
         return client
@@ -329,7 +280,8 @@ class ScannerDoor(DoorCase):
     def test_descriptors_no_request_takes_are_closed(self):
         def unclaimed():
             client = self.client()
-            fd = open_as(NOBODY, "/dev/null", os.O_RDONLY)
+            fd = descriptor_as(NOBODY, lambda: os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC),
+                               "open /dev/null", [])
             try:
                 for handle in range(1, UNCLAIMED_DESCRIPTORS + 1):
                     # The descriptor travels, the message does not ask for one.
@@ -345,7 +297,8 @@ class ScannerDoor(DoorCase):
             # The start of one message, each byte passing a descriptor: no
             # whole message ever takes them.
             client = self.client()
-            fd = open_as(NOBODY, "/dev/null", os.O_RDONLY)
+            fd = descriptor_as(NOBODY, lambda: os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC),
+                               "open /dev/null", [])
             try:
                 client.sock.sendall(struct.pack("<I", 1000))
                 for _ in range(64):
