@@ -80,9 +80,14 @@ class PeerRights {
   bool held_ = false;
 };
 
-// A path-only descriptor of what path leads to, and its status; it opens
-// nothing for reading, so a FIFO or a device is only looked at.
-int probe(const char *path, struct stat *status) {
+// A path-only descriptor of what path leads to, and its status, looked up
+// while rights are held; it opens nothing for reading, so a FIFO or a
+// device is only looked at.
+int probe(const PeerRights &rights, const char *path, struct stat *status) {
+  if (!rights.Held()) {
+    errno = EACCES;
+    return -1;
+  }
   const int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) return -1;
   if (fstat(fd, status) != 0) {
@@ -98,11 +103,7 @@ int probe(const char *path, struct stat *status) {
 
 int peer_open(const char *path, const PeerCredentials &peer, struct stat *status) {
   PeerRights rights(peer);
-  if (!rights.Held()) {
-    errno = EACCES;
-    return -1;
-  }
-  const int looked = probe(path, status);
+  const int looked = probe(rights, path, status);
   if (looked < 0) return -1;
   if (!S_ISREG(status->st_mode) && !S_ISDIR(status->st_mode)) {
     close(looked);
@@ -122,11 +123,7 @@ int peer_open(const char *path, const PeerCredentials &peer, struct stat *status
 
 int peer_stat(const char *path, const PeerCredentials &peer, struct stat *status) {
   PeerRights rights(peer);
-  if (!rights.Held()) {
-    errno = EACCES;
-    return -1;
-  }
-  const int looked = probe(path, status);
+  const int looked = probe(rights, path, status);
   if (looked < 0) return -1;
   close(looked);
   return 0;
