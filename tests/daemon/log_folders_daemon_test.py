@@ -26,6 +26,7 @@ module, "nobody" as the restricted user) in the root sandbox's daemon mode.
 
 Usage: log_folders_daemon_test.py --build-dir DIR [TEST...]"""
 
+import contextlib
 import fcntl
 import glob
 import json
@@ -75,6 +76,38 @@ DAY = 86400
 SETTINGS_GET = json.dumps({"method": "_CE.rpc_api.screen_values_get", "id": 3,
                            "params": {"paths": ["daemon.settings.general"], "major": 65538,
                                       "minor": 327680, "product": "trov_linux"}})
+
+
+@contextlib.contextmanager
+def locked_by_nobody(open_file):
+    """Holds flock on the descriptor that open_file() returns in a child
+    running as nobody, from before the block until its end."""
+    ready_read, ready_write = os.pipe()
+    release_read, release_write = os.pipe()
+    holder = os.fork()
+    if holder == 0:
+        try:
+            os.close(ready_read)
+            os.close(release_write)
+            os.setgroups([])
+            os.setgid(NOBODY.pw_gid)
+            os.setuid(NOBODY.pw_uid)
+            fcntl.flock(open_file(), fcntl.LOCK_EX)
+            os.write(ready_write, b"x")
+            os.read(release_read, 1)
+        finally:
+            os._exit(0)
+    os.close(ready_write)
+    os.close(release_read)
+    try:
+        if os.read(ready_read, 1) != b"x":
+            raise OSError("nobody could not take the lock")
+        yield
+    finally:
+        os.write(release_write, b"x")
+        os.waitpid(holder, 0)
+        os.close(ready_read)
+        os.close(release_write)
 
 
 def as_nobody(action):
@@ -541,34 +574,10 @@ class PlantedFiles(running_daemon.DaemonTestCase):
         path = os.path.join(USER_PLAIN, "threatslog.txt")
         if os.path.lexists(path):
             os.unlink(path)
-        ready_read, ready_write = os.pipe()
-        release_read, release_write = os.pipe()
-        holder = os.fork()
-        if holder == 0:
-            try:
-                os.close(ready_read)
-                os.close(release_write)
-                os.setgroups([])
-                os.setgid(NOBODY.pw_gid)
-                os.setuid(NOBODY.pw_uid)
-                fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
-                fcntl.flock(fd, fcntl.LOCK_EX)
-                os.write(ready_write, b"x")
-                os.read(release_read, 1)
-            finally:
-                os._exit(0)
-        os.close(ready_write)
-        os.close(release_read)
-        try:
-            self.assertEqual(os.read(ready_read, 1), b"x")
+        with locked_by_nobody(lambda: os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)):
             os.chown(path, 0, 0)
             with self.subTest(kind="lock", place="plain log"):
                 self.assert_refused_and_answering(path, detections)
-        finally:
-            os.write(release_write, b"x")
-            os.waitpid(holder, 0)
-            os.close(ready_read)
-            os.close(release_write)
         # The scan logs made meanwhile are root's alone.
         for log in glob.glob(os.path.join(data, "ndl*.dat")):
             st = os.lstat(log)

@@ -18,7 +18,6 @@ mode, "nobody" as the restricted user):
 
 Usage: planted_names_daemon_test.py --build-dir DIR [TEST...]"""
 
-import fcntl
 import os
 import shutil
 import stat
@@ -33,7 +32,8 @@ import log_folders_daemon_test  # noqa: E402
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 import update_runs_daemon_test  # noqa: E402
-from log_folders_daemon_test import NOBODY, as_nobody, hand_trees_to_nobody  # noqa: E402
+from log_folders_daemon_test import (  # noqa: E402
+    NOBODY, as_nobody, hand_trees_to_nobody, locked_by_nobody)
 
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
@@ -112,30 +112,16 @@ class PlantedNames(HandedOver):
     def test_a_settings_lock_the_user_holds_does_not_hold_the_start(self):
         own = os.path.join(self.outside_folder("/etc/opt/zorv"), "nobody-lock")
         os.chown(os.path.dirname(own), NOBODY.pw_uid, NOBODY.pw_gid)
-        ready_read, ready_write = os.pipe()
-        release_read, release_write = os.pipe()
-        holder = os.fork()
-        if holder == 0:
-            try:
-                os.close(ready_read)
-                os.close(release_write)
-                os.setgroups([])
-                os.setgid(NOBODY.pw_gid)
-                os.setuid(NOBODY.pw_uid)
-                fd = os.open(own, os.O_RDWR | os.O_CREAT, 0o644)
-                os.write(fd, b"nobody's own")
-                if os.path.lexists(SETTINGS_LOCK):
-                    os.unlink(SETTINGS_LOCK)
-                os.link(own, SETTINGS_LOCK)
-                fcntl.flock(fd, fcntl.LOCK_EX)
-                os.write(ready_write, b"x")
-                os.read(release_read, 1)
-            finally:
-                os._exit(0)
-        os.close(ready_write)
-        os.close(release_read)
-        try:
-            self.assertEqual(os.read(ready_read, 1), b"x")
+
+        def plant_second_name():
+            fd = os.open(own, os.O_RDWR | os.O_CREAT, 0o644)
+            os.write(fd, b"nobody's own")
+            if os.path.lexists(SETTINGS_LOCK):
+                os.unlink(SETTINGS_LOCK)
+            os.link(own, SETTINGS_LOCK)
+            return fd
+
+        with locked_by_nobody(plant_second_name):
             before = identity(own)
             self.daemon.start()
             self.daemon.wait_started()
@@ -145,11 +131,6 @@ class PlantedNames(HandedOver):
             with open(own, "rb") as f:
                 self.assertEqual(f.read(), b"nobody's own")
             self.assertEqual(self.daemon.stop(), 0)
-        finally:
-            os.write(release_write, b"x")
-            os.waitpid(holder, 0)
-            os.close(ready_read)
-            os.close(release_write)
 
     def test_a_chain_of_folders_deeper_than_the_descriptors_does_not_end_the_start(self):
         top = os.path.join(install_tree.CACHE, "chain")
