@@ -47,7 +47,7 @@ bool next_data(int in, off_t at, off_t end, off_t *start, off_t *stop) {
   if (data >= end) return false;
   const off_t hole = lseek(in, data, SEEK_HOLE);
   *start = data;
-  *stop = hole < 0 || hole > end ? end : hole;
+  *stop = hole <= data || hole > end ? end : hole;
   return true;
 }
 
