@@ -74,7 +74,9 @@ TEST(SparseCopy, HolesStayHolesAndOffsetsAreKept) {
     const int out = make_file(dir / ("out" + std::to_string(n++)), 0, {});
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    if (c.to > 0) ASSERT_EQ(pwrite(out, std::string(c.to, 'h').data(), c.to, 0), c.to);
+    if (c.to > 0) {
+      ASSERT_EQ(pwrite(out, std::string(c.to, 'h').data(), c.to, 0), c.to);
+    }
     ASSERT_EQ(lseek(in, 12345, SEEK_SET), 12345);
     const SparseCopyResult result = sparse_copy(in, c.from, out, c.to);
     EXPECT_EQ(result.failure, SparseCopyFailure::kNone);
