@@ -23,6 +23,7 @@
 #include "modules/scanner/restore_target.h"
 #include "platform/base64.h"
 #include "platform/sha1.h"
+#include "platform/sparse_copy.h"
 
 namespace {
 
@@ -292,11 +293,9 @@ uint32_t write_object(const std::string &file, const StoredObject &object, int s
             write_all(fd, object.origin.data(), object.origin.size() * 2) &&
             write_all(fd, object.text.data(), object.text.size() * 2) &&
             write_all(fd, bytes.data(), bytes.size());
-  std::vector<char> block(kBlock);
-  for (ssize_t n; ok && source >= 0 && (n = pread(source, block.data(), block.size(), from)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && write_all(fd, block.data(), static_cast<size_t>(n));
-    from += n;
+  if (ok && source >= 0) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    ok = at >= 0 && sparse_copy(source, from, fd, at).failure == SparseCopyFailure::kNone;
   }
   ok = fsync(fd) == 0 && ok;
   close(fd);
