@@ -1,5 +1,6 @@
-// The module files check at start-up: a fresh installation brings its
-// modules as an archive in the share directory.
+// The module files check at start-up: a cut install is finished or undone
+// first; a fresh installation brings its modules as an archive in the
+// share directory.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "daemon/services/process_info.h"
 #include "platform/proc_utils.h"
 #include "update/client/installed_modules.h"
+#include "update/client/module_set_journal.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ void unpack_modules(const char *module_dir, const char *share_dir) {
 }  // namespace
 
 u32 module_files_check(const char *module_dir, const char *share_dir) {
+  // Before any module is loaded: a cut install is finished or undone.
+  module_set_recover(module_dir);
   const int found = holds_module_file(module_dir);
   if (found < 0) return kModuleDirUnreadable;
   if (found == 0) unpack_modules(module_dir, share_dir);
