@@ -337,12 +337,27 @@ class LockedFolder {
   Fd fd_;
 };
 
-void report(u32 cls, const std::string &module_dir, const char *what, const std::string &name) {
-  event_log_printf(EVENT_TARGETS_WRITER, cls, nullptr, "Module installation in %s %s%s%s",
-                   module_dir.c_str(), what, name.empty() ? "" : ": ", name.c_str());
-}
+// Writes the event, or keeps it in kept when there is one.
+class Reporter {
+ public:
+  Reporter(const std::string &module_dir, ModuleSetReport *kept)
+      : module_dir_(module_dir), kept_(kept) {}
+  void operator()(u32 cls, const char *what, const std::string &name) const {
+    const std::string text = "Module installation in " + module_dir_ + " " + what +
+                             (name.empty() ? "" : ": ") + name;
+    if (kept_) {
+      *kept_ = {cls, text};
+    } else {
+      event_log_printf(EVENT_TARGETS_WRITER, cls, nullptr, "%s", text.c_str());
+    }
+  }
 
-ModuleSetRecovery recover_locked(int dir, const std::string &module_dir) {
+ private:
+  std::string module_dir_;
+  ModuleSetReport *kept_;
+};
+
+ModuleSetRecovery recover_locked(int dir, const Reporter &report) {
   std::vector<Entry> entries;
   const int journal = read_journal(dir, &entries);
   ModuleSetRecovery outcome = ModuleSetRecovery::kNothing;
@@ -350,8 +365,7 @@ ModuleSetRecovery recover_locked(int dir, const std::string &module_dir) {
   if (journal < 0) {
     // Written whole and renamed into place, a journal that cannot be read
     // was damaged after: no set can be trusted from it.
-    report(EVENT_CLASS_ERROR, module_dir, "left an unreadable journal, removed",
-           kModuleJournalName);
+    report(EVENT_CLASS_ERROR, "left an unreadable journal, removed", kModuleJournalName);
     close_journal(dir);
     outcome = ModuleSetRecovery::kFailed;
   } else if (journal > 0) {
@@ -365,22 +379,23 @@ ModuleSetRecovery recover_locked(int dir, const std::string &module_dir) {
     close_journal(dir);
   }
   const int removed = remove_leftovers(dir);
+  // Errors all: a crash cut an install, whatever the start made of it (and
+  // errors reach the log before a process's settings open it wider).
   switch (outcome) {
     case ModuleSetRecovery::kFinished:
-      report(EVENT_CLASS_WARNING, module_dir, "was cut: the new module set completed", "");
+      report(EVENT_CLASS_ERROR, "was cut: the new module set completed", "");
       break;
     case ModuleSetRecovery::kUndone:
-      report(EVENT_CLASS_WARNING, module_dir, "was cut: the old module set put back", "");
+      report(EVENT_CLASS_ERROR, "was cut: the old module set put back", "");
       break;
     case ModuleSetRecovery::kFailed:
       if (journal > 0)
-        report(EVENT_CLASS_ERROR, module_dir, "was cut and the old module file is lost", failed);
+        report(EVENT_CLASS_ERROR, "was cut and the old module file is lost", failed);
       break;
     case ModuleSetRecovery::kNothing:
     case ModuleSetRecovery::kLeftoversRemoved:
       if (removed) {
-        report(EVENT_CLASS_WARNING, module_dir, "was cut before it began: staged copies removed",
-               "");
+        report(EVENT_CLASS_ERROR, "was cut before it began: staged copies removed", "");
         outcome = ModuleSetRecovery::kLeftoversRemoved;
       }
       break;
@@ -390,17 +405,17 @@ ModuleSetRecovery recover_locked(int dir, const std::string &module_dir) {
 
 }  // namespace
 
-ModuleSetRecovery module_set_recover(const std::string &module_dir) {
+ModuleSetRecovery module_set_recover(const std::string &module_dir, ModuleSetReport *report) {
   LockedFolder dir(module_dir);
   if (dir.get() < 0) return ModuleSetRecovery::kNothing;
-  return recover_locked(dir.get(), module_dir);
+  return recover_locked(dir.get(), Reporter(module_dir, report));
 }
 
 bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set) {
   LockedFolder dir(module_dir);
   if (dir.get() < 0) return false;
   // An earlier cut install is settled before this one stages anything.
-  recover_locked(dir.get(), module_dir);
+  recover_locked(dir.get(), Reporter(module_dir, nullptr));
   std::vector<Entry> entries;
   for (const ModuleReplacement &r : set) {
     Entry e;

@@ -41,11 +41,19 @@ enum class ModuleSetRecovery {
   kFailed,            // a file of the old set could not be put back
 };
 
+// The event of a recovery, for a caller whose event log opens later: its
+// class and text ("" when there is none).
+struct ModuleSetReport {
+  u32 cls = 0;
+  std::string text;
+};
+
 // Run at every start before a module is loaded (and before an install):
 // finishes or undoes an open journal of module_dir, removes what a cut
-// install left and writes an event saying which. A live install in another
-// process is waited for first.
-ModuleSetRecovery module_set_recover(const std::string &module_dir);
+// install left and writes an event saying which (into report instead when
+// one is given). A live install in another process is waited for first.
+ModuleSetRecovery module_set_recover(const std::string &module_dir,
+                                     ModuleSetReport *report = nullptr);
 
 // One step of an installation reached (a test build ends the process at
 // the step it is told; elsewhere this does nothing).
