@@ -220,6 +220,28 @@ TEST_F(UpdateBackup, RestoreWithAPauseAndResume) {
   EXPECT_FALSE(store.IsPaused(nullptr));
 }
 
+TEST_F(UpdateBackup, ARestoreThatCannotPutEveryModuleBackChangesNone) {
+  CBackupStore store;
+  Open(&store);
+  CLocalList installed;
+  Module(&installed, "zm001_64.dat", 100);
+  Module(&installed, "zm002_32.dat", 50);
+  ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  write_text(modules_ + "zm001_64.dat", "engine 110");
+  write_text(modules_ + "zm002_32.dat", "archives 60");
+  // The second module's copy is gone: the first must not come back alone.
+  fs::remove(backup_ + "zm002_32-50.dat.bak");
+  std::vector<CBackupState> states;
+  store.ListSnapshots(&states);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(store.RestoreSnapshot(states[0], static_cast<u32>(now + 3600)), BACKUP_COPY_FAILED);
+  EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), "engine 110");
+  EXPECT_EQ(read_text(modules_ + "zm002_32.dat"), "archives 60");
+  EXPECT_FALSE(store.IsPaused(nullptr));
+  for (const auto &e : fs::directory_iterator(modules_))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST_F(UpdateBackup, RollbackChoosesTheOldestSnapshot) {
   const std::string data = dir_.file("data");
   fs::create_directories(data);

@@ -116,8 +116,9 @@ TEST_F(ModuleSet, AReplacementCutAtAnyStepLeavesTheOldOrTheNewSetAfterTheRecover
     // whole by then.
     const int journal_written = static_cast<int>(set_.size()) * 2 + 1;
     EXPECT_EQ(now == new_, step >= journal_written);
-    if (step >= journal_written && step < steps)
+    if (step >= journal_written && step < steps) {
       EXPECT_EQ(outcome, ModuleSetRecovery::kFinished);
+    }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
