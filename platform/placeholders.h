@@ -52,6 +52,7 @@ buffer *expand_named_placeholders(buffer *out, const char *tmpl, const named_par
 buffer *expand_named_placeholders_within(buffer *out, const char *tmpl,
                                          const named_param *params, size_t max_bytes);
 
-// The longest log line a template expands to: system logs cut lines well
-// before this, so nothing past it was ever kept.
-constexpr size_t kLogLineMax = 8192;
+// The longest log line a template expands to: a line travels to the
+// daemon's log writer as one event record of at most 8 KiB, two bytes a
+// character, and system logs cut lines not much later.
+constexpr size_t kLogLineMax = 4000;

@@ -27,7 +27,8 @@ import sandboxed  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
 from scan_request_daemon_test import PROFILE, TEST_STRING  # noqa: E402
 from settings_archive_daemon_test import daemon_command, members, tar_gz  # noqa: E402
-from settings_refusal_daemon_test import Refusals, agent_pids, search  # noqa: E402
+import settings_refusal_daemon_test as refusal  # noqa: E402
+from settings_refusal_daemon_test import agent_pids, search  # noqa: E402
 
 BUILD_DIR = None
 WAIT = running_daemon.WAIT
@@ -39,7 +40,7 @@ ROOT_HOME = "/root"
 # The most placeholders a line template may hold, each the scanned file's
 # name.
 NAME_TEMPLATE = "%name%" * 64
-LOG_LINE_MAX = 8192
+LOG_LINE_MAX = 4000
 MIB = 1 << 20
 
 
@@ -105,7 +106,7 @@ class SettingsShape(unittest.TestCase):
             json.dump(values, f)
         return self.command("--import-dumpcfg", path)
 
-    write = Refusals.write
+    write = refusal.Refusals.write
 
     def export(self, name):
         archive = os.path.join(self.work, name + ".tgz")
@@ -188,14 +189,16 @@ class SettingsShape(unittest.TestCase):
                 self.assertEqual(now, tree, name)
 
     def test_a_detection_with_a_long_display_name_keeps_the_scanners_memory(self):
-        path = os.path.join(self.work, "sample")
-        with open(path, "wb") as f:
-            f.write(TEST_STRING)
         client = self.daemon.client()
         self.addCleanup(client.close)
         client.connection_check(component=ONDEMAND, name="sci", timeout=WAIT)
 
         def detect(display, handle):
+            """The detection line of a new file scanned under display."""
+            path = os.path.join(self.work, "sample%d" % handle)
+            with open(path, "wb") as f:
+                f.write(TEST_STRING)
+            mark = len(running_daemon.syslog())
             fd = os.open(path, os.O_RDONLY)
             try:
                 client.send(SCAN, handle=handle, component=ONDEMAND, name=PROFILE, fd=fd,
@@ -204,15 +207,13 @@ class SettingsShape(unittest.TestCase):
             finally:
                 os.close(fd)
             self.assertEqual((reply.word(5), reply.word(7)), (0, INFECTED))
+            return wait_for(lambda: [line for line in running_daemon.syslog()[mark:].splitlines()
+                                     if display[:200] in line], "the detection's line")[0]
 
         scanner = self.daemon.scanner_pid()
         detect("/short/name", 1)  # everything one detection needs is there
-        mark = len(running_daemon.syslog())
         before = peak_kib(scanner)
-        long_name = "/" + "n" * (16 * 1024 - 1)
-        detect(long_name, 2)
-        line = wait_for(lambda: [l for l in running_daemon.syslog()[mark:].splitlines()
-                                 if "n" * 1000 in l], "the detection's line")[0]
+        line = detect("/" + "n" * (16 * 1024 - 1), 2)
         self.assertLessEqual(len(line.encode()), LOG_LINE_MAX + 200)  # the log's own prefix
         self.assertLess(peak_kib(scanner) - before, 16 * 1024)
 
