@@ -262,13 +262,20 @@ class Checker {
     return true;
   }
 
-  // The whole tree fits the one message in which a program reads it.
-  bool Size(json_t *tree) {
+  // The whole tree fits the one message in which a program reads it. A
+  // tree that was larger before the write, whatever was written, is left
+  // to the writes that shrink it, as any fault stored before.
+  bool Size(json_t *tree, const std::vector<std::string> &written) {
     const size_t bytes = json_dumpb(tree, nullptr, 0, JSON_COMPACT);
-    if (bytes > kSettingsShapeMax.compact_bytes)
-      return Fail("", "the whole of " + std::to_string(bytes) + " bytes is more than " +
-                          std::to_string(kSettingsShapeMax.compact_bytes));
-    return true;
+    if (bytes <= kSettingsShapeMax.compact_bytes) return true;
+    size_t written_bytes = 0;
+    for (const std::string &path : written)
+      if (json_t *value = tree_get(tree, path))
+        written_bytes += json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
+    if (written_bytes < bytes && bytes - written_bytes > kSettingsShapeMax.compact_bytes)
+      return true;
+    return Fail("", "the whole of " + std::to_string(bytes) + " bytes is more than " +
+                        std::to_string(kSettingsShapeMax.compact_bytes));
   }
 
  private:
@@ -519,7 +526,7 @@ std::string settings_check(json_t *tree, const std::vector<std::string> &written
     Checker checker;
     const bool whole = std::find(written.begin(), written.end(), "") != written.end();
     if (!checker.Rows(tree, written) || (whole && !checker.TopLevelKeys(tree)) ||
-        !checker.Size(tree))
+        !checker.Size(tree, written))
       refusal = checker.Reason();
   }
   if (refusal.empty()) {

@@ -572,6 +572,33 @@ TEST(SettingsCheck, TheTreeKeepsItsShapeWhereverAValueStands) {
   }
 }
 
+// A tree stored larger than the whole may be (a file edited by hand) takes
+// writes elsewhere, as any fault stored before, and refuses a write of the
+// part that makes it so.
+TEST(SettingsCheck, AWholeStoredTooLargeRefusesOnlyTheWritesThatMakeItSo) {
+  const struct {
+    const char *written;
+    size_t bytes;  // a text of as many bytes written there
+    bool taken;
+  } rows[] = {
+      {"plugins.scache.hmac_key", 16, true},
+      {"plugins.sva.y", 100, true},
+      {"plugins.sva.x", 1 << 20, false},  // the large text itself, grown
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "plugins.sva.x", text_of(8u << 20));
+    json_t *stored = tree_get(tree, "plugins.sva.x");
+    if (strcmp(row.written, "plugins.sva.x") == 0)
+      edit(tree, row.written, text_of(json_string_length(stored) + row.bytes));
+    else
+      edit(tree, row.written, text_of(row.bytes));
+    const std::string refusal = settings_check(tree, row.written);
+    EXPECT_EQ(refusal.empty(), row.taken) << row.written << ": " << refusal;
+    json_decref(tree);
+  }
+}
+
 // A path longer than the tree may hold is refused before anything of it is
 // made, with its reason.
 TEST(SettingsCheck, APathOfMorePartsThanTheTreeHoldsMakesNothing) {
