@@ -12,7 +12,6 @@
 
 #include "modules/confeng/settings_defaults.h"
 #include "platform/dirfd/dirfd_ops.h"
-#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -58,9 +57,6 @@ int SettingsStore::LockFile(int dirfd) const {
   }
   return fd;
 }
-
-// Whatever the settings check takes, the next start reads back.
-static_assert(kSettingsShapeMax.depth < JSON_PARSER_MAX_DEPTH, "the store outgrows its reader");
 
 int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
   // Only the store's own file with one name: another name of it could be

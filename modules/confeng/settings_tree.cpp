@@ -8,6 +8,10 @@
 
 namespace {
 
+// Whatever the settings check takes, the store reads back at the next start
+// and the JSON import reads again: both parse with jansson's depth limit.
+static_assert(kSettingsShapeMax.depth < JSON_PARSER_MAX_DEPTH, "the store outgrows its reader");
+
 // The parts of a non-empty path; false when one is empty or there are more
 // than a path may have.
 bool split(const std::string &path, std::vector<std::string> *parts) {
