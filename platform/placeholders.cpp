@@ -3,13 +3,38 @@
 
 #include "platform/oom.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-void append(buffer *out, const char *src, size_t n) {
-  if (!BufferAppend(out, src, n)) qor_out_of_memory();
+// Where an expansion goes: the buffer, and the length it may reach.
+struct Sink {
+  buffer *out;
+  size_t limit;
+  bool cut = false;
+};
+
+void append(Sink *sink, const char *src, size_t n) {
+  const size_t length = BufferLength(sink->out);
+  if (length + n > sink->limit) {
+    n = sink->limit > length ? sink->limit - length : 0;
+    sink->cut = true;
+  }
+  if (n && !BufferAppend(sink->out, src, n)) qor_out_of_memory();
+}
+
+// A line cut inside a UTF-8 sequence loses the sequence's first bytes too.
+void drop_partial_character(buffer *out, size_t start) {
+  const char *data = BufferData(out);
+  size_t end = BufferLength(out);
+  size_t lead = end;
+  while (lead > start && (static_cast<unsigned char>(data[lead - 1]) & 0xC0) == 0x80) lead--;
+  if (lead == start) return;
+  const auto first = static_cast<unsigned char>(data[lead - 1]);
+  const size_t needed = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (end - (lead - 1) < needed) BufferTruncate(out, lead - 1);
 }
 
 const named_param *find_param(const named_param *params, const char *name, size_t len) {
@@ -21,7 +46,7 @@ const named_param *find_param(const named_param *params, const char *name, size_
   return nullptr;
 }
 
-void append_value(buffer *out, const named_param *p) {
+void append_value(Sink *out, const named_param *p) {
   char num[32];
   int len = 0;
   switch (p->type) {
@@ -66,9 +91,17 @@ int escaped_char(char c) {
 }  // namespace
 
 buffer *expand_named_placeholders(buffer *out, const char *tmpl, const named_param *params) {
-  if (!out && !(out = BufferNew(0))) qor_out_of_memory();
+  return expand_named_placeholders_within(out, tmpl, params, SIZE_MAX);
+}
+
+buffer *expand_named_placeholders_within(buffer *given, const char *tmpl,
+                                         const named_param *params, size_t max_bytes) {
+  if (!given && !(given = BufferNew(0))) qor_out_of_memory();
+  const size_t start = BufferLength(given);
+  Sink sink{given, max_bytes > SIZE_MAX - start ? SIZE_MAX : start + max_bytes};
+  Sink *const out = &sink;
   const char *p = tmpl;
-  while (*p) {
+  while (*p && !sink.cut) {
     if (*p == '%') {
       const char *close = strchr(p + 1, '%');
       if (!close) {
@@ -99,5 +132,6 @@ buffer *expand_named_placeholders(buffer *out, const char *tmpl, const named_par
       p += run;
     }
   }
-  return out;
+  if (sink.cut) drop_partial_character(given, start);
+  return given;
 }

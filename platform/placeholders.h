@@ -44,3 +44,15 @@ inline named_param named_param_text(const char *name, const char *text) {
 // values are not scanned again. params may be NULL (no entries). Running
 // out of memory ends the process.
 buffer *expand_named_placeholders(buffer *out, const char *tmpl, const named_param *params);
+
+// As expand_named_placeholders, adding at most max_bytes to out: the rest
+// of a longer expansion is left out (and a UTF-8 character it would cut in
+// two with it), so a value repeated by the template never grows the text
+// past what its reader keeps.
+buffer *expand_named_placeholders_within(buffer *out, const char *tmpl,
+                                         const named_param *params, size_t max_bytes);
+
+// The longest log line a template expands to: a line travels to the
+// daemon's log writer as one event record of at most 8 KiB, two bytes a
+// character, and system logs cut lines not much later.
+constexpr size_t kLogLineMax = 4000;

@@ -76,4 +76,35 @@ TEST(Placeholders, NewOrGivenBuffer) {
   BufferFree(given);
 }
 
+// A capped expansion adds at most its bytes, however often the template
+// repeats a value, and never ends inside a UTF-8 character.
+TEST(Placeholders, ACappedExpansionStopsAtItsBytes) {
+  const std::string long_text(16384, 'n');
+  const named_param params[] = {named_param_text("name", long_text.c_str()),
+                                named_param_text("e", "\xC3\xA9"),  // two bytes
+                                named_param_number(nullptr, NAMED_PARAM_END, 0)};
+  std::string repeated;
+  for (int i = 0; i < 20000; i++) repeated += "%name%";
+  const struct {
+    std::string tmpl;
+    size_t cap;
+    std::string start;  // of the buffer before
+    std::string want;
+  } cases[] = {
+      {repeated, kLogLineMax, "", std::string(kLogLineMax, 'n')},
+      {"ab%e%", 3, "", "ab"},  // the character would be cut: left out whole
+      {"ab%e%", 4, "", "ab\xC3\xA9"},
+      {"%e%%e%", 3, "", "\xC3\xA9"},
+      {"xyz", 2, "kept:", "kept:xy"},  // the cap counts what is added
+      {"x\\ny", 1, "", "x"},
+  };
+  for (const auto &c : cases) {
+    buffer *given = BufferNew(0);
+    BufferAppend(given, c.start.data(), c.start.size());
+    buffer *b = expand_named_placeholders_within(given, c.tmpl.c_str(), params, c.cap);
+    EXPECT_EQ(std::string(BufferData(b), BufferLength(b)), c.want) << c.tmpl.substr(0, 20);
+    BufferFree(b);
+  }
+}
+
 }  // namespace

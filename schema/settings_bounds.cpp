@@ -36,6 +36,17 @@ constexpr int64_t kPortMax = 65535;
 constexpr int64_t kCacheSlotsMax = 1048576;
 // Days whose seconds still fit the 32-bit age the status record compares.
 constexpr int64_t kVdbAgeDaysMax = 49710;
+// A locale name as LANG carries it into every program the daemon starts:
+// the longest the system's own names reach ("language_TERRITORY.codeset@
+// modifier") with room, and no byte that names a file.
+constexpr int64_t kLocaleNameMax = 64;
+// The scan-cache key: signing needs no more, and it stays a small part of
+// the one message in which the scan-cache server reads its settings.
+constexpr int64_t kScacheKeyMax = 4096;
+// A detection line template: longer than any line a system log keeps, and
+// few enough placeholders that a formatted line stays small before its cap.
+constexpr int64_t kTemplateBytesMax = 4096;
+constexpr int64_t kTemplatePlaceholdersMax = 64;
 
 }  // namespace
 
@@ -66,6 +77,12 @@ const SettingsBound kSettingsBounds[] = {
     {"daemon.settings.disklogs.lifetime", K::kRange, kI32Min, kI32Max},
     {"daemon.settings.disklogs.optimize_percent", K::kRange, kI32Min, kI32Max},
     {"daemon.settings.disklogs.max_last", K::kRange, kI32Min, kI32Max},
+    {"daemon.settings.general.lang", K::kLocaleName, 0, kLocaleNameMax},
+    {"daemon.settings.general.language", K::kLocaleName, 0, kLocaleNameMax},
+    {"daemon.settings.syslog.log_format_summ", K::kTemplate, kTemplatePlaceholdersMax, kTemplateBytesMax},
+    {"daemon.settings.syslog.log_format_part", K::kTemplate, kTemplatePlaceholdersMax, kTemplateBytesMax},
+    {"daemon.settings.global_scanner.antispam", K::kTemplate, kTemplatePlaceholdersMax, kTemplateBytesMax},
+    {"plugins.scache.hmac_key", K::kText, 0, kScacheKeyMax},
     {"plugins.proxy.verbose", K::kRange, 0, kU32Max},
     {"plugins.proxy.url_black.url", K::kUrlEntries, 0, 0},
     {"plugins.proxy.url_white.url", K::kUrlEntries, 0, 0},
@@ -121,4 +138,36 @@ bool settings_url_entry_valid(const char *text, size_t length) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
   return true;
+}
+
+bool settings_locale_name_valid(const char *member, const char *text, size_t length) {
+  const SettingsBound *row = settings_bound(member);
+  if (!row || row->kind != K::kLocaleName || !text) return false;
+  if (static_cast<int64_t>(length) < row->low || static_cast<int64_t>(length) > row->high)
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && c != '_' && c != '.' && c != '@' && c != '-') return false;
+  }
+  return true;
+}
+
+size_t settings_template_placeholders(const char *text, size_t length) {
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) {
+    // As the expander reads it: a backslash takes the byte after it along.
+    if (text[i] == '\\') {
+      i++;
+      continue;
+    }
+    if (text[i] != '%') continue;
+    const void *close = memchr(text + i + 1, '%', length - i - 1);
+    if (!close) break;
+    const size_t end = static_cast<size_t>(static_cast<const char *>(close) - text);
+    if (end > i + 1) count++;
+    i = end;
+  }
+  return count;
 }

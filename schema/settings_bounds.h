@@ -20,6 +20,10 @@ enum class SettingsBoundKind {
                   // not empty, without a space or a control character
   kWhole,         // an object the daemon reads back whole: every member
                   // its default holds is required
+  kLocaleName,    // a locale or language name of low to high bytes, each
+                  // a letter, a digit or one of "_.@-"
+  kTemplate,      // a line template of at most high bytes holding at most
+                  // low "%name%" placeholders
 };
 
 struct SettingsBound {
@@ -47,3 +51,24 @@ int64_t settings_bound_low(const char *member);
 
 // Whether text is an entry the engine's URL lists take.
 bool settings_url_entry_valid(const char *text, size_t length);
+
+// Whether text is a locale name of member's kLocaleName row: one the
+// system lacks is still valid (setlocale leaves the C locale), but its
+// length and characters are what an environment variable and every
+// program started with it can carry.
+bool settings_locale_name_valid(const char *member, const char *text, size_t length);
+
+// The "%name%" placeholders of a line template (a "%%" is none).
+size_t settings_template_placeholders(const char *text, size_t length);
+
+// The shape of the whole settings tree. Every reader holds it with room to
+// spare: the store's and the import's JSON parser (2 048 levels), the XML
+// import (256 levels, one more for the document's root), and the one
+// message (16 MiB frame) in which a program reads a subtree.
+struct SettingsShape {
+  size_t path_parts;     // dotted parts of a path written
+  size_t depth;          // objects and arrays nested below the root
+  size_t members;        // members of one object or items of one array
+  size_t compact_bytes;  // the whole tree as compact JSON text
+};
+constexpr SettingsShape kSettingsShapeMax = {64, 64, 65536, 8u << 20};

@@ -53,6 +53,7 @@ void become_restricted_user() {
   if (general->uid != -1) {
     initgroups_or_exit(general->user, static_cast<gid_t>(general->gid));
     switch_full_identity(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
+    ce_general_set_user_environment(general);
   }
   general->Unref();
 }

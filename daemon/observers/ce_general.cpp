@@ -378,21 +378,30 @@ void ce_general_apply_user() {
   prepare_onaccess_helper(gid, 1);
   initgroups_or_exit(g->user, gid);
   set_effective_ids(uid, gid);
-  setenv("HOME", g->home, 1);
   tmpdir_check();
   set_effective_ids(0, 0);
   hand_over_lock_file(uid, gid);
   g->Unref();
 }
 
+void ce_general_set_user_environment(const CEGeneral *g) {
+  if (g->home) setenv("HOME", g->home, 1);
+}
+
 void ce_general_apply_locale() {
   CEGeneral *g = ce_general->Get();
-  if (g->lang && *g->lang) {
+  // What leaves here travels in the environment of every program started
+  // later: a name beyond the bounds (a hand-edited store) stays unused.
+  if (g->lang && *g->lang &&
+      settings_locale_name_valid("daemon.settings.general.lang", g->lang, strlen(g->lang))) {
     setlocale(LC_ALL, g->lang);
     setenv("LANG", g->lang, 1);
     install_type_init(nullptr, nullptr, nullptr, 0);
   }
-  set_language_env(g->language, 1, 0);
+  const char *language = g->language ? g->language : "";
+  if (!settings_locale_name_valid("daemon.settings.general.language", language, strlen(language)))
+    language = "";
+  set_language_env(language, 1, 0);
   g->Unref();
 }
 

@@ -68,9 +68,13 @@ int scan_threads_adjust(void *user_data, CEGeneral *now, CEGeneral *before);
 void ce_general_take_back_install_dirs();
 // Start-up only, before other threads exist: gives the restricted user its
 // own folders of the log and dump directories (the dump directory root's,
-// mode 0711, so that the user reaches its folder) and sets up its groups
-// and HOME, returning to effective root.
+// mode 0711, so that the user reaches its folder) and sets up its
+// groups, returning to effective root. HOME stays root's: the manager
+// and the scanner go on as root, and so do children they start.
 void ce_general_apply_user();
+// In a child that became the restricted user, before it runs a program:
+// the environment that belongs to that user (its HOME).
+void ce_general_set_user_environment(const CEGeneral *g);
 // Applies lang to the process locale and language to the translator.
 void ce_general_apply_locale();
 // "BIOS UUID: <uuid>" on standard output: 0, or 1 when it cannot be read.

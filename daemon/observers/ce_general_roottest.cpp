@@ -133,6 +133,8 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
   ce_runtime_attach_nowatch();
   ce_general = new CERefCounter<CEGeneral>(kGeneralSettingsPath, nullptr, nullptr, false);
 
+  const char *const root_home = getenv("HOME");
+  const std::string home_before = root_home ? root_home : "";
   EventCapture events;
   ce_general_take_back_install_dirs();
   ce_general_apply_user();
@@ -146,7 +148,9 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
 
   EXPECT_EQ(geteuid(), 0u);
   EXPECT_EQ(getegid(), 0u);
-  EXPECT_EQ(getenv("HOME"), home);
+  // Root goes on with its own HOME; only the user's children get the user's.
+  EXPECT_EQ(std::string(getenv("HOME") ? getenv("HOME") : ""), home_before);
+  EXPECT_NE(home_before, home);
   // Everything root writes is root's, and only root may write it.
   for (const std::string &path :
        {std::string(id_linux[INSTALL_DIR_EBASE]), std::string(id_linux[INSTALL_DIR_ECACHE]),

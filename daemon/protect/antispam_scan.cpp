@@ -96,7 +96,7 @@ void antispam_log_summary(const void *record, u32 length, u32 mode,
     for (size_t i = 0; i < names->size() && i <= texts.size(); i++)
       list.push_back(named_param_text((*names)[i].c_str(), i == 0 ? when : texts[i - 1].c_str()));
     list.push_back(named_param{nullptr, NAMED_PARAM_END, {}});
-    buffer *line = expand_named_placeholders(nullptr, tmpl, list.data());
+    buffer *line = expand_named_placeholders_within(nullptr, tmpl, list.data(), kLogLineMax);
     event_log_printf(kSummaryTargets, level, "summ", "%s", BufferCStr(line));
     BufferFree(line);
   }

@@ -91,5 +91,5 @@ buffer *syslog_format_detection(const char *tmpl, buffer *out, const DetectionDa
   }
   table[kRows + 1] = named_param{nullptr, NAMED_PARAM_END, {}};
   if (out) BufferClear(out);
-  return expand_named_placeholders(out, tmpl, table);
+  return expand_named_placeholders_within(out, tmpl, table, kLogLineMax);
 }

@@ -52,7 +52,8 @@ struct DetectionLineTexts {
 // "%hop%" the texts. A null name, agent, profile, hop, avstatus or asstatus
 // shows as "unknown", any other null text as "". Control characters of the
 // values are written as "\xHH", so no value can end the line or start a
-// forged one. out (cleared first) or a new buffer -> the line's buffer,
-// the caller's.
+// forged one. The line holds at most kLogLineMax bytes (platform/
+// placeholders.h), however often the template repeats a value. out
+// (cleared first) or a new buffer -> the line's buffer, the caller's.
 buffer *syslog_format_detection(const char *tmpl, buffer *out, const DetectionDataVersion &version,
                                 const DetectionLineTexts &texts);

@@ -12,6 +12,7 @@
 #include "daemon/services/config_observers.h"
 #include "ipc/config_rpc.h"
 #include "platform/event_log.h"
+#include "platform/placeholders.h"
 
 namespace {
 
@@ -64,6 +65,21 @@ TEST(DetectionLine, ValuesCannotForgeLines) {
             "/tmp/x\\x0AJan  1 00:00:00 host trov: forged\\x0D a\\x09b\\x7F%virus%\\n");
   DetectionDataVersion odd{7, "v\n1"};
   EXPECT_EQ(format("%vdv%", {}, odd), "v\\x0A1");
+}
+
+// A template that repeats a peer's long name gives one line of at most the
+// cap, however many times it names it.
+TEST(DetectionLine, ALongNameRepeatedStaysWithinOneLine) {
+  const std::string name(16384, 'n');
+  const std::string control(4096, '\x01');  // each grows to "\x01" in the line
+  std::string tmpl;
+  for (int i = 0; i < 20000; i++) tmpl += "%name%";
+  for (const std::string *value : {&name, &control}) {
+    DetectionLineTexts texts{};
+    texts.name = value->c_str();
+    const std::string line = format(tmpl.c_str(), texts);
+    EXPECT_EQ(line.size(), kLogLineMax);
+  }
 }
 
 TEST(DetectionLine, GivenBufferIsClearedFirst) {

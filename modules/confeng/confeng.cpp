@@ -133,7 +133,9 @@ uint32_t import(const void *data, uint32_t length, uint32_t format) {
           settings_fill_plain_members(value, path);
           bool differs = false;
           if (!tree_set(tree, path, value, &differs)) {
-            refusal = settings_printable(std::string(path) + ": not a settings path");
+            std::string fault = settings_path_fault(path);
+            if (fault.empty()) fault = "not a settings path";
+            refusal = settings_printable(std::string(path).substr(0, kPathShown) + ": " + fault);
             break;
           }
           written.push_back(path);

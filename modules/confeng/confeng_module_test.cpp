@@ -260,7 +260,7 @@ TEST_F(ConfengModule, TheOwnExportsOfAcceptedExtremesImportIntoAnEqualTree) {
       {"plugins.proxy.url_black.url", R"(["blocked.example", "~%7F\u00e9.example/p?q#f"])"},
       {"daemon.settings.general.a\x01", "1"},
       {"daemon.settings.general.\xef\xbf\xbf\t\n\r&<>\"", R"("\uffff\ufffe\u0001\u001f\u007f\t\r\n&<>\"")"},
-      {"daemon.settings.general.language", R"("\ufffe")"},
+      {"daemon.settings.global_scanner.antispam", R"("\ufffe")"},
   };
   std::string reply;
   for (const auto &extreme : extremes) {

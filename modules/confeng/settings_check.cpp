@@ -196,11 +196,89 @@ class Checker {
         return Account(value, path, row.kind == SettingsBoundKind::kOwnAccount);
       case SettingsBoundKind::kUrlEntries:
         return UrlEntries(value, path);
+      case SettingsBoundKind::kLocaleName:
+        if (json_is_string(value) &&
+            settings_locale_name_valid(row.member, json_string_value(value),
+                                       json_string_length(value)))
+          return true;
+        return Fail(path, "not a locale name (" + std::to_string(row.low) + " to " +
+                              std::to_string(row.high) + " letters, digits and \"_.@-\")");
+      case SettingsBoundKind::kTemplate:
+        return Template(value, path, row);
       case SettingsBoundKind::kWhole:
         break;
     }
     return true;
   }
+
+  bool Template(json_t *value, const std::string &path, const SettingsBound &row) {
+    if (!json_is_string(value)) return Fail(path, "not a text");
+    const size_t length = json_string_length(value);
+    if (static_cast<int64_t>(length) > row.high)
+      return Fail(path, "a template of " + std::to_string(length) + " bytes is longer than " +
+                            std::to_string(row.high));
+    const size_t placeholders = settings_template_placeholders(json_string_value(value), length);
+    if (static_cast<int64_t>(placeholders) > row.low)
+      return Fail(path, "a template of " + std::to_string(placeholders) +
+                            " placeholders holds more than " + std::to_string(row.low));
+    return true;
+  }
+
+  // value, at path depth levels below the root, keeps the tree's shape.
+  bool Shape(json_t *value, const std::string &path, size_t depth) {
+    if (!json_is_object(value) && !json_is_array(value)) return true;
+    const SettingsShape &max = kSettingsShapeMax;
+    const size_t count = json_is_object(value) ? json_object_size(value) : json_array_size(value);
+    if (count > max.members)
+      return Fail(path.substr(0, kPathShown), std::to_string(count) + " members are more than " +
+                            std::to_string(max.members));
+    if (count > 0 && depth + 1 > max.depth)
+      return Fail(path.substr(0, kPathShown),
+                  "holds values nested deeper than " + std::to_string(max.depth) +
+                            " levels below the root");
+    const char *key;
+    json_t *member;
+    json_object_foreach(value, key, member) {
+      if (!Shape(member, below(path, key), depth + 1)) return false;
+    }
+    size_t i;
+    json_array_foreach(value, i, member) {
+      if (!Shape(member, item(path, i), depth + 1)) return false;
+    }
+    return true;
+  }
+
+ public:
+  // The values at the written paths, whatever describes them, keep the
+  // tree's shape.
+  bool Shapes(json_t *tree, const std::vector<std::string> &written) {
+    for (const std::string &path : written) {
+      const std::string fault = settings_path_fault(path);
+      if (!fault.empty()) return Fail(path.substr(0, kPathShown), fault);
+      json_t *value = tree_get(tree, path);
+      const size_t depth = path.empty() ? 0 : std::count(path.begin(), path.end(), '.') + 1;
+      if (value && !Shape(value, path, depth)) return false;
+    }
+    return true;
+  }
+
+  // The whole tree fits the one message in which a program reads it. A
+  // tree that was larger before the write, whatever was written, is left
+  // to the writes that shrink it, as any fault stored before.
+  bool Size(json_t *tree, const std::vector<std::string> &written) {
+    const size_t bytes = json_dumpb(tree, nullptr, 0, JSON_COMPACT);
+    if (bytes <= kSettingsShapeMax.compact_bytes) return true;
+    size_t written_bytes = 0;
+    for (const std::string &path : written)
+      if (json_t *value = tree_get(tree, path))
+        written_bytes += json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
+    if (written_bytes < bytes && bytes - written_bytes > kSettingsShapeMax.compact_bytes)
+      return true;
+    return Fail("", "the whole of " + std::to_string(bytes) + " bytes is more than " +
+                        std::to_string(kSettingsShapeMax.compact_bytes));
+  }
+
+ private:
 
   bool Account(json_t *value, const std::string &path, bool own) {
     const char *name = json_string_value(value);
@@ -437,15 +515,18 @@ std::string settings_check(json_t *tree, const std::vector<std::string> &written
   if (!required) return "the settings defaults: out of memory";
   std::string refusal;
   std::string failed;
-  // The written paths first, so the reason names what the writer gave.
-  for (const std::string &path : written) {
-    refusal = check_at(tree, required, path, &failed);
-    if (!refusal.empty()) break;
+  {
+    Checker checker;
+    if (!checker.Shapes(tree, written)) refusal = checker.Reason();
   }
+  // The written paths first, so the reason names what the writer gave.
+  for (size_t i = 0; refusal.empty() && i < written.size(); i++)
+    refusal = check_at(tree, required, written[i], &failed);
   if (refusal.empty()) {
     Checker checker;
     const bool whole = std::find(written.begin(), written.end(), "") != written.end();
-    if (!checker.Rows(tree, written) || (whole && !checker.TopLevelKeys(tree)))
+    if (!checker.Rows(tree, written) || (whole && !checker.TopLevelKeys(tree)) ||
+        !checker.Size(tree, written))
       refusal = checker.Reason();
   }
   if (refusal.empty()) {

@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "modules/confeng/settings_defaults.h"
 #include "modules/confeng/settings_tree.h"
+#include "modules/confeng/settings_xml.h"
 #include "platform/account_name.h"
 
 namespace {
@@ -43,6 +46,12 @@ json_t *task(bool booleans) {
 json_t *with_trigger(json_t *task, const char *key, json_t *value) {
   json_object_set_new(json_object_get(task, "trigger"), key, value);
   return task;
+}
+
+std::string repeated(const std::string &text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; i++) out += text;
+  return out;
 }
 
 // Sets path in tree to value (taken over), or removes it when value is none.
@@ -334,6 +343,24 @@ TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
       {"plugins.proxy.url_white.url", R"(["good.example"])", R"(["bad.example "])",
        "not an entry a URL list takes"},
       {"plugins.proxy.url_exclude.url", "[]", R"(["a\u0001b"])", "not an entry a URL list takes"},
+      {"daemon.settings.general.lang", "\"sr_RS.UTF-8@latin\"", "\"de_DE UTF-8\"",
+       "not a locale name"},
+      {"daemon.settings.general.lang", "\"" + std::string(64, 'C') + "\"",
+       "\"" + std::string(65, 'C') + "\"", "not a locale name"},
+      {"daemon.settings.general.lang", "\"\"", "\"../../tmp/x\"", "not a locale name"},
+      {"daemon.settings.general.language", "\"pt-BR\"", "\"en_US/x\"", "not a locale name"},
+      {"daemon.settings.general.language", "\"Deutsch\"", "\"d\\u00e9\"", "not a locale name"},
+      {"plugins.scache.hmac_key", "\"" + std::string(4096, 'k') + "\"",
+       "\"" + std::string(4097, 'k') + "\"", "a text of 4097 bytes is outside 0..4096"},
+      {"daemon.settings.syslog.log_format_summ", "\"" + repeated("%name%", 64) + "\"",
+       "\"" + repeated("%name%", 65) + "\"", "65 placeholders holds more than 64"},
+      // "%%" is a percent sign and an escaped one starts nothing.
+      {"daemon.settings.syslog.log_format_part", "\"" + repeated("%%\\\\%", 600) + "\"",
+       "\"" + repeated("%a", 130) + "\"", "65 placeholders"},
+      {"daemon.settings.syslog.log_format_part", "\"" + std::string(4096, 'x') + "\"",
+       "\"" + std::string(4097, 'x') + "\"", "a template of 4097 bytes is longer than 4096"},
+      {"daemon.settings.global_scanner.antispam", "\"%subject% %from%\"",
+       "\"" + repeated("%subject%", 20000) + "\"", "is longer than 4096"},
   };
   for (const auto &row : rows) {
     for (const bool taken : {true, false}) {
@@ -456,6 +483,141 @@ TEST(SettingsCheck, AFaultStoredBeforeAWriteRefusesOnlyTheWritesThatReachIt) {
 
 TEST(SettingsCheck, ReasonsShowOutsideKeysPrintably) {
   EXPECT_EQ(settings_printable("a\nb|c\x7f"), "a?b?c?");
+}
+
+
+// levels objects each holding the next under "p", the last one 1.
+json_t *nested(size_t levels) {
+  json_t *value = json_integer(1);
+  for (size_t i = 0; i < levels; i++) value = json_pack("{s:o}", "p", value);
+  return value;
+}
+
+json_t *nested_arrays(size_t levels) {
+  json_t *value = json_integer(1);
+  for (size_t i = 0; i < levels; i++) value = json_pack("[o]", value);
+  return value;
+}
+
+json_t *object_of(size_t members) {
+  json_t *value = json_object();
+  for (size_t i = 0; i < members; i++)
+    json_object_set_new(value, ("m" + std::to_string(i)).c_str(), json_integer(1));
+  return value;
+}
+
+json_t *text_of(size_t bytes) { return json_stringn(std::string(bytes, 'x').data(), bytes); }
+
+std::string parts(const std::string &under, size_t count) {
+  std::string path = under;
+  for (size_t i = std::count(under.begin(), under.end(), '.') + 1; i < count; i++) path += ".p";
+  return path;
+}
+
+// The tree's shape holds wherever a value stands: below a settings type,
+// below the defaults only, or where neither describes it. What it takes,
+// both exports carry back into an equal tree.
+TEST(SettingsCheck, TheTreeKeepsItsShapeWhereverAValueStands) {
+  const struct {
+    const char *name;
+    std::string path;
+    std::function<json_t *()> value;
+    const char *why;  // "" when taken
+  } rows[] = {
+      {"a path of 64 parts where nothing describes it", parts("plugins.sva.x", 64),
+       [] { return json_integer(1); }, ""},
+      {"objects to the 64th level where nothing describes them", "plugins.sva.x",
+       [] { return nested(61); }, ""},
+      {"objects to the 65th level", "plugins.sva.x", [] { return nested(62); },
+       "nested deeper than 64 levels"},
+      {"a member a type leaves out, to the 65th level", "daemon.settings.general.x",
+       [] { return nested(61); }, "nested deeper than 64 levels"},
+      {"a member a type leaves out, to the 64th level", "daemon.settings.general.x",
+       [] { return nested(60); }, ""},
+      {"arrays to the 65th level", "scan.x", [] { return nested_arrays(63); },
+       "nested deeper than 64 levels"},
+      {"a whole tree with a member to the 65th level", "",
+       [] {
+         json_t *tree = settings_defaults();
+         json_object_set_new(json_object_get(tree, "plugins"), "x", nested(63));
+         return tree;
+       },
+       "nested deeper than 64 levels"},
+      {"an object of 65536 members", "plugins.sva.x", [] { return object_of(65536); }, ""},
+      {"an object of 65537 members", "plugins.sva.x", [] { return object_of(65537); },
+       "65537 members are more than 65536"},
+      {"a text of 4 MiB", "plugins.sva.x", [] { return text_of(4 << 20); }, ""},
+      {"a text of 9 MiB", "plugins.sva.x", [] { return text_of(9 << 20); },
+       "bytes is more than 8388608"},
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, row.path, row.value());
+    const std::string refusal = settings_check(tree, row.path);
+    if (!*row.why) {
+      EXPECT_EQ(refusal, "") << row.name;
+      const std::string xml = settings_to_xml(tree);
+      json_t *from_xml = settings_from_xml(xml.c_str(), xml.size());
+      EXPECT_TRUE(from_xml && json_equal(from_xml, tree)) << row.name;
+      json_decref(from_xml);
+      char *text = json_dumps(tree, JSON_COMPACT);
+      json_t *from_json = json_loads(text, JSON_REJECT_DUPLICATES, nullptr);
+      EXPECT_TRUE(from_json && json_equal(from_json, tree)) << row.name;
+      json_decref(from_json);
+      free(text);
+    } else {
+      EXPECT_NE(refusal.find(row.why), std::string::npos) << row.name << ": " << refusal;
+    }
+    json_decref(tree);
+  }
+}
+
+// A tree stored larger than the whole may be (a file edited by hand) takes
+// writes elsewhere, as any fault stored before, and refuses a write of the
+// part that makes it so.
+TEST(SettingsCheck, AWholeStoredTooLargeRefusesOnlyTheWritesThatMakeItSo) {
+  const struct {
+    const char *written;
+    size_t bytes;  // a text of as many bytes written there
+    bool taken;
+  } rows[] = {
+      {"plugins.scache.hmac_key", 16, true},
+      {"plugins.sva.y", 100, true},
+      {"plugins.sva.x", 1 << 20, false},  // the large text itself, grown
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "plugins.sva.x", text_of(8u << 20));
+    json_t *stored = tree_get(tree, "plugins.sva.x");
+    if (strcmp(row.written, "plugins.sva.x") == 0)
+      edit(tree, row.written, text_of(json_string_length(stored) + row.bytes));
+    else
+      edit(tree, row.written, text_of(row.bytes));
+    const std::string refusal = settings_check(tree, row.written);
+    EXPECT_EQ(refusal.empty(), row.taken) << row.written << ": " << refusal;
+    json_decref(tree);
+  }
+}
+
+// A path longer than the tree may hold is refused before anything of it is
+// made, with its reason.
+TEST(SettingsCheck, APathOfMorePartsThanTheTreeHoldsMakesNothing) {
+  json_t *tree = settings_defaults();
+  json_t *before = json_deep_copy(tree);
+  for (const size_t count : {65, 300, 2100}) {
+    const std::string path = parts("plugins.sva.x", count);
+    bool changed = true;
+    json_t *one = json_integer(1);
+    EXPECT_FALSE(tree_set(tree, path, one, &changed)) << count;
+    json_decref(one);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(settings_path_fault(path), "a path of " + std::to_string(count) +
+                                             " parts is longer than 64");
+  }
+  EXPECT_TRUE(json_equal(tree, before));
+  EXPECT_EQ(settings_path_fault(parts("plugins.sva.x", 64)), "");
+  json_decref(before);
+  json_decref(tree);
 }
 
 }  // namespace

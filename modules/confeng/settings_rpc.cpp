@@ -119,13 +119,17 @@ std::string write_values(SettingsStore *store,
   const bool stored = store->Update(
       [&](json_t *tree, std::vector<std::string> *paths) {
         for (const auto &[path, value] : values) {
+          // A path the tree cannot hold is refused with its reason.
+          const std::string fault = settings_path_fault(path);
+          if (!fault.empty() && refusal.empty())
+            refusal = settings_printable(path.substr(0, kPathShown) + ": " + fault);
           bool differs = false;
           const bool ok = value && tree_set(tree, path, value, &differs);
           results.push_back(ok ? kOk : value ? "CE_RET_INVALID_PATH" : "CE_RET_NOT_FOUND");
           all_set = all_set && ok;
           if (differs) paths->push_back(path);
         }
-        if (all_set && !values.empty()) {
+        if (all_set && refusal.empty() && !values.empty()) {
           std::vector<std::string> written;
           for (const auto &value : values) written.push_back(value.first);
           refusal = settings_check(tree, written);

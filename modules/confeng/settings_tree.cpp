@@ -1,14 +1,23 @@
 // Walking and writing dotted paths in the settings tree.
 #include "modules/confeng/settings_tree.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "schema/settings_bounds.h"
 
 namespace {
 
-// The parts of a non-empty path; false when one is empty.
+// Whatever the settings check takes, the store reads back at the next start
+// and the JSON import reads again: both parse with jansson's depth limit.
+static_assert(kSettingsShapeMax.depth < JSON_PARSER_MAX_DEPTH, "the store outgrows its reader");
+
+// The parts of a non-empty path; false when one is empty or there are more
+// than a path may have.
 bool split(const std::string &path, std::vector<std::string> *parts) {
   size_t start = 0;
   while (true) {
+    if (parts->size() == kSettingsShapeMax.path_parts) return false;
     const size_t dot = path.find('.', start);
     const size_t end = dot == std::string::npos ? path.size() : dot;
     if (end == start) return false;
@@ -24,6 +33,13 @@ bool below(const std::string &inner, const std::string &outer) {
 }
 
 }  // namespace
+
+std::string settings_path_fault(const std::string &path) {
+  const size_t parts = path.empty() ? 0 : std::count(path.begin(), path.end(), '.') + 1;
+  if (parts <= kSettingsShapeMax.path_parts) return "";
+  return "a path of " + std::to_string(parts) + " parts is longer than " +
+         std::to_string(kSettingsShapeMax.path_parts);
+}
 
 json_t *tree_get(json_t *root, const std::string &path) {
   if (path.empty()) return root;

@@ -9,10 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "schema/settings_bounds.h"
+
 namespace {
 
 constexpr char kRoot[] = "settings";
 constexpr size_t kMaxDepth = 256;
+// Every tree the settings check takes is exported one level deeper (the
+// document's root) and must import again.
+static_assert(kSettingsShapeMax.depth + 1 < kMaxDepth, "the export outgrows the import");
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void escape(std::string *out, const char *text, size_t length) {

@@ -380,7 +380,7 @@ EXTREMES = {
     "plugins.sva.msg_mdm_intervals.policy_status.repeat_time": 0,
     # Names and texts the XML export carries encoded.
     "daemon.settings.general.a\u0001": 1,
-    "daemon.settings.general.language": "\uffff\ufffe",
+    "daemon.settings.global_scanner.antispam": "\uffff\ufffe",
 }
 
 
