@@ -26,7 +26,6 @@ void report(const UpdateOptions *opt, int kind, int progress_id, i64 amount, u64
   opt->callback(kind, &record, opt->host_data);
 }
 
-
 // Copies the partial file to the start of out: its length, or -1.
 i64 copy_partial(_qor_file_t_ *out, const char *partial_path, char *buf) {
   _qor_file_t_ *in = qor_file_open(partial_path, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
@@ -105,8 +104,11 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
     u64 left = info->content_length;
     if (append_partial) {
       written = copy_partial(out, partial_path, buf);
-      if (written < 0) result = XFER_WRITE_FAILED;
-      else if (static_cast<u64>(written) > body_limit_) result = XFER_PACKAGE_DAMAGED;
+      if (written < 0) {
+        result = XFER_WRITE_FAILED;
+      } else if (static_cast<u64>(written) > body_limit_) {
+        result = XFER_PACKAGE_DAMAGED;
+      }
     }
     if (result == XFER_OK && info->chunked) result = ReadChunkSize(info);
     while (result == XFER_OK) {

@@ -190,7 +190,7 @@ int upd_download_package(UrlDownloader *downloader, const UpdateOptions *options
                          const char *data_ini, const char *cache_key) {
   const bool listed = record.size > 0 && strncasecmp(address, "data", 4) != 0;
   ScopedBodyLimit bound(downloader,
-                        listed ? static_cast<u64>(record.size) : static_cast<u64>(kNoBodyLimit));
+                        listed ? static_cast<u64>(record.size) : kNoBodyLimit);
   int rc = downloader->DownloadFile(0, address, out_path, options, data_ini, cache_key);
   struct stat st;
   if (rc == 0 && listed &&
