@@ -3,10 +3,10 @@
 #include "platform/ini_file.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/crc32.h"
 #include "platform/qor_file.h"
@@ -55,7 +55,10 @@ void append_section(std::string &out, const IniSection &section) {
   }
 }
 
+// A section a write put owns its entries and buffer; a loaded one's
+// entries are the file's own.
 void free_section(IniSection &section) {
+  if (!section.buffer) return;
   delete[] section.entries;
   delete[] section.buffer;
 }
@@ -96,8 +99,10 @@ IniFile::~IniFile() { Clear(); }
 void IniFile::Clear() {
   for (int i = 0; i < count_; ++i) free_section(sections_[i]);
   delete[] sections_;
+  delete[] entry_pool_;
   delete[] text_;
   sections_ = nullptr;
+  entry_pool_ = nullptr;
   text_ = nullptr;
   count_ = 0;
   loaded_ = 0;
@@ -118,42 +123,64 @@ int IniFile::Load(const char *path) {
     if (text[i] == '\r' || text[i] == '\t') text[i] = ' ';
   for (size_t i = 0; i < size; ++i)
     if (text[i] == '\n' || (text[i] == ' ' && (i == 0 || text[i - 1] == '\0'))) text[i] = '\0';
-  std::vector<char *> lines;
-  for (size_t i = 0; i < size; ++i)
-    if (text[i] && (i == 0 || text[i - 1] == '\0')) lines.push_back(text + i);
 
-  int headers = 0;
-  for (char *line : lines) {
-    size_t len = strlen(line);
-    while (len && line[len - 1] == ' ') line[--len] = '\0';
-    if (is_header(line)) ++headers;
-  }
-  if (headers == 0) {
+  // The lines are walked in place, twice: once to trim them and count the
+  // headers and entries, once to fill the records. Nothing is kept per
+  // line, so that lines which are neither cost nothing.
+  const auto each_line = [text, size](auto &&visit) {
+    for (size_t i = 0; i < size;) {
+      if (!text[i]) {
+        ++i;
+        continue;
+      }
+      const size_t length = strlen(text + i);
+      visit(text + i, length);
+      i += length + 1;
+    }
+  };
+  size_t headers = 0;
+  size_t entries = 0;
+  each_line([&](char *line, size_t length) {
+    while (length && line[length - 1] == ' ') line[--length] = '\0';
+    if (is_header(line))
+      ++headers;
+    else if (headers > 0 && strchr(line, '='))
+      ++entries;
+  });
+  if (headers == 0 || headers > static_cast<size_t>(INT32_MAX) ||
+      entries > static_cast<size_t>(INT32_MAX)) {
     delete[] text;
     return 0;
   }
 
-  sections_ = new IniSection[headers]();
+  // One array holds the entries of every loaded section, each section's
+  // followed by its spare slot.
+  sections_ = new (std::nothrow) IniSection[headers]();
+  entry_pool_ = new (std::nothrow) IniEntry[entries + headers]();
+  if (!sections_ || !entry_pool_) {
+    delete[] text;
+    Clear();
+    return 0;
+  }
   text_ = text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    char *line = lines[i];
+  size_t used = 0;
+  each_line([&](char *line, size_t) {
     if (is_header(line)) {
+      if (count_ > 0) ++used;  // the previous section's spare slot
       IniSection &section = sections_[count_++];
       line[strlen(line) - 1] = '\0';
       section.name = line + 1;
       section.name_hash = IniNameHash(section.name);
-      int entries = 0;
-      for (size_t j = i + 1; j < lines.size() && !is_header(lines[j]); ++j)
-        if (strchr(lines[j], '=')) ++entries;
-      section.entries = new IniEntry[entries + 1]();
+      section.entries = entry_pool_ + used;
     } else if (count_ > 0) {
       char *eq = strchr(line, '=');
-      if (!eq) continue;
+      if (!eq) return;
       IniSection &section = sections_[count_ - 1];
       *eq = '\0';
-      section.entries[section.entry_count++] = {line, eq + 1, IniNameHash(line)};
+      entry_pool_[used++] = {line, eq + 1, IniNameHash(line)};
+      ++section.entry_count;
     }
-  }
+  });
   loaded_ = 1;
   return 1;
 }

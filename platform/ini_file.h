@@ -16,9 +16,9 @@ struct IniEntry {
 struct IniSection {
   char *name;
   u32 name_hash;
-  IniEntry *entries;  // room for entry_count + 1; owned (new[])
+  IniEntry *entries;  // room for entry_count + 1; a written section's own (new[])
   int entry_count;
-  char *buffer;  // name and entries of a written section; owned (new[])
+  char *buffer;  // name and entries of a written section; owned (new[]); none for a loaded one
 };
 
 // CRC-32 of name with double quotes skipped and a..z taken as A..Z.
@@ -68,6 +68,9 @@ class IniFile {
   int loaded_ = 0;
   char *text_ = nullptr;
   IniSection *sections_ = nullptr;
+  // The entries of every loaded section (written ones own theirs): memory
+  // stays in proportion to the file whatever its lines.
+  IniEntry *entry_pool_ = nullptr;
   int count_ = 0;
 };
 

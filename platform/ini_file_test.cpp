@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/qor_file_testutil.h"
@@ -234,6 +235,51 @@ TEST_F(Ini, AFailedWriteDropsTheCachedFile) {
   ASSERT_EQ(rmdir(sub.c_str()), 0);
   EXPECT_EQ(IniWriteString("s", "k", "v", path.c_str()), 0);
   EXPECT_EQ(get("s", "k", path), "<default>") << "the failed write stayed in the cache";
+}
+
+// The process's peak resident size in KiB, after resetting it to the
+// current one when asked.
+long peak_kib(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(Ini, LinesOfAnyLengthParseInMemoryInProportionToTheFile) {
+  const std::string long_value(1 << 20, 'v');
+  const std::string long_plain(1 << 20, 'x');
+  const std::string path = file("[long]\n" + long_plain + "\nk=" + long_value + "\n[next]\nk=2\n");
+  {
+    IniFile ini(path.c_str());
+    ASSERT_TRUE(ini.IsLoaded());
+    EXPECT_EQ(ini.SectionCount(), 2);
+    EXPECT_EQ(ini.EntryCount(0), 1);
+    EXPECT_EQ(ini.GetValue("long", "k"), long_value);
+    EXPECT_STREQ(ini.GetValue("next", "k"), "2");
+  }
+
+  // Short lines that are neither headers nor entries cost nothing each.
+  constexpr size_t kLines = 8 << 20;
+  std::string text = "a=before\n[s]\n";
+  text.reserve(2 * kLines + 64);
+  for (size_t i = 0; i < kLines; ++i) text += "a\n";
+  text += "k=last\n[t]\n=\n";
+  const std::string many = file(text, "many.ini");
+  const long before = peak_kib(true);
+  ASSERT_GT(before, 0);
+  IniFile ini(many.c_str());
+  const long grown_kib = peak_kib(false) - before;
+  ASSERT_TRUE(ini.IsLoaded());
+  EXPECT_EQ(ini.SectionCount(), 2);
+  EXPECT_EQ(ini.EntryCount(0), 1);
+  EXPECT_STREQ(ini.GetValue("s", "k"), "last");
+  EXPECT_STREQ(ini.GetValue("s", "a"), nullptr);
+  EXPECT_STREQ(ini.EntryKey(1, 0), "");
+  // The text itself, with room for the allocator's and sanitizer's share;
+  // a pointer per line alone would be four times the file.
+  EXPECT_LT(static_cast<size_t>(grown_kib) * 1024, 2 * text.size()) << grown_kib << " KiB";
 }
 
 TEST(IniNames, HashAndCompareIgnoreCaseAndQuotes) {

@@ -250,22 +250,36 @@ bool DaemonCon::AcceptStamp(u64 stamp) {
 }
 
 DaemonReq *DaemonCon::Transact(IpcMessageHeader *message, int timeout_ms) {
-  std::lock_guard<std::mutex> turn(transact_turn_);
   const timespec deadline = timespec_add_ms(monotonic_now(), timeout_ms > 0 ? timeout_ms : 0);
+  // Waits on reply_cond_ until done() or the deadline: whether done().
+  const auto wait = [&](auto done) {
+    while (!done()) {
+      if (timeout_ms == 0) return false;
+      const int result = timeout_ms < 0 ? pthread_cond_wait(&reply_cond_, &reply_mutex_)
+                                        : pthread_cond_timedwait(&reply_cond_, &reply_mutex_,
+                                                                 &deadline);
+      if (result != 0) return done();
+    }
+    return true;
+  };
   check(pthread_mutex_lock(&reply_mutex_));
+  // The turn is waited for under the operation's own deadline: an exchange
+  // whose peer never answers holds the others no longer than their time.
+  if (!wait([&] { return !exchange_busy_ || replies_ended_; }) || exchange_busy_) {
+    check(pthread_mutex_unlock(&reply_mutex_));
+    return nullptr;
+  }
+  exchange_busy_ = true;
   message->sender_value = ++exchange_;
   exchange_waits_ = true;
   Send(message, message->size, nullptr, 0, -1);
-  while (timeout_ms != 0 && !pending_reply_ && !replies_ended_) {
-    const int result = timeout_ms < 0 ? pthread_cond_wait(&reply_cond_, &reply_mutex_)
-                                      : pthread_cond_timedwait(&reply_cond_, &reply_mutex_,
-                                                               &deadline);
-    if (result != 0) break;
-  }
+  wait([&] { return pending_reply_ || replies_ended_; });
   // From here on a reply with this number comes too late.
   exchange_waits_ = false;
+  exchange_busy_ = false;
   DaemonReq *reply = pending_reply_;
   pending_reply_ = nullptr;
+  check(pthread_cond_broadcast(&reply_cond_));
   check(pthread_mutex_unlock(&reply_mutex_));
   return reply;
 }

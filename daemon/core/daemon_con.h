@@ -94,10 +94,11 @@ class DaemonCon : public ELoopSocket {
   // Sends message (word 2 becomes the exchange number) and waits for the
   // reply with that number that DeliverReply brings: timeout_ms 0 does not
   // wait, < 0 waits without bound. The caller owns the reply; none on
-  // time-out. One exchange at a time: concurrent callers take
-  // turns, so no reply is matched against another caller's number, and a
-  // reply that comes after its exchange gave up is dropped, never handed
-  // to the next one.
+  // time-out. One exchange at a time: concurrent callers take turns, so no
+  // reply is matched against another caller's number, and a reply that
+  // comes after its exchange gave up is dropped, never handed to the next
+  // one. The wait for the turn counts against the same timeout: a caller
+  // that does not get it in time sends nothing and gets none.
   DaemonReq *Transact(IpcMessageHeader *message, int timeout_ms);
   // Takes over reply. A reply no exchange waits for is dropped (DropReply,
   // event 0x1510007C). None says no reply will come any more (the queue
@@ -146,11 +147,11 @@ class DaemonCon : public ELoopSocket {
   int sessions_ = 0;
   uid_t auth_uid_ = static_cast<uid_t>(-1);
   u64 stamp_ = 0;
-  std::mutex transact_turn_;
   pthread_mutex_t reply_mutex_;
   pthread_cond_t reply_cond_;
   DaemonReq *pending_reply_ = nullptr;
   u32 exchange_ = 0;
+  bool exchange_busy_ = false;   // an exchange holds the turn
   bool exchange_waits_ = false;  // whether exchange_ still waits for its reply
   bool replies_ended_ = false;   // no reply comes any more
   EventRateLimit unmatched_replies_;

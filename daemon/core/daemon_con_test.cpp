@@ -160,6 +160,56 @@ TEST(DaemonCon, OnceRepliesEndNoExchangeWaits) {
   }
 }
 
+// Word 2 of a message another thread's exchange numbers.
+u32 exchange_of(const u32 *words) { return __atomic_load_n(&words[2], __ATOMIC_ACQUIRE); }
+
+TEST(DaemonCon, TheWaitForTheTurnSharesTheExchangesDeadline) {
+  Pair pair;
+  u32 first_words[7] = {28, 106, 0, 0, 0, 0, 0};
+  u32 second_words[7] = {28, 106, 0, 0, 0, 0, 0};
+  // The first exchange's peer never answers: it holds the turn.
+  DaemonReq *first = nullptr;
+  std::thread holder([&] {
+    first = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(first_words), -1);
+  });
+  while (exchange_of(first_words) == 0) std::this_thread::yield();
+  // Without a deadline of its own for the turn this would wait for ever.
+  EXPECT_EQ(pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(second_words), 200), nullptr);
+  EXPECT_EQ(second_words[2], 0u) << "sent without the turn";
+  EXPECT_EQ(pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(second_words), 0), nullptr);
+  EXPECT_EQ(second_words[2], 0u);
+
+  // Once the first is answered, the turn passes on.
+  pair.con->DeliverReply(reply_for(pair.con, 1));
+  holder.join();
+  ASSERT_NE(first, nullptr);
+  first->Unref();
+  std::thread agent([&] {
+    while (exchange_of(second_words) == 0) std::this_thread::yield();
+    pair.con->DeliverReply(reply_for(pair.con, 2));
+  });
+  DaemonReq *second = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(second_words), -1);
+  agent.join();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Handle(), 2u);
+  second->Unref();
+
+  // Callers without a bound, one holding the turn and one waiting for it,
+  // all get none once the connection closes.
+  u32 words[2][7] = {{28, 106, 0, 0, 0, 0, 0}, {28, 106, 0, 0, 0, 0, 0}};
+  DaemonReq *got[2] = {reinterpret_cast<DaemonReq *>(&words), reinterpret_cast<DaemonReq *>(&words)};
+  std::thread callers[2];
+  for (int i = 0; i < 2; ++i)
+    callers[i] = std::thread(
+        [&, i] { got[i] = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(words[i]), -1); });
+  while (exchange_of(words[0]) == 0 && exchange_of(words[1]) == 0) std::this_thread::yield();
+  pair.con->RunCloseCallbacks(nullptr);
+  for (std::thread &caller : callers) caller.join();
+  EXPECT_EQ(got[0], nullptr);
+  EXPECT_EQ(got[1], nullptr);
+  pair.con->CloseFd();
+}
+
 TEST(ClientKinds, TableFindsEveryRowAndNamesOnlyItsIds) {
   int rows = 0;
   for (const ClientKind *kind = client_kinds; kind->name; ++kind, ++rows)

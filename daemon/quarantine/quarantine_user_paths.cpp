@@ -1,7 +1,7 @@
 // The quarantine directories handed to the engine for one owner: the
 // base directory (of a guest machine when one is named), then for a
 // privileged owner asking for all users every user's directory below it,
-// else the owner's own.
+// else the owner's own; a user's name never leads out of the base.
 #include "daemon/quarantine/quarantine_user_paths.h"
 
 #include <dirent.h>
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "daemon/quarantine/quarantine_owner_name.h"
 #include "platform/cbuffer.h"
 
 namespace {
@@ -30,10 +31,10 @@ void quar_build_user_paths(int privileged, const char *user, const char *machine
   std::string path = dir;
   if (path.empty() || path.back() != '/') path.push_back('/');
   if (!privileged || !(flags & kAllUsers)) {
-    if (user && *user) {
-      append_pair(out, path + user, user);
-    } else {
+    if (!user || !*user) {
       append_pair(out, path, "");
+    } else if (quar_plain_owner_name(user)) {
+      append_pair(out, path + user, user);
     }
     return;
   }

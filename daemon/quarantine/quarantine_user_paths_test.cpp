@@ -1,6 +1,8 @@
 // The quarantine directories handed to the engine, over a temporary tree:
-// all users, one user, a guest machine, linked directories skipped.
+// all users, one user, a guest machine, linked directories skipped; a
+// scan's owner names a folder below the base or none.
 #include "daemon/quarantine/quarantine_user_paths.h"
+#include "daemon/quarantine/quarantine_owner_name.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -79,6 +81,53 @@ TEST(QuarantineUserPaths, TableOverATemporaryTree) {
     EXPECT_EQ(got, expected) << c.name;
   }
   std::system(("rm -rf " + base).c_str());
+}
+
+TEST(QuarantineUserPaths, AnOwnerNamesAFolderOnlyAsOnePlainName) {
+  const std::string base = "/var/opt/zorv/quarantine";
+  const std::string uuid = "4d1e3c2b-0a0b-4c0d-8e0f-0123456789ab";
+  const struct {
+    const char *user;
+    bool folder;
+  } owners[] = {
+      {"alice", true},       {"a.b-c_d", true},    {"..alice", true},   {"../x", false},
+      {"../../etc", false},  {"..", false},        {".", false},        {"a/b", false},
+      {"/etc", false},       {"alice/..", false},  {"./alice", false},
+  };
+  for (const auto &o : owners) {
+    SCOPED_TRACE(o.user);
+    EXPECT_EQ(quar_plain_owner_name(o.user), o.folder);
+    for (const char *machine : {static_cast<const char *>(nullptr), uuid.c_str()}) {
+      const std::string dir = machine ? base + "/" + machine + "/" : base + "/";
+      CBuffer out;
+      quar_build_user_paths(0, o.user, machine, base.c_str(), 0, &out);
+      const Pairs expected =
+          o.folder ? Pairs{{dir + o.user, o.user}} : Pairs{};
+      EXPECT_EQ(pairs_of(out), expected);
+    }
+  }
+
+  // Only a privileged peer names another user's folder, and only by a
+  // plain name; otherwise the scan's owner is the peer itself.
+  const struct {
+    const char *requested;
+    bool privileged;
+    const char *peer;
+    const char *owner;
+  } scans[] = {
+      {"alice", true, "root", "alice"},
+      {"alice", false, "bob", "bob"},
+      {"../../etc", true, "root", "root"},
+      {"../../etc", false, "bob", "bob"},
+      {"", true, "root", "root"},
+      {nullptr, false, "bob", "bob"},
+      {"alice", false, nullptr, nullptr},
+  };
+  for (const auto &c : scans) {
+    SCOPED_TRACE(c.requested ? c.requested : "(none)");
+    const char *owner = quar_scan_owner(c.requested, c.privileged, c.peer);
+    EXPECT_STREQ(owner, c.owner);
+  }
 }
 
 }  // namespace

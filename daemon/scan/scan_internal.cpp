@@ -360,7 +360,7 @@ i32 ScanInternal(EngineScanner *scanner, ScanRequestContext *ctx, const param_li
     call.own_metadata = identity_metadata(metadata, status);
     metadata = call.own_metadata;
   }
-  SetTsdQuarUser(0, ctx->user, ctx->machine_uuid);
+  SetTsdQuarUser(0, ctx->quarantine_owner, ctx->machine_uuid);
 
   const u32 kind = ctx->object_kind;
   const u32 sender = ctx->client_id;

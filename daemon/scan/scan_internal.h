@@ -44,6 +44,7 @@ struct ScanProfileView {
 struct ScanRequestContext {
   u32 client_id;
   const char *user;
+  const char *quarantine_owner;  // whose quarantine folder takes the objects
   u32 user_id;
   i32 session_handle;  // non-zero for a scan in a session
   u32 object_kind;

@@ -375,7 +375,8 @@ class ScanExecution : public testing::Test {
     ScanRequestContext ctx{};
     ctx.client_id = sender;
     ctx.object_kind = kind;
-    ctx.user = "alice";
+    ctx.user = "alice|bob";
+    ctx.quarantine_owner = "alice";
     ctx.path = path;
     ctx.display_name = display;
     ctx.message = reinterpret_cast<const IpcMessageHeader *>(message.data());
@@ -481,7 +482,7 @@ TEST_F(ScanExecution, VerdictsOfOurModule) {
     EXPECT_EQ(got.information.empty(), c.status != 300);
   }
   close(fd);
-  // Every scan ran on behalf of the request's user.
+  // Every scan ran on behalf of the request's quarantine owner.
   EXPECT_EQ(seen().owners_at_scan, std::vector<std::string>(std::size(cases), "alice"));
 }
 

@@ -42,6 +42,7 @@
 #include "daemon/onaccess/verdict_caches.h"
 #include "daemon/protect/antispam_scan.h"
 #include "daemon/protect/mount_info.h"
+#include "daemon/quarantine/quarantine_owner_name.h"
 #include "daemon/auth/local_accounts.h"
 #include "daemon/services/process_info.h"
 #include "daemon/services/result_names.h"
@@ -226,6 +227,7 @@ class ScanRequestRun {
   const ClientKind *kind_ = nullptr;
   int scanner_index_ = CLIENT_STATS_NONE;
   std::string user_;
+  std::string quarantine_owner_;
   pid_t pid_ = 0;
   u32 session_kind_ = 0, session_id_ = 0;
   bool session_held_ = false;
@@ -516,6 +518,12 @@ void ScanRequestRun::Requester() {
     if (!(id == kClientOnaccess && identity_.uid == 0)) pid_ = identity_.pid;
   }
   ctx_.user = user_.c_str();
+  // The user text is kept as sent for some clients: only a privileged peer
+  // names whose quarantine folder the scan's objects go to.
+  const bool privileged = con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0;
+  const char *owner = quar_scan_owner(user_.c_str(), privileged, identity_.user_name);
+  quarantine_owner_ = owner ? owner : "";
+  ctx_.quarantine_owner = quarantine_owner_.c_str();
 }
 
 bool ScanRequestRun::ChooseSettings() {

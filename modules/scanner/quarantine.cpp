@@ -159,8 +159,13 @@ bool store_dirs(HostCallback host, uint32_t which, std::vector<StoreDir> *out) {
   return true;
 }
 
-// Makes the directory and missing parents, each new one of mode 0700.
+// Makes the directory and missing parents, each new one of mode 0700. A
+// path with a "." or ".." component could make folders beside the store:
+// none is made for it.
 bool make_dir(const std::string &path) {
+  if (("/" + path + "/").find("/./") != std::string::npos ||
+      ("/" + path + "/").find("/../") != std::string::npos)
+    return false;
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at < path.size() && path[at] != '/') continue;
     const std::string part = path.substr(0, at);

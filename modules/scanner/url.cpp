@@ -1,16 +1,19 @@
 // URL lists, URL evaluation, URL reports and the phishing switch of our
-// scanner, with the record of every call.
+// scanner, with a short record of the latest calls.
 #include "modules/scanner/url.h"
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,37 +23,35 @@
 
 namespace {
 
-struct UrlList {
-  ScannerUrlListKind kind = SCANNER_URL_LIST_BLOCKS;
-  std::vector<std::string> entries;
-  bool finished = false;
-  bool failed = false;
-};
+// The record keeps the latest calls only, each line cut, so that no URL a
+// client asked about stays in the scanner beyond a few dozen calls.
+constexpr size_t kRecordedCalls = 64;
+constexpr size_t kRecordedLineBytes = 512;
 
-std::mutex lock;
-// The lists still open and the record go with the library.
-struct Live {
-  std::set<UrlList *> lists;
-  ~Live() {
-    for (UrlList *l : lists) delete l;
-  }
-};
-std::set<UrlList *> &lists() {
-  static Live live;
-  return live.lists;
-}
-std::string &record() {
-  static std::string calls;
+std::mutex record_lock;
+std::deque<std::string> &record() {
+  static std::deque<std::string> calls;
   return calls;
 }
 
-void note(const std::string &line) { record() += line + "\n"; }
+void keep(std::string line) {
+  if (line.size() > kRecordedLineBytes) line.resize(kRecordedLineBytes);
+  std::lock_guard<std::mutex> hold(record_lock);
+  std::deque<std::string> &calls = record();
+  if (calls.size() == kRecordedCalls) calls.pop_front();
+  calls.push_back(std::move(line));
+}
 
-std::string text_or_none(const char *text) { return text ? text : "(none)"; }
-
-UrlList *as_list(void *list) {
-  auto *l = static_cast<UrlList *>(list);
-  return lists().count(l) ? l : nullptr;
+// Records word, the URL ("(none)" for none) cut so that the line stays
+// within kRecordedLineBytes, and the tail when there is one.
+void note(const char *word, const char *url, const std::string &tail = std::string()) {
+  std::string line = word;
+  line += ' ';
+  const char *shown = url ? url : "(none)";
+  const size_t room = kRecordedLineBytes - line.size() - (tail.empty() ? 0 : tail.size() + 1);
+  line.append(shown, strnlen(shown, room));
+  if (!tail.empty()) line += ' ' + tail;
+  keep(std::move(line));
 }
 
 bool acceptable_entry(const char *url) {
@@ -229,6 +230,32 @@ bool entry_matches(const Host &listed, const Host &host, ScannerUrlListKind kind
          path_of(host.rest).compare(0, prefix.size(), prefix) == 0;
 }
 
+// A list of entries in their canonical form. Entries are added under the
+// list's own lock until it is finished; from then on they never change, so
+// matches read them without a lock, side by side.
+struct UrlList {
+  ScannerUrlListKind kind = SCANNER_URL_LIST_BLOCKS;
+  std::mutex lock;
+  std::vector<Host> entries;
+  bool failed = false;
+  std::atomic<bool> finished{false};
+};
+
+// The lists still open, by the handle given out. The registry's lock is
+// held only to find, add or drop a handle; a list being matched lives on
+// until its last match ends, even when it is freed meanwhile.
+std::mutex registry_lock;
+std::map<const void *, std::shared_ptr<UrlList>> &lists() {
+  static std::map<const void *, std::shared_ptr<UrlList>> open;
+  return open;
+}
+
+std::shared_ptr<UrlList> find_list(const void *handle) {
+  std::lock_guard<std::mutex> hold(registry_lock);
+  const auto found = lists().find(handle);
+  return found == lists().end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlListKind kind) {
@@ -237,17 +264,13 @@ bool scanner_url_entry_matches(const char *entry, const char *url, ScannerUrlLis
 }
 
 uint32_t scanner_url_report(const char *text, uint32_t value) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("report " + text_or_none(text) + " " + std::to_string(value));
+  note("report", text, std::to_string(value));
   return text ? 0 : 7010;
 }
 
 uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict,
                               uint32_t *secondary) {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    note("evaluate " + text_or_none(url) + " " + std::to_string(flags));
-  }
+  note("evaluate", url, std::to_string(flags));
   if (!url || !verdict) return 7010;
   const std::string host = canonical_host(url).name;
   if (within(host, kScannerFailingHost)) return SCANNER_URL_EVALUATION_FAILED;
@@ -269,61 +292,64 @@ uint32_t scanner_url_evaluate(const char *url, uint32_t flags, uint32_t *verdict
 }
 
 uint32_t scanner_phishing_switch(uint32_t on) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("phishing " + std::to_string(on));
+  keep("phishing " + std::to_string(on));
   return 0;
 }
 
 uint32_t scanner_url_list_create(const ScannerUrlListOptions *options, void **list) {
-  std::lock_guard<std::mutex> hold(lock);
   // The size is read first: it says how much of the record there is.
   const bool sized = !options || options->size == sizeof *options;
   const uint32_t kind = options && sized ? options->kind : SCANNER_URL_LIST_BLOCKS;
-  note("list create " + (kind == SCANNER_URL_LIST_ALLOWS   ? std::string("allows")
+  keep("list create " + (kind == SCANNER_URL_LIST_ALLOWS   ? std::string("allows")
                          : kind == SCANNER_URL_LIST_BLOCKS ? std::string("blocks")
                                                            : std::to_string(kind)));
   if (!list || !sized || (kind != SCANNER_URL_LIST_ALLOWS && kind != SCANNER_URL_LIST_BLOCKS))
     return 7010;
-  auto *made = new (std::nothrow) UrlList;
+  std::shared_ptr<UrlList> made(new (std::nothrow) UrlList);
   if (!made) return 7002;
   made->kind = static_cast<ScannerUrlListKind>(kind);
-  lists().insert(made);
-  *list = made;
+  std::lock_guard<std::mutex> hold(registry_lock);
+  lists()[made.get()] = made;
+  *list = made.get();
   return 0;
 }
 
 uint32_t scanner_url_list_add(void *list, const char *url) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("list add " + text_or_none(url));
-  UrlList *l = as_list(list);
-  if (!l || l->finished) return 7010;
-  if (!acceptable_entry(url)) {
+  note("list add", url);
+  const std::shared_ptr<UrlList> l = find_list(list);
+  if (!l) return 7010;
+  const bool acceptable = acceptable_entry(url);
+  Host entry;
+  if (acceptable) entry = canonical_host(url);
+  std::lock_guard<std::mutex> hold(l->lock);
+  if (l->finished.load()) return 7010;
+  if (!acceptable) {
     l->failed = true;
     return 7010;
   }
-  l->entries.emplace_back(url);
+  l->entries.push_back(std::move(entry));
   return 0;
 }
 
 uint32_t scanner_url_list_finish(void *list) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("list finish");
-  UrlList *l = as_list(list);
-  if (!l || l->failed) return 7010;
-  l->finished = true;
+  keep("list finish");
+  const std::shared_ptr<UrlList> l = find_list(list);
+  if (!l) return 7010;
+  std::lock_guard<std::mutex> hold(l->lock);
+  if (l->failed) return 7010;
+  l->finished.store(true, std::memory_order_release);
   return 0;
 }
 
 uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("list match " + text_or_none(url));
-  UrlList *l = as_list(list);
+  note("list match", url);
+  const std::shared_ptr<UrlList> l = find_list(list);
   if (!l || !url || !index) return 7010;
-  if (!l->finished) return 7015;
+  if (!l->finished.load(std::memory_order_acquire)) return 7015;
   *index = -1;
   const Host host = canonical_host(url);
   for (size_t i = 0; i < l->entries.size(); ++i) {
-    if (entry_matches(canonical_host(l->entries[i].c_str()), host, l->kind)) {
+    if (entry_matches(l->entries[i], host, l->kind)) {
       *index = static_cast<int32_t>(i);
       break;
     }
@@ -332,18 +358,17 @@ uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index) {
 }
 
 uint32_t scanner_url_list_free(void *list) {
-  std::lock_guard<std::mutex> hold(lock);
-  note("list free");
-  UrlList *l = as_list(list);
-  if (!l) return 7010;
-  lists().erase(l);
-  delete l;
-  return 0;
+  keep("list free");
+  std::lock_guard<std::mutex> hold(registry_lock);
+  return lists().erase(list) ? 0 : 7010;
 }
 
 extern "C" uint64_t scanner_url_calls(char *out, uint64_t size) {
-  std::lock_guard<std::mutex> hold(lock);
-  const std::string &calls = record();
+  std::string calls;
+  {
+    std::lock_guard<std::mutex> hold(record_lock);
+    for (const std::string &line : record()) calls += line + "\n";
+  }
   if (out && size) {
     const size_t n = calls.size() < size - 1 ? calls.size() : size - 1;
     memcpy(out, calls.data(), n);
@@ -353,6 +378,6 @@ extern "C" uint64_t scanner_url_calls(char *out, uint64_t size) {
 }
 
 extern "C" void scanner_url_calls_clear() {
-  std::lock_guard<std::mutex> hold(lock);
+  std::lock_guard<std::mutex> hold(record_lock);
   record().clear();
 }

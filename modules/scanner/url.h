@@ -1,7 +1,9 @@
 // The scanner's URL services: URL evaluation against a compiled-in host
 // table, URL reports, the phishing switch (scanning-module operations), and
-// URL lists (web-content module, kind 20). Every call is recorded, one line
-// each, for tests to read through scanner_url_calls.
+// URL lists (web-content module, kind 20). The latest calls are recorded,
+// one line each and cut, for tests to read through scanner_url_calls;
+// nothing else of a URL stays once its call returns. Matches on finished
+// lists run side by side.
 //
 // An entry of a URL list and a URL are compared by the host a browser
 // reaches: after the scheme (also "http:" without slashes, or with more
@@ -98,8 +100,9 @@ uint32_t scanner_url_list_match(void *list, const char *url, int32_t *index);
 uint32_t scanner_url_list_free(void *list);
 
 extern "C" {
-// Copies the recorded calls, one per line, NUL-terminated and cut to size;
-// returns the bytes the whole record needs, its NUL included.
+// Copies the recorded calls (the latest 64, each line cut to 512 bytes),
+// one per line, NUL-terminated and cut to size; returns the bytes the whole
+// record needs, its NUL included.
 __attribute__((visibility("default"))) uint64_t scanner_url_calls(char *out, uint64_t size);
 // Forgets the recorded calls.
 __attribute__((visibility("default"))) void scanner_url_calls_clear();

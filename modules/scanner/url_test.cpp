@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -269,6 +272,75 @@ TEST(UrlCalls, ReportsAndSwitchesAreRecordedAndTheCopyIsCut) {
   char small[8];
   EXPECT_EQ(scanner_url_calls(small, sizeof small), calls().size() + 1);
   EXPECT_STREQ(small, "report ");
+}
+
+TEST(UrlCalls, TheRecordKeepsOnlyTheLatestCallsEachCut) {
+  scanner_url_calls_clear();
+  const std::string long_path(64 << 10, 'p');
+  uint32_t verdict = 0;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string url = "http://n" + std::to_string(n) + ".test/" + long_path;
+    EXPECT_EQ(scanner_url_report(url.c_str(), 9), 0u);
+    EXPECT_EQ(scanner_url_evaluate(url.c_str(), 3, &verdict, nullptr), 0u);
+  }
+  EXPECT_EQ(scanner_url_report("http://last.test/", 5), 0u);
+  EXPECT_LE(scanner_url_calls(nullptr, 0), 64u * 513 + 1);
+  std::vector<std::string> lines;
+  const std::string all = calls();
+  for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(all.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 64u);
+  EXPECT_EQ(lines.back(), "report http://last.test/ 5");
+  EXPECT_EQ(lines[lines.size() - 2].compare(0, 30, "evaluate http://n999.test/pppp"), 0);
+  for (const std::string &l : lines) EXPECT_LE(l.size(), 512u);
+  // A cut URL still ends with the call's value.
+  EXPECT_EQ(lines[lines.size() - 3].substr(lines[lines.size() - 3].size() - 2), " 9");
+}
+
+TEST(UrlList, MatchesRunSideBySideWhileListsComeAndGo) {
+  void *shared = nullptr;
+  ASSERT_EQ(scanner_url_list_create(nullptr, &shared), 0u);
+  ASSERT_EQ(scanner_url_list_add(shared, "a.test"), 0u);
+  ASSERT_EQ(scanner_url_list_add(shared, "b.test/private"), 0u);
+  ASSERT_EQ(scanner_url_list_finish(shared), 0u);
+  // A list freed while others still match on it.
+  void *doomed = nullptr;
+  ASSERT_EQ(scanner_url_list_create(nullptr, &doomed), 0u);
+  ASSERT_EQ(scanner_url_list_add(doomed, "c.test"), 0u);
+  ASSERT_EQ(scanner_url_list_finish(doomed), 0u);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> matchers;
+  for (int t = 0; t < 4; ++t) {
+    matchers.emplace_back([&] {
+      for (int n = 0; n < 2000; ++n) {
+        int32_t index = 9;
+        if (scanner_url_list_match(shared, "http://x.a.test/", &index) != 0 || index != 0) ++wrong;
+        if (scanner_url_list_match(shared, "http://b.test/private/x", &index) != 0 || index != 1)
+          ++wrong;
+        if (scanner_url_list_match(shared, "http://b.test/", &index) != 0 || index != -1) ++wrong;
+        const uint32_t rc = scanner_url_list_match(doomed, "http://c.test/", &index);
+        if (rc != 0 && rc != 7010) ++wrong;
+        if (rc == 0 && index != 0) ++wrong;
+      }
+    });
+  }
+  std::thread churn([&] {
+    for (int n = 0; n < 500; ++n) {
+      void *list = nullptr;
+      if (scanner_url_list_create(nullptr, &list) != 0) ++wrong;
+      scanner_url_list_add(list, "d.test");
+      scanner_url_list_finish(list);
+      if (scanner_url_list_free(list) != 0) ++wrong;
+      if (n == 100 && scanner_url_list_free(doomed) != 0) ++wrong;
+    }
+  });
+  churn.join();
+  for (std::thread &m : matchers) m.join();
+  EXPECT_EQ(wrong.load(), 0);
+  int32_t index = 0;
+  EXPECT_EQ(scanner_url_list_match(doomed, "http://c.test/", &index), 7010u);
+  EXPECT_EQ(scanner_url_list_free(shared), 0u);
 }
 
 }  // namespace

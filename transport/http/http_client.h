@@ -59,6 +59,8 @@ enum : u32 {
 constexpr size_t kXferMaxLine = 4095;
 constexpr size_t kXferMaxHead = 65536;
 constexpr size_t kXferHeadSize = 4096;
+// A download's body limit that bounds nothing.
+constexpr u64 kNoBodyLimit = ~0ull;
 
 // What one answer head said; cleared before each request.
 struct http_answer_info {
@@ -120,6 +122,15 @@ class CHttpTransport : public ITransport {
   int SkipBody(u64 len);
 
   void SetAbort(bool on) { abort_ = on; }
+  // The most bytes a downloaded file may hold from now on (a resumed
+  // partial file included), kNoBodyLimit for no bound. A longer answer
+  // fails with 4114 having written no more than that: one that says its
+  // length beforehand writes nothing. Returns the bound it replaces.
+  u64 SetBodyLimit(u64 bytes) {
+    const u64 before = body_limit_;
+    body_limit_ = bytes;
+    return before;
+  }
   bool aborted() const { return abort_; }
   IProtocol *protocol() const { return protocol_; }
   // The ETag of the last successful request's answer, empty when none.
@@ -158,6 +169,7 @@ class CHttpTransport : public ITransport {
   void RefreshUserAgent(const UpdateOptions *opt);
 
   std::atomic<bool> abort_{false};
+  u64 body_limit_ = kNoBodyLimit;
   IProtocol *protocol_;
   u32 connected_port_ = 0;
   char connected_host_[260] = {};

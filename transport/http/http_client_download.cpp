@@ -2,7 +2,8 @@
 // under the partial file's validator (a 206 is appended only when it starts
 // where the partial file ends; any other answer is the whole file), and
 // the body moved in 4096-byte pieces by length or in chunks, with progress
-// reports and the abort flag checked between pieces.
+// reports and the abort flag checked between pieces, and never more bytes
+// written than the transport's body limit.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -85,6 +86,13 @@ int CHttpTransport::Download(int op, const char *host, const char *path, const c
 int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bool append_partial,
                               const UpdateOptions *opt, http_answer_info *info,
                               int progress_flags, int progress_id) {
+  // What the partial file and an announced length already make: past the
+  // limit, the answer is refused unread.
+  u64 announced = 0;
+  struct stat st;
+  if (append_partial && stat(partial_path, &st) == 0) announced = static_cast<u64>(st.st_size);
+  if (!info->chunked && info->has_content_length) announced += info->content_length;
+  if (announced > body_limit_) return XFER_PACKAGE_DAMAGED;
   _qor_file_t_ *out = qor_file_open(out_path, nullptr, QOR_ACCESS_WRITE, QOR_CREATE_ALWAYS);
   if (!out) return XFER_CANNOT_CREATE_OUTPUT;
   if (progress_flags < 0) report(opt, UPDATE_KIND_PROGRESS, progress_id, 0, 0);
@@ -96,7 +104,11 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
     u64 left = info->content_length;
     if (append_partial) {
       written = copy_partial(out, partial_path, buf);
-      if (written < 0) result = XFER_WRITE_FAILED;
+      if (written < 0) {
+        result = XFER_WRITE_FAILED;
+      } else if (static_cast<u64>(written) > body_limit_) {
+        result = XFER_PACKAGE_DAMAGED;
+      }
     }
     if (result == XFER_OK && info->chunked) result = ReadChunkSize(info);
     while (result == XFER_OK) {
@@ -115,6 +127,11 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
       // A body that ends before its length or its last chunk is lost.
       if (n <= 0) {
         result = XFER_CONNECTION_LOST;
+        break;
+      }
+      // A chunked body says its length only as it comes: it stops here.
+      if (static_cast<u64>(written) + static_cast<u64>(n) > body_limit_) {
+        result = XFER_PACKAGE_DAMAGED;
         break;
       }
       if (qor_file_write(out, buf, static_cast<size_t>(n)) != n) {

@@ -314,6 +314,66 @@ TEST(ClientBody, LengthsChunksAndTheirFaults) {
   }
 }
 
+TEST(ClientBody, TheBodyLimitStopsAnAnswerBeforeItWritesMore) {
+  const std::string probe = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string large(1 << 20, 'z');
+  char large_size[16];
+  snprintf(large_size, sizeof large_size, "%zx", large.size());
+  struct {
+    const char *what;
+    u64 limit;
+    std::string main;
+    int expected;
+    std::string body;
+  } cases[] = {
+      {"a length at the limit", 5, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", XFER_OK,
+       "hello"},
+      {"a length past it: nothing read, no file made", 4,
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", XFER_PACKAGE_DAMAGED, "<missing>"},
+      {"chunks up to the limit", 11, chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       XFER_OK, "hello world"},
+      {"a chunk past it stops the body before it", 10,
+       chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", XFER_PACKAGE_DAMAGED, "hello"},
+      {"an empty body under a limit of nothing", 0, chunked + "0\r\n\r\n", XFER_OK, ""},
+      {"a long chunk is cut at the limit exactly", 65536,
+       chunked + large_size + "\r\n" + large + "\r\n0\r\n\r\n", XFER_PACKAGE_DAMAGED,
+       large.substr(0, 65536)},
+      {"no limit", kNoBodyLimit, chunked + large_size + "\r\n" + large + "\r\n0\r\n\r\n",
+       XFER_OK, large},
+  };
+  TempDir dir;
+  int index = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryProtocol protocol({probe + c.main});
+    CHttpTransport transport(&protocol, false);
+    EXPECT_EQ(transport.SetBodyLimit(c.limit), kNoBodyLimit);
+    http_answer_info info{};
+    const std::string out = dir / ("out" + std::to_string(index++));
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, nullptr),
+              c.expected);
+    EXPECT_EQ(tls_test::read_file(out), c.body);
+  }
+
+  // A resumed partial file counts towards the limit.
+  const std::string partial = dir / "partial";
+  tls_test::write_file(partial, "PART");
+  for (const u64 limit : {7, 6}) {
+    MemoryProtocol protocol({probe + "HTTP/1.1 206 P\r\nContent-Range: bytes 4-6/7\r\n"
+                                     "Content-Length: 3\r\n\r\nxyz"});
+    CHttpTransport transport(&protocol, false);
+    transport.SetBodyLimit(limit);
+    http_answer_info info{};
+    const std::string out = dir / "resumed";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, partial.c_str()),
+              limit == 7 ? XFER_OK : XFER_PACKAGE_DAMAGED)
+        << limit;
+  }
+}
+
 TEST(ClientBody, LostConnectionsUseThreeCredits) {
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   struct {

@@ -98,6 +98,12 @@ class UrlDownloader {
   void Abort();
   int ClearCache() { return dl_cache_clear(&cache_); }
   int ExpireCache() { return dl_cache_expire(&cache_); }
+  // The most bytes each later download may write (kNoBodyLimit: no bound);
+  // a longer answer fails with 4114. Returns the bound it replaces.
+  u64 SetBodyLimit(u64 bytes) {
+    secure_.SetBodyLimit(bytes);
+    return plain_.SetBodyLimit(bytes);
+  }
   // Drops the partial download kept under key.
   int ForgetCached(const char *key) { return dl_cache_remove(&cache_, key); }
 
@@ -123,4 +129,19 @@ class UrlDownloader {
   CHttpTransport plain_;
   CSslProtocol ssl_;
   CHttpTransport secure_;
+};
+
+// A downloader's body limit for the downloads of one scope; the bound
+// before it comes back on every way out.
+class ScopedBodyLimit {
+ public:
+  ScopedBodyLimit(UrlDownloader *downloader, u64 bytes)
+      : downloader_(downloader), before_(downloader->SetBodyLimit(bytes)) {}
+  ~ScopedBodyLimit() { downloader_->SetBodyLimit(before_); }
+  ScopedBodyLimit(const ScopedBodyLimit &) = delete;
+  ScopedBodyLimit &operator=(const ScopedBodyLimit &) = delete;
+
+ private:
+  UrlDownloader *downloader_;
+  u64 before_;
 };

@@ -85,8 +85,8 @@ int CMirror::FetchOne(UpdateContext *run, CListBase *list, int index, bool core_
   if (have) {
     if (!upd_copy_file(record.file, record.mirror_file, 1)) rc = XFER_CACHE_COPY_FAILED;
   } else {
-    rc = run->downloader.DownloadFile(0, record.file, record.mirror_file, run->options,
-                                      run->last_ver, nullptr);
+    rc = upd_download_package(&run->downloader, run->options, record, record.file,
+                              record.mirror_file, run->last_ver, nullptr);
   }
   if (rc != 0) {
     unlink(record.mirror_file);

@@ -100,6 +100,8 @@ int upd_fetch_pcu_ver(UpdateContext *context) {
   const std::string pattern = std::string(context->update_dir) + "upd%04X.ver";
   if (!CreateUniqueFileFromPattern(pattern.c_str(), temp, sizeof temp)) return PCU_NO_TEMP_NAME;
   // Fetched whole: a "not modified" answer would leave nothing to read.
+  // No more than a version file may hold is taken.
+  ScopedBodyLimit bound(&context->downloader, kUpdMaxUnpackedSize);
   const int rc = context->downloader.Fetch(XFER_OP_GET, context->pcu_file, temp, context->options,
                                            false, 1, 0, false, nullptr, 0, nullptr);
   if (rc != 0) {

@@ -1,6 +1,8 @@
 // Package downloads of a run and the nested update.ver files.
 #include "update/client/update_download.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "platform/host_callbacks.h"
 #include "platform/ini_file.h"
 #include "transport/http/http_client.h"
+#include "transport/http/url_downloader.h"
 #include "update/client/package_manager.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_files.h"
@@ -84,8 +87,8 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
     }
     char key[256];
     upd_download_cache_key(tag, record, key, sizeof key);
-    const int rc = set->downloader->DownloadFile(0, address.c_str(), record.file,
-                                                 context->options, context->last_ver, key);
+    const int rc = upd_download_package(set->downloader, context->options, record,
+                                        address.c_str(), record.file, context->last_ver, key);
     result.Take(rc);
     if (rc != 0) {
       unlink(record.file);
@@ -182,6 +185,22 @@ void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record) {
   }
 }
 
+int upd_download_package(UrlDownloader *downloader, const UpdateOptions *options,
+                         const _COMPONENT_INFO &record, const char *address, const char *out_path,
+                         const char *data_ini, const char *cache_key) {
+  const bool listed = record.size > 0 && strncasecmp(address, "data", 4) != 0;
+  ScopedBodyLimit bound(downloader,
+                        listed ? static_cast<u64>(record.size) : kNoBodyLimit);
+  int rc = downloader->DownloadFile(0, address, out_path, options, data_ini, cache_key);
+  struct stat st;
+  if (rc == 0 && listed &&
+      (stat(out_path, &st) != 0 || st.st_size != static_cast<off_t>(record.size)))
+    rc = XFER_PACKAGE_DAMAGED;
+  // Not what the catalogue lists: nothing of it is resumed.
+  if (rc == XFER_PACKAGE_DAMAGED && listed && cache_key) downloader->ForgetCached(cache_key);
+  return rc;
+}
+
 int upd_fetch_nested(UpdateContext *context) {
   ComponentLists &lists = context->lists;
   std::set<std::string> fetched;
@@ -200,13 +219,25 @@ int upd_fetch_nested(UpdateContext *context) {
     char temp[kUpdPathBytes];
     const std::string pattern = std::string(context->update_dir) + "upd%04X.ver";
     if (!CreateUniqueFileFromPattern(pattern.c_str(), temp, sizeof temp)) return kNoNestedName;
-    const int rc = context->downloader.DownloadFile(0, address.c_str(), temp, context->options,
-                                                    nullptr, nullptr);
+    int rc;
+    {
+      ScopedBodyLimit bound(&context->downloader, kUpdMaxUnpackedSize);
+      rc = context->downloader.DownloadFile(0, address.c_str(), temp, context->options, nullptr,
+                                            nullptr);
+    }
     const bool unpacked = rc == 0 && upd_unpack_ver(temp, context->current_ver, nullptr, 1);
     unlink(temp);
     if (rc == kNestedTransferFatal) return rc;
     if (!unpacked) return 0;
     IniFileCacheRemove(context->current_ver);
+    // lastupd.ver gathers the nested files: it keeps to a version file's
+    // bound too, and what would pass it counts as a file that did not
+    // unpack.
+    struct stat last, nested;
+    if (stat(context->current_ver, &nested) != 0 ||
+        (stat(context->last_ver, &last) == 0 &&
+         static_cast<u64>(last.st_size) + static_cast<u64>(nested.st_size) > kUpdMaxUnpackedSize))
+      return 0;
     const std::string directory = address.substr(0, address.rfind('/') + 1);
     for (CListBase *list : {static_cast<CListBase *>(&lists.update),
                             static_cast<CListBase *>(&lists.continuous),

@@ -8,6 +8,7 @@
 #include "update/client/component_lists.h"
 
 struct UpdateContext;
+struct UpdateOptions;
 class UrlDownloader;
 
 // One download pass over the context's lists.
@@ -44,6 +45,16 @@ void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char
 // cache, so that the next run fetches it anew. Files elsewhere, installed
 // module files among them, are left alone.
 void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record);
+
+// Downloads record's package from address into out_path as
+// UrlDownloader::DownloadFile does, held to the size the record lists: a
+// longer answer stops there, and a file of any other size is a failed
+// download (4114) that leaves nothing in the cache to resume. A record
+// without a listed size, and a package the version file holds itself (a
+// "data" address), is taken as it comes.
+int upd_download_package(UrlDownloader *downloader, const UpdateOptions *options,
+                         const _COMPONENT_INFO &record, const char *address, const char *out_path,
+                         const char *data_ini, const char *cache_key);
 
 // Reads the records of the update list that redirect to another update.ver
 // from there: 0, 4098 when no local name can be made, or 0x2107 from the

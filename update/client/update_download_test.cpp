@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "update/client/update_server_testutil.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/rar/unpack_ver.h"
 
 namespace {
 
@@ -250,6 +252,56 @@ TEST_F(UpdateDownload, NestedFetchesAreBounded) {
   }
   EXPECT_EQ(fetched, kMaxNestedFetches);
   EXPECT_EQ(left, records - kMaxNestedFetches);
+}
+
+TEST_F(UpdateDownload, PackagesAreHeldToTheSizeTheirEntryLists) {
+  ComponentLists &lists = context_->lists;
+  const std::string bytes = "0123456789";
+  const struct {
+    const char *name;
+    i32 size;
+    bool arrives;
+  } cases[] = {
+      {"EXACT0", 10, true},
+      {"LONGER0", 4, false},
+      {"SHORTER0", 20, false},
+      {"UNLISTED0", -1, true},
+  };
+  for (const auto &c : cases) {
+    _COMPONENT_INFO r = record(c.name, c.name, 1, server_->serve(std::string(c.name) + ".zup", bytes));
+    r.size = c.size;
+    append(&lists.update, r);
+  }
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  EXPECT_EQ(upd_download_all(&set), XFER_PACKAGE_DAMAGED);
+  for (int i = 0; i < lists.update.Count(); ++i) {
+    const _COMPONENT_INFO &r = lists.update[i];
+    SCOPED_TRACE(r.name);
+    if (cases[i].arrives) {
+      expect_arrived(r, context_->update_dir, bytes);
+      continue;
+    }
+    EXPECT_EQ(r.flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
+    struct stat st;
+    EXPECT_NE(stat(r.file, &st), 0) << "a package of another size was kept";
+  }
+  EXPECT_EQ(set.modules_downloaded, 2);
+}
+
+TEST_F(UpdateDownload, MergedNestedFilesKeepToTheVersionFileBound) {
+  ComponentLists &lists = context_->lists;
+  const std::string nested =
+      server_->serve("n/update.ver", "[ENGINE0]\ncategory=engine\ntype=engine\nbuild=300\n");
+  write_text(context_->last_ver, "[ENGINE0]\nver=" + nested + "\n");
+  ASSERT_EQ(truncate(context_->last_ver, static_cast<off_t>(kUpdMaxUnpackedSize) - 8), 0);
+  append(&lists.update, record("ENGINE0", "", 0, nested, COMPONENT_REDIRECTED, 0));
+  EXPECT_EQ(upd_fetch_nested(context_), 0);
+  EXPECT_EQ(server_->gets("n/update.ver"), 1);
+  struct stat st;
+  ASSERT_EQ(stat(context_->last_ver, &st), 0);
+  EXPECT_EQ(static_cast<u64>(st.st_size), kUpdMaxUnpackedSize - 8);
+  EXPECT_EQ(lists.update[0].flags & COMPONENT_REDIRECTED, COMPONENT_REDIRECTED);
 }
 
 TEST_F(UpdateDownload, TheTestTreeArrivesAsServed) {

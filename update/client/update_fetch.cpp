@@ -48,19 +48,28 @@ std::string with_slash(std::string address) {
   return address;
 }
 
-// Downloads address + "update.ver" into temp; 0, 8456 (the cache copy was
-// put in place of upd.ver) or the transfer's failure.
+// Copies a version file that keeps to its bound; one past it is refused.
+bool copy_ver(const char *from, const char *to) {
+  return upd_ver_size_fits(from) && upd_copy_file(from, to, 1);
+}
+
+// Downloads address + "update.ver" into temp, no more than a version file
+// may hold; 0, 8456 (the cache copy was put in place of upd.ver) or the
+// transfer's failure.
 int download_from(UpdateContext *context, const std::string &address, const char *temp,
                   int use_cache) {
   char cache[kUpdPathBytes];
   const bool has_cache =
       upd_server_cache_file(context->update_dir, address.c_str(), cache, sizeof cache);
+  // A cache copy past the bound (left by an earlier version) is not kept.
+  if (has_cache && access(cache, F_OK) == 0 && !upd_ver_size_fits(cache)) unlink(cache);
   const bool conditional = use_cache && has_cache && access(cache, F_OK) == 0;
   const std::string url = address + "update.ver";
+  ScopedBodyLimit bound(&context->downloader, kUpdMaxUnpackedSize);
   const int rc = context->downloader.Fetch(XFER_OP_GET, url.c_str(), temp, context->options, false,
                                            1, 0, conditional, nullptr, 0, nullptr);
   if (rc == kNotModified && conditional)
-    return upd_copy_file(cache, context->current_ver, 1) ? kNotModified : kNoServer;
+    return copy_ver(cache, context->current_ver) ? kNotModified : kNoServer;
   return rc;
 }
 
@@ -137,7 +146,7 @@ int upd_fetch_from_server(UpdateContext *context, const char *server, int use_ca
   char cache[kUpdPathBytes];
   if (result == kOk &&
       upd_server_cache_file(context->update_dir, used.c_str(), cache, sizeof cache))
-    upd_copy_file(context->current_ver, cache, 1);
+    copy_ver(context->current_ver, cache);
   snprintf(context->server_base, sizeof context->server_base, "%s", used.c_str());
   return kOk;
 }
@@ -200,7 +209,7 @@ int upd_fetch_update_ver(UpdateContext *context, int allow_switch) {
         snprintf(context->pcu_file, sizeof context->pcu_file, "%s", file);
     }
     upd_store_default_servers(options, context->current_ver, nullptr);
-    upd_copy_file(context->current_ver, context->last_ver, 1);
+    copy_ver(context->current_ver, context->last_ver);
   }
   context->last_fetch_result = static_cast<u32>(result);
   return result;

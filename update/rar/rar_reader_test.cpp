@@ -162,6 +162,23 @@ TEST_F(RarReaderTest, EdgeCases) {
          ASSERT_TRUE(upd_unpack_ver(Save("plain.ver", text).c_str(), target.c_str(), nullptr, 1));
          EXPECT_EQ(read_bytes(target), text);
        }},
+      {"a plain file is copied up to the bound and refused past it",
+       [&] {
+         const std::string path = Path("large.ver");
+         for (const u64 size : {kUpdMaxUnpackedSize, kUpdMaxUnpackedSize + 1}) {
+           write_bytes(target, old_target);
+           write_bytes(path, {'[', 'V', 'E', 'R', ']', '\n'});
+           ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+           EXPECT_EQ(upd_ver_size_fits(path.c_str()), size == kUpdMaxUnpackedSize);
+           EXPECT_EQ(upd_unpack_ver(path.c_str(), target.c_str(), nullptr, 1),
+                     size == kUpdMaxUnpackedSize);
+           struct stat st;
+           ASSERT_EQ(stat(target.c_str(), &st), 0);
+           EXPECT_EQ(static_cast<u64>(st.st_size),
+                     size == kUpdMaxUnpackedSize ? size : old_target.size());
+         }
+         unlink(path.c_str());
+       }},
       {"the marker must lie wholly within the first 32 KiB",
        [&] {
          for (const size_t lead : {32768 - 7, 32768 - 6}) {

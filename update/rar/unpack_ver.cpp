@@ -57,16 +57,26 @@ class Publication {
   _qor_file_t_ *file_ = nullptr;
 };
 
+// A plain version file is held to the bound of an archive's entry: one
+// past it is refused before anything is written.
 bool copy_plain(_qor_file_t_ *source, const char *to) {
+  struct stat st;
+  if (fstat(qor_file_get_fd(source), &st) != 0 ||
+      static_cast<u64>(st.st_size) > kUpdMaxUnpackedSize)
+    return false;
   if (qor_file_seek(source, 0, 0) != 0) return false;
   Publication out(to);
   _qor_file_t_ *target = out.Create();
   if (!target) return false;
   u8 buffer[kCopyChunk];
+  u64 copied = 0;
   for (;;) {
     const ssize_t n = qor_file_read(source, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) break;
+    // A file that grows meanwhile stops at the bound all the same.
+    copied += static_cast<u64>(n);
+    if (copied > kUpdMaxUnpackedSize) return false;
     if (qor_file_write(target, buffer, static_cast<size_t>(n)) != n) return false;
   }
   return out.Publish();
@@ -124,4 +134,10 @@ bool upd_unpack_ver(const char *archive, const char *to, const char *entry, int 
   ok = extract(source, to, entry);
   qor_file_close(source);
   return ok;
+}
+
+bool upd_ver_size_fits(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<u64>(st.st_size) <= kUpdMaxUnpackedSize;
 }
