@@ -71,7 +71,7 @@ WRAPPERS = ("qor_file_open", "qor_file_open_wait", "qor_file_create_temp", "qor_
             "dirfd_open_path", "log_folder_open", "log_folder_path_open", "chown_tree",
             "chown_trees", "root_tree_take_back", "dir_group_ensure",
             "qor_set_times", "qor_apply_unix_attrs", "qor_spawn_detached", "StateFileReplace",
-            "CreateUniqueFileFromPattern", "glob_for_each", "append_file")
+            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file")
 AT_CALLS = ("openat", "openat2", "fstatat", "newfstatat", "statx", "faccessat", "fchmodat",
             "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
             "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at",
@@ -118,7 +118,8 @@ FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "pr
 # constructed with one or through their open member.
 STREAM_TYPES = r"(?:basic_)?(?:i|o)?fstream|(?:basic_)?filebuf"
 
-CALL = re.compile(r"(?<![\w.>])((?:std)?::)?\b(" + "|".join(ALL_CALLS) + r")\s*\(")
+# A name qualified by another namespace (ours::unlink) is not the system's.
+CALL = re.compile(r"(?<![\w.>:])((?:std)?::)?\b(" + "|".join(ALL_CALLS) + r")\s*\(")
 # Called as members: a stream's open, and the system's names through a
 # pointer or an object ("remove" is left out: the containers' remove).
 MEMBER_CALL = re.compile(r"(?:\.|->)\s*(" + "|".join(n for n in PATH_CALLS if n != "remove") +
@@ -317,7 +318,7 @@ def calls_in(root, rel):
         if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*$", before):
             continue  # a word handed to a macro, not a function
         hit("&" + name, "pointer", m.start(2))
-    return found
+    return sorted(found, key=lambda f: f[3])
 
 
 def read_list(path):

@@ -80,6 +80,7 @@ PASSING = [
     "int f(void *h, void **slot) { return bind(h, \"start\", slot); }",
     "// std::ifstream in(path); execv(path, argv);\nconst char *doc = \"unlink(path)\";",
     "qor_set_times(fd, nullptr, &times);",
+    "int n = records::unlink(list, entry);",
 ]
 
 
@@ -118,6 +119,15 @@ class RootPathCallsCheck(unittest.TestCase):
             with self.subTest(source=source):
                 rc, out = run_check(source)
                 self.assertEqual(rc, 0, out)
+
+    def test_a_qualified_call_is_named_once(self):
+        for source, form in [("std::filesystem::remove(path);", "std::filesystem::remove"),
+                             ("::unlink(path);", "unlink"), ("std::remove(path);", "remove")]:
+            with self.subTest(source=source):
+                rc, out = run_check(source)
+                hits = [l for l in out.splitlines() if l.startswith("daemon/case.cpp:")]
+                self.assertEqual(len(hits), 1, out)
+                self.assertIn(f": {form}()", hits[0])
 
     def test_a_row_whose_call_is_gone_fails(self):
         rc, out = run_check("int x;", "daemon/case.cpp | unlink | path | test folder: root's\n")
