@@ -86,9 +86,13 @@ int socket_folder(const char *name, const char **leaf) {
                                                                       : std::string(name, slash);
   const int folder = dirfd_open_path(path.c_str());
   if (folder < 0) return -1;
-  struct stat st {};
-  if (fstat(folder, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid())) return folder;
-  const int error = st.st_uid == 0 || st.st_uid == geteuid() ? errno : EPERM;
+  struct stat st;
+  int error = 0;
+  if (fstat(folder, &st) != 0)
+    error = errno;
+  else if (st.st_uid != 0 && st.st_uid != geteuid())
+    error = EPERM;
+  if (error == 0) return folder;
   close(folder);
   errno = error;
   return -1;
