@@ -1,7 +1,11 @@
 // Whole-file copy that carries the source's unix attributes to the target.
 // Attributes go only onto a target this copy opened, through its
-// descriptor, so a failed copy never changes a file it did not write.
+// descriptor, so a failed copy never changes a file it did not write. A
+// copy that succeeded is on the disk, not only in the page cache: callers
+// rename it into place next, and a rename must never expose a file that a
+// power cut would leave empty.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -62,7 +66,10 @@ int copy_into(_qor_file_t_ *from, _qor_file_t_ *to, u32 flags) {
     qor_file_truncate(to, static_cast<u64>(old_size + (copied < 0 ? 0 : copied)));
   }
   if (copied < 0) return -1;
-  return qor_file_flush(to);
+  if (qor_file_flush(to) != 0) return -1;
+  // A pipe or a device takes no sync (EINVAL): nothing is cached there.
+  if (fsync(to->fd) == 0 || errno == EINVAL) return 0;
+  return qor_fail_errno();
 }
 
 }  // namespace

@@ -106,10 +106,23 @@ u32 request_refused_tag(const RequestFields &fields, DaemonCon *con, const IpcMe
   return 0;
 }
 
+u32 request_refused_word(const RequestFields &fields, DaemonCon *con, const IpcMessageHeader *msg) {
+  for (size_t i = 0; i < fields.word_count; ++i) {
+    const WordRule &rule = fields.words[i];
+    u32 value = 0;
+    if (daemon_msg_word(msg, rule.word, &value) && value != 0 &&
+        !request_admits(rule.setters, con))
+      return rule.word;
+  }
+  return 0;
+}
+
 bool dispatch_fields_admitted(DaemonReq *request) {
   const RequestRow *row = request_row(request->Type());
   if (!row || !row->fields) return true;
-  if (request_refused_tag(*row->fields, request->Con(), request->Message()) == 0) return true;
+  if (request_refused_tag(*row->fields, request->Con(), request->Message()) == 0 &&
+      request_refused_word(*row->fields, request->Con(), request->Message()) == 0)
+    return true;
   const EventLogArgErrno reason("Reason", EPERM);
   daemon_reply_error(request->Con(), request->Message(), row->refused_event, &reason, nullptr);
   return false;

@@ -186,6 +186,30 @@ constexpr RequestFields kScanFields{{
     {17, 18, kScanEngineBlockRules, std::size(kScanEngineBlockRules)},
 }};
 
+// Update requests (5): a management command's identifier (word 7) has the
+// run's statuses sent to the management agent as that command's, and
+// clearing the download caches (word 8) costs every user a full download.
+// The daemon's own connection asks for the scheduler's and the management
+// agents' runs.
+constexpr AccessRule kUpdateAuthorities = either(identified_as(CLIENT_ID_DAEMON), kPrivileged);
+constexpr WordRule kUpdateWordRules[] = {
+    {7, kUpdateAuthorities},  // the management command
+    {8, kUpdateAuthorities},  // clearing the download caches
+};
+constexpr RequestFields kUpdateFields{{}, kUpdateWordRules, std::size(kUpdateWordRules)};
+
+// Session begins (12): a guest machine (word 13) names the session's log
+// folder and announces its logs as that guest's to the management agent; a
+// command reference (word 12) is reported as failed to it when the
+// connection closes. Only the guest agent speaks for its guests.
+constexpr AccessRule kGuestSpeakers = either(kGuestAgent, kPrivileged);
+constexpr WordRule kSessionBeginWordRules[] = {
+    {12, kGuestSpeakers},  // the command reference
+    {13, kGuestSpeakers},  // the guest machine
+};
+constexpr RequestFields kSessionBeginFields{
+    {}, kSessionBeginWordRules, std::size(kSessionBeginWordRules)};
+
 constexpr RequestRow kRows[] = {
     {IPC_MSG_CHECK, conn_msg<ping_request>, kAnyClient, kWorker},
     {IPC_MSG_QUAR, conn_msg_fd<quar_request>, kAnyClient, kWorker},
@@ -193,7 +217,8 @@ constexpr RequestRow kRows[] = {
     // The read path first offers an on-access agent's scan to the scan
     // handler on the run-loop thread, for an answer from its caches.
     {IPC_MSG_SCAN, scan, kAnyClient, kWorker, kRequestRefusedEvent, &kScanFields},
-    {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker},
+    {IPC_MSG_UPDATE, conn_msg<update_start_request>, kAnyClient, kWorker, kRequestRefusedEvent,
+     &kUpdateFields},
     {IPC_MSG_UPDATE_CANCEL, conn_msg<update_cancel_request>, kPrivileged, kWorker},
     {IPC_MSG_STATUS, conn_msg<status_send_request>, kAnyClient, kFastWorker},
     // Whose scan logs a client may render or delete depends on the files:
@@ -205,7 +230,8 @@ constexpr RequestRow kRows[] = {
     {IPC_MSG_GET_DISKLOG_RECORDS, conn_msg<disklog_get_records_request>, kAnyClient, kWorker},
     // A session is ended or interrupted only by its own connection or a
     // privileged client: the handlers compare the slot's connection.
-    {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker},
+    {IPC_MSG_SESSION_BEGIN, conn_msg_snapshot<handle_session_begin>, kAnyClient, kWorker,
+     kRequestRefusedEvent, &kSessionBeginFields},
     {IPC_MSG_SESSION_END, conn_msg<handle_session_end>, kAnyClient, kWorker},
     {IPC_MSG_SESSION_INTERRUPT, whole_request<handle_session_interrupt>, kAnyClient, kLoopThread},
     {IPC_MSG_STATS, conn_msg<stats_request>, kAnyClient, kFastWorker},

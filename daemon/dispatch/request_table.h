@@ -27,8 +27,12 @@
 // handle of another process's object, or a value it sets itself to say
 // on whose behalf an object is scanned. They are checked as the message is
 // read, while its connection is there; a message carrying a tag its client
-// may not set gets the refusal's error reply and goes no further. Every
-// field and tag the rules do not name is plain data any client may set.
+// may not set gets the refusal's error reply and goes no further. A row may
+// name plain words the same way: words that speak for another component (a
+// management command, a guest machine) or act for every user (clearing the
+// download caches), refused when set (non-zero) by a client the word's rule
+// does not admit. Every field, word and tag the rules do not name is plain
+// data any client may set.
 #pragma once
 
 #include <array>
@@ -127,8 +131,17 @@ struct TaggedField {
   size_t rule_count;
 };
 
+// Who may set one plain word of a request (any value but 0, which every
+// client may send for "none").
+struct WordRule {
+  u8 word;
+  AccessRule setters;
+};
+
 struct RequestFields {
   TaggedField tagged[2];
+  const WordRule *words = nullptr;
+  size_t word_count = 0;
 };
 
 struct RequestRow {
@@ -158,3 +171,8 @@ RequestRows request_rows();
 // under fields' rules; 0 when there is none. Records that leave the message
 // end the walk: the handler's own decoding refuses those.
 u32 request_refused_tag(const RequestFields &fields, DaemonCon *con, const IpcMessageHeader *msg);
+
+// The first word of msg that the client of con may not set under fields'
+// word rules; 0 when there is none. A word past the message's end is not
+// set.
+u32 request_refused_word(const RequestFields &fields, DaemonCon *con, const IpcMessageHeader *msg);

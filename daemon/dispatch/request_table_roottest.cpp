@@ -247,6 +247,44 @@ TEST_F(RequestTable, TagsOfAScanAClientMayNotSetAreRefusedAtTheDoor) {
   }
 }
 
+// Words that speak for the management agent or a guest, or act for every
+// user, from a client the word's rule does not admit: the refusal answers
+// alone. A word past a short message's end is not set.
+TEST_F(RequestTable, WordsAClientMayNotSetAreRefusedAtTheDoor) {
+  const std::string text("x\0\0\0", 4);
+  const struct {
+    const char *what;
+    std::vector<u32> words;
+    std::string tail;
+    bool refused;
+  } cases[] = {
+      {"an update naming a management command", {0, 5, 0, 0, 0, 0, 0, 40, 0, 0}, text, true},
+      {"an update clearing the caches", {0, 5, 0, 0, 0, 0, 0, 0, 1, 0}, "", true},
+      {"a session's command reference", {0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 56, 0}, text,
+       true},
+      {"a session's guest machine", {0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 56}, text, true},
+      {"a short session begin", {0, 12, 0, 0, 0, 0, 5, 5}, "", false},
+  };
+  u32 handle = 80;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = identified_client(scanner_, kOtherUser, 0x2000100);
+    ASSERT_GE(fd, 0);
+    std::vector<u32> words = c.words;
+    words[2] = ++handle;
+    words[3] = 0x2000100;
+    const RequestRow &row = *request_row(words[1]);
+    const std::vector<Reply> got = RepliesBefore(fd, frame(words, c.tail));
+    size_t refusals = 0;
+    for (const Reply &reply : got) refusals += refused_for_want_of_rights(reply, row);
+    EXPECT_EQ(refusals, c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(got.size(), 1u) << "the handler was reached";
+    }
+    close(fd);
+  }
+}
+
 // An identified connection's later messages speak for its kind: one that
 // claims the on-access agent's id asks in vain for a scan detached from its
 // connection, and gets its answer like any client of its kind.

@@ -201,6 +201,7 @@ int daemon_main(int argc, char **argv) {
 
   rpc_api_destroy();
   event_log_open_daemon(nullptr, 1, nullptr);
+  module_files_report();
   os_get_kernel_version(zorvs_os_version, zorvs_os_release, sizeof zorvs_os_release);
   engine_scanner_create();
   zorvs_language_id = LangGetLcid(current_language_entry());

@@ -16,6 +16,7 @@
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
 #include "daemon/quarantine/quarantine_dir.h"
+#include "daemon/quarantine/quarantine_leftovers.h"
 #include "daemon/tasks/module_reload.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kind_wrappers.h"
@@ -164,6 +165,7 @@ void scanner_engine_start(u32 module_check_result) {
   ops.publish_versions = log_module_versions;
   module_update_ops_set(ops);
   component_cleanup();
+  quarantine_remove_leftovers();
   module_update_at_start(module_check_result);
   if (load_engine_modules(ug_zorvs_scanner) == -1) {
     EventLogArgQorError reason("Reason", qor_lasterr_code());

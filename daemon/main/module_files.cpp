@@ -1,5 +1,6 @@
-// The module files check at start-up: a fresh installation brings its
-// modules as an archive in the share directory.
+// The module files check at start-up: a cut install is finished or undone
+// first; a fresh installation brings its modules as an archive in the
+// share directory.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,11 +12,16 @@
 #include "daemon/services/process_info.h"
 #include "platform/proc_utils.h"
 #include "update/client/installed_modules.h"
+#include "update/client/module_set_journal.h"
 
 namespace {
 
 constexpr u32 kUnpackFailedEvent = 0x1510001B;
 constexpr u32 kModuleDirUnreadable = 0x1011;
+
+// What the start's recovery of a cut install did, told once the process's
+// event log is open.
+ModuleSetReport g_cut_install;
 
 bool is_module_file(const char *name) {
   const size_t n = strlen(name);
@@ -54,8 +60,17 @@ void unpack_modules(const char *module_dir, const char *share_dir) {
 }  // namespace
 
 u32 module_files_check(const char *module_dir, const char *share_dir) {
+  // Before any module is loaded: a cut install is finished or undone.
+  module_set_recover(module_dir, &g_cut_install);
   const int found = holds_module_file(module_dir);
   if (found < 0) return kModuleDirUnreadable;
   if (found == 0) unpack_modules(module_dir, share_dir);
   return upd_check_installed_modules(module_dir, kernel_is_64bit());
+}
+
+void module_files_report() {
+  if (g_cut_install.text.empty()) return;
+  event_log_printf(EVENT_TARGETS_WRITER, g_cut_install.cls, nullptr, "%s",
+                   g_cut_install.text.c_str());
+  g_cut_install = {};
 }

@@ -5,11 +5,15 @@
 
 #include "platform/types.h"
 
-// When module_dir holds no module file ("<name>.dat", name not empty), the
+// A module install cut by a crash is finished or undone first. When
+// module_dir holds no module file ("<name>.dat", name not empty), the
 // share directory's "modules.tar" is unpacked into it (its failure ends the
 // process: event 0x1510001B, status 71). Returns the installed modules'
 // check result: 0, or 0x1011 when the directory cannot be opened.
 u32 module_files_check(const char *module_dir, const char *share_dir);
+// Writes the event of the check's recovery of a cut install (finished or
+// undone, before any module was read): called once the event log is open.
+void module_files_report();
 
 // Imports the settings file into this process's configuration engine and
 // ends the process: 0, 66 when the file cannot be read or the engine

@@ -55,6 +55,7 @@
 #include "platform/qor_file.h"
 #include "platform/qor_sync.h"
 #include "platform/qor_time.h"
+#include "platform/sparse_copy.h"
 
 namespace {
 
@@ -69,7 +70,6 @@ constexpr u32 kEventTaskNotRun = 0x15100018;
 
 constexpr u32 kClientGuestFile = 0x2000117;
 constexpr u32 kRequestAnswerUnscanned = 0x1;  // DaemonReq flag set by file coordination
-constexpr size_t kCopyChunk = 4095;
 constexpr char kBootSectorsName[] = "BOOTSECTORS";
 constexpr char kBootSectorsFeature[] = "features.vigilix_boots.enabled";
 constexpr int kEventScanFound = 6;
@@ -601,30 +601,26 @@ void ScanRequestRun::SaveCopy() {
     if (owned >= 0) close(owned);
     return;
   }
-  char chunk[kCopyChunk];
-  for (off_t offset = 0; offset < source_status.st_size;) {
-    const size_t want = static_cast<size_t>(
-        std::min<off_t>(static_cast<off_t>(sizeof chunk), source_status.st_size - offset));
-    const ssize_t got = pread(source, chunk, want, offset);
-    if (got == 0) break;
-    if (got < 0) {
-      EventLogArgErrno reason("Reason", errno);
-      EventLogArg file("File", path_.c_str());
-      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyRead, &reason, &file);
-      break;
-    }
-    offset += got;
-    if (qor_file_write(copy, chunk, static_cast<size_t>(got)) != got) {
-      EventLogArgErrno reason("Reason", errno);
-      EventLogArg file("File", copy_path);
-      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyWrite, &reason, &file);
-    }
+  // The copy costs what the object holds: its holes stay holes. The first
+  // failure ends it with one event, and a part of a copy is not kept.
+  const SparseCopyResult copied = sparse_copy(source, 0, qor_file_get_fd(copy), 0);
+  bool whole = copied.failure == SparseCopyFailure::kNone;
+  if (!whole) {
+    const bool read_failed = copied.failure == SparseCopyFailure::kRead;
+    EventLogArgErrno reason("Reason", copied.error);
+    EventLogArg file("File", read_failed ? path_.c_str() : copy_path);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR,
+                    read_failed ? kEventCopyRead : kEventCopyWrite, &reason, &file);
   }
-  if (qor_file_close(copy) != 0) {
+  if (qor_file_close(copy) != 0 && whole) {
+    whole = false;
     EventLogArgErrno reason("Reason", errno);
     EventLogArg file("File", copy_path);
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventCopyClose, &reason, &file);
   }
+  // Only its owner removes a name in the sticky temporary folder, so the
+  // name is still the copy made above.
+  if (!whole) unlink(copy_path);
   if (owned >= 0) close(owned);
 }
 

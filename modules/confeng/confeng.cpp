@@ -23,6 +23,7 @@ namespace {
 struct Engine {
   std::mutex lock;
   std::string module_dir;  // of the last companion open
+  HostCallback host = nullptr;
   // Kept across a close, so a close then open (a reload) never leaves a
   // request of another thread without a store.
   std::shared_ptr<SettingsStore> store;
@@ -40,6 +41,18 @@ std::shared_ptr<SettingsStore> current_store() {
   return engine().store;
 }
 
+// The host's event service: (code, unused, UTF-16 text, object).
+constexpr uint32_t kHostReportEvent = 806;
+
+// What the store reports reaches the host's event log as an error line.
+SettingsStoreReport host_report(HostCallback host) {
+  if (!host) return nullptr;
+  return [host](const std::string &text) {
+    const std::u16string units = utf8_to_utf16(text);
+    host(kHostReportEvent, uint32_t{0}, uint32_t{0}, units.c_str(), uint64_t{0});
+  };
+}
+
 bool ends_with(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -51,7 +64,8 @@ uint32_t open_store(const ConfengOpenRecord *record) {
   const std::string dir = confeng_config_dir(e.module_dir);
   if (dir.empty()) return CONFENG_E_CANNOT_OPEN;
   std::shared_ptr<SettingsStore> store = e.store;
-  if (!store || store->Directory() != dir) store = std::make_shared<SettingsStore>(dir);
+  if (!store || store->Directory() != dir)
+    store = std::make_shared<SettingsStore>(dir, host_report(e.host));
   const uint32_t result = store->Open();
   if (result != 0) return result;
   e.store = store;
@@ -184,6 +198,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t MODULE_ABI module_com
   if (!module_dir || !callback || !handle_out) return CONFENG_E_ARGUMENT;
   std::lock_guard<std::mutex> hold(engine().lock);
   engine().module_dir = utf16_to_utf8(module_dir);
+  engine().host = callback;
   *handle_out = &engine();
   return 0;
 }

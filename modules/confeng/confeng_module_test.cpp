@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,8 @@
 
 #include "ipc/config_rpc.h"
 #include "modules/confeng/confeng_testutil.h"
+#include "modules/confeng/settings_store.h"
+#include "platform/host_callbacks.h"
 
 extern char **environ;
 
@@ -116,18 +119,38 @@ TEST_F(ConfengModule, AReloadKeepsServingTheSettings) {
   EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 7);
 }
 
-TEST_F(ConfengModule, AnUnreadableFileFailsTheOpenAndIsKept) {
+std::vector<std::string> host_events;
+
+void record_host_event(u32, u32, const char *text) { host_events.push_back(text); }
+
+// A damaged file no longer fails the open: it is kept aside, the store goes
+// on from the defaults, and the host's event log hears of both.
+TEST_F(ConfengModule, ADamagedFileIsKeptAsideAndTheHostTold) {
   InstallRoot root;
   {
     std::ofstream broken(root.ConfigFile());
     broken << "{ not json";
   }
-  _t_zorvs_scanner_ *instance = Open(root, CONFENG_E_CANNOT_OPEN);
+  host_events.clear();
+  zorvs_report_event = record_host_event;
+  _t_zorvs_scanner_ *instance = Open(root);
+  zorvs_report_event = nullptr;
   ASSERT_NE(instance, nullptr);
-  std::ifstream kept(root.ConfigFile());
+  EXPECT_EQ(integer_at(instance, "daemon.settings.general.num_thrd_fast"), 2);  // the default
+  const std::string config = root.ConfigFile().substr(0, root.ConfigFile().rfind('/'));
+  std::string kept;
+  for (const auto &entry : std::filesystem::directory_iterator(config)) {
+    if (entry.path().filename().string().rfind(kSettingsDamagedPrefix, 0) == 0)
+      kept = entry.path().string();
+  }
+  ASSERT_FALSE(kept.empty());
+  std::ifstream aside(kept);
   std::stringstream text;
-  text << kept.rdbuf();
+  text << aside.rdbuf();
   EXPECT_EQ(text.str(), "{ not json");
+  ASSERT_EQ(host_events.size(), 1u);
+  EXPECT_NE(host_events[0].find(root.ConfigFile()), std::string::npos) << host_events[0];
+  EXPECT_NE(host_events[0].find(kept), std::string::npos) << host_events[0];
 }
 
 // Run as a second process by the test below.

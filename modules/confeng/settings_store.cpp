@@ -1,8 +1,10 @@
 // Loading, re-reading and atomically replacing the settings file.
 #include "modules/confeng/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +35,83 @@ SettingsStoreFileId file_id(const struct stat &st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
+// Skips a run of at least one digit -> past it, or none.
+const char *past_digits(const char *at) {
+  const char *start = at;
+  while (*at >= '0' && *at <= '9') ++at;
+  return at == start ? nullptr : at;
+}
+
+// Whether entry is the temporary a replacement of name writes first:
+// ".<name>.<pid>.<attempt>".
+bool is_temporary_of(const char *entry, const char *name) {
+  const size_t length = strlen(name);
+  if (entry[0] != '.' || strncmp(entry + 1, name, length) != 0 || entry[1 + length] != '.') {
+    return false;
+  }
+  const char *at = past_digits(entry + length + 2);
+  if (!at || *at != '.') return false;
+  at = past_digits(at + 1);
+  return at && *at == '\0';
+}
+
+// Removes what writes cut short left: their temporaries hold the settings'
+// secrets. Called under the writers' lock, which every write holds from
+// its temporary's creation to its rename, so none of them is a live
+// writer's, whichever process or pid namespace it came from.
+void remove_temporaries(int dirfd) {
+  const int listing_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (!listing) {
+    if (listing_fd >= 0) close(listing_fd);
+    return;
+  }
+  while (const dirent *entry = readdir(listing)) {
+    if (is_temporary_of(entry->d_name, kSettingsFileName) ||
+        is_temporary_of(entry->d_name, kSettingsGenerationName)) {
+      dirfd_remove(dirfd, entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+}
+
+// Moves the damaged file aside under a new name of the damaged prefix, mode
+// 0600 (it may hold the secrets) -> that name, or "" when it could not be.
+std::string move_aside(int dirfd) {
+  Fd damaged{dirfd_open_file(dirfd, kSettingsFileName, O_RDONLY, 0, geteuid())};
+  if (damaged.fd < 0 || fchmod(damaged.fd, kFileMode) != 0) return "";
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != sizeof random) return "";
+    std::string aside = kSettingsDamagedPrefix;
+    for (unsigned char r : random) aside += kLetters[r % (sizeof kLetters - 1)];
+    // A new file of the store's holds the name, so the rename replaces
+    // nothing that was there before.
+    const int placeholder = openat(dirfd, aside.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (placeholder < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    close(placeholder);
+    if (renameat(dirfd, kSettingsFileName, dirfd, aside.c_str()) != 0) {
+      const int error = errno;
+      dirfd_remove(dirfd, aside.c_str(), 0);
+      errno = error;
+      return "";
+    }
+    fsync(dirfd);
+    return aside;
+  }
+  return "";
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(std::string directory) : directory_(std::move(directory)) {}
+SettingsStore::SettingsStore(std::string directory, SettingsStoreReport report)
+    : directory_(std::move(directory)), report_(std::move(report)) {}
 
 SettingsStore::~SettingsStore() { json_decref(tree_); }
 
@@ -58,10 +134,10 @@ int SettingsStore::LockFile(int dirfd) const {
   return fd;
 }
 
-int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
+int SettingsStore::ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const {
   // Only the store's own file with one name: another name of it could be
   // someone else's file, whose content a write would then store as ours.
-  Fd file{dirfd_open_file(dirfd, kSettingsFileName, O_RDONLY, 0, geteuid())};
+  Fd file{dirfd_open_file(dirfd, name, O_RDONLY, 0, geteuid())};
   if (file.fd < 0) return errno;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errno;
@@ -69,7 +145,7 @@ int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
   json_t *read = json_loadfd(file.fd, JSON_REJECT_DUPLICATES, &error);
   if (!json_is_object(read)) {
     json_decref(read);
-    return EINVAL;
+    return EBADMSG;
   }
   // A file an earlier build wrote lacks the members added since: they read
   // as their defaults, as in an imported backup, so readers and the check of
@@ -80,7 +156,7 @@ int SettingsStore::ReadFile(int dirfd, json_t **tree, FileId *id) const {
   return 0;
 }
 
-bool SettingsStore::WriteFile(int dirfd, json_t *tree, FileId *id) const {
+bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId *id) const {
   char *text = json_dumps(tree, JSON_INDENT(1));
   if (!text) return false;
   // Sized once, so that no unwiped copy of the secrets is left behind.
@@ -91,13 +167,57 @@ bool SettingsStore::WriteFile(int dirfd, json_t *tree, FileId *id) const {
   content += '\n';
   explicit_bzero(text, length);  // the settings' secrets are in it
   free(text);
-  const bool written =
-      dirfd_replace_file(dirfd, kSettingsFileName, content.data(), content.size(), kFileMode);
+  const bool written = dirfd_replace_file(dirfd, name, content.data(), content.size(), kFileMode);
   explicit_bzero(&content[0], content.size());
   struct stat st;
-  if (!written || fstatat(dirfd, kSettingsFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!written || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   *id = file_id(st);
   return true;
+}
+
+void SettingsStore::KeepGeneration(int dirfd, json_t *tree) const {
+  json_t *kept = nullptr;
+  FileId id;
+  const bool current = ReadFile(dirfd, kSettingsGenerationName, &kept, &id) == 0 &&
+                       json_equal(kept, tree);
+  json_decref(kept);
+  // Without room the older generation stays: the file itself is whole.
+  if (!current) WriteFile(dirfd, kSettingsGenerationName, tree, &id);
+}
+
+uint32_t SettingsStore::Recover(int dirfd) {
+  const std::string file = directory_ + "/" + kSettingsFileName;
+  const std::string aside = move_aside(dirfd);
+  const int aside_error = errno;
+  json_t *tree = nullptr;
+  FileId id;
+  const bool from_generation = ReadFile(dirfd, kSettingsGenerationName, &tree, &id) == 0;
+  if (!from_generation) tree = settings_defaults();
+  if (!tree) return 6002;
+  std::string text = "Settings file " + file + " is damaged";
+  // A file that could not be moved aside is not written over here: its
+  // bytes stay for whoever repairs it, and each open goes on as this one.
+  bool stored = false;
+  int store_error = 0;
+  if (aside.empty()) {
+    text += " and could not be moved aside (" + std::string(strerror(aside_error)) + ")";
+  } else {
+    text += "; kept as " + directory_ + "/" + aside;
+    stored = WriteFile(dirfd, kSettingsFileName, tree, &id);
+    store_error = errno;
+  }
+  text += from_generation ? "; going on from the last good generation " + directory_ + "/" +
+                                kSettingsGenerationName
+                          : "; no last good generation " + directory_ + "/" +
+                                kSettingsGenerationName + ": going on from the defaults";
+  if (!aside.empty() && !stored) text += " (not stored: " + std::string(strerror(store_error)) + ")";
+  if (stored && !from_generation) KeepGeneration(dirfd, tree);
+  json_decref(tree_);
+  tree_ = tree;
+  // Unstored, no file is this tree: the next file written is read.
+  file_id_ = stored ? id : FileId();
+  if (report_) report_(text);
+  return 0;
 }
 
 uint32_t SettingsStore::Open() {
@@ -109,18 +229,21 @@ uint32_t SettingsStore::Open() {
   Fd dir{OpenDirectory()};
   Fd file_lock{dir.fd < 0 ? -1 : LockFile(dir.fd)};
   if (file_lock.fd < 0) return 6002;
+  remove_temporaries(dir.fd);
   json_t *read = nullptr;
   FileId id;
-  const int error = ReadFile(dir.fd, &read, &id);
+  const int error = ReadFile(dir.fd, kSettingsFileName, &read, &id);
+  if (error == EBADMSG) return Recover(dir.fd);
   if (error == ENOENT) {
     read = settings_defaults();
-    if (!read || !WriteFile(dir.fd, read, &id)) {
+    if (!read || !WriteFile(dir.fd, kSettingsFileName, read, &id)) {
       json_decref(read);
       return 6002;
     }
   } else if (error != 0) {
     return 6002;
   }
+  KeepGeneration(dir.fd, read);
   json_decref(tree_);
   tree_ = read;
   file_id_ = id;
@@ -134,7 +257,7 @@ void SettingsStore::Refresh(int dirfd) {
   json_t *read = nullptr;
   FileId id;
   // A file that no longer reads keeps the last good tree in use.
-  if (ReadFile(dirfd, &read, &id) != 0) return;
+  if (ReadFile(dirfd, kSettingsFileName, &read, &id) != 0) return;
   json_decref(tree_);
   tree_ = read;
   file_id_ = id;
@@ -166,10 +289,14 @@ bool SettingsStore::Update(
     return true;
   }
   FileId id;
-  if (!directory_.empty() && !WriteFile(dir.fd, work, &id)) {
+  if (!directory_.empty() && !WriteFile(dir.fd, kSettingsFileName, work, &id)) {
     json_decref(work);
     changed->clear();
     return false;
+  }
+  if (!directory_.empty()) {
+    FileId generation;
+    WriteFile(dir.fd, kSettingsGenerationName, work, &generation);
   }
   json_decref(tree_);
   tree_ = work;

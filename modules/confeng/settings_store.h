@@ -3,7 +3,12 @@
 // file is created from the defaults with mode 0600, replaced whole through a
 // temporary file and a rename, and written only under an exclusive lock on
 // "confeng.json.lock"; each use first re-reads the file when another
-// process replaced it. Both are the store's own files with one name,
+// process replaced it. Each write also leaves the same tree in
+// "confeng.json.last-good", the last good generation, written the same way.
+// A file that no longer reads (emptied, cut, not JSON) is moved aside at the
+// next open as "confeng.json.damaged.XXXXXX" (mode 0600) and the store goes
+// on from the last good generation, or from the defaults without one, with
+// a report naming both. All are the store's own files with one name,
 // reached from the directory's descriptor. A store without a directory
 // lives in memory only.
 #pragma once
@@ -29,16 +34,23 @@ struct SettingsStoreFileId {
   }
 };
 
+// Told, once per open that had to recover, what was damaged, where it was
+// kept and what the store went on from.
+using SettingsStoreReport = std::function<void(const std::string &text)>;
+
 class SettingsStore {
  public:
-  explicit SettingsStore(std::string directory);
+  explicit SettingsStore(std::string directory, SettingsStoreReport report = nullptr);
   ~SettingsStore();
   SettingsStore(const SettingsStore &) = delete;
   SettingsStore &operator=(const SettingsStore &) = delete;
 
   // Loads the file, or creates it from the defaults when there is none ->
-  // 0, or 6002 when it cannot be read or created (an unreadable file stays
-  // as it is). Again on a loaded store: re-reads the file.
+  // 0, or 6002 when it cannot be opened or created (a file refused for what
+  // it is, a link, a second name or another owner's, stays as it is). A
+  // damaged file is recovered from as above and reported. First removes
+  // the temporaries of writes cut short. Again on a loaded store: re-reads
+  // the file.
   uint32_t Open();
 
   // Runs read on the current tree (borrowed, for the call only).
@@ -61,18 +73,28 @@ class SettingsStore {
   // Takes the writers' lock on the lock file -> its descriptor, or -1 when
   // it cannot be had within a few seconds.
   int LockFile(int dirfd) const;
-  // Reads and parses the file into *tree -> 0, ENOENT, or another errno
-  // (a link, a file with a second name or another user's is refused).
-  int ReadFile(int dirfd, json_t **tree, FileId *id) const;
-  bool WriteFile(int dirfd, json_t *tree, FileId *id) const;
+  // Reads and parses the file name into *tree -> 0, ENOENT, EBADMSG when
+  // its content is no settings tree, or another errno (a link, a file with
+  // a second name or another user's is refused).
+  int ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const;
+  bool WriteFile(int dirfd, const char *name, json_t *tree, FileId *id) const;
+  // Writes tree as the last good generation unless it already holds it.
+  void KeepGeneration(int dirfd, json_t *tree) const;
+  // Goes on from the last good generation or the defaults after the file
+  // was found damaged -> 0, or 6002 without memory.
+  uint32_t Recover(int dirfd);
   // Re-reads the file when it is not the one last read or written.
   void Refresh(int dirfd);
 
   const std::string directory_;
+  const SettingsStoreReport report_;
   std::mutex lock_;
   json_t *tree_ = nullptr;
   FileId file_id_;
 };
 
-// The store's file name inside its directory.
+// The store's file names inside its directory.
 constexpr const char *kSettingsFileName = "confeng.json";
+constexpr const char *kSettingsGenerationName = "confeng.json.last-good";
+// A damaged file is kept as this prefix and six random characters.
+constexpr const char *kSettingsDamagedPrefix = "confeng.json.damaged.";

@@ -1,6 +1,8 @@
-// The store's lock and file when something else stands at their names.
+// The store's lock and file when something else stands at their names, and
+// what an open makes of a damaged file and of the leftovers of cut writes.
 #include "modules/confeng/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
+#include "modules/confeng/settings_defaults.h"
 #include "platform/qor_file_testutil.h"
 
 namespace {
@@ -100,6 +105,213 @@ TEST_F(SettingsStoreFiles, AFileWithASecondNameOrAnotherOwnerIsNotRead) {
   unlink(file_.c_str());
   EXPECT_TRUE(write_one());
   EXPECT_EQ(std::get<1>(identity(file_)), 0u);
+}
+
+// Sets "marker" to value through store -> whether it was stored.
+bool set_marker(SettingsStore *store, int value) {
+  std::vector<std::string> changed;
+  return store->Update(
+      [value](json_t *tree, std::vector<std::string> *paths) {
+        json_object_set_new(tree, "marker", json_integer(value));
+        paths->push_back("marker");
+      },
+      &changed);
+}
+
+// The store's "marker", or -1 without one.
+int marker(SettingsStore *store) {
+  int value = -1;
+  store->Read([&](json_t *tree) {
+    json_t *found = json_object_get(tree, "marker");
+    if (json_is_integer(found)) value = static_cast<int>(json_integer_value(found));
+  });
+  return value;
+}
+
+std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> names;
+  DIR *listing = opendir(dir.c_str());
+  while (const dirent *e = listing ? readdir(listing) : nullptr) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  }
+  if (listing) closedir(listing);
+  return names;
+}
+
+class SettingsStoreLoad : public testing::Test {
+ protected:
+  // A store that records its reports.
+  std::unique_ptr<SettingsStore> store() {
+    return std::make_unique<SettingsStore>(
+        dir_.path(), [this](const std::string &text) { reports_.push_back(text); });
+  }
+
+  // The name of the one damaged file kept aside, or "".
+  std::string aside() const {
+    std::string found;
+    for (const std::string &name : names_in(dir_.path())) {
+      if (name.rfind(kSettingsDamagedPrefix, 0) == 0) {
+        if (!found.empty()) return "<more than one>";
+        found = name;
+      }
+    }
+    return found;
+  }
+
+  file_test::TempDir dir_{"/dev/shm"};
+  const std::string file_ = dir_ / kSettingsFileName;
+  const std::string generation_ = dir_ / kSettingsGenerationName;
+  std::vector<std::string> reports_;
+};
+
+// A file that no longer reads is kept aside, byte for byte and readable only
+// by the store's user, and the store goes on from the last good generation
+// when there is one, else from the defaults; either way it reports the
+// damaged file, where it was kept and what it went on from, and the file is
+// whole again for the next process.
+TEST_F(SettingsStoreLoad, ADamagedFileIsKeptAsideAndTheStoreGoesOnFromTheLastGoodOne) {
+  std::string good;
+  {
+    auto first = store();
+    ASSERT_EQ(first->Open(), 0u);
+    ASSERT_TRUE(set_marker(first.get(), 41));
+    good = file_test::read_file(file_);
+  }
+  json_t *defaults = settings_defaults();
+  enum Generation { kGood, kNone, kCut };
+  const struct {
+    const char *damage;
+    std::string content;
+    Generation generation;
+  } rows[] = {
+      {"emptied", "", kGood},
+      {"cut in half", good.substr(0, good.size() / 2), kGood},
+      {"not JSON", "daemon = on\n", kGood},
+      {"not an object", "[1, 2]", kGood},
+      {"a member twice", "{\"a\": 1, \"a\": 2}", kGood},
+      {"emptied, no generation", "", kNone},
+      {"cut, the generation cut too", good.substr(0, 10), kCut},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.damage);
+    for (const std::string &name : names_in(dir_.path())) unlink((dir_ / name).c_str());
+    reports_.clear();
+    file_test::write_file(file_, row.content, 0644);
+    if (row.generation == kGood) file_test::write_file(generation_, good, 0600);
+    if (row.generation == kCut) file_test::write_file(generation_, good.substr(0, 30), 0600);
+    const bool from_generation = row.generation == kGood;
+
+    auto opened = store();
+    ASSERT_EQ(opened->Open(), 0u);
+
+    const std::string kept = aside();
+    ASSERT_EQ(kept.size(), strlen(kSettingsDamagedPrefix) + 6) << kept;
+    EXPECT_EQ(file_test::read_file(dir_ / kept), row.content);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (from_generation) {
+      EXPECT_EQ(marker(opened.get()), 41);
+    } else {
+      opened->Read([&](json_t *tree) { EXPECT_TRUE(json_equal(tree, defaults)); });
+    }
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find(file_), std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find(dir_ / kept), std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find(generation_), std::string::npos) << reports_[0];
+    EXPECT_EQ(reports_[0].find("defaults") == std::string::npos, from_generation) << reports_[0];
+
+    // The next process reads a whole file and has nothing to report.
+    std::vector<std::string> later;
+    SettingsStore next(dir_.path(), [&](const std::string &text) { later.push_back(text); });
+    ASSERT_EQ(next.Open(), 0u);
+    EXPECT_EQ(marker(&next), from_generation ? 41 : -1);
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(aside(), kept);
+  }
+  json_decref(defaults);
+}
+
+// The last good generation follows the store: every write leaves it, and an
+// open of a file edited by hand that reads takes that file as the new one.
+TEST_F(SettingsStoreLoad, TheLastGoodGenerationFollowsWritesAndGoodEdits) {
+  {
+    auto first = store();
+    ASSERT_EQ(first->Open(), 0u);
+    ASSERT_TRUE(set_marker(first.get(), 1));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(generation_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(file_test::read_file(generation_), file_test::read_file(file_));
+
+  // Edited by hand into a file that reads, then damaged: the edit survives.
+  std::string edited = file_test::read_file(file_);
+  const size_t at = edited.find("\"marker\": 1");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 12, "\"marker\": 2");
+  file_test::write_file(file_, edited, 0600);
+  ASSERT_EQ(store()->Open(), 0u);
+  file_test::write_file(file_, "", 0600);
+  auto recovered = store();
+  ASSERT_EQ(recovered->Open(), 0u);
+  EXPECT_EQ(marker(recovered.get()), 2);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+// An open removes the temporaries that writes cut short left (they hold the
+// settings' secrets), of the file and of its generation, and nothing else.
+TEST_F(SettingsStoreLoad, AnOpenRemovesTheTemporariesOfCutWrites) {
+  const std::set<std::string> leftovers = {".confeng.json.4242.0", ".confeng.json.1.17",
+                                           ".confeng.json.last-good.99.3"};
+  const std::set<std::string> others = {".confeng.json.12x.0", ".confeng.json.1.",
+                                        ".confeng.json.1", ".confeng.json..1.2",
+                                        ".other.json.1.0", "confeng.json.7.0",
+                                        ".confeng.json.last-good.1.x", "keep.me"};
+  for (const auto &names : {leftovers, others}) {
+    for (const std::string &name : names) file_test::write_file(dir_ / name, "{\"key\": 1}", 0600);
+  }
+  ASSERT_EQ(store()->Open(), 0u);
+  const std::set<std::string> left = names_in(dir_.path());
+  for (const std::string &name : leftovers) EXPECT_EQ(left.count(name), 0u) << name;
+  for (const std::string &name : others) EXPECT_EQ(left.count(name), 1u) << name;
+  EXPECT_TRUE(reports_.empty());
+}
+
+// An open while another process is in the middle of a write (it holds the
+// writers' lock and its temporary is not yet renamed): the open waits for
+// it and never takes its temporary, so the write stands.
+TEST_F(SettingsStoreLoad, AnOpenNeverTakesTheTemporaryOfAWriterInAnotherProcess) {
+  ASSERT_EQ(store()->Open(), 0u);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const std::string temporary = dir_ / ".confeng.json.99999.0";
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int lock = open((dir_ / "confeng.json.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
+    file_test::write_file(temporary, "{\"marker\": 9}", 0600);
+    char byte = 0;
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+    _exit(rename(temporary.c_str(), file_.c_str()) == 0 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  auto opened = store();
+  uint32_t result = 1;
+  std::thread open_thread([&] { result = opened->Open(); });
+  usleep(200000);  // lets the open start waiting for the writer
+  EXPECT_TRUE(file_test::exists(temporary));
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  open_thread.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's rename";
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(marker(opened.get()), 9);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 }  // namespace

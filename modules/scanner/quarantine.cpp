@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "modules/scanner/restore_target.h"
 #include "platform/base64.h"
 #include "platform/sha1.h"
+#include "platform/sparse_copy.h"
 
 namespace {
 
@@ -269,32 +271,42 @@ uint64_t fresh_id() {
 }
 
 // Writes header, texts and the bytes of source (a descriptor, or none)
-// from offset from on into file through a temporary file of mode 0600.
-// The source is read with pread: a passed descriptor's position is its
-// owner's.
+// from offset from on into file through a temporary file of mode 0600,
+// then syncs the folder, so that an answered write stands after a crash.
+// The folder is held shared for the write: the start's sweep of cut writes
+// passes over a folder a writer holds. The source is read with pread: a
+// passed descriptor's position is its owner's.
 uint32_t write_object(const std::string &file, const StoredObject &object, int source,
                       off_t from, const std::string &bytes) {
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return kCannotOpen;
+  flock(dir, LOCK_SH);
   const std::string temporary = file + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return kCannotOpen;
+  if (fd < 0) {
+    close(dir);
+    return kCannotOpen;
+  }
   bool ok = write_all(fd, &object.header, sizeof object.header) &&
             write_all(fd, object.name.data(), object.name.size() * 2) &&
             write_all(fd, object.origin.data(), object.origin.size() * 2) &&
             write_all(fd, object.text.data(), object.text.size() * 2) &&
             write_all(fd, bytes.data(), bytes.size());
-  std::vector<char> block(kBlock);
-  for (ssize_t n; ok && source >= 0 && (n = pread(source, block.data(), block.size(), from)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && write_all(fd, block.data(), static_cast<size_t>(n));
-    from += n;
+  if (ok && source >= 0) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    ok = at >= 0 && sparse_copy(source, from, fd, at).failure == SparseCopyFailure::kNone;
   }
   ok = fsync(fd) == 0 && ok;
   close(fd);
   if (!ok || rename(temporary.c_str(), file.c_str()) != 0) {
     unlink(temporary.c_str());
+    close(dir);
     return kWriteFailed;
   }
-  return 0;
+  const bool synced = fsync(dir) == 0;
+  close(dir);
+  return synced ? 0u : uint32_t{kWriteFailed};
 }
 
 // The stored bytes of object, from an open descriptor positioned at them.
@@ -374,6 +386,9 @@ uint32_t add(HostCallback host, const uint16_t *path, const uint16_t *name, cons
   std::string file = object_file(dirs.front().path, object.header.id);
   const uint32_t rc = write_object(file, object, source, 0, std::string());
   close(source);
+  // An add that failed keeps nothing, not even an object renamed into a
+  // folder that could not be synced: its id is new, the file only ours.
+  if (rc != 0) unlink(file.c_str());
   return rc;
 }
 
@@ -419,6 +434,10 @@ uint32_t put_attributes(const StoredObject &object, int out) {
                                                                      : uint32_t{kWriteFailed};
 }
 
+// Syncs a folder a restore created a file in; a file system that cannot
+// sync a folder (EINVAL) keeps its names by its own rules.
+bool folder_synced(int dir) { return fsync(dir) == 0 || errno == EINVAL; }
+
 // Creates leaf inside dir and writes the object into it; a file that was
 // not written whole is removed again.
 uint32_t restore_into(const StoredObject &object, int dir, const std::string &leaf) {
@@ -427,9 +446,13 @@ uint32_t restore_into(const StoredObject &object, int dir, const std::string &le
   if (rc) return rc;
   rc = copy_bytes(object, out);
   if (rc == 0) rc = put_attributes(object, out);
+  // A restore answers success once the file and its name are on disk: a
+  // restore with delete removes the stored object next.
+  if (rc == 0 && fsync(out) != 0) rc = kWriteFailed;
   struct stat created;
   const bool known = fstat(out, &created) == 0;
   if (close(out) != 0 && rc == 0) rc = kWriteFailed;
+  if (rc == 0 && !folder_synced(dir)) rc = kWriteFailed;
   struct stat now;
   // Only the file this restore made goes, not one put in its place since.
   if (rc && known && fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -450,7 +473,8 @@ uint32_t restore_to_descriptor(const StoredObject &object, int fd, const std::st
   if (!S_ISREG(st.st_mode) || !opened_for(fd, O_WRONLY) || ftruncate(fd, 0) != 0) {
     return kCannotOpen;
   }
-  return copy_bytes(object, fd);
+  const uint32_t rc = copy_bytes(object, fd);
+  return rc == 0 && fsync(fd) != 0 ? uint32_t{kWriteFailed} : rc;
 }
 
 uint32_t restore(HostCallback host, uint64_t id, const uint16_t *target, const uint16_t *name) {

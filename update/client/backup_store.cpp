@@ -2,16 +2,21 @@
 // backup copies and the settings record with the pause of updates.
 #include "update/client/backup_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/crc32.h"
+#include "platform/event_log.h"
 #include "transport/xml/xml_access.h"
 #include "transport/xml/xml_document.h"
 #include "update/client/component_lists.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/update_files.h"
 
 namespace {
@@ -60,6 +65,45 @@ void read_snapshots(_XML_HANDLE *doc, std::vector<CBackupState> *out) {
     }
     out->push_back(state);
   }
+}
+
+// The size and CRC-32 of a file's contents: what tells a whole copy from a
+// cut one.
+struct FileDigest {
+  u64 size = 0;
+  u32 crc = 0;
+  bool operator==(const FileDigest &other) const {
+    return size == other.size && crc == other.crc;
+  }
+};
+
+bool file_digest(const char *path, FileDigest *out) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileDigest d;
+  char block[64 * 1024];
+  ssize_t n = 0;
+  while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n < 0) continue;
+    d.crc = crc32_update(block, static_cast<size_t>(n), d.crc);
+    d.size += static_cast<u64>(n);
+  }
+  const int err = errno;
+  close(fd);
+  errno = err;
+  if (n < 0) return false;
+  *out = d;
+  return true;
+}
+
+bool sync_folder(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return synced;
 }
 
 bool holds(const std::vector<CBackupState> &states, const UPDATER_BACKUP_MODULE_INFO &m,
@@ -129,10 +173,12 @@ int CBackupStore::CreateSnapshot(const CListBase &installed) {
   const u32 now = static_cast<u32>(clock_());
   upd_make_dirs(backup_dir_.c_str());
   OpenDatabase();
-  if (!doc_) return BACKUP_COPY_FAILED;
+  if (!doc_) return SnapshotFailed({}, ENOMEM);
   std::vector<CBackupState> states;
   read_snapshots(doc_, &states);
   CBackupState snapshot{now, {}};
+  // The copies this snapshot wrote where none stood: they go when it fails.
+  std::vector<std::string> made;
   for (int i = 0; i < installed.Count(); ++i) {
     const _COMPONENT_INFO &r = installed[i];
     if (!(r.flags & COMPONENT_MODULE_FILE)) continue;
@@ -149,28 +195,73 @@ int CBackupStore::CreateSnapshot(const CListBase &installed) {
       snprintf(file, sizeof file, "zm%03d_%s-%lld.dat.bak", m.id - 1, m.is64 ? "64" : "32",
                static_cast<long long>(m.build));
       m.file = file;
-      const std::string copy = backup_dir_ + m.file;
-      if (!upd_file_exists(copy.c_str()) && !upd_copy_file(r.file, copy.c_str(), 0)) continue;
+    }
+    // An existing copy counts only when it holds the module whole; a
+    // missing or cut one is written beside it and renamed once checked.
+    FileDigest module;
+    if (!file_digest(r.file, &module)) return SnapshotFailed(made, errno);
+    const std::string copy = backup_dir_ + m.file;
+    FileDigest existing;
+    if (!file_digest(copy.c_str(), &existing) || !(existing == module)) {
+      const bool fresh = !upd_file_exists(copy.c_str());
+      const std::string part = backup_dir_ + "." + m.file + ".part";
+      FileDigest written;
+      if (!upd_copy_file(r.file, part.c_str(), 1) || !file_digest(part.c_str(), &written) ||
+          !(written == module) || rename(part.c_str(), copy.c_str()) != 0) {
+        const int err = errno != 0 ? errno : EIO;
+        unlink(part.c_str());
+        return SnapshotFailed(made, err);
+      }
+      if (fresh) made.push_back(copy);
     }
     snapshot.modules.push_back(m);
   }
+  if (!sync_folder(backup_dir_)) return SnapshotFailed(made, errno);
   _XML_NODE *element = XML_AddChildElement(doc_, XML_GetRootElement(doc_), L"SNAPSHOT");
-  if (element) {
-    XML_SetAttributeUInt32(doc_, element, L"TIMESTAMP", snapshot.timestamp);
-    for (const UPDATER_BACKUP_MODULE_INFO &m : snapshot.modules) {
-      _XML_NODE *module = XML_AddChildElement(doc_, element, L"MODULE");
-      if (!module) continue;
-      XML_SetAttributeUInt32(doc_, module, L"ID", static_cast<u32>(m.id));
-      XML_SetAttributeUInt32(doc_, module, L"IS64BIT", static_cast<u32>(m.is64));
-      XML_SetAttributeUInt64(doc_, module, L"BUILD", m.build);
-      XML_SetAttributeString(doc_, module, L"FILE", m.file.c_str());
-    }
+  if (!element) return SnapshotFailed(made, ENOMEM);
+  XML_SetAttributeUInt32(doc_, element, L"TIMESTAMP", snapshot.timestamp);
+  for (const UPDATER_BACKUP_MODULE_INFO &m : snapshot.modules) {
+    _XML_NODE *module = XML_AddChildElement(doc_, element, L"MODULE");
+    if (!module) return SnapshotFailed(made, ENOMEM);
+    XML_SetAttributeUInt32(doc_, module, L"ID", static_cast<u32>(m.id));
+    XML_SetAttributeUInt32(doc_, module, L"IS64BIT", static_cast<u32>(m.is64));
+    XML_SetAttributeUInt64(doc_, module, L"BUILD", m.build);
+    XML_SetAttributeString(doc_, module, L"FILE", m.file.c_str());
   }
-  SaveDatabase();
+  // The database read back must list the snapshot with all its modules.
+  errno = 0;
+  if (!SaveDatabase()) return SnapshotFailed(made, errno != 0 ? errno : EIO);
+  if (!DatabaseLists(snapshot)) return SnapshotFailed(made, EIO);
   BackupSettings settings;
   if (ReadSettings(&settings)) Prune(settings.snapshot_count);
   MarkBackupTime();
   return 0;
+}
+
+int CBackupStore::SnapshotFailed(const std::vector<std::string> &made, int err) {
+  for (const std::string &copy : made) unlink(copy.c_str());
+  // The database on disk is the one from before this snapshot.
+  Close();
+  event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr,
+                   "Module snapshot not written to %s: %s", backup_dir_.c_str(),
+                   strerror(err != 0 ? err : EIO));
+  return BACKUP_COPY_FAILED;
+}
+
+bool CBackupStore::DatabaseLists(const CBackupState &snapshot) {
+  OpenDatabase();
+  std::vector<CBackupState> states;
+  read_snapshots(doc_, &states);
+  for (const CBackupState &s : states) {
+    if (s.timestamp != snapshot.timestamp || s.modules.size() != snapshot.modules.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < s.modules.size(); ++i)
+      same &= s.modules[i].id == snapshot.modules[i].id &&
+              s.modules[i].build == snapshot.modules[i].build &&
+              s.modules[i].file == snapshot.modules[i].file;
+    if (same) return true;
+  }
+  return false;
 }
 
 int CBackupStore::ListSnapshots(std::vector<CBackupState> *out) {
@@ -211,16 +302,20 @@ int CBackupStore::DeleteSnapshot(u32 timestamp) {
 }
 
 int CBackupStore::RestoreSnapshot(const CBackupState &state, u32 reenable_time) {
+  // The module files being replaced are kept beside the backup copies
+  // until the whole snapshot is in place.
+  const std::string kept = backup_dir_ + "replaced/";
+  upd_make_dirs(kept.c_str());
+  std::vector<ModuleReplacement> set;
   for (const UPDATER_BACKUP_MODULE_INFO &m : state.modules) {
     if (!plain_file_name(m.file)) return BACKUP_COPY_FAILED;
-    const std::string target = module_dir_ + module_file_name(m.id, m.is64);
-    const std::string staged = module_dir_ + ".restore-" + module_file_name(m.id, m.is64);
-    if (!upd_copy_file((backup_dir_ + m.file).c_str(), staged.c_str(), 1) ||
-        rename(staged.c_str(), target.c_str()) != 0) {
-      unlink(staged.c_str());
-      return BACKUP_COPY_FAILED;
-    }
+    const std::string name = module_file_name(m.id, m.is64);
+    set.push_back({name, backup_dir_ + m.file, kept + name});
   }
+  // A failed undo leaves its journal naming the kept files for the next
+  // start: they go only with a restore that completed.
+  if (!set.empty() && !module_set_replace(module_dir_, set)) return BACKUP_COPY_FAILED;
+  upd_delete_files(kept.c_str(), nullptr);
   if (reenable_time != 0) SetReenableTime(reenable_time);
   return 0;
 }

@@ -46,14 +46,17 @@ class CBackupStore {
   void Init(const std::string &database, const std::string &backup_dir,
             const std::string &module_dir, UpdateClock clock);
   // Saves the module files (0x4000 records) of installed as a snapshot
-  // taken now, sharing backup copies with earlier snapshots -> 0.
+  // taken now, sharing backup copies with earlier snapshots that check
+  // whole -> 0. Written whole or not at all: a copy or a database that
+  // cannot be written and checked -> BACKUP_COPY_FAILED with an event
+  // naming the backup folder, the copies it made removed.
   int CreateSnapshot(const CListBase &installed);
   int ListSnapshots(std::vector<CBackupState> *out);
   // 0 or BACKUP_NO_SNAPSHOT; backup copies no other snapshot holds go.
   int DeleteSnapshot(u32 timestamp);
-  // Puts every module of state back, each through a temporary name in the
-  // module directory: 0, or BACKUP_COPY_FAILED at the first failure. With
-  // a time, updates are then paused until it.
+  // Puts every module of state back as one set (module_set_journal.h):
+  // 0, or BACKUP_COPY_FAILED with the modules as they were. With a time,
+  // updates are then paused until it.
   int RestoreSnapshot(const CBackupState &state, u32 reenable_time);
   int Prune(u32 maximum);
   bool IsBackupEnabled();
@@ -70,6 +73,10 @@ class CBackupStore {
   bool WriteSettings(const BackupSettings &settings);
   void OpenDatabase();
   bool SaveDatabase();
+  // Whether the database on disk lists snapshot as written.
+  bool DatabaseLists(const CBackupState &snapshot);
+  // Removes the copies made, reports the folder -> BACKUP_COPY_FAILED.
+  int SnapshotFailed(const std::vector<std::string> &made, int err);
 
   std::string database_, backup_dir_, module_dir_, settings_;
   UpdateClock clock_ = upd_time_now;

@@ -96,6 +96,66 @@ TEST_F(UpdateBackup, SnapshotsShareCopiesAndArePruned) {
   EXPECT_EQ(Backups(), (std::set<std::string>{"zm001_64-102.dat.bak", "zm001_64-103.dat.bak"}));
 }
 
+TEST_F(UpdateBackup, ASnapshotIsWrittenWholeOrNotAtAll) {
+  // What stops the snapshot part-way: a name the store must write is taken
+  // by a folder. The copies the snapshot made go; one an earlier snapshot
+  // holds stays.
+  const struct {
+    const char *what;
+    std::string blocked;
+  } cases[] = {
+      {"the second copy", ".zm002_32-50.dat.bak.part"},
+      {"the database", "db.xml"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(backup_);
+    CBackupStore store;
+    Open(&store);
+    CLocalList before;
+    Module(&before, "zm003_64.dat", 7);
+    ASSERT_EQ(store.CreateSnapshot(before), 0);
+    fs::remove(backup_ + "db.xml");
+    fs::create_directories(backup_ + c.blocked);
+    now += 10;
+    CLocalList installed;
+    Module(&installed, "zm001_64.dat", 100);
+    Module(&installed, "zm002_32.dat", 50);
+    Module(&installed, "zm003_64.dat", 7);
+    EXPECT_EQ(store.CreateSnapshot(installed), BACKUP_COPY_FAILED);
+    EXPECT_EQ(Backups(), std::set<std::string>{"zm003_64-7.dat.bak"});
+    fs::remove_all(backup_ + c.blocked);
+    std::vector<CBackupState> states;
+    store.ListSnapshots(&states);
+    for (const CBackupState &s : states) EXPECT_NE(s.timestamp, static_cast<u32>(now));
+  }
+}
+
+TEST_F(UpdateBackup, ALaterSnapshotTakesAnExistingCopyOnlyWhenItIsWhole) {
+  CBackupStore store;
+  Open(&store);
+  CLocalList installed;
+  Module(&installed, "zm001_64.dat", 100);
+  Module(&installed, "zm002_32.dat", 50);
+  ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  const std::string engine = read_text(modules_ + "zm001_64.dat");
+  // One shared copy cut by a full disk, one of the expected name left by
+  // a snapshot that was never recorded.
+  fs::resize_file(backup_ + "zm001_64-100.dat.bak", 3);
+  write_text(modules_ + "zm004_64.dat", "archives 9");
+  write_text(backup_ + "zm004_64-9.dat.bak", "arch");
+  _COMPONENT_INFO r{};
+  snprintf(r.file, sizeof r.file, "%s", (modules_ + "zm004_64.dat").c_str());
+  r.build = 9;
+  r.flags = COMPONENT_MODULE_FILE;
+  installed.SetSize(installed.GetSize() + 1);
+  installed[installed.GetSize() - 1] = r;
+  now += 10;
+  ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  EXPECT_EQ(read_text(backup_ + "zm001_64-100.dat.bak"), engine);
+  EXPECT_EQ(read_text(backup_ + "zm004_64-9.dat.bak"), "archives 9");
+}
+
 TEST_F(UpdateBackup, BackupIsDueAfterADay) {
   CBackupStore store;
   Open(&store);
@@ -158,6 +218,28 @@ TEST_F(UpdateBackup, RestoreWithAPauseAndResume) {
   now -= 10;
   EXPECT_EQ(store.Resume(), 0);
   EXPECT_FALSE(store.IsPaused(nullptr));
+}
+
+TEST_F(UpdateBackup, ARestoreThatCannotPutEveryModuleBackChangesNone) {
+  CBackupStore store;
+  Open(&store);
+  CLocalList installed;
+  Module(&installed, "zm001_64.dat", 100);
+  Module(&installed, "zm002_32.dat", 50);
+  ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  write_text(modules_ + "zm001_64.dat", "engine 110");
+  write_text(modules_ + "zm002_32.dat", "archives 60");
+  // The second module's copy is gone: the first must not come back alone.
+  fs::remove(backup_ + "zm002_32-50.dat.bak");
+  std::vector<CBackupState> states;
+  store.ListSnapshots(&states);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(store.RestoreSnapshot(states[0], static_cast<u32>(now + 3600)), BACKUP_COPY_FAILED);
+  EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), "engine 110");
+  EXPECT_EQ(read_text(modules_ + "zm002_32.dat"), "archives 60");
+  EXPECT_FALSE(store.IsPaused(nullptr));
+  for (const auto &e : fs::directory_iterator(modules_))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 TEST_F(UpdateBackup, RollbackChoosesTheOldestSnapshot) {

@@ -14,6 +14,7 @@
 #include "platform/host_callbacks.h"
 #include "platform/ini_file.h"
 #include "update/client/component_record.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/pcu_manager.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
@@ -160,9 +161,6 @@ int PackageInstaller::Place(UpdateContext *run, const std::string &output,
   d.is64 = is64;
   if (!upd_copy_file(output.c_str(), d.temporary_path.c_str(), 1)) return INSTALL_COPY_FAILED;
   d.had_old = upd_file_exists(d.final_path.c_str());
-  if (d.had_old &&
-      !upd_copy_file(d.final_path.c_str(), (work + "oldfiles/" + filename).c_str(), 1))
-    return INSTALL_COPY_FAILED;
   for (TemporaryFileDescriptor &same : descriptors_)
     if (same.final_path == d.final_path) {
       same = d;
@@ -325,30 +323,16 @@ void PackageInstaller::EngineCheck(UpdateContext *run, CInstalledList *installed
 
 int PackageInstaller::Commit(UpdateContext *run, CInstalledList *installed) {
   const std::string modules = run->module_dir;
-  std::vector<const TemporaryFileDescriptor *> committed;
-  bool failed = false;
+  const std::string old = std::string(run->update_dir) + "oldfiles/";
+  // All or none, also across a crash: the old files stay in "oldfiles"
+  // until the new set is in place.
+  std::vector<ModuleReplacement> set;
   for (const TemporaryFileDescriptor &d : descriptors_) {
     if (!d.accepted) continue;
-    // Copied next to its final place first, so that the step that puts it
-    // there is a rename within the module directory.
-    const std::string staged = modules + ".upd-" + d.final_path.substr(modules.size());
-    if (!upd_copy_file(d.temporary_path.c_str(), staged.c_str(), 1) ||
-        chmod(staged.c_str(), 0644) != 0 || rename(staged.c_str(), d.final_path.c_str()) != 0) {
-      unlink(staged.c_str());
-      failed = true;
-      break;
-    }
-    committed.push_back(&d);
+    const std::string name = d.final_path.substr(modules.size());
+    set.push_back({name, d.temporary_path, old + name});
   }
-  if (failed) {
-    const std::string old = std::string(run->update_dir) + "oldfiles/";
-    for (const TemporaryFileDescriptor *d : committed) {
-      if (d->had_old) {
-        upd_copy_file((old + d->final_path.substr(modules.size())).c_str(), d->final_path.c_str(), 1);
-      } else {
-        unlink(d->final_path.c_str());
-      }
-    }
+  if (!set.empty() && !module_set_replace(modules, set)) {
     for (int e = 0; e < installed->Count(); ++e)
       if ((*installed)[e].flags & INSTALLED_IN_RUN) (*installed)[e].flags &= ~kDone;
     return INSTALL_COPY_FAILED;
@@ -375,6 +359,8 @@ int PackageInstaller::InstallPackages(UpdateContext *run, CListBase *update,
   upd_make_dirs((work + "temp").c_str());
   upd_make_dirs((work + "oldfiles").c_str());
   upd_make_dirs((work + "base_nonzups").c_str());
+  // A cut earlier install is settled while its old files are still kept.
+  module_set_recover(run->module_dir);
   if (!skip_cleanup) {
     upd_delete_files((work + "oldfiles").c_str(), nullptr);
     upd_delete_files((work + "temp").c_str(), "*.dat");

@@ -167,9 +167,17 @@ int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *ou
 
   int result = kPaused;
   if (!context->backup.IsPaused(nullptr)) {
-    if (context->backup.IsBackupEnabled() && context->backup.IsBackupDue())
-      upd_backup_modules(context);
-    result = run_steps(context, options, mirror_work);
+    // A due snapshot that cannot be written fails the run before anything
+    // is installed: a rollback must find what the update replaced.
+    if (context->backup.IsBackupEnabled() && context->backup.IsBackupDue() &&
+        (result = upd_backup_modules(context)) != 0) {
+      if (options->callback) {
+        UpdateError notice{static_cast<u32>(result)};
+        options->callback(UPDATE_KIND_ERROR, &notice, options->host_data);
+      }
+    } else {
+      result = run_steps(context, options, mirror_work);
+    }
     if (context->fetched) record_times(context, options);
     const u32 fetched = context->fetched ? static_cast<u32>(kRunFetched) : 0u;
     if (out_flags) *out_flags = static_cast<int>(context->run_flags | fetched);

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -135,6 +137,28 @@ TEST_F(QuarantineRequests, AddListRestoreAndDeleteThroughDescriptors) {
   quar_chadd_request(client.con(), header_of(chadd), Open(sample_, O_RDONLY));
   EXPECT_EQ(words(client.Receive(), 0, 6), (std::vector<u32>{24, 3, 0, 0, 0, 0}));
   EXPECT_EQ(List(&client).size(), 1u);
+}
+
+// A sparse object costs the store what it holds, not its size.
+TEST_F(QuarantineRequests, AnAddedSparseObjectKeepsItsHoles) {
+  HandlerClient client;
+  const std::string sparse = root_ + "/sparse.bin";
+  const int fd = Open(sparse, O_RDWR | O_CREAT);
+  ASSERT_EQ(pwrite(fd, "data", 4, 0), 4);
+  ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+  const std::vector<u8> add = quar(2, 0, "sparse");
+  quar_request(client.con(), header_of(add), Open(sparse, O_RDONLY));
+  EXPECT_EQ(words(client.Receive(), 0, 7), (std::vector<u32>{28, 2, 9, 0, 0, 0, 2}));
+  std::vector<struct stat> stored;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(root_ + "/quarantine")) {
+    struct stat status;
+    if (entry.path().extension() == ".qobj" && stat(entry.path().c_str(), &status) == 0) {
+      stored.push_back(status);
+    }
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_GT(stored[0].st_size, 64 << 20);
+  EXPECT_LT(stored[0].st_blocks * 512, 1 << 20);
 }
 
 TEST_F(QuarantineRequests, WithoutPrivilegesOnlyFittingDescriptorsAreUsed) {

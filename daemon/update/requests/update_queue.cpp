@@ -1,9 +1,12 @@
 // The update manager queue and its tasks.
 #include "daemon/update/requests/update_queue.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "daemon/core/daemon_reply.h"
 #include "daemon/mgmt/mdm_task_status.h"
@@ -57,6 +60,10 @@ i64 pause_end_of(i64 duration) {
 // The engine takes 32 bits: an end past them is no end, never its low half.
 u32 engine_pause_end(i64 end) { return end > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<u32>(end); }
 
+// The update runs of requesters that wait in the queue, oldest first.
+std::mutex g_waiting_mutex;
+std::vector<UpdateMgrTaskUpdate *> g_waiting;
+
 }  // namespace
 
 UpdateMgrQueue *UpdMgr = new UpdateMgrQueue;
@@ -86,6 +93,45 @@ void UpdateMgrTask::Report(u32 state) const {
 void UpdateMgrTask::Run() {
   Report(kStateStarted);
   Report(Execute() == 0 ? kStateDone : kStateFailed);
+}
+
+UpdateMgrTaskUpdate::~UpdateMgrTaskUpdate() {
+  std::lock_guard<std::mutex> hold(g_waiting_mutex);
+  g_waiting.erase(std::remove(g_waiting.begin(), g_waiting.end(), this), g_waiting.end());
+}
+
+void UpdateMgrTaskUpdate::Run() {
+  {
+    // From here on a request is no longer joined to this run: it would
+    // not see the update it asked for.
+    std::lock_guard<std::mutex> hold(g_waiting_mutex);
+    g_waiting.erase(std::remove(g_waiting.begin(), g_waiting.end(), this), g_waiting.end());
+    waiting_for_ = -1;
+  }
+  UpdateMgrTask::Run();
+}
+
+bool update_run_request(uid_t requester, u32 tag, int interval_override) {
+  UpdateMgrTaskUpdate *run = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_waiting_mutex);
+    int waiting = 0;
+    UpdateMgrTaskUpdate *latest = nullptr;
+    for (UpdateMgrTaskUpdate *other : g_waiting) {
+      if (other->waiting_for_ != static_cast<i64>(requester)) continue;
+      ++waiting;
+      latest = other;
+    }
+    if (latest && waiting >= kUpdateRunsWaitingPerRequester) {
+      if (interval_override) latest->interval_override_ = interval_override;
+      return false;
+    }
+    run = new UpdateMgrTaskUpdate(tag, nullptr, 0, interval_override);
+    run->waiting_for_ = static_cast<i64>(requester);
+    g_waiting.push_back(run);
+  }
+  UpdMgr->AddTask(run);
+  return true;
 }
 
 int UpdateMgrTaskUpdate::Execute() {

@@ -4,6 +4,8 @@
 // asked for it, to the management agent.
 #pragma once
 
+#include <sys/types.h>
+
 #include "daemon/core/thread_queue.h"
 #include "platform/types.h"
 
@@ -42,14 +44,29 @@ class UpdateMgrTaskUpdate : public UpdateMgrTask {
         tag_(tag),
         clear_caches_(clear_caches),
         interval_override_(interval_override) {}
+  ~UpdateMgrTaskUpdate() override;
   u32 GetKind() const override { return 1; }
+  void Run() override;
   int Execute() override;
 
  private:
+  friend bool update_run_request(uid_t requester, u32 tag, int interval_override);
   u32 tag_;
   int clear_caches_;
   int interval_override_;
+  // The user whose waiting run this is, while it waits; -1: none.
+  i64 waiting_for_ = -1;
 };
+
+// Update runs one requester (a peer's user) may have waiting in the queue;
+// a run that has started no longer waits.
+constexpr int kUpdateRunsWaitingPerRequester = 1;
+
+// Queues an update run without a management command or cache clearing for
+// requester, unless as many of its runs as the bound allows are already
+// waiting: the request is then joined to the latest of them, which also
+// takes its interval override when it has none. Whether a run was queued.
+bool update_run_request(uid_t requester, u32 tag, int interval_override);
 
 // Kind 2: back to the module backup, updates paused for the duration
 // (seconds; negative: without end).

@@ -183,6 +183,31 @@ TEST_F(UpdateQueue, TwoUpdatesBackToBackRunOnOneThreadWithOneIdleMarker) {
                                    {1, 2}, {1, 0}, {1, 2}, {1, 0}, {0, 2}, {0, 0}}));
 }
 
+// While a run goes on, a requester's plain requests wait as one run (the
+// test's connections are all one user's); a run that clears the caches is
+// its own.
+TEST_F(UpdateQueue, ARequesterHasOneWaitingRunThatLaterRequestsJoin) {
+  calls_.during_update = [&] {
+    const std::vector<std::vector<u32>> requests = {
+        {0, 5, 1, 0, 0, 0, 7, 0, 0, 0},
+        {0, 5, 1, 0, 0, 0, 8, 0, 0, 1},
+        {0, 5, 1, 0, 0, 0, 9, 0, 0, 0},
+        {0, 5, 1, 0, 0, 0, 10, 0, 1, 0},
+    };
+    DaemonCon *senders[] = {plain_.con, plain_.con, gui_.con, ctl_.con};
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::vector<u8> request = message(requests[i]);
+      update_start_request(senders[i], header_of(request));
+    }
+  };
+  const std::vector<u8> first = message({0, 5, 1, 0, 0, 0, 3, 0, 0, 0});
+  update_start_request(plain_.con, header_of(first));
+  EXPECT_EQ(calls_.updates, (std::vector<std::vector<int>>{{3, 0, 0}, {7, 0, 1}, {10, 1, 0}}));
+  // Once the waiting run has started, the next request waits anew.
+  update_start_request(plain_.con, header_of(first));
+  EXPECT_EQ(calls_.updates.size(), 4u);
+}
+
 TEST_F(UpdateQueue, AResumeQueuesTheFollowUpUpdateWithTheIntervalOverride) {
   const std::vector<u8> request = message({0, 78, 1, 0, 0, 0});
   update_resume_request(plain_.con, header_of(request));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/daemon_state.h"
 #include "daemon/update/requests/update_queue.h"
@@ -38,12 +39,22 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, const char *reason) {
 
 }  // namespace
 
-void update_start_request(DaemonCon *, const IpcMessageHeader *msg) {
+// A run for a management command or one that clears the caches is its
+// own (the table lets only the daemon and privileged clients ask for
+// those); any other waits at most once per user.
+void update_start_request(DaemonCon *con, const IpcMessageHeader *msg) {
   if (msg->size < kUpdateMinimum) return;
   const u32 offset = word(msg, 7);
   const char *identifier = offset ? ipc_msg_get_string(msg, offset) : nullptr;
-  UpdMgr->AddTask(new UpdateMgrTaskUpdate(word(msg, 6), identifier, static_cast<int>(word(msg, 8)),
-                                          static_cast<int>(word(msg, 9))));
+  const int clear_caches = static_cast<int>(word(msg, 8));
+  const int interval_override = static_cast<int>(word(msg, 9));
+  if (!identifier && !clear_caches) {
+    const uid_t requester = con ? con->Identity().uid : static_cast<uid_t>(-1);
+    update_run_request(requester, word(msg, 6), interval_override);
+    return;
+  }
+  UpdMgr->AddTask(new UpdateMgrTaskUpdate(word(msg, 6), identifier, clear_caches,
+                                          interval_override));
 }
 
 void update_cancel_request(DaemonCon *, const IpcMessageHeader *) { cancel_update(); }

@@ -1,0 +1,464 @@
+// The module-set transaction: staging, the journal, the renames, and the
+// start's decision to finish or undo what a crash cut. Every name inside
+// the module folder is reached from the folder's descriptor; the folder is
+// locked (flock) for the whole of a replacement and of a recovery, so a
+// start never undoes a live install of another process.
+#include "update/client/module_set_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/crc32.h"
+#include "platform/dirfd/dirfd_ops.h"
+#include "platform/event_log.h"
+
+const char kModuleJournalName[] = ".install-journal";
+const char kModuleStagedPrefix[] = ".upd-";
+
+namespace {
+
+constexpr char kJournalHeader[] = "module-set-journal 1";
+// dirfd_replace_file writes the journal beside it under this prefix first.
+constexpr char kJournalTempPrefix[] = "..install-journal.";
+constexpr mode_t kModuleMode = 0644;
+constexpr size_t kBlock = 64 * 1024;
+
+struct Digest {
+  u64 size = 0;
+  u32 crc = 0;
+  bool operator==(const Digest &other) const { return size == other.size && crc == other.crc; }
+};
+
+struct Entry {
+  std::string name, staged, kept_old;
+  Digest fresh;
+  bool had_old = false;
+  Digest old;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  // Closes now: false when the close reported a failed write.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool plain_name(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\t\n") == std::string::npos;
+}
+
+bool digest_fd(int fd, Digest *out) {
+  static thread_local char block[kBlock];
+  Digest d;
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    d.crc = crc32_update(block, static_cast<size_t>(n), d.crc);
+    d.size += static_cast<u64>(n);
+    at += n;
+  }
+  *out = d;
+  return true;
+}
+
+bool digest_at(int dir, const std::string &name, Digest *out) {
+  Fd fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  return fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+         digest_fd(fd.get(), out);
+}
+
+bool digest_path(const std::string &path, Digest *out) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  return fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+         digest_fd(fd.get(), out);
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+  while (size) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies all of from into the empty to and syncs it: the digest of what
+// was written.
+bool copy_synced(int from, int to, Digest *out) {
+  static thread_local char block[kBlock];
+  Digest d;
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(from, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!write_all(to, block, static_cast<size_t>(n))) return false;
+    d.crc = crc32_update(block, static_cast<size_t>(n), d.crc);
+    d.size += static_cast<u64>(n);
+    at += n;
+  }
+  if (fsync(to) != 0) return false;
+  *out = d;
+  return true;
+}
+
+// A new file staged inside dir with the contents of from.
+bool stage_from(int dir, const std::string &staged, int from, Digest *out) {
+  if (from < 0) return false;
+  if (unlinkat(dir, staged.c_str(), 0) != 0 && errno != ENOENT) return false;
+  Fd to(openat(dir, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               kModuleMode));
+  if (to.get() < 0) return false;
+  if (fchmod(to.get(), kModuleMode) != 0 || !copy_synced(from, to.get(), out) || !to.Close()) {
+    unlinkat(dir, staged.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+bool sync_folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+// The current file name of dir, copied and synced to e.kept_old.
+bool keep_old(int dir, Entry *e) {
+  Fd from(openat(dir, e->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) return false;
+  Fd to(open(e->kept_old.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return to.get() >= 0 && copy_synced(from.get(), to.get(), &e->old) && to.Close() &&
+         sync_folder_of(e->kept_old);
+}
+
+std::string journal_text(const std::vector<Entry> &entries) {
+  std::string text = std::string(kJournalHeader) + "\n";
+  for (const Entry &e : entries) {
+    text += e.name + "\t" + e.staged + "\t" + std::to_string(e.fresh.size) + "\t" +
+            std::to_string(e.fresh.crc) + "\t" + (e.had_old ? "1" : "0") + "\t" +
+            std::to_string(e.old.size) + "\t" + std::to_string(e.old.crc) + "\t" + e.kept_old +
+            "\n";
+  }
+  return text;
+}
+
+bool number(const std::string &text, u64 *out) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  errno = 0;
+  *out = strtoull(text.c_str(), nullptr, 10);
+  return errno == 0;
+}
+
+bool parse_entry(const std::string &line, Entry *e) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (int i = 0; i < 7; ++i) {
+    const size_t tab = line.find('\t', at);
+    if (tab == std::string::npos) return false;
+    fields.push_back(line.substr(at, tab - at));
+    at = tab + 1;
+  }
+  fields.push_back(line.substr(at));
+  u64 size = 0, crc = 0, had_old = 0, old_size = 0, old_crc = 0;
+  if (!plain_name(fields[0]) || !plain_name(fields[1]) ||
+      fields[1].compare(0, strlen(kModuleStagedPrefix), kModuleStagedPrefix) != 0 ||
+      !number(fields[2], &size) || !number(fields[3], &crc) || crc > 0xFFFFFFFFu ||
+      !number(fields[4], &had_old) || had_old > 1 || !number(fields[5], &old_size) ||
+      !number(fields[6], &old_crc) || old_crc > 0xFFFFFFFFu || (had_old && fields[7].empty()))
+    return false;
+  e->name = fields[0];
+  e->staged = fields[1];
+  e->fresh = {size, static_cast<u32>(crc)};
+  e->had_old = had_old != 0;
+  e->old = {old_size, static_cast<u32>(old_crc)};
+  e->kept_old = fields[7];
+  return true;
+}
+
+// 1 with the entries, 0 when there is no journal, -1 when it is damaged.
+int read_journal(int dir, std::vector<Entry> *entries) {
+  Fd fd(dirfd_open_file(dir, kModuleJournalName, O_RDONLY, 0, geteuid()));
+  if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    text.append(block, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) return -1;
+  }
+  const std::string header = std::string(kJournalHeader) + "\n";
+  if (text.compare(0, header.size(), header) != 0 || text.back() != '\n') return -1;
+  entries->clear();
+  for (size_t at = header.size(); at < text.size();) {
+    const size_t end = text.find('\n', at);
+    Entry e;
+    if (!parse_entry(text.substr(at, end - at), &e)) return -1;
+    entries->push_back(e);
+    at = end + 1;
+  }
+  return entries->empty() ? -1 : 1;
+}
+
+bool close_journal(int dir) {
+  if (unlinkat(dir, kModuleJournalName, 0) != 0 && errno != ENOENT) return false;
+  return fsync(dir) == 0;
+}
+
+bool starts_with(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// Removes the staged copies and journal temporaries that a cut install
+// left: how many.
+int remove_leftovers(int dir) {
+  const int copy = dup(dir);
+  if (copy < 0) return 0;
+  DIR *listing = fdopendir(copy);
+  if (!listing) {
+    close(copy);
+    return 0;
+  }
+  rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent *entry = readdir(listing))
+    if (starts_with(entry->d_name, kModuleStagedPrefix) ||
+        starts_with(entry->d_name, kJournalTempPrefix))
+      names.emplace_back(entry->d_name);
+  closedir(listing);
+  int removed = 0;
+  // A folder of such a name is no copy of ours: unlinkat leaves it.
+  for (const std::string &name : names) removed += unlinkat(dir, name.c_str(), 0) == 0;
+  if (removed) fsync(dir);
+  return removed;
+}
+
+// Whether the final name already holds the new contents.
+bool in_place(int dir, const Entry &e) {
+  Digest d;
+  return digest_at(dir, e.name, &d) && d == e.fresh;
+}
+
+// Puts the old set back: every entry whose final name holds the new
+// contents gets its kept old file again (through a staged copy and a
+// rename) or loses the name when it had none. False when one cannot.
+bool undo(int dir, const std::vector<Entry> &entries, std::string *failed) {
+  bool whole = true;
+  for (const Entry &e : entries) {
+    unlinkat(dir, e.staged.c_str(), 0);
+    if (!in_place(dir, e)) continue;
+    if (!e.had_old) {
+      if (unlinkat(dir, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+        whole = false;
+        *failed = e.name;
+      }
+      continue;
+    }
+    Digest kept, staged;
+    Fd from(open(e.kept_old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!digest_path(e.kept_old, &kept) || !(kept == e.old) ||
+        !stage_from(dir, e.staged, from.get(), &staged) || !(staged == e.old) ||
+        renameat(dir, e.staged.c_str(), dir, e.name.c_str()) != 0) {
+      unlinkat(dir, e.staged.c_str(), 0);
+      whole = false;
+      *failed = e.name;
+    }
+  }
+  return fsync(dir) == 0 && whole;
+}
+
+// Completes the new set when every file of it is in place or staged whole.
+bool can_finish(int dir, const std::vector<Entry> &entries) {
+  for (const Entry &e : entries) {
+    Digest staged;
+    if (!in_place(dir, e) && !(digest_at(dir, e.staged, &staged) && staged == e.fresh))
+      return false;
+  }
+  return true;
+}
+
+bool finish(int dir, const std::vector<Entry> &entries) {
+  for (const Entry &e : entries) {
+    if (in_place(dir, e)) continue;
+    if (renameat(dir, e.staged.c_str(), dir, e.name.c_str()) != 0) return false;
+  }
+  return fsync(dir) == 0;
+}
+
+// The module folder, locked against another replacement or recovery.
+class LockedFolder {
+ public:
+  // The folder the installation names, followed like every path to it.
+  explicit LockedFolder(const std::string &path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) return;
+    while (flock(fd_.get(), LOCK_EX) != 0)
+      if (errno != EINTR) {
+        fd_.Close();
+        return;
+      }
+  }
+  int get() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
+
+// Writes the event, or keeps it in kept when there is one.
+class Reporter {
+ public:
+  Reporter(const std::string &module_dir, ModuleSetReport *kept)
+      : module_dir_(module_dir), kept_(kept) {}
+  void operator()(u32 cls, const char *what, const std::string &name) const {
+    const std::string text = "Module installation in " + module_dir_ + " " + what +
+                             (name.empty() ? "" : ": ") + name;
+    if (kept_) {
+      *kept_ = {cls, text};
+    } else {
+      event_log_printf(EVENT_TARGETS_WRITER, cls, nullptr, "%s", text.c_str());
+    }
+  }
+
+ private:
+  std::string module_dir_;
+  ModuleSetReport *kept_;
+};
+
+ModuleSetRecovery recover_locked(int dir, const Reporter &report) {
+  std::vector<Entry> entries;
+  const int journal = read_journal(dir, &entries);
+  ModuleSetRecovery outcome = ModuleSetRecovery::kNothing;
+  std::string failed;
+  if (journal < 0) {
+    // Written whole and renamed into place, a journal that cannot be read
+    // was damaged after: no set can be trusted from it.
+    report(EVENT_CLASS_ERROR, "left an unreadable journal, removed", kModuleJournalName);
+    close_journal(dir);
+    outcome = ModuleSetRecovery::kFailed;
+  } else if (journal > 0) {
+    if (can_finish(dir, entries) && finish(dir, entries)) {
+      outcome = ModuleSetRecovery::kFinished;
+    } else if (undo(dir, entries, &failed)) {
+      outcome = ModuleSetRecovery::kUndone;
+    } else {
+      outcome = ModuleSetRecovery::kFailed;
+    }
+    close_journal(dir);
+  }
+  const int removed = remove_leftovers(dir);
+  // Errors all: a crash cut an install, whatever the start made of it (and
+  // errors reach the log before a process's settings open it wider).
+  switch (outcome) {
+    case ModuleSetRecovery::kFinished:
+      report(EVENT_CLASS_ERROR, "was cut: the new module set completed", "");
+      break;
+    case ModuleSetRecovery::kUndone:
+      report(EVENT_CLASS_ERROR, "was cut: the old module set put back", "");
+      break;
+    case ModuleSetRecovery::kFailed:
+      if (journal > 0)
+        report(EVENT_CLASS_ERROR, "was cut and the old module file is lost", failed);
+      break;
+    case ModuleSetRecovery::kNothing:
+    case ModuleSetRecovery::kLeftoversRemoved:
+      if (removed) {
+        report(EVENT_CLASS_ERROR, "was cut before it began: staged copies removed", "");
+        outcome = ModuleSetRecovery::kLeftoversRemoved;
+      }
+      break;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+ModuleSetRecovery module_set_recover(const std::string &module_dir, ModuleSetReport *report) {
+  LockedFolder dir(module_dir);
+  if (dir.get() < 0) return ModuleSetRecovery::kNothing;
+  return recover_locked(dir.get(), Reporter(module_dir, report));
+}
+
+bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set) {
+  LockedFolder dir(module_dir);
+  if (dir.get() < 0) return false;
+  // An earlier cut install is settled before this one stages anything.
+  recover_locked(dir.get(), Reporter(module_dir, nullptr));
+  std::vector<Entry> entries;
+  for (const ModuleReplacement &r : set) {
+    Entry e;
+    e.name = r.name;
+    e.staged = kModuleStagedPrefix + r.name;
+    e.kept_old = r.kept_old;
+    if (!plain_name(e.name) || e.kept_old.find_first_of("\t\n") != std::string::npos)
+      return false;
+    entries.push_back(e);
+  }
+  const auto abandon = [&] {
+    for (const Entry &e : entries) unlinkat(dir.get(), e.staged.c_str(), 0);
+    return false;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry &e = entries[i];
+    struct stat info;
+    e.had_old = fstatat(dir.get(), e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (e.had_old && (e.kept_old.empty() || !keep_old(dir.get(), &e))) return abandon();
+    module_set_step_reached();
+    Fd from(open(set[i].source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stage_from(dir.get(), e.staged, from.get(), &e.fresh)) return abandon();
+    module_set_step_reached();
+  }
+  const std::string text = journal_text(entries);
+  if (!dirfd_replace_file(dir.get(), kModuleJournalName, text.data(), text.size(), 0600))
+    return abandon();
+  module_set_step_reached();
+  for (const Entry &e : entries) {
+    if (renameat(dir.get(), e.staged.c_str(), dir.get(), e.name.c_str()) != 0) {
+      std::string failed;
+      if (undo(dir.get(), entries, &failed)) close_journal(dir.get());
+      return false;
+    }
+    module_set_step_reached();
+  }
+  if (fsync(dir.get()) != 0) {
+    std::string failed;
+    if (undo(dir.get(), entries, &failed)) close_journal(dir.get());
+    return false;
+  }
+  module_set_step_reached();
+  close_journal(dir.get());
+  module_set_step_reached();
+  return true;
+}

@@ -1,0 +1,60 @@
+// Replacing several module files as one: the module folder holds the old
+// set or the new set at every instant, also across a crash or a power cut.
+// The new files are staged beside their final names and synced; a journal
+// naming every final file, its staged copy and its kept old copy is written
+// (new file, sync, rename, sync of the folder) before the first rename, and
+// closed once the folder holds the new set. A start finds an open journal
+// and finishes it (every staged file present and whole) or undoes it (the
+// kept old files put back), each through a rename: nothing is ever written
+// over a module's final name in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+// One file of a set: name inside the module folder, where its new contents
+// are, and where its current contents are kept until the journal closes
+// (only used when the folder holds name).
+struct ModuleReplacement {
+  std::string name;
+  std::string source;
+  std::string kept_old;
+};
+
+// The journal's name inside the module folder, and the prefix of the
+// staged copies there.
+extern const char kModuleJournalName[];
+extern const char kModuleStagedPrefix[];
+
+// Puts every file of set in place inside module_dir (ends in "/"), or none:
+// true when the folder holds the new set; false with the folder as it was
+// (a failed undo leaves the journal for the next start to finish the undo).
+bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set);
+
+enum class ModuleSetRecovery {
+  kNothing,           // no journal and nothing left over
+  kLeftoversRemoved,  // no journal; staged copies of a cut install removed
+  kFinished,          // the journal's new set was completed
+  kUndone,            // the journal's old set was put back
+  kFailed,            // a file of the old set could not be put back
+};
+
+// The event of a recovery, for a caller whose event log opens later: its
+// class and text ("" when there is none).
+struct ModuleSetReport {
+  u32 cls = 0;
+  std::string text;
+};
+
+// Run at every start before a module is loaded (and before an install):
+// finishes or undoes an open journal of module_dir, removes what a cut
+// install left and writes an event saying which (into report instead when
+// one is given). A live install in another process is waited for first.
+ModuleSetRecovery module_set_recover(const std::string &module_dir,
+                                     ModuleSetReport *report = nullptr);
+
+// One step of an installation reached (a test build ends the process at
+// the step it is told; elsewhere this does nothing).
+void module_set_step_reached();
