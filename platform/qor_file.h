@@ -113,7 +113,9 @@ int qor_file_unlock(_qor_file_t_ *file, u64 offset, u64 length);
 int qor_get_tmpdir(char *dst, size_t size);
 // The three create "<dir>/<name>.XXXXXX" with a unique suffix (dir none:
 // the temporary directory), mode 0600 (0700 for the directory), and leave
-// the path in path_out.
+// the path in path_out. qor_mkstemp_path returns the new file's
+// descriptor (close-on-exec, read and write), or -1: the caller works on
+// the file it made, never on what its name may lead to later.
 _qor_file_t_ *qor_file_create_temp(const char *name, char *path_out, size_t size,
                                    const char *dir);
 int qor_mkstemp_path(const char *name, char *path_out, size_t size, const char *dir);

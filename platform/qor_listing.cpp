@@ -1,7 +1,9 @@
 // Listings: paths matching a pattern, and the named streams of a file as
 // published in its "ntfs.streams.list" extended attribute.
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,14 +95,29 @@ qor_stream_list *qor_stream_list_from_value(const char *path, char *value, size_
   return list;
 }
 
+// The attribute is read from the open file, both times from the same one:
+// the name is looked up once, and a name that is a link is listed under
+// the name of the file it led to.
 qor_stream_list *qor_stream_list_open(char *path, const param_list *) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool link = false;
+  int fd = open(path, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    link = true;
+    fd = open(path, flags);
+  }
+  if (fd < 0) {
+    qor_fail_errno();
+    return nullptr;
+  }
   char *value = nullptr;
   ssize_t len;
   for (;;) {
-    len = getxattr(path, kStreamsAttr, nullptr, 0);
+    len = fgetxattr(fd, kStreamsAttr, nullptr, 0);
     // A file system without the attribute has no named streams to list.
     if (len == 0 || (len < 0 && (errno == ENODATA || errno == ENOTSUP))) {
       free(value);
+      close(fd);
       qor_lasterr_set_code(QOR_E_EOF);
       return nullptr;
     }
@@ -108,20 +125,18 @@ qor_stream_list *qor_stream_list_open(char *path, const param_list *) {
     char *grown = static_cast<char *>(realloc(value, static_cast<size_t>(len)));
     if (!grown) break;
     value = grown;
-    len = getxattr(path, kStreamsAttr, value, static_cast<size_t>(len));
+    len = fgetxattr(fd, kStreamsAttr, value, static_cast<size_t>(len));
     if (len >= 0 || errno != ERANGE) break;
   }
   if (len < 0) {
     qor_fail_errno();
     free(value);
+    close(fd);
     return nullptr;
   }
-  u32 flags = 0;
   char canonical[kCanonicalSize];
-  if (qor_path_get_type(path, nullptr, &flags) == 0 && (flags & QOR_FILE_SYMLINK) &&
-      qor_realpath(path, nullptr, canonical, sizeof canonical) == 0) {
-    path = canonical;
-  }
+  if (link && qor_fd_realpath(fd, canonical, sizeof canonical) == 0) path = canonical;
+  close(fd);
   return qor_stream_list_from_value(path, value, static_cast<size_t>(len));
 }
 

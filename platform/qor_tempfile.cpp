@@ -76,8 +76,7 @@ int qor_mkstemp_path(const char *name, char *path_out, size_t size, const char *
   if (!make_template(name, path_out, size, dir)) return -1;
   const int fd = mkostemp(path_out, O_CLOEXEC);
   if (fd < 0) return qor_fail_errno();
-  close(fd);
-  return 0;
+  return fd;
 }
 
 char *qor_mkdtemp_path(const char *name, char *path_out, size_t size, const char *dir) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,9 +84,18 @@ TEST(QorTempfile, CreatesUniqueFilesAndDirectories) {
 
   std::set<std::string> names;
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(qor_mkstemp_path("NL", path, sizeof path, dir.path().c_str()), 0);
+    const int fd = qor_mkstemp_path("NL", path, sizeof path, dir.path().c_str());
+    ASSERT_GE(fd, 0);
     expect_temp_name(path, dir.path(), "NL");
-    EXPECT_TRUE(exists(path));
+    // The descriptor is the file at the name, open for writing.
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    struct stat by_fd, by_name;
+    ASSERT_EQ(fstat(fd, &by_fd), 0);
+    ASSERT_EQ(stat(path, &by_name), 0);
+    EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
+    EXPECT_EQ(by_name.st_size, 1);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
     names.insert(path);
   }
   EXPECT_EQ(names.size(), 5u);
@@ -100,7 +110,9 @@ TEST(QorTempfile, DefaultsToTheTemporaryDirectory) {
   TempDir dir;
   TmpdirOverride env(dir.path().c_str());
   char path[256];
-  ASSERT_EQ(qor_mkstemp_path("x", path, sizeof path, nullptr), 0);
+  const int fd = qor_mkstemp_path("x", path, sizeof path, nullptr);
+  ASSERT_GE(fd, 0);
+  close(fd);
   expect_temp_name(path, dir.path(), "x");
 }
 
@@ -111,7 +123,9 @@ TEST(QorTempfile, APathThatDoesNotFitFails) {
   EXPECT_EQ(qor_mkstemp_path("name", path.data(), path.size(), dir.path().c_str()), -1);
   EXPECT_EQ(qor_lasterr_get(), qor_lasterr_pack(QOR_KIND_ERRNO, ENAMETOOLONG));
   path.resize(exact);
-  EXPECT_EQ(qor_mkstemp_path("name", path.data(), path.size(), dir.path().c_str()), 0);
+  const int fd = qor_mkstemp_path("name", path.data(), path.size(), dir.path().c_str());
+  EXPECT_GE(fd, 0);
+  close(fd);
 }
 
 std::vector<std::string> tried;

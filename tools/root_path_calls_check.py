@@ -11,14 +11,23 @@ restricted user's own program (scache/), build-time tools (tools/, the
 schema generators) and test code (tests/, *_test.cpp, *_roottest.cpp,
 *_fuzz.cpp, *_bench.cpp, test helpers and stand-ins).
 
-A path-taking call is one of PATH_CALLS, a platform wrapper of WRAPPERS,
-or an *at call of AT_CALLS given AT_FDCWD. Everything else reaches a name
-from a folder's descriptor (platform/dirfd/dirfd_ops.h).
+A path-taking call is one of PATH_CALLS (files, programs started by name,
+extended attributes, watches, IPC keys, socket addresses), a wrapper of
+WRAPPERS, or an *at call of AT_CALLS given AT_FDCWD, written as a call, as
+a member call (x.open(...), ops->unlink(...)) or passed as a pointer
+(&unlink, a wrapper's name handed to a table); the standard library's
+file streams made with a name; and std::filesystem's calls, qualified,
+through an alias of the namespace or after "using namespace". A file's own
+function or variable of a system call's name hides that call in the file.
+Everything else reaches a name from a folder's descriptor
+(platform/dirfd/dirfd_ops.h).
 
 LIST (default tools/root_path_calls.txt) has one row per call:
     file | call | key | why its folder is root's alone
-where key is the call's first path argument as written (white space
-collapsed), so that rows survive unrelated edits. Calls with the same file,
+where key is the call's path argument as written (white space collapsed;
+"pointer" for a function passed as a pointer) and call the form the check
+prints (".open" for a member, "std::ifstream", "&unlink"), so that rows
+survive unrelated edits. Calls with the same file,
 call and key share a row. Rows whose call is gone fail too.
 """
 import os
@@ -32,7 +41,7 @@ ROOT_FOLDERS = ("daemon/", "platform/", "ipc/", "transport/", "engine/", "update
 # hand, and build-time programs.
 OUTSIDE = re.compile(r"(_test|_roottest|_fuzz|_bench)\.cpp$|testutil|test_util\.h$|_testing\.h$|"
                      r"(^|/)(testing|testlib|testgen|tests|testpam|gen|tools)/|(^|/)bench_|"
-                     r"_probe_main\.cpp$|_demo_main\.cpp$|res_load_main\.cpp$|"
+                     r"_cases\.h$|_probe_main\.cpp$|_demo_main\.cpp$|res_load_main\.cpp$|"
                      r"confeng_layout_main\.cpp$|translator_texts_main\.cpp$")
 
 PATH_CALLS = ("open", "open64", "creat", "fopen", "freopen", "stat", "lstat", "stat64",
@@ -40,20 +49,33 @@ PATH_CALLS = ("open", "open64", "creat", "fopen", "freopen", "stat", "lstat", "s
               "lchown", "rename", "unlink", "remove", "rmdir", "mkdir", "mknod", "mkfifo",
               "opendir", "scandir", "realpath", "canonicalize_file_name", "truncate", "link",
               "symlink", "readlink", "utime", "utimes", "lutimes", "chdir", "chroot",
-              "mkstemp", "mkostemp", "mkdtemp", "nftw", "ftw", "glob", "dlopen")
+              "mkstemp", "mkostemp", "mkdtemp", "nftw", "ftw", "glob", "dlopen",
+              # programs started by name
+              "execv", "execve", "execvp", "execvpe", "execl", "execle", "execlp",
+              "posix_spawn", "posix_spawnp",
+              # extended attributes by name
+              "getxattr", "lgetxattr", "setxattr", "lsetxattr", "listxattr", "llistxattr",
+              "removexattr", "lremovexattr",
+              # names other calls reach: watches, IPC keys, mounts, socket addresses
+              "inotify_add_watch", "fanotify_mark", "ftok", "mount", "umount", "umount2",
+              "bind", "connect")
 WRAPPERS = ("qor_file_open", "qor_file_open_wait", "qor_file_create_temp", "qor_mkstemp_path",
             "qor_mkdtemp_path", "qor_file_copy", "qor_file_delete", "qor_file_rename",
             "qor_dir_create", "qor_dir_remove", "qor_dir_open", "qor_realpath",
             "qor_path_set_unix_attrs", "qor_path_set_attributes", "qor_path_get_info",
             "qor_path_get_type", "qor_path_get_mtime", "qor_path_get_unix_attrs", "qor_stat",
             "qor_stat_keep_error", "qor_stream_path_remove", "qor_stream_path_size",
-            "qor_unique_file_create", "qor_fs_available", "qor_glob_open", "qor_disk_open",
-            "qor_disk_open_drive", "qor_disk_open_volume", "qor_dl_open", "remove_path",
+            "qor_unique_file_create", "qor_unique_name_try", "qor_fs_available",
+            "qor_glob_open", "qor_stream_list_open", "qor_disk_open", "qor_disk_open_drive",
+            "qor_disk_open_volume", "qor_dl_open", "qor_sockaddr_create_unix", "remove_path",
             "dirfd_open_path", "log_folder_open", "log_folder_path_open", "chown_tree",
-            "chown_trees", "root_tree_take_back", "dir_group_ensure")
+            "chown_trees", "root_tree_take_back", "dir_group_ensure",
+            "qor_set_times", "qor_apply_unix_attrs", "qor_spawn_detached", "StateFileReplace",
+            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file")
 AT_CALLS = ("openat", "openat2", "fstatat", "newfstatat", "statx", "faccessat", "fchmodat",
             "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
-            "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at")
+            "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at",
+            "execveat")
 ALL_CALLS = PATH_CALLS + WRAPPERS + AT_CALLS
 # Arguments the system calls take (min, max): a function of the same name
 # with another count is ours (a list's unlink, std::remove on a range).
@@ -67,9 +89,47 @@ ARITY = {"open": (2, 3), "open64": (2, 3), "creat": (2, 2), "fopen": (2, 2),
          "truncate": (2, 2), "link": (2, 2), "symlink": (2, 2), "readlink": (3, 3),
          "utime": (2, 2), "utimes": (2, 2), "lutimes": (2, 2), "chdir": (1, 1),
          "chroot": (1, 1), "mkstemp": (1, 1), "mkostemp": (2, 2), "mkdtemp": (1, 1),
-         "nftw": (4, 4), "ftw": (3, 3), "glob": (4, 4), "dlopen": (2, 2)}
+         "nftw": (4, 4), "ftw": (3, 3), "glob": (4, 4), "dlopen": (2, 2),
+         "execv": (2, 2), "execve": (3, 3), "execvp": (2, 2), "execvpe": (3, 3),
+         "execl": (2, 99), "execle": (3, 99), "execlp": (2, 99), "posix_spawn": (6, 6),
+         "posix_spawnp": (6, 6), "getxattr": (4, 4), "lgetxattr": (4, 4),
+         "setxattr": (5, 5), "lsetxattr": (5, 5), "listxattr": (3, 3), "llistxattr": (3, 3),
+         "removexattr": (2, 2), "lremovexattr": (2, 2), "inotify_add_watch": (3, 3),
+         "fanotify_mark": (5, 5), "ftok": (2, 2), "mount": (5, 5), "umount": (1, 1),
+         "umount2": (2, 2), "bind": (3, 3), "connect": (3, 3),
+         "qor_sockaddr_create_unix": (1, 1)}
+# Which argument names the file, when not the first.
+PATH_ARGUMENT = {"posix_spawn": 1, "posix_spawnp": 1, "inotify_add_watch": 1,
+                 "fanotify_mark": 4, "mount": 1, "bind": 1, "connect": 1,
+                 "glob_for_each": 3, "qor_set_times": 1, "qor_apply_unix_attrs": 1}
+# Members of std::filesystem that reach the file system (everything else
+# there is a type or works on the text of a path).
+FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "proximate",
+                    "copy", "copy_file", "copy_symlink", "create_directory",
+                    "create_directories", "create_hard_link", "create_symlink",
+                    "create_directory_symlink", "current_path", "exists", "equivalent",
+                    "file_size", "hard_link_count", "last_write_time", "permissions",
+                    "read_symlink", "remove", "remove_all", "rename", "resize_file", "space",
+                    "status", "symlink_status", "temp_directory_path", "is_block_file",
+                    "is_character_file", "is_directory", "is_empty", "is_fifo", "is_other",
+                    "is_regular_file", "is_socket", "is_symlink", "directory_iterator",
+                    "recursive_directory_iterator", "directory_entry")
+# The file stream classes of the standard library, which open a name when
+# constructed with one or through their open member.
+STREAM_TYPES = r"(?:basic_)?(?:i|o)?fstream|(?:basic_)?filebuf"
 
-CALL = re.compile(r"(?<![\w.>])((?:std)?::)?\b(" + "|".join(ALL_CALLS) + r")\s*\(")
+# A name qualified by another namespace (ours::unlink) is not the system's.
+CALL = re.compile(r"(?<![\w.>:])((?:std)?::)?\b(" + "|".join(ALL_CALLS) + r")\s*\(")
+# Called as members: a stream's open, and the system's names through a
+# pointer or an object ("remove" is left out: the containers' remove).
+MEMBER_CALL = re.compile(r"(?:\.|->)\s*(" + "|".join(n for n in PATH_CALLS if n != "remove") +
+                         r")\s*\(")
+STREAM = re.compile(r"(?<![\w:])(?:std::)?\b(" + STREAM_TYPES +
+                    r")\b(?:\s*<[^<>;()]*>)?\s*(?:[A-Za-z_]\w*\s*)?[({]")
+FILESYSTEM_ALIAS = re.compile(r"namespace\s+([A-Za-z_]\w*)\s*=\s*(?:::)?std::filesystem\s*;")
+USING_FILESYSTEM = re.compile(r"using\s+namespace\s+(?:::)?std::filesystem\s*;")
+POINTER_NAMES = re.compile(r"(?<![\w.>:])(&\s*)?\b(" + "|".join(PATH_CALLS + WRAPPERS) +
+                           r")\b(?=\s*[,);}])")
 # Words after which a name and "(" are a call, not a declaration.
 NOT_TYPES = {"return", "else", "do", "case", "throw", "co_return", "co_await", "and", "or",
              "not"}
@@ -149,36 +209,116 @@ def arguments(code, bare, open_paren):
 def is_declaration(bare, start):
     """Whether the name at start is declared or defined rather than called:
     it follows a type (a word, or a word and * or &)."""
-    before = bare[:start].rstrip()
+    before = bare[max(0, start - 200):start].rstrip()
+    if before.endswith("&&"):
+        return False
     while before.endswith(("*", "&")):
         before = before[:-1].rstrip()
     m = re.search(r"([A-Za-z_]\w*|>)$", before)
     return bool(m) and m.group(1) not in NOT_TYPES
 
 
+OWN_NAMES = re.compile(r"\b(" + "|".join(PATH_CALLS + WRAPPERS) + r")\b\s*([(,);=\[{]|$)")
+
+
+def defined_here(bare):
+    """Of the names looked for, those a file defines as functions of its own
+    (a declaration followed by a body) and those it declares as variables
+    or parameters: the file's own meaning of such a name hides the system
+    call of that name."""
+    functions, variables = set(), set()
+    for m in OWN_NAMES.finditer(bare):
+        if not is_declaration(bare, m.start(1)):
+            continue
+        if m.group(2) != "(":
+            variables.add(m.group(1))
+            continue
+        close = closing(bare, m.end() - 1)
+        if re.match(r"\s*(?:const\s*)?(?:noexcept\s*)?\{", bare[close + 1:close + 40]):
+            functions.add(m.group(1))
+    return functions, variables
+
+
+def closing(bare, open_paren):
+    depth = 0
+    for i in range(open_paren, len(bare)):
+        if bare[i] in "([{":
+            depth += 1
+        elif bare[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(bare) - 1
+
+
+def key_of(name, args):
+    if name in AT_CALLS:
+        if not args or args[0] not in ("AT_FDCWD", "::AT_FDCWD"):
+            return None
+        return args[1] if len(args) > 1 else ""
+    index = PATH_ARGUMENT.get(name, 0)
+    return args[index] if len(args) > index else ""
+
+
 def calls_in(root, rel):
+    """(file, form, key, line) of every path-taking call in rel."""
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
         code, bare = masked(f.read())
+    functions, variables = defined_here(bare)
     found = []
+
+    def hit(form, key, at):
+        if key in ("nullptr", "NULL"):
+            return  # a wrapper given a descriptor instead of a name
+        found.append((rel, form, key, bare.count("\n", 0, at) + 1))
+
     for m in CALL.finditer(bare):
         name = m.group(2)
-        if m.group(1) is None and is_declaration(bare, m.start(2)):
-            continue
+        if m.group(1) is None:
+            if is_declaration(bare, m.start(2)):
+                continue
+            if name in PATH_CALLS and name in functions:
+                continue  # the file's own function of that name
         args = arguments(code, bare, m.end() - 1)
         low, high = ARITY.get(name, (0, 99))
         if not low <= len(args) <= high:
             continue
-        if name in AT_CALLS:
-            if not args or args[0] not in ("AT_FDCWD", "::AT_FDCWD"):
-                continue
-            key = args[1] if len(args) > 1 else ""
-        else:
-            key = args[0] if args else ""
-        if key in ("nullptr", "NULL"):
-            continue  # a wrapper given a descriptor instead of a name
-        line = bare.count("\n", 0, m.start()) + 1
-        found.append((rel, name, key, line))
-    return found
+        key = key_of(name, args)
+        if key is not None:
+            hit(name, key, m.start(2))
+    for m in MEMBER_CALL.finditer(bare):
+        name = m.group(1)
+        args = arguments(code, bare, m.end() - 1)
+        low, high = (1, 3) if name == "open" else ARITY.get(name, (0, 99))
+        if low <= len(args) <= high:
+            hit("." + name, key_of(name, args) or "", m.start(1))
+    for m in STREAM.finditer(bare):
+        args = arguments(code, bare, m.end() - 1)
+        if args and args[0]:
+            hit("std::" + m.group(1), args[0], m.start(1))
+    prefixes = [r"(?:::)?std::filesystem::"]
+    prefixes += [re.escape(a) + "::" for a in FILESYSTEM_ALIAS.findall(bare)]
+    if USING_FILESYSTEM.search(bare):
+        prefixes.append(r"(?<![\w.>:])")
+    filesystem = re.compile("(?:" + "|".join(prefixes) + r")\b(" + "|".join(FILESYSTEM_CALLS) +
+                            r")\b\s*(?:[A-Za-z_]\w*\s*)?[({]")
+    for m in filesystem.finditer(bare):
+        args = arguments(code, bare, m.end() - 1)
+        if args and args[0]:
+            hit("std::filesystem::" + m.group(1), args[0], m.start(1))
+    for m in POINTER_NAMES.finditer(bare):
+        name = m.group(2)
+        if name in variables or (name in functions and name in PATH_CALLS):
+            continue  # the file's own variable, parameter or function of that name
+        if is_declaration(bare, m.start(2)):
+            continue
+        before = bare[max(0, m.start() - 200):m.start()].rstrip()
+        if not m.group(1) and not re.search(r"(?:[=(,?:]|\breturn)$", before):
+            continue
+        if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*$", before):
+            continue  # a word handed to a macro, not a function
+        hit("&" + name, "pointer", m.start(2))
+    return sorted(found, key=lambda f: f[3])
 
 
 def read_list(path):

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "daemon/core/discovery_block.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
 #include "platform/str.h"
 #include "platform/strformat.h"
@@ -47,22 +49,62 @@ bool set_flags(int fd) {
 // Binds fd to addr so that a file-system name is never reached with other
 // bits than mode: Linux gives the new socket file the mode of the socket
 // itself under the umask, so nothing needs changing by path after the
-// bind, where a link swapped in would be followed. The umask is cleared in
-// a thread with a file-system context of its own, so no other thread
-// creates a file under it; should that context not be had, the process's
-// umask only narrows the mode.
-int bind_with_mode(int fd, const sockaddr_un &addr, mode_t mode) {
+// bind, where a link swapped in would be followed. A file-system name is
+// bound as its last part from folder (a descriptor), in a thread with a
+// file-system context of its own whose working folder that is and whose
+// umask is 0, so no link is followed and no other thread creates a file
+// under that umask.
+int bind_with_mode(int fd, const sockaddr_un &addr, int folder, mode_t mode) {
   if (fchmod(fd, mode) != 0) return -1;
   int rc = -1;
   int error = 0;
   std::thread binder([&] {
-    if (addr.sun_path[0] != '\0' && unshare(CLONE_FS) == 0) umask(0);
+    if (folder >= 0 && (unshare(CLONE_FS) != 0 || fchdir(folder) != 0)) {
+      error = errno;
+      return;
+    }
+    if (folder >= 0) umask(0);
     rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
     error = errno;
   });
   binder.join();
   errno = error;
   return rc;
+}
+
+// The folder of a file-system socket name, opened without following a
+// link at its last part, taken only when root or this process owns it;
+// *leaf is the name's last part. -1 with errno otherwise.
+int socket_folder(const char *name, const char **leaf) {
+  const char *slash = strrchr(name, '/');
+  *leaf = slash ? slash + 1 : name;
+  if (**leaf == '\0') {
+    errno = EISDIR;
+    return -1;
+  }
+  const std::string path = !slash ? std::string(".") : slash == name ? std::string("/")
+                                                                      : std::string(name, slash);
+  const int folder = dirfd_open_path(path.c_str());
+  if (folder < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(folder, &st) != 0)
+    error = errno;
+  else if (st.st_uid != 0 && st.st_uid != geteuid())
+    error = EPERM;
+  if (error == 0) return folder;
+  close(folder);
+  errno = error;
+  return -1;
+}
+
+// Removes a socket this process's user left at leaf; any other entry, a
+// link or another user's socket, stays and the bind fails on it.
+void remove_stale_socket(int folder, const char *leaf) {
+  struct stat st;
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_uid == geteuid())
+    dirfd_remove(folder, leaf, 0);
 }
 
 }  // namespace
@@ -82,14 +124,27 @@ int sock_listen_unix(const char *name, mode_t mode) {
     close(fd);
     return -1;
   }
-  struct stat st;
-  if (name[0] != '\0' && lstat(name, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(name);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  addr.sun_path[0] = name[0];
-  StrCopy(addr.sun_path + 1, kSocketNameTailMax + 1, name + 1);
-  if (bind_with_mode(fd, addr, mode) != 0) {
-    warn_addr(0x15100015, name, errno);
+  int folder = -1;
+  if (name[0] != '\0') {
+    const char *leaf = nullptr;
+    folder = socket_folder(name, &leaf);
+    if (folder < 0) {
+      warn_addr(0x15100015, name, errno);
+      close(fd);
+      return -1;
+    }
+    remove_stale_socket(folder, leaf);
+    StrCopy(addr.sun_path, sizeof addr.sun_path, leaf);
+  } else {
+    StrCopy(addr.sun_path + 1, kSocketNameTailMax + 1, name + 1);
+  }
+  const int bound = bind_with_mode(fd, addr, folder, mode);
+  const int bind_error = errno;
+  if (folder >= 0) close(folder);
+  if (bound != 0) {
+    warn_addr(0x15100015, name, bind_error);
     close(fd);
     return -1;
   }

@@ -17,9 +17,12 @@ constexpr int kSocketFallbackNames = 100;
 
 // A non-blocking, close-on-exec listening socket (backlog 128) on name, or
 // -1 after a warning event (0x15100068 for a tail that is too long; also
-// 0x151000E0, 0x151000D2, 0x15100015, 0x1510008B). A socket file left at a
-// file-system name is replaced, any other file is left alone; the new
-// socket file is created with mode, whatever the umask.
+// 0x151000E0, 0x151000D2, 0x15100015, 0x1510008B). A file-system name is
+// made from its folder's descriptor, never through a link, in a folder
+// that root or this process's user owns (else 0x15100015 with EPERM); a
+// socket file of this user's left at the name is replaced, anything else
+// is left alone; the new socket file is created with mode, whatever the
+// umask.
 // name holds its first byte and a NUL-terminated tail even when abstract.
 int sock_listen_unix(const char *name, mode_t mode);
 

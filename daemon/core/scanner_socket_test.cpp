@@ -116,6 +116,28 @@ TEST_F(SockListenUnix, RegularFileAtThePathIsLeftAndTheBindFails) {
   EXPECT_EQ(file_test::read_file(path), "data");
 }
 
+// The name is bound from its folder's descriptor: a folder that is a link
+// is not followed, and a link at the name is neither followed nor removed.
+TEST_F(SockListenUnix, LinksAtTheFolderOrTheNameAreNotFollowed) {
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string linked_folder = dir_.path() + "/linked";
+  ASSERT_EQ(symlink(elsewhere.c_str(), linked_folder.c_str()), 0);
+  const std::string link_name = dir_.path() + "/sock";
+  ASSERT_EQ(symlink((elsewhere + "/target").c_str(), link_name.c_str()), 0);
+
+  for (const std::string &name : {linked_folder + "/sock", link_name}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sock_listen_unix(name.c_str(), 0666), -1);
+    EXPECT_TRUE(has_event(0x15100015));
+  }
+  struct stat st;
+  EXPECT_NE(lstat((elsewhere + "/sock").c_str(), &st), 0);
+  EXPECT_NE(lstat((elsewhere + "/target").c_str(), &st), 0);
+  ASSERT_EQ(lstat(link_name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(SockListenUnix, AbstractNameNeverTouchesTheFileSystem) {
   const std::string tail = dir_.path() + "/abstract";
   const std::string name = std::string(1, '\0') + tail;

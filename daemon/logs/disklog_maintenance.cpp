@@ -117,9 +117,10 @@ int disklog_store_compact(disklog_store *store) {
   DisklogLock lock(store);
   if (disklog_flush_locked(store, false) != 0) return disklog_result(QOR_E_WRITE);
   char temp_path[kPathSize];
-  if (qor_mkstemp_path("NL", temp_path, sizeof temp_path, disklog_parent_dir(store->path).c_str()) !=
-      0)
-    return disklog_result(QOR_E_WRITE);
+  const int made =
+      qor_mkstemp_path("NL", temp_path, sizeof temp_path, disklog_parent_dir(store->path).c_str());
+  if (made < 0) return disklog_result(QOR_E_WRITE);
+  close(made);
   const int rc = replace_compacted(store, temp_path);
   if (rc != 0) qor_file_delete(temp_path, nullptr);
   return disklog_result(rc);

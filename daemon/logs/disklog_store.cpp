@@ -110,7 +110,9 @@ bool move_aside(const char *path) {
   const char *slash = strrchr(path, '/');
   const std::string name = std::string(slash ? slash + 1 : path) + ".damaged";
   char aside[kPathSize];
-  if (qor_mkstemp_path(name.c_str(), aside, sizeof aside, dir.c_str()) != 0) return false;
+  const int made = qor_mkstemp_path(name.c_str(), aside, sizeof aside, dir.c_str());
+  if (made < 0) return false;
+  close(made);
   if (qor_file_rename(path, nullptr, aside, nullptr, QOR_RENAME_REPLACE) != 0) {
     QorKeepLastError keep;
     qor_file_delete(aside, nullptr);

@@ -3,6 +3,7 @@
 #include "engine/services/module_text.h"
 #include "engine/services/network_services.h"
 #include "engine/services/service_result.h"
+#include "platform/dirfd/dirfd_ops.h"
 
 namespace engine_service {
 namespace {
@@ -22,6 +23,10 @@ u32 AddressResolve(const u16 *host, int port, u32 flags, _qor_sockaddr_t_ **out)
   if (!host || !out) return SVC_INVALID_ARG;
   ModuleName<kHostBytes> text;
   if (!text.Convert(host)) return SVC_INVALID_ARG;
+  // A socket file is reached by name only where no other user can change
+  // what the name leads to.
+  if ((flags & SVC_ADDRESS_LOCAL_PATH) && dirfd_path_root_only(text.get(), false) != 0)
+    return SVC_FAILED;
   _qor_sockaddr_t_ *address = (flags & SVC_ADDRESS_LOCAL_PATH)
                                   ? qor_sockaddr_create_unix(text.get())
                                   : qor_sockaddr_resolve(text.get(), port, flags);

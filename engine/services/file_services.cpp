@@ -1,13 +1,24 @@
 // File services: the module's UTF-16 names converted, one file-layer call,
 // its failure mapped from the thread's last error. Outputs are written only
-// on success.
+// on success. A name the engine hands over is used only where no other user
+// can change what it leads to (dirfd_path_root_only); its temporary names
+// are made in a folder of this process's user alone.
 #include "engine/services/file_services.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "engine/services/module_text.h"
 #include "engine/services/service_result.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/lasterr.h"
 #include "platform/qor_time.h"
 
@@ -21,6 +32,55 @@ constexpr size_t kAgeNameBytes = 1024;
 using Name = ModuleName<kNameBytes>;
 
 u32 ok_or_mapped(int rc) { return rc == 0 ? SVC_OK : svc_mapped_lasterr(); }
+
+// Whether name may be used by name; otherwise the refusal is the thread's
+// last error, mapped as any other failure.
+bool usable(const char *name, bool folders_to_make = false) {
+  if (dirfd_path_root_only(name, folders_to_make) == 0) return true;
+  qor_lasterr_set(QOR_KIND_ERRNO, errno);
+  return false;
+}
+
+// A folder's names are usable: the folder itself is one of its names.
+bool usable_folder(const char *dir) { return usable((std::string(dir) + "/x").c_str()); }
+
+// Whether dir (opened without following a link) is this user's own 0700
+// folder.
+bool own_private_folder(const char *dir) {
+  const int fd = dirfd_open_path(dir);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool own = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+  close(fd);
+  return own;
+}
+
+// The engine's temporary folder: "trov-engine-<uid>" in the temporary
+// folder, made 0700 when missing; when that name is taken by anything but
+// such a folder of ours, a new random folder beside it. Empty when none
+// can be had.
+std::string engine_temp_dir() {
+  static std::mutex lock;
+  static std::string made;
+  std::lock_guard<std::mutex> hold(lock);
+  char tmp[kNameBytes];
+  qor_get_tmpdir(tmp, sizeof tmp);
+  char fixed[kNameBytes];
+  snprintf(fixed, sizeof fixed, "%s/trov-engine-%u", tmp, static_cast<unsigned>(geteuid()));
+  if (!made.empty() && made.rfind(tmp, 0) == 0 && own_private_folder(made.c_str())) return made;
+  made.clear();
+  if (mkdir(fixed, 0700) == 0 || errno == EEXIST) {
+    if (own_private_folder(fixed)) made = fixed;
+  }
+  char random[kNameBytes];
+  if (made.empty() && qor_mkdtemp_path("trov-engine", random, sizeof random, tmp)) made = random;
+  return made;
+}
+
+// dir as the engine gave it, or the engine's temporary folder for none.
+std::string temp_folder(const char *dir) {
+  return dir && *dir ? std::string(dir) : engine_temp_dir();
+}
 
 // Puts a created path into the module's buffer: 7009 when it filled the
 // buffer exactly or was cut (the buffer must exceed the path by two units).
@@ -36,6 +96,7 @@ u32 FileOpen(const u16 *path, const param_list *options, u32 access, u32 disposi
   if (!out || !path) return SVC_INVALID_ARG;
   Name name;
   if (!name.Convert(path)) return SVC_INVALID_ARG;
+  if (!usable(name.get())) return svc_mapped_lasterr();
   _qor_file_t_ *file = qor_file_open_wait(name.get(), options, access, disposition, wait_ms);
   if (!file) return svc_mapped_lasterr();
   *out = file;
@@ -82,6 +143,7 @@ u32 FileDelete(const u16 *path, const param_list *options) {
   if (!path) return SVC_INVALID_ARG;
   Name name;
   if (!name.Convert(path)) return SVC_INVALID_ARG;
+  if (!usable(name.get())) return svc_mapped_lasterr();
   return ok_or_mapped(qor_file_delete(name.get(), options));
 }
 
@@ -90,6 +152,7 @@ u32 FileRename(const u16 *from, const param_list *options, const u16 *to, u64 re
   if (!from || !to) return SVC_INVALID_ARG;
   Name source, target;
   if (!source.Convert(from) || !target.Convert(to)) return SVC_INVALID_ARG;
+  if (!usable(source.get()) || !usable(target.get())) return svc_mapped_lasterr();
   return ok_or_mapped(qor_file_rename(source.get(), options, target.get(),
                                       reinterpret_cast<const param_list *>(reserved), flags));
 }
@@ -119,7 +182,9 @@ u32 FileCreateTemp(const u16 *name, u16 *path_out, u64 units, const u16 *dir,
   if (!prefix.Convert(name) || !directory.Convert(dir)) return SVC_INVALID_ARG;
   char path[kNameBytes];
   const size_t size = units < sizeof path ? static_cast<size_t>(units) : sizeof path;
-  _qor_file_t_ *file = qor_file_create_temp(prefix.get(), path, size, directory.get());
+  const std::string folder = temp_folder(directory.get());
+  if (folder.empty() || !usable_folder(folder.c_str())) return svc_mapped_lasterr();
+  _qor_file_t_ *file = qor_file_create_temp(prefix.get(), path, size, folder.c_str());
   if (!file) return svc_mapped_lasterr();
   *out = file;
   module_text_put(path, path_out, units);
@@ -130,6 +195,7 @@ u32 GlobOpen(const u16 *pattern, u64, ServiceListing **out) {
   if (!out || !pattern) return SVC_INVALID_ARG;
   Name text;
   if (!text.Convert(pattern)) return SVC_INVALID_ARG;
+  if (!usable(text.get())) return SVC_FAILED;
   auto *listing = static_cast<ServiceListing *>(calloc(1, sizeof(ServiceListing)));
   if (!listing) return SVC_NO_MEMORY;
   listing->glob = qor_glob_open(text.get());
@@ -166,20 +232,22 @@ u32 GlobClose(ServiceListing *listing) {
 u32 DirCreate(const u16 *path) {
   Name name;
   if (!path || !name.Convert(path)) return SVC_INVALID_ARG;
+  if (!usable(name.get(), true)) return SVC_FAILED;
   return qor_dir_create(name.mutable_text()) == 0 ? SVC_OK : SVC_FAILED;
 }
 
 u32 DirRemove(const u16 *path) {
   Name name;
   if (!path || !name.Convert(path)) return SVC_INVALID_ARG;
+  if (!usable(name.get())) return SVC_FAILED;
   return qor_dir_remove(name.get()) == 0 ? SVC_OK : SVC_FAILED;
 }
 
 u32 GetTempDir(u16 *out, u64 units) {
   if (!out || units == 0) return SVC_INVALID_ARG;
-  char dir[kNameBytes];
-  if (qor_get_tmpdir(dir, sizeof dir) != 0) return SVC_FAILED;
-  return put_created_path(dir, out, units);
+  const std::string dir = engine_temp_dir();
+  if (dir.empty()) return SVC_FAILED;
+  return put_created_path(dir.c_str(), out, units);
 }
 
 u32 CreateTempFileName(const u16 *name, u16 *out, u64 units, const u16 *dir) {
@@ -187,7 +255,11 @@ u32 CreateTempFileName(const u16 *name, u16 *out, u64 units, const u16 *dir) {
   Name prefix, directory;
   if (!prefix.Convert(name) || !directory.Convert(dir)) return SVC_INVALID_ARG;
   char path[kNameBytes];
-  if (qor_mkstemp_path(prefix.get(), path, sizeof path, directory.get()) != 0) return SVC_FAILED;
+  const std::string folder = temp_folder(directory.get());
+  if (folder.empty() || !usable_folder(folder.c_str())) return SVC_FAILED;
+  const int made = qor_mkstemp_path(prefix.get(), path, sizeof path, folder.c_str());
+  if (made < 0) return SVC_FAILED;
+  close(made);
   return put_created_path(path, out, units);
 }
 

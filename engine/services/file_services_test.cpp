@@ -3,6 +3,8 @@
 #include "engine/services/file_services.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -118,12 +120,23 @@ TEST(FileServices, TemporaryNamesNeedTwoSpareUnits) {
   const char *old_tmpdir = getenv("TMPDIR");
   const std::string saved = old_tmpdir ? old_tmpdir : "";
   setenv("TMPDIR", dir.path().c_str(), 1);
-  const size_t length = dir.path().size();
-  std::vector<u16> out(length + 8, 0);
-  EXPECT_EQ(call(2028, out.data(), length + 1), SVC_BUFFER_TOO_SMALL);
-  EXPECT_EQ(call(2028, out.data(), length), SVC_BUFFER_TOO_SMALL);
-  EXPECT_EQ(call(2028, out.data(), length + 2), SVC_OK);
-  EXPECT_EQ(narrow(out.data()), dir.path());
+  // The engine's temporary folder is this user's alone, inside TMPDIR.
+  const std::string engine_tmp = dir / ("trov-engine-" + std::to_string(geteuid()));
+  const size_t tmp_length = engine_tmp.size();
+  std::vector<u16> out(tmp_length + 8, 0);
+  EXPECT_EQ(call(2028, out.data(), tmp_length + 1), SVC_BUFFER_TOO_SMALL);
+  EXPECT_EQ(call(2028, out.data(), tmp_length), SVC_BUFFER_TOO_SMALL);
+  EXPECT_EQ(call(2028, out.data(), tmp_length + 2), SVC_OK);
+  EXPECT_EQ(narrow(out.data()), engine_tmp);
+  struct stat st;
+  ASSERT_EQ(lstat(engine_tmp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A temporary name without a folder is made there.
+  const std::u16string none;
+  out.assign(tmp_length + 32, 0);
+  EXPECT_EQ(call(2039, text(utf16("mod")), out.data(), out.size(), text(none)), SVC_OK);
+  EXPECT_EQ(narrow(out.data()).rfind(engine_tmp + "/mod.", 0), 0u);
   if (old_tmpdir) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
@@ -131,6 +144,7 @@ TEST(FileServices, TemporaryNamesNeedTwoSpareUnits) {
   }
 
   // "<dir>/<name>.XXXXXX"
+  const size_t length = dir.path().size();
   const std::u16string prefix = utf16("mod");
   const std::u16string where = utf16(dir.path());
   const size_t created = length + 1 + 3 + 7;
@@ -150,6 +164,35 @@ TEST(FileServices, TemporaryNamesNeedTwoSpareUnits) {
   EXPECT_EQ(call(5, file, "tmp", 3, -1, nullptr), SVC_OK);
   EXPECT_EQ(call(7, file), SVC_OK);
   EXPECT_EQ(file_test::read_file(narrow(out.data())), "tmp");
+}
+
+// Names in a folder another user may write, or reached through one, are
+// refused before anything is opened, made, renamed or removed there.
+TEST(FileServices, NamesInAFolderOthersMayWriteAreRefused) {
+  file_test::TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  file_test::write_file(shared + "/planted", "x");
+  ASSERT_EQ(symlink(shared.c_str(), (dir / "via").c_str()), 0);
+  const std::u16string planted = utf16(shared + "/planted");
+  const std::u16string via = utf16(dir / "via/planted");
+  const std::u16string own = utf16(dir / "own");
+  _qor_file_t_ *file = nullptr;
+  for (const std::u16string &name : {planted, via}) {
+    SCOPED_TRACE(narrow(text(name)));
+    EXPECT_NE(call(3, text(name), nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING, 0, &file), SVC_OK);
+    EXPECT_NE(call(9, text(name), nullptr), SVC_OK);
+    EXPECT_NE(call(17, text(name), nullptr, text(own), 0, 0), SVC_OK);
+    EXPECT_NE(call(17, text(own), nullptr, text(name), 0, 0), SVC_OK);
+  }
+  EXPECT_EQ(call(300, text(utf16(shared + "/made"))), SVC_FAILED);
+  std::vector<u16> out(dir.path().size() + 64, 0);
+  EXPECT_EQ(call(2039, text(utf16("mod")), out.data(), out.size(), text(utf16(shared))),
+            SVC_FAILED);
+  EXPECT_EQ(file_test::read_file(shared + "/planted"), "x");
+  EXPECT_FALSE(file_test::exists(dir / "own"));
+  EXPECT_FALSE(file_test::exists(shared + "/made"));
 }
 
 TEST(FileServices, FreeSpaceAndFileAge) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "engine/services/service_result.h"
 #include "engine/services/service_test_util.h"
+#include "platform/qor_file_testutil.h"
 
 namespace {
 
@@ -121,7 +124,9 @@ TEST(NetworkServices, UdpSendToAndReceiveFrom) {
 }
 
 TEST(NetworkServices, LocalSocketAddressesIgnoreThePort) {
-  const std::u16string path = utf16("/tmp/engine-services.sock");
+  file_test::TempDir dir;
+  const std::string name = dir / "engine-services.sock";
+  const std::u16string path = utf16(name);
   _qor_sockaddr_t_ *address = nullptr;
   ASSERT_EQ(call(2868, text(path), 80, SVC_ADDRESS_LOCAL_PATH, &address), SVC_OK);
   i32 family = 0;
@@ -131,11 +136,24 @@ TEST(NetworkServices, LocalSocketAddressesIgnoreThePort) {
   const void *bytes = nullptr;
   EXPECT_EQ(call(2873, address, &port, &bytes), SVC_OK);
   EXPECT_EQ(port, 1234);
-  EXPECT_STREQ(static_cast<const char *>(bytes), "/tmp/engine-services.sock");
+  EXPECT_STREQ(static_cast<const char *>(bytes), name.c_str());
   _qor_sockaddr_t_ *next = address;
   EXPECT_EQ(call(2871, address, &next), SVC_OK);
   EXPECT_EQ(next, nullptr);
   EXPECT_EQ(call(2872, address), SVC_OK);
+}
+
+// A socket name in a folder another user may write (such as /tmp itself)
+// is refused: what it leads to could be theirs.
+TEST(NetworkServices, LocalSocketNamesInASharedFolderAreRefused) {
+  file_test::TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  _qor_sockaddr_t_ *address = nullptr;
+  EXPECT_EQ(call(2868, text(utf16(shared + "/s.sock")), 0, SVC_ADDRESS_LOCAL_PATH, &address),
+            SVC_FAILED);
+  EXPECT_EQ(address, nullptr);
 }
 
 TEST(NetworkServices, DescriptorSetsReportReadiness) {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kRenewAttempts = 8;
+constexpr int kMaxLinks = 40;
 
 // One part only: openat would follow a link at any part before the last.
 bool single_part(const char *name) {
@@ -25,7 +27,99 @@ int close_with(int fd, int err) {
   return -1;
 }
 
+bool owner_is_us(const struct stat &st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+// "/" and each of parts from index from on.
+std::string rest_of(const std::vector<std::string> &parts, size_t from) {
+  std::string rest;
+  for (size_t i = from; i < parts.size(); ++i) rest += "/" + parts[i];
+  return rest;
+}
+
+std::vector<std::string> split(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0)
+      parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+int dirfd_path_root_only(const char *path, bool folders_to_make) {
+  if (!path || !*path) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string full = path;
+  if (full[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return -1;
+    full = std::string(cwd) + "/" + full;
+  }
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const std::vector<std::string> parts = split(full);
+    for (const std::string &part : parts) {
+      if (part == "..") {
+        errno = EINVAL;
+        return -1;
+      }
+    }
+    // The folders are every part but the last.
+    const size_t folders = parts.empty() ? 0 : parts.size() - 1;
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string walked;
+    bool restarted = false;
+    for (size_t i = 0; i <= folders; ++i) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return close_with(fd, errno);
+      const bool last = i == folders;
+      if (!owner_is_us(st) || ((st.st_mode & 022) && (last || !(st.st_mode & S_ISVTX))))
+        return close_with(fd, EACCES);
+      if (last) break;
+      const int next =
+          openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        close(fd);
+        fd = next;
+        walked += "/" + parts[i];
+        continue;
+      }
+      const int err = errno;
+      struct stat link;
+      if (fstatat(fd, parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(fd);
+        if (err == ENOENT && folders_to_make) return 0;
+        errno = err;
+        return -1;
+      }
+      if (!S_ISLNK(link.st_mode)) return close_with(fd, err);
+      if (!owner_is_us(link)) return close_with(fd, EACCES);
+      char target[4096];
+      const ssize_t n = readlinkat(fd, parts[i].c_str(), target, sizeof target - 1);
+      if (n <= 0) return close_with(fd, n == 0 ? ENOENT : errno);
+      target[n] = '\0';
+      close(fd);
+      // The link is followed by walking its target from the start again.
+      full = (target[0] == '/' ? std::string(target) : walked + "/" + target) +
+             rest_of(parts, i + 1);
+      restarted = true;
+      break;
+    }
+    if (!restarted) {
+      close(fd);
+      return 0;
+    }
+  }
+  errno = ELOOP;
+  return -1;
+}
 
 int dirfd_open_path(const char *path) {
   return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -54,3 +54,13 @@ int dirfd_renew_file(int dirfd, const char *name, int flags, mode_t mode);
 // sets mode (unless it already is): the owner first, since changing it
 // clears set-id bits.
 int dirfd_set_owner_mode(int fd, uid_t uid, gid_t gid, mode_t mode);
+
+// Whether path may be used by name by root: every folder on the way to its
+// last part is root's or this user's, the last of them writable by its
+// owner alone and the others by their owner alone or sticky, and every
+// link on the way is one of theirs, so no other user can change what the
+// path leads to. folders_to_make also takes a path whose folders stop
+// existing part way (one to be made with its parents). 0, or -1 with
+// errno: EACCES for a folder or link another user could change, EINVAL for
+// a ".." part, else why a folder could not be opened (ENOENT, ENOTDIR).
+int dirfd_path_root_only(const char *path, bool folders_to_make);

@@ -3,6 +3,8 @@
 // work buffer so that the caller's bytes are never changed.
 #include "transport/streams/file_stream.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +52,10 @@ void seek_keeping_error(_qor_file_t_ *file, i64 position) {
 
 }  // namespace
 
-CFileStream::~CFileStream() { Close(); }
+CFileStream::~CFileStream() {
+  Close();
+  if (made_fd_ >= 0) close(made_fd_);
+}
 
 int CFileStream::Init(const char *name, const param_list *options, u32 flags) {
   if (name) {
@@ -58,15 +63,28 @@ int CFileStream::Init(const char *name, const param_list *options, u32 flags) {
     if (rc != STREAM_OK) return rc;
     scrambled_ = ParamListHas(options_, PARAM_TAG_ENCODED_NAME) != 0;
   } else {
-    char path[kMaxTempPath];
-    if (qor_mkstemp_path(kTempPrefix, path, sizeof path, nullptr) != 0) return STREAM_E_TEMP_FILE;
-    scrambled_ = (flags & STREAM_INIT_SCRAMBLED) != 0;
-    const int rc = SetNameAndOptions(path, scrambled_ ? QOR_FILENAME_ATTR_ENCODED : nullptr);
-    if (rc != STREAM_OK) {
-      qor_file_delete(path, nullptr);
-      return rc;
-    }
+    const bool scrambled = (flags & STREAM_INIT_SCRAMBLED) != 0;
+    return InitTemporary(kTempPrefix, scrambled ? QOR_FILENAME_ATTR_ENCODED : nullptr, flags);
   }
+  note_streams_ = (flags & STREAM_INIT_NOTE_STREAMS) != 0;
+  keep_atime_ = (flags & STREAM_INIT_KEEP_ATIME) != 0;
+  no_atime_ = (flags & STREAM_INIT_NO_ATIME) != 0;
+  return Open(flags);
+}
+
+int CFileStream::InitTemporary(const char *prefix, const param_list *options, u32 flags) {
+  char path[kMaxTempPath];
+  const int fd = qor_mkstemp_path(prefix, path, sizeof path, nullptr);
+  if (fd < 0) return STREAM_E_TEMP_FILE;
+  const int rc = SetNameAndOptions(path, options);
+  if (rc != STREAM_OK) {
+    close(fd);
+    qor_file_delete(path, nullptr);
+    return rc;
+  }
+  scrambled_ = ParamListHas(options_, PARAM_TAG_ENCODED_NAME) != 0;
+  if (made_fd_ >= 0) close(made_fd_);
+  made_fd_ = fd;
   note_streams_ = (flags & STREAM_INIT_NOTE_STREAMS) != 0;
   keep_atime_ = (flags & STREAM_INIT_KEEP_ATIME) != 0;
   no_atime_ = (flags & STREAM_INIT_NO_ATIME) != 0;
@@ -80,7 +98,14 @@ int CFileStream::Open(u32 mode) {
     return STREAM_OK;
   }
   if (!name_) return STREAM_E_ACCESS_DENIED;
-  _qor_file_t_ *file = qor_file_open(name_, options_, access_of(mode), disposition_of(mode));
+  _qor_file_t_ *file = nullptr;
+  if (made_fd_ >= 0) {
+    // The temporary file made is empty, open for reading and writing.
+    file = qor_file_fdopen(made_fd_, "r+");
+    made_fd_ = -1;
+  } else {
+    file = qor_file_open(name_, options_, access_of(mode), disposition_of(mode));
+  }
   if (!file) return stream_result_from_lasterr();
   if (keep_atime_ || no_atime_) {
     const int fd = qor_file_get_fd(file);

@@ -15,6 +15,11 @@ class CFileStream : public CStream {
   // Without a name a new empty temporary file named "QOR..." is created and
   // becomes the name (flag 2: stored scrambled). Then opens with flags.
   int Init(const char *name, const param_list *options, u32 flags) override;
+  // Makes a new temporary file "<prefix>.XXXXXX" in the temporary folder,
+  // which becomes the name, then opens with flags. The first open uses the
+  // descriptor of the file made, never the name, which another user may
+  // have replaced in a shared folder.
+  int InitTemporary(const char *prefix, const param_list *options, u32 flags);
   int Open(u32 mode) override;
   // A failed close (buffered data not written) gives its converted error.
   int Close() override;
@@ -59,4 +64,5 @@ class CFileStream : public CStream {
   bool no_atime_ = false;
   qor_times saved_times_{};
   u8 *work_ = nullptr;  // scramble buffer of the writes, freed by Close
+  int made_fd_ = -1;    // the temporary file made, until the first Open
 };

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t kMaxTempPath = 4096;
 constexpr size_t kMinMemoryRecord = 24;
 
 u32 u32_at(const u8 *p) {
@@ -118,16 +117,17 @@ int CTempStream::GetName(char **name, param_list **options) {
 
 bool CTempStream::OpenBackingFile() {
   if (!name_) {
-    char path[kMaxTempPath];
-    if (qor_mkstemp_path(prefix_, path, sizeof path, nullptr) != 0) return false;
-    name_ = StrDup(path);
-    if (!name_ || backing_.Init(name_, options_, 0) != STREAM_OK) {
-      qor_file_delete(path, nullptr);
-      free(name_);
-      name_ = nullptr;
+    // The backing file is opened from the descriptor of the file made.
+    if (backing_.InitTemporary(prefix_, options_, BackingMode()) != STREAM_OK) return false;
+    own_backing_ = true;
+    char *made = nullptr;
+    backing_.GetName(&made, nullptr);
+    if (!made || !(name_ = StrDup(made))) {
+      backing_.Delete(0);
+      own_backing_ = false;
       return false;
     }
-    own_backing_ = true;
+    return true;
   }
   return backing_.Open(BackingMode()) == STREAM_OK;
 }

@@ -1,13 +1,13 @@
 // Package downloads of a run and the nested update.ver files.
 #include "update/client/update_download.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -105,12 +105,18 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
   return result;
 }
 
+// Neither name is followed when it is a link.
 bool append_file(const char *from, const char *to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::app);
-  if (!in || !out) return false;
-  out << in.rdbuf();
-  return static_cast<bool>(out);
+  const int in = open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int out =
+      open(to, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  char buf[65536];
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;)
+    ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  return ok;
 }
 
 }  // namespace
