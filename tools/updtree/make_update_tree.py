@@ -30,6 +30,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 GROUP = "veltra"
 
@@ -69,8 +70,13 @@ class Tree:
         run(command)
         os.remove(payload)
         if out_dir:
-            return
-        self.sections.append((section, fields + [("file", name),
+            return out
+        self.describe(section, fields, out)
+        return out
+
+    def describe(self, section, fields, out):
+        """Lists the package at out in update.ver under section."""
+        self.sections.append((section, fields + [("file", os.path.basename(out)),
                                                  ("size", str(os.path.getsize(out)))]))
 
     def module_package(self, section, type_name, version, build, level, base, filename,
@@ -84,7 +90,8 @@ class Tree:
                   ("base", str(base)), ("platform", "x64" if x64 else "x86"),
                   ("filename", filename), ("buildregname", type_name.upper() + "Build"),
                   ("group", group)]
-        self.package(section, payload, fields, signer, out_dir)
+        out = self.package(section, payload, fields, signer, out_dir)
+        return out, fields
 
     def write_ver(self):
         lines = []
@@ -117,12 +124,26 @@ def main():
     tree.module_file(os.path.join(tree.modules, "zm003_32.dat"), "cleaner", "1.0.0.7", 7,
                      x64=False)
 
-    for level in range(10):
+    for level in range(9):
         build = 100 + 10 * level
         tree.module_package("ENGINE64%d" % level, "engine64", "5.0.0.%d" % build, build, level,
                             build - 10 if level else 0, "zm001_64.dat")
-    tree.module_package("ENGINE649", "engine64", "5.0.0.190", 190, 9, 180, "zm001_64.dat",
-                        body="ENGINE 190", out_dir=tree.republished)
+    # The republished copy has the served package's size. A signature's
+    # length follows its value and its time, so both are made again, a
+    # second apart, until they match.
+    for attempt in range(20):
+        if attempt:
+            time.sleep(1)
+        served, fields = tree.module_package("ENGINE649", "engine64", "5.0.0.190", 190, 9, 180,
+                                             "zm001_64.dat", out_dir=tree.server)
+        replaced, _ = tree.module_package("ENGINE649", "engine64", "5.0.0.190", 190, 9, 180,
+                                          "zm001_64.dat", body="ENGINE 190",
+                                          out_dir=tree.republished)
+        if os.path.getsize(served) == os.path.getsize(replaced):
+            break
+    else:
+        sys.exit("no republished ENGINE649 of the served package's size")
+    tree.describe("ENGINE649", fields, served)
     tree.module_package("ARCHIVES640", "archives64", "1.0.0.60", 60, 0, 0, "zm002_64.dat")
     for index, body_size in ((1, 4000), (2, 100)):
         tree.module_package("CONTINUOUS_ARCHIVES64%d" % index, "archives64", "1.0.0.60", 60, 1,
