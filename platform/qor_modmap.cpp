@@ -171,7 +171,7 @@ void report_full_folder(size_t index, const char *dir, int err) {
   if (full_reported[index].exchange(true)) return;
   const EventLogArg folder("File", dir);
   const EventLogArgErrno reason("Reason", err);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kWriteFailedEvent, &folder, &reason);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteFailedEvent, &folder, &reason);
   set_errno_error(err);
 }
 
