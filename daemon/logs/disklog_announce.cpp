@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,12 +35,17 @@ void add_to_plist(PListNode **document, const char *section, const char *text, s
   mdm_plist_add_entry(document, section, "Log", "Data", &data);
 }
 
+// Announcements and the agent's confirmations take turns: a confirmation
+// opens the scan logs it marks, which an announcement may hold open.
+std::recursive_mutex announce_turn;
+
 bool sender_connected(const mdm_command_t *cmd) {
   CRQueue *queue = crqueue;
   return queue && queue->FindByAppId(cmd->client_id) != 0;
 }
 
 void announce_scan_file(const mdm_command_t *cmd, const char *path) {
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
   Disklog *log = disklog_scan_open(path);
   if (!log) return;
   disklog_announce(log, cmd);
@@ -117,6 +123,7 @@ int Disklog::AnnounceBatch(const char *section, PListNode **document,
 
 void disklog_announce(Disklog *log, const mdm_command_t *cmd) {
   if (!log || !cmd || !log->Store()) return;
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
   const char *section = cmd->command_uuid ? cmd->command_uuid : "";
   // The management agent's records wait in the delivery ledger for its
   // next query; other agents take them as sent.
@@ -137,6 +144,7 @@ void disklog_announce(Disklog *log, const mdm_command_t *cmd) {
 }
 
 void disklog_agent_queried(u32 connection) {
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
   const std::vector<DisklogPendingRecord> delivered =
       disklog_delivery_confirm(connection, disklog_agent_connections(DISKLOG_AGENT_CLIENT));
   std::map<std::string, std::vector<const DisklogPendingRecord *>> by_path;
