@@ -17,6 +17,7 @@ Usage: full_disk_daemon_test.py --build-dir DIR [TEST...]"""
 
 import errno
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -87,6 +88,12 @@ def unmount(path):
         subprocess.run(["umount", "-l", path], check=True)
 
 
+def names_folder(text, folder):
+    """Whether a line of text names folder itself, not a file in it."""
+    pattern = re.compile(re.escape(folder) + r"/?(\s|$)")
+    return any(pattern.search(line) for line in text.splitlines())
+
+
 def stop_if_running(daemon):
     if daemon.process.poll() is None:
         daemon.stop()
@@ -127,15 +134,16 @@ class FullFolderAtStart(unittest.TestCase):
             ("plain-log folder", PLAIN, plain_on, False),
             ("settings folder", install_tree.CONFIG, None, False),
         ]
-        only = os.environ.get("FULL_DISK_CASE")
         for what, folder, settings, named in cases:
-            if only and only != what:
-                continue
             with self.subTest(what):
-                daemon = self.start_with_full(folder, settings)
-                if named:
-                    wait_for(lambda: folder in daemon.syslog(), "the event naming " + folder)
-                self.doCleanups()
+                try:
+                    daemon = self.start_with_full(folder, settings)
+                    if named:
+                        wait_for(lambda: names_folder(daemon.syslog(), folder),
+                                 "the event naming " + folder)
+                finally:
+                    # Each case leaves no mount and no process to the next.
+                    self.doCleanups()
 
 
 def unread_bytes(agent):
