@@ -226,7 +226,9 @@ TEST(Disklog, ATableLogWithoutItsFileIsMadeByALaterAppend) {
     Disklog log(&holder, 0x10002, 2, DisklogOpen::kTableLog);
     heap_str_free(&holder);
     EXPECT_EQ(log.Store(), nullptr);
-    if (c.cleared) ASSERT_EQ(rmdir(path.c_str()), 0);
+    if (c.cleared) {
+      ASSERT_EQ(rmdir(path.c_str()), 0);
+    }
     EXPECT_EQ(log.Append("x", 1), c.value) << c.cleared;
     EXPECT_EQ(log.Store() != nullptr, c.cleared);
     if (c.cleared) {
