@@ -10,6 +10,9 @@ sandbox's daemon mode.
   folder and the plain-log folder with plain logs on; the settings folder.
   Each time the appliance starts and scans, and for the module folder an
   event names the full folder.
+- The module folder filled while the appliance runs: the threat log that
+  cannot grow writes one event for the whole run of lost records, stores no
+  cut record, and grows again once there is room.
 - A management agent that drops its connection with disk-log records sent
   but unread gets them on its next connection.
 
@@ -67,8 +70,8 @@ def fill(path):
                 raise
 
 
-def mount_full(path):
-    """Puts a tmpfs holding path's contents over path and fills it."""
+def mount_copy(path):
+    """Puts a small tmpfs holding path's contents over path."""
     os.makedirs(path, exist_ok=True)
     saved = os.path.join(SAVED, path.strip("/").replace("/", "_"))
     subprocess.run(["rm", "-rf", saved], check=True)
@@ -80,6 +83,11 @@ def mount_full(path):
                     "full-disk-test", path], check=True)
     os.chown(path, stat.st_uid, stat.st_gid)
     subprocess.run(["cp", "-a", saved + "/.", path], check=True)
+
+
+def mount_full(path):
+    """mount_copy, then filled."""
+    mount_copy(path)
     fill(path)
 
 
@@ -144,6 +152,47 @@ class FullFolderAtStart(unittest.TestCase):
                 finally:
                     # Each case leaves no mount and no process to the next.
                     self.doCleanups()
+
+
+class FullWhileRunning(unittest.TestCase):
+    def test_a_log_that_cannot_grow_writes_one_event_and_grows_again_with_room(self):
+        daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
+        self.addCleanup(running_daemon.kill_leftovers)
+        daemon.install()
+        self.addCleanup(unmount, install_tree.MODULES)
+        mount_copy(install_tree.MODULES)
+        self.addCleanup(running_daemon.kill_leftovers)
+        daemon.start()
+        self.addCleanup(stop_if_running, daemon)
+        daemon.wait_started()
+        threats = os.path.join(install_tree.MODULES, "threatlog.dat")
+
+        def events():
+            return [line for line in daemon.syslog().splitlines() if threats in line]
+        self.assertEqual(scan(infected_file())["status"], INFECTED)
+        wait_for(lambda: disklogs_daemon_test.records("threatlog.dat"), "the first threat stored")
+        fill(install_tree.MODULES)
+        # The file's last page may still hold a few records.
+        for _ in range(200):
+            self.assertEqual(scan(infected_file())["status"], INFECTED)
+            if events():
+                break
+        self.assertEqual(len(events()), 1)
+        stored = disklogs_daemon_test.records("threatlog.dat")
+        for _ in range(3):
+            self.assertEqual(scan(infected_file())["status"], INFECTED)
+        self.assertEqual(disklogs_daemon_test.records("threatlog.dat"), stored)
+
+        # Room again: the file system grows by a megabyte.
+        size = os.statvfs(install_tree.MODULES).f_blocks * os.statvfs(install_tree.MODULES).f_frsize
+        subprocess.run(["mount", "-o", "remount,size=%d" % (size + (1 << 20)),
+                        install_tree.MODULES], check=True)
+        self.assertEqual(scan(infected_file())["status"], INFECTED)
+        rows = wait_for(lambda: len(disklogs_daemon_test.records("threatlog.dat")) > len(stored)
+                        and disklogs_daemon_test.records("threatlog.dat"), "the next threat stored")
+        self.assertEqual(rows[:len(stored)], stored)
+        self.assertEqual(len(rows), len(stored) + 1, rows[len(stored):])
+        self.assertEqual(len(events()), 1, "one event for the whole run of failures")
 
 
 def unread_bytes(agent):
