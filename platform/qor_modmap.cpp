@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/event_log.h"
+#include "platform/event_log_args.h"
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 constexpr size_t kExecHeader = 32;
 constexpr size_t kDirSize = 1024;
+// Cannot write: "File" (here the folder) and "Reason".
+constexpr u32 kWriteFailedEvent = 0x1510005E;
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -47,6 +52,13 @@ int unlinked_file(const char *dir, const char *name) {
   return fd;
 }
 
+// Whether dir is a folder of root or of this process's own user: a folder
+// another user owns could be made to hold what gets mapped executable.
+bool owned_by_root_or_self(const char *dir) {
+  struct stat st {};
+  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
 // Whether a page of a file in dir can be mapped executable.
 bool allows_exec_mapping(const char *dir) {
   int fd = unlinked_file(dir, "modmaptest");
@@ -63,10 +75,15 @@ bool allows_exec_mapping(const char *dir) {
   return usable;
 }
 
-struct ModmapDir {
-  bool found = false;
-  char path[kDirSize] = "";
+// The usable candidate folders in order of preference: a full folder gives
+// way to the next one.
+constexpr size_t kMaxDirs = 4;
+struct ModmapDirs {
+  size_t count = 0;
+  char path[kMaxDirs][kDirSize] = {};
 };
+
+const ModmapDirs &modmap_dirs(const char *preferred);
 
 // Forks since start: a region filled before the last fork may be running
 // in a child, so its file is never written again.
@@ -139,19 +156,73 @@ bool pwrite_zeros(int fd, size_t len, off_t at) {
   return true;
 }
 
-// A new file holding head and zeros up to mapped bytes, mapped over the
-// untouched code and read-only parts.
-int map_new_file(qor_modmap *map, const char *head, size_t head_len, size_t mapped) {
-  const char *dir = qor_modmap_dir(nullptr);
-  if (!dir) return -1;
-  int fd = unlinked_file(dir, "modmap");
-  if (fd < 0) return -1;
+// Reserves the blocks of a file of size bytes, so that a full folder shows
+// here and not as a failed write later; file systems without reservations
+// report a full folder through the writes.
+bool reserve_blocks(int fd, size_t size) {
+  if (fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Once per folder and process: a folder without room for module maps.
+std::atomic<bool> full_reported[kMaxDirs] = {};
+
+void report_full_folder(size_t index, const char *dir, int err) {
+  if (full_reported[index].exchange(true)) return;
+  const EventLogArg folder("File", dir);
+  const EventLogArgErrno reason("Reason", err);
+  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kWriteFailedEvent, &folder, &reason);
+  set_errno_error(err);
+}
+
+// An unlinked file of size bytes starting with head, in the first candidate
+// folder with room for it; -1 with the last error when none has.
+int filled_file(const char *head, size_t head_len, size_t size) {
+  const ModmapDirs &dirs = modmap_dirs(nullptr);
+  if (dirs.count == 0) {
+    qor_lasterr_set_code(QOR_E_NO_MODMAP_DIR);
+    return -1;
+  }
+  for (size_t i = 0; i < dirs.count; ++i) {
+    int fd = unlinked_file(dirs.path[i], "modmap");
+    if (fd < 0) continue;
+    errno = 0;
+    if (reserve_blocks(fd, size) && pwrite_all(fd, head, head_len, 0) &&
+        (head_len >= size || ftruncate(fd, static_cast<off_t>(size)) == 0))
+      return fd;
+    const int err = errno ? errno : EIO;
+    set_errno_error(err);
+    close(fd);
+    report_full_folder(i, dirs.path[i], err);
+  }
+  return -1;
+}
+
+// Seals the code and read-only parts of anonymous pages in place: the
+// fallback when no folder has room for a module-mapping file.
+int seal_in_memory(qor_modmap *map) {
   auto *base = static_cast<char *>(map->base);
+  if ((map->code_size && mprotect(base, map->code_size, PROT_READ | PROT_EXEC) != 0) ||
+      (map->rodata_size && mprotect(base + map->code_size, map->rodata_size, PROT_READ) != 0)) {
+    set_errno_error(errno);
+    return -1;
+  }
+  __builtin___clear_cache(base, base + map->code_size);
+  return 0;
+}
+
+// A new file holding head and zeros up to mapped bytes, mapped over the
+// untouched code and read-only parts; with no room in any folder, the
+// image is copied into the anonymous pages and sealed there.
+int map_new_file(qor_modmap *map, const char *head, size_t head_len, size_t mapped) {
+  auto *base = static_cast<char *>(map->base);
+  int fd = filled_file(head, head_len, mapped);
+  if (fd < 0) {
+    memcpy(base, head, head_len);
+    return seal_in_memory(map);
+  }
   errno = 0;
-  // The file is extended with zeros to whole mapped pages.
   const bool failed =
-      !pwrite_all(fd, head, head_len, 0) ||
-      (head_len < mapped && ftruncate(fd, static_cast<off_t>(mapped)) != 0) ||
       (map->code_size && mmap(base, map->code_size, PROT_READ | PROT_EXEC,
                               MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) ||
       (map->rodata_size &&
@@ -168,16 +239,23 @@ int map_new_file(qor_modmap *map, const char *head, size_t head_len, size_t mapp
   return 0;
 }
 
-ModmapDir choose_dir(const char *preferred) {
-  ModmapDir choice;
-  const char *candidates[] = {getenv("MODMAPDIR"), preferred, "/tmp", getenv("HOME")};
+ModmapDirs choose_dirs(const char *preferred) {
+  ModmapDirs dirs;
+  const char *candidates[kMaxDirs] = {getenv("MODMAPDIR"), preferred, "/tmp", getenv("HOME")};
   for (const char *dir : candidates) {
-    if (!dir || !*dir || strlen(dir) >= kDirSize || !allows_exec_mapping(dir)) continue;
-    strcpy(choice.path, dir);
-    choice.found = true;
-    break;
+    if (!dir || !*dir || strlen(dir) >= kDirSize || !owned_by_root_or_self(dir) ||
+        !allows_exec_mapping(dir))
+      continue;
+    bool seen = false;
+    for (size_t i = 0; i < dirs.count; ++i) seen = seen || strcmp(dirs.path[i], dir) == 0;
+    if (!seen) strcpy(dirs.path[dirs.count++], dir);
   }
-  return choice;
+  return dirs;
+}
+
+const ModmapDirs &modmap_dirs(const char *preferred) {
+  static const ModmapDirs dirs = choose_dirs(preferred);
+  return dirs;
 }
 
 }  // namespace
@@ -211,20 +289,23 @@ void *qor_modmap_base(qor_modmap *map) { return map->base; }
 int qor_modmap_protect(qor_modmap *map) {
   auto *base = static_cast<char *>(map->base);
   if (map->code_size) {
-    const char *dir = qor_modmap_dir(nullptr);
-    if (!dir) return -1;
-    int fd = unlinked_file(dir, "modmap");
-    if (fd < 0) return -1;
-    // Mapping over the code part replaces it in one step.
-    errno = 0;
-    if (qor_write_all(fd, base, map->code_size) != static_cast<ssize_t>(map->code_size) ||
-        mmap(base, map->code_size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
-            MAP_FAILED) {
-      set_errno_error(errno ? errno : EIO);
+    int fd = filled_file(base, map->code_size, map->code_size);
+    if (fd < 0) {
+      // No folder has room: the code is sealed where it is.
+      if (mprotect(base, map->code_size, PROT_READ | PROT_EXEC) != 0) {
+        set_errno_error(errno);
+        return -1;
+      }
+      __builtin___clear_cache(base, base + map->code_size);
+    } else {
+      // Mapping over the code part replaces it in one step.
+      errno = 0;
+      const bool mapped = mmap(base, map->code_size, PROT_READ | PROT_EXEC,
+                               MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED;
+      if (!mapped) set_errno_error(errno ? errno : EIO);
       close(fd);
-      return -1;
+      if (!mapped) return -1;
     }
-    close(fd);
   }
   if (map->rodata_size && mprotect(base + map->code_size, map->rodata_size, PROT_READ) != 0) {
     set_errno_error(errno);
@@ -283,12 +364,12 @@ void qor_modmap_destroy(qor_modmap *map) {
 }
 
 const char *qor_modmap_dir(const char *preferred) {
-  static const ModmapDir choice = choose_dir(preferred);
-  if (!choice.found) {
+  const ModmapDirs &dirs = modmap_dirs(preferred);
+  if (dirs.count == 0) {
     qor_lasterr_set_code(QOR_E_NO_MODMAP_DIR);
     return nullptr;
   }
-  return choice.path;
+  return dirs.path[0];
 }
 
 void *qor_exec_alloc(size_t size, u32 flags) {

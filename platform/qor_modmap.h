@@ -1,8 +1,10 @@
 // Memory for engine module images: one mapping holding code, read-only data
 // and writable data, filled while writable and then sealed, with the code
 // made executable through a temporary file in a directory that allows
-// executable mappings. Also plain executable allocations. Failures return
-// none or -1 and set the per-thread last error.
+// executable mappings; when no such directory has room for the file, the
+// pages are sealed in memory instead (event 0x1510005E once per full
+// directory). Also plain executable allocations. Failures return none or
+// -1 and set the per-thread last error.
 #pragma once
 
 #include <sys/types.h>
@@ -50,8 +52,9 @@ int qor_modmap_fill(qor_modmap *map, const void *image, size_t len);
 // next qor_modmap_reserve (one region per process).
 void qor_modmap_destroy(qor_modmap *map);
 // The first usable of $MODMAPDIR, preferred, "/tmp" and $HOME, decided once
-// per process: a directory where a file can be mapped executable. None with
-// own error 18 when there is none.
+// per process: a directory of root or of the process's own user where a
+// file can be mapped executable (the others usable stand behind it for
+// when it is full). None with own error 18 when there is none.
 const char *qor_modmap_dir(const char *preferred);
 
 // Page-rounded private memory, executable when flags bit 0 is set.

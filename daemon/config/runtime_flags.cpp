@@ -63,7 +63,9 @@ void ce_runtime_publish() {
   json_decref(table);
   json_t *error = rpc_api_screen_values_set_keep(wrapper, 0);
   json_decref(wrapper);
-  if (error) abort();
+  // A store that cannot be written (a full settings folder) has reported
+  // it; the start goes on with what the store holds.
+  json_decref(error);
 }
 
 void ce_runtime_attach_nowatch() {

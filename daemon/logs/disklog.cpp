@@ -3,6 +3,7 @@
 #include "daemon/logs/disklog.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/request_queue.h"
+#include "daemon/logs/disklog_delivery.h"
 #include "daemon/logs/disklog_reader.h"
 #include "daemon/logs/log_folder.h"
 #include "daemon/logs/plainlogs.h"
@@ -39,7 +41,8 @@ constexpr u32 kOpenFailedEvent = 0x15100059;
 constexpr u32 kLookupFailedEvent = 0x1510005C;
 constexpr u32 kStoreFailedEvent = 0x1510005E;
 constexpr u32 kSkipFailedEvent = 0x1510005A;
-constexpr int kDisklogExit = 73;
+// A table log without its store tries again after this many seconds.
+constexpr u64 kStoreRetrySeconds = 5;
 constexpr int kAlreadyExists = 38;
 constexpr size_t kPathMax = 4096;
 constexpr u32 kTranslateFirstSize = 1024;
@@ -121,6 +124,12 @@ int send_plist(const char *section, u32 client_id, const char *text) {
   return rc;
 }
 
+u64 monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<u64>(now.tv_sec);
+}
+
 bool agent_connected(u32 client_id) {
   CRQueue *queue = crqueue;
   return queue && queue->FindByAppId(client_id) != 0;
@@ -172,15 +181,39 @@ Disklog::Disklog(char **path, u32 kind, u32 log_id, DisklogOpen mode)
       log_file_event(kOpenFailedEvent, "File", given);
       qor_lasterr_set(qor_lasterr_kind_of(lookup_error), qor_lasterr_code_of(lookup_error));
       log_file_event(kLookupFailedEvent, "File", given);
-      if (!exists) return;
+      if (!exists && mode != DisklogOpen::kTableLog) return;
       path_ = copy_or_die(given);
+      if (!exists) {
+        // A full disk: the table log is made when room returns.
+        store_wanted_ = true;
+        return;
+      }
     }
   }
   store_ = OpenStore(path_, DISKLOG_OPEN_WRITE);
   if (!store_) {
     log_file_event(kOpenFailedEvent, "File", path_);
-    if (mode == DisklogOpen::kTableLog) exit(kDisklogExit);
+    store_wanted_ = mode == DisklogOpen::kTableLog;
   }
+}
+
+bool Disklog::MakeWantedStore() {
+  qor_rwlock_wrlock(lock_);
+  bool made = Store() != nullptr;
+  const u64 now = monotonic_seconds();
+  if (!made && store_wanted_ && now >= next_store_attempt_) {
+    next_store_attempt_ = now + kStoreRetrySeconds;
+    // Silent: the failure to make it was reported once already.
+    const u64 saved_error = qor_lasterr_get();
+    if (disklog_store *store = OpenStore(path_, DISKLOG_OPEN_WRITE)) {
+      store_.store(store, std::memory_order_release);
+      store_wanted_ = false;
+      made = true;
+    }
+    qor_lasterr_set(qor_lasterr_kind_of(saved_error), qor_lasterr_code_of(saved_error));
+  }
+  qor_rwlock_unlock(lock_);
+  return made;
 }
 
 disklog_store *Disklog::OpenStore(const char *path, u32 open_flags) {
@@ -265,24 +298,34 @@ void Disklog::NotifyClients(u32 kind, const void *body, u32 length, u64 time, u3
   bool sent = false;
   ForwardRecord(DISKLOG_AGENT_CLIENT, kDisklogAgentSection, kind, body, length, time, *flags,
                 value, &sent);
-  if (sent) *flags |= DISKLOG_RECORD_DELIVERED;
+  // Delivered only once the agent confirms it has it (its next query).
+  if (sent) *flags |= DISKLOG_RECORD_FORWARDED;
 }
 
 i64 Disklog::AppendEx(const void *body, u32 length, u32 kind) {
-  if (!store_) return -1;
+  if (!Store() && !MakeWantedStore()) return -1;
   const u64 time = qor_time_now_filetime();
   u32 flags = DISKLOG_APPEND_RETURN_VALUE;
+  // The agent's connections before the send: one that opens after it
+  // never confirms what it did not get.
+  const DisklogConnections agents = disklog_agent_connections(DISKLOG_AGENT_CLIENT);
   NotifyClients(kind, body, length, time, &flags, 0);
+  const bool forwarded = flags & DISKLOG_RECORD_FORWARDED;
+  flags &= ~DISKLOG_RECORD_FORWARDED;
   i64 value;
   {
     qor_rwlock_wrlock(lock_);
-    value = disklog_store_append_ex(store_, kind, body, length, time, flags, nullptr);
+    const u32 id = disklog_store_record_count(store_);
+    u64 offset = 0;
+    value = disklog_store_append_ex(store_, kind, body, length, time, flags, &offset);
+    if (value != -1 && forwarded) disklog_delivery_sent(path_, id, offset, agents);
     qor_rwlock_unlock(lock_);
   }
   if (value == -1) {
-    log_file_event(kStoreFailedEvent, "File", path_);
+    if (!append_failing_.exchange(true)) log_file_event(kStoreFailedEvent, "File", path_);
     return -1;
   }
+  append_failing_.store(false);
   Write(kind, body, length, time, &flags, static_cast<u32>(value));
   return value;
 }

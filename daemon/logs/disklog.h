@@ -24,6 +24,9 @@ enum : u32 {
   DISKLOG_VM_AGENT_CLIENT = 0x2000606,
 };
 constexpr const char *kDisklogAgentSection = "00000000-0000-0000-0000-000000000000";
+// Set by NotifyClients on a record sent to the management agent; never
+// stored: the append hands the record to the delivery ledger instead.
+constexpr u32 DISKLOG_RECORD_FORWARDED = 0x80000000u;
 // The message that carries one record to the GUI clients.
 constexpr u32 DISKLOG_BROADCAST_TYPE = 73;
 constexpr u32 DISKLOG_BROADCAST_HEADER_SIZE = 40;
@@ -35,7 +38,8 @@ void heap_str_free(char **holder);
 
 // What a log does with its file at construction.
 enum class DisklogOpen {
-  kTableLog,  // create when missing; a store that cannot be opened ends the process (73)
+  kTableLog,  // create when missing; a store that cannot be had yet (a full disk) is
+              // made by a later append once there is room
   kScanLog,   // create when missing; a store that cannot be opened leaves the log without one
   kExisting,  // only an existing, valid store; nothing is created or renamed
 };
@@ -72,7 +76,8 @@ class Disklog {
   virtual void AppendBody(disklog_record_view *view, buffer *out);
   virtual void SetPath(const char *plain_path);
 
-  // The record's value, or -1.
+  // The record's value, or -1. A table log without its store makes it
+  // first; a run of failed appends writes one event.
   i64 AppendEx(const void *body, u32 length, u32 kind);
   i64 Append(const void *body, u32 length) { return AppendEx(body, length, kind_); }
   int GetIndexEntry(u32 index, u64 *offset, u32 *kind, u32 *id);
@@ -93,19 +98,22 @@ class Disklog {
   // Removes the log's file.
   void Unlink();
 
-  // Undelivered records as translated texts into the chain at *entry.
-  int CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used);
+  // Undelivered records as translated texts into the chain at *entry;
+  // recipients as disklog_query takes them.
+  int CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used,
+                         const DisklogConnections *recipients = nullptr);
   // One chain of texts into out: 0, 7009 (size below 16), 7017 (nothing
   // new), 5001 or the query's code.
-  int QueryToBuffer(u8 *out, u32 size, u32 *used);
+  int QueryToBuffer(u8 *out, u32 size, u32 *used, const DisklogConnections *recipients = nullptr);
   // One batch of texts into the document under section: QueryToBuffer's
   // code, 2 without memory for the batch.
-  int AnnounceBatch(const char *section, PListNode **document);
+  int AnnounceBatch(const char *section, PListNode **document,
+                    const DisklogConnections *recipients = nullptr);
 
   u32 Kind() const { return kind_; }
   u32 LogId() const { return log_id_; }
   const char *Path() const { return path_; }
-  disklog_store *Store() const { return store_; }
+  disklog_store *Store() const { return store_.load(std::memory_order_acquire); }
   bool HasRecords() const { return has_records_.load(std::memory_order_relaxed); }
 
  protected:
@@ -116,7 +124,9 @@ class Disklog {
   buffer *BuildImage(u32 marker, u32 kind, const void *body, u32 length, u64 time, u32 flags,
                      u32 value);
   // Forwards the translated image to a client kind under section; true when
-  // a text was produced, *sent when the send succeeded.
+  // a text was produced, *sent when the send succeeded. The management
+  // agent's copy is marked DISKLOG_RECORD_FORWARDED in *flags: the append
+  // hands it to the delivery ledger instead of storing it delivered.
   bool ForwardRecord(u32 client_id, const char *section, u32 kind, const void *body, u32 length,
                      u64 time, u32 flags, u32 value, bool *sent);
   void MarkHasRecords() { has_records_.store(true, std::memory_order_relaxed); }
@@ -124,6 +134,13 @@ class Disklog {
   // folder's descriptor and refused (with its event) unless a regular file
   // with one name.
   static disklog_store *OpenStore(const char *path, u32 open_flags);
+
+ private:
+  // The store of a table log that could not be had before, made now when
+  // there is room (at most one attempt every few seconds); false without.
+  bool MakeWantedStore();
+
+ protected:
 
   qor_rwlock *lock_;
 
@@ -133,8 +150,16 @@ class Disklog {
   std::atomic<bool> has_records_{false};
   u32 kind_;
   u32 log_id_;
-  disklog_store *store_ = nullptr;
+  // Set once, by the constructor or by the append that made a table log's
+  // store after its file could not be had.
+  std::atomic<disklog_store *> store_{nullptr};
   char *path_ = nullptr;
+  // A table log whose store is still to be made: the next attempt's time.
+  bool store_wanted_ = false;
+  u64 next_store_attempt_ = 0;
+  // Whether the last append failed, so that a run of failures (a full disk)
+  // writes one event.
+  std::atomic<bool> append_failing_{false};
 };
 
 class DisklogVeltra : public Disklog {

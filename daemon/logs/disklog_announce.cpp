@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "daemon/core/request_queue.h"
 #include "daemon/logs/disklog.h"
+#include "daemon/logs/disklog_delivery.h"
 #include "daemon/logs/disklog_table.h"
 #include "daemon/mgmt/plist/plist_node.h"
 
@@ -30,12 +35,17 @@ void add_to_plist(PListNode **document, const char *section, const char *text, s
   mdm_plist_add_entry(document, section, "Log", "Data", &data);
 }
 
+// Announcements and the agent's confirmations take turns: a confirmation
+// opens the scan logs it marks, which an announcement may hold open.
+std::recursive_mutex announce_turn;
+
 bool sender_connected(const mdm_command_t *cmd) {
   CRQueue *queue = crqueue;
   return queue && queue->FindByAppId(cmd->client_id) != 0;
 }
 
 void announce_scan_file(const mdm_command_t *cmd, const char *path) {
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
   Disklog *log = disklog_scan_open(path);
   if (!log) return;
   disklog_announce(log, cmd);
@@ -48,19 +58,21 @@ void announce_ondemand_match(void *cmd, const char *path) {
 
 }  // namespace
 
-int Disklog::CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used) {
+int Disklog::CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used,
+                                 const DisklogConnections *recipients) {
   if (!Store()) {
     *used = 0;
     return DISKLOG_QUERY_MISSING;
   }
   qor_rwlock_wrlock(lock_);
-  const int rc = disklog_query(Path(), Store(), LogId(), entry, space, used, disklog_engine());
+  const int rc =
+      disklog_query(Path(), Store(), LogId(), entry, space, used, disklog_engine(), recipients);
   if (rc == 0) disklog_store_flush(Store(), true);
   qor_rwlock_unlock(lock_);
   return rc;
 }
 
-int Disklog::QueryToBuffer(u8 *out, u32 size, u32 *used) {
+int Disklog::QueryToBuffer(u8 *out, u32 size, u32 *used, const DisklogConnections *recipients) {
   if (size < DISKLOG_QUERY_ENTRY_SIZE) return DISKLOG_QUERY_FULL;
   const disklog_query_entry first{DISKLOG_QUERY_ENTRY_SIZE, DISKLOG_QUERY_ENTRY_SIZE, 0, 0};
   memcpy(out, &first, sizeof first);
@@ -68,7 +80,7 @@ int Disklog::QueryToBuffer(u8 *out, u32 size, u32 *used) {
   u32 added = 0;
   int rc;
   try {
-    rc = CollectUndelivered(&entry, size - DISKLOG_QUERY_ENTRY_SIZE, &added);
+    rc = CollectUndelivered(&entry, size - DISKLOG_QUERY_ENTRY_SIZE, &added, recipients);
   } catch (...) {
     *used = DISKLOG_QUERY_ENTRY_SIZE;
     return kQueryException;
@@ -85,11 +97,12 @@ int Disklog::QueryToBuffer(u8 *out, u32 size, u32 *used) {
   return 0;
 }
 
-int Disklog::AnnounceBatch(const char *section, PListNode **document) {
+int Disklog::AnnounceBatch(const char *section, PListNode **document,
+                           const DisklogConnections *recipients) {
   u8 *batch = static_cast<u8 *>(malloc(kBatchBufferSize));
   if (!batch) return kBatchNoMemory;
   u32 used = 0;
-  const int rc = QueryToBuffer(batch, kBatchBufferSize, &used);
+  const int rc = QueryToBuffer(batch, kBatchBufferSize, &used, recipients);
   if (rc == 0) {
     // Only whole entries inside what the query wrote are read.
     u32 at = 0;
@@ -110,14 +123,46 @@ int Disklog::AnnounceBatch(const char *section, PListNode **document) {
 
 void disklog_announce(Disklog *log, const mdm_command_t *cmd) {
   if (!log || !cmd || !log->Store()) return;
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
   const char *section = cmd->command_uuid ? cmd->command_uuid : "";
+  // The management agent's records wait in the delivery ledger for its
+  // next query; other agents take them as sent.
+  const bool ledger = cmd->client_id == DISKLOG_AGENT_CLIENT;
   while (sender_connected(cmd)) {
+    DisklogConnections recipients;
+    if (ledger) {
+      recipients = disklog_agent_connections(cmd->client_id);
+      if (recipients.empty()) break;
+    }
     PListNode *document = nullptr;
     plist_ptr_init(&document);
-    const int rc = log->AnnounceBatch(section, &document);
+    const int rc = log->AnnounceBatch(section, &document, ledger ? &recipients : nullptr);
     if (rc == 0) mdm_broadcast_plist(&document, cmd->client_id, 0, 0);
     plist_ptr_free(&document);
     if (rc != 0) break;
+  }
+}
+
+void disklog_agent_queried(u32 connection) {
+  std::lock_guard<std::recursive_mutex> turn(announce_turn);
+  const std::vector<DisklogPendingRecord> delivered =
+      disklog_delivery_confirm(connection, disklog_agent_connections(DISKLOG_AGENT_CLIENT));
+  std::map<std::string, std::vector<const DisklogPendingRecord *>> by_path;
+  for (const DisklogPendingRecord &record : delivered) by_path[record.path].push_back(&record);
+  for (const auto &file : by_path) {
+    Disklog *table_log = nullptr;
+    for (int slot = 0; slot < DISKLOG_TABLE_SLOTS && !table_log; slot++) {
+      Disklog *log = disklog_table_get(slot);
+      if (log && log->Path() && file.first == log->Path()) table_log = log;
+    }
+    Disklog *log = table_log ? table_log : disklog_scan_open(file.first.c_str());
+    if (!log) continue;
+    if (disklog_store *store = log->Store()) {
+      for (const DisklogPendingRecord *record : file.second)
+        disklog_store_mark_delivered(store, record->id, record->offset);
+      disklog_store_flush(store, true);
+    }
+    if (!table_log) disklog_scan_close(log);
   }
 }
 

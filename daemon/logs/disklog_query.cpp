@@ -1,7 +1,8 @@
 // The query that hands a log's undelivered records to the management agent:
 // a walk over a read-only view of the file collecting batches, each batch
 // rendered by the translator into the caller's chain of entries and marked
-// delivered in the log's own store once its text found room.
+// delivered in the log's own store once its text found room, or, for the
+// management agent, handed to the delivery ledger until it confirms.
 #include "daemon/logs/disklog_query.h"
 
 #include <cstring>
@@ -35,9 +36,9 @@ bool header_first(u32 log_id) { return log_id == 14 || log_id == 3 || log_id == 
 class Query {
  public:
   Query(const char *path, disklog_store *store, u32 log_id, disklog_query_entry **entry, u32 space,
-        u32 *used, _t_zorvs_scanner_ *scanner)
-      : store_(store), log_id_(log_id), entry_(entry), space_(space), used_(used),
-        scanner_(scanner), path_units_(kOptionPathUnits, 0) {
+        u32 *used, _t_zorvs_scanner_ *scanner, const DisklogConnections *recipients)
+      : path_(path), store_(store), log_id_(log_id), entry_(entry), space_(space), used_(used),
+        scanner_(scanner), recipients_(recipients), path_units_(kOptionPathUnits, 0) {
     StrToUtf16(path, path_units_.data(), path_units_.size());
     options_[0] = {kOptionLogPath, reinterpret_cast<u64>(path_units_.data())};
     options_[1] = {0, 0};
@@ -54,7 +55,7 @@ class Query {
       u64 next = offset;
       if (rc == 0) {
         next = offset + size;
-        if (!Wanted(record, size) || !Collect(offset, record, size)) {
+        if (!Wanted(record, size) || InFlight(record) || !Collect(offset, record, size)) {
           first_ = false;
           offset = next;
           continue;
@@ -80,6 +81,13 @@ class Query {
     const disklog_record_header header = disklog_decode_record_header(record);
     if (!disklog_record_header_sound(header) || header.total_length != size) return false;
     return !delivered && !deleted;
+  }
+
+  // Whether the record is on its way to one of the agent's connections.
+  bool InFlight(const u8 *record) const {
+    if (!recipients_) return false;
+    return disklog_delivery_in_flight(path_, disklog_decode_record_header(record).id,
+                                      *recipients_);
   }
 
   // Appends the record to the batch, its body converted when its log's
@@ -159,8 +167,12 @@ class Query {
         const u32 fresh[4] = {DISKLOG_QUERY_ENTRY_SIZE, DISKLOG_QUERY_ENTRY_SIZE, 0, 0};
         memcpy(entry + words[3], fresh, sizeof fresh);
         *entry_ = reinterpret_cast<disklog_query_entry *>(entry + words[3]);
-        for (size_t i = 0; i < ids_.size(); i++)
-          disklog_store_mark_delivered(store_, ids_[i], file_offsets_[i]);
+        for (size_t i = 0; i < ids_.size(); i++) {
+          if (recipients_)
+            disklog_delivery_sent(path_, ids_[i], file_offsets_[i], *recipients_);
+          else
+            disklog_store_mark_delivered(store_, ids_[i], file_offsets_[i]);
+        }
       }
       memcpy(entry, words, sizeof words);
     }
@@ -171,12 +183,14 @@ class Query {
     return result;
   }
 
+  const char *path_;
   disklog_store *store_;
   u32 log_id_;
   disklog_query_entry **entry_;
   u32 space_;
   u32 *used_;
   _t_zorvs_scanner_ *scanner_;
+  const DisklogConnections *recipients_;
   std::vector<u16> path_units_;
   TranslatorOption options_[2];
   std::vector<u8> converted_;
@@ -190,12 +204,13 @@ class Query {
 }  // namespace
 
 int disklog_query(const char *path, disklog_store *store, u32 log_id, disklog_query_entry **entry,
-                  u32 space, u32 *used, _t_zorvs_scanner_ *scanner) {
+                  u32 space, u32 *used, _t_zorvs_scanner_ *scanner,
+                  const DisklogConnections *recipients) {
   *used = 0;
   if (!path || !store) return DISKLOG_QUERY_MISSING;
   disklog_store *view = disklog_store_open(path, 0);
   if (!view) return 0;
-  Query query(path, store, log_id, entry, space, used, scanner);
+  Query query(path, store, log_id, entry, space, used, scanner, recipients);
   const int rc = query.Run(view);
   disklog_store_close(view);
   return rc;

@@ -2,6 +2,7 @@
 // for the management agent, batch by batch, marking what it handed over.
 #pragma once
 
+#include "daemon/logs/disklog_delivery.h"
 #include "daemon/logs/disklog_store.h"
 #include "platform/types.h"
 
@@ -28,6 +29,11 @@ enum : int {
 
 // Fills the chain at *entry (space bytes behind its header) with the texts
 // of the undelivered live records of the log at path: 0 at the end of the
-// records, or one of the codes above; *used gets the bytes written.
+// records, or one of the codes above; *used gets the bytes written. The
+// records whose text found room are marked delivered; with recipients
+// (the management agent's connections) they are instead handed to the
+// delivery ledger as sent to them, and records still on their way to one
+// of them are left out.
 int disklog_query(const char *path, disklog_store *store, u32 log_id, disklog_query_entry **entry,
-                  u32 space, u32 *used, _t_zorvs_scanner_ *scanner);
+                  u32 space, u32 *used, _t_zorvs_scanner_ *scanner,
+                  const DisklogConnections *recipients = nullptr);

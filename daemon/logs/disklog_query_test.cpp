@@ -59,7 +59,8 @@ class DisklogQuery : public testing::Test {
 
   // One query into a buffer of size bytes: the result and the entries of
   // the chain (the last one empty on success).
-  int Query(u32 log_id, u32 size, std::vector<Entry> *entries, u32 *used) {
+  int Query(u32 log_id, u32 size, std::vector<Entry> *entries, u32 *used,
+            const DisklogConnections *recipients = nullptr) {
     std::vector<u8> buffer(size);
     auto *first = reinterpret_cast<disklog_query_entry *>(buffer.data());
     *first = {16, 16, 0, 0};
@@ -68,7 +69,8 @@ class DisklogQuery : public testing::Test {
     {
       disklog_test::Store store = disklog_test::open_store(Path(), DISKLOG_OPEN_WRITE);
       EXPECT_TRUE(store);
-      rc = disklog_query(Path().c_str(), store.get(), log_id, &current, size - 16, used, instance_);
+      rc = disklog_query(Path().c_str(), store.get(), log_id, &current, size - 16, used, instance_,
+                         recipients);
       disklog_store_flush(store.get(), true);
     }
     entries->clear();
@@ -207,6 +209,82 @@ TEST_F(DisklogQuery, RecordsLargerThanTheReadWindowOrAcrossItsEndArriveWhole) {
   disklog_test::write_file(Path(), bytes);
   ASSERT_EQ(Query(2, 4096, &entries, &used), DISKLOG_QUERY_READ_FAILED);
   EXPECT_EQ(Delivered(), (std::vector<bool>{true, true, true, true}));
+}
+
+// The texts of a query, NULs left out.
+std::string texts_of(const std::vector<Entry> &entries) {
+  std::string texts;
+  for (const Entry &e : entries) texts += e.text.substr(0, e.text.find('\0'));
+  return texts;
+}
+
+// The management agent's exchange: what a query hands to its connection
+// counts as delivered only at its next query on that same connection.
+TEST_F(DisklogQuery, TheAgentGetsAgainWhatADroppedConnectionLeftUnread) {
+  disklog_delivery_reset();
+  Write({{kEvent, "a", 0}, {kEvent, "bb", 0}});
+  const std::string both =
+      "type 2 record 0 kind 0x10002: 1 bytes\ntype 2 record 1 kind 0x10002: 2 bytes\n";
+  std::vector<Entry> entries;
+  u32 used = 0;
+  const DisklogConnections first{7};
+  ASSERT_EQ(Query(2, 4096, &entries, &used, &first), 0);
+  EXPECT_EQ(texts_of(entries), both);
+  EXPECT_EQ(Delivered(), (std::vector<bool>{false, false})) << "sent is not yet delivered";
+  ASSERT_EQ(Query(2, 4096, &entries, &used, &first), 0);
+  EXPECT_EQ(texts_of(entries), "") << "on their way to an open connection: not sent twice";
+
+  // Connection 7 drops with the texts unread; the agent comes back as 8.
+  const DisklogConnections second{8};
+  EXPECT_TRUE(disklog_delivery_confirm(8, second).empty());
+  ASSERT_EQ(Query(2, 4096, &entries, &used, &second), 0);
+  EXPECT_EQ(texts_of(entries), both) << "the new connection receives them";
+
+  // Its next query on 8 confirms them.
+  const std::vector<DisklogPendingRecord> confirmed = disklog_delivery_confirm(8, second);
+  ASSERT_EQ(confirmed.size(), 2u);
+  {
+    disklog_test::Store store = disklog_test::open_store(Path(), DISKLOG_OPEN_WRITE);
+    for (const DisklogPendingRecord &record : confirmed) {
+      EXPECT_EQ(record.path, Path());
+      EXPECT_EQ(disklog_store_mark_delivered(store.get(), record.id, record.offset), 0);
+    }
+  }
+  EXPECT_EQ(Delivered(), (std::vector<bool>{true, true}));
+  ASSERT_EQ(Query(2, 4096, &entries, &used, &second), 0);
+  EXPECT_EQ(texts_of(entries), "");
+}
+
+// The ledger on its own: who confirms, who keeps entries waiting, what a
+// closed connection leaves to be sent again.
+TEST(DisklogDelivery, OnlyTheConnectionARecordWentToConfirmsIt) {
+  const struct {
+    DisklogConnections sent_to;
+    u32 querying;
+    DisklogConnections open;
+    bool confirmed;
+    bool still_in_flight;
+  } cases[] = {
+      {{3}, 3, {3}, true, false},
+      {{3, 4}, 4, {3, 4}, true, false},
+      {{3}, 4, {3, 4}, false, true},   // another connection: 3 may still read it
+      {{3}, 4, {4}, false, false},     // 3 closed: sent again
+      {{}, 3, {3}, false, false},      // nobody to send to: never waits
+  };
+  for (const auto &c : cases) {
+    disklog_delivery_reset();
+    disklog_delivery_sent("/logs/a.dat", 5, 560, c.sent_to);
+    const auto confirmed = disklog_delivery_confirm(c.querying, c.open);
+    EXPECT_EQ(confirmed.size(), c.confirmed ? 1u : 0u) << c.querying;
+    if (c.confirmed) {
+      EXPECT_EQ(confirmed[0].path, "/logs/a.dat");
+      EXPECT_EQ(confirmed[0].id, 5u);
+      EXPECT_EQ(confirmed[0].offset, 560u);
+    }
+    EXPECT_EQ(disklog_delivery_in_flight("/logs/a.dat", 5, c.open), c.still_in_flight)
+        << c.querying;
+  }
+  disklog_delivery_reset();
 }
 
 TEST_F(DisklogQuery, WithoutAStoreOrPath) {

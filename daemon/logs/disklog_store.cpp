@@ -235,9 +235,12 @@ i64 disklog_append_exact(disklog_store *store, u32 kind, const void *payload, u3
     }
   }
   // A failed direct write leaves the header as it was: the next append
-  // overwrites whatever part reached the file.
+  // overwrites whatever part reached the file. The record is flushed before
+  // the header counts it, so that a full disk reported late (by the
+  // stream's flush) never leaves a cut record counted.
   if (!buffered && (!disklog_write_at(store->file, offset, raw, sizeof raw) ||
-                    !disklog_write_at(store->file, offset + sizeof raw, payload, length)))
+                    !disklog_write_at(store->file, offset + sizeof raw, payload, length) ||
+                    qor_file_flush(store->file) != 0))
     return -1;
   if (offset_out) *offset_out = offset;
   h.last_write = disklog_stamp(store);

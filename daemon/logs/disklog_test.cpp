@@ -209,6 +209,35 @@ TEST(Disklog, ALogWithoutAStoreAnswersWithoutOne) {
   EXPECT_FALSE(log.HasRecords());
 }
 
+// A table log whose file cannot be had (here a folder stands in its place,
+// as a full disk would refuse it) leaves the process running and is made
+// by an append once the way is clear.
+TEST(Disklog, ATableLogWithoutItsFileIsMadeByALaterAppend) {
+  const struct {
+    bool cleared;
+    i64 value;
+  } cases[] = {{false, -1}, {true, 0}};
+  for (const auto &c : cases) {
+    TempDir dir;
+    const std::string path = path_in(dir, "eventlog.dat");
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    char *holder = nullptr;
+    heap_str_printf(&holder, "%s", path.c_str());
+    Disklog log(&holder, 0x10002, 2, DisklogOpen::kTableLog);
+    heap_str_free(&holder);
+    EXPECT_EQ(log.Store(), nullptr);
+    if (c.cleared) {
+      ASSERT_EQ(rmdir(path.c_str()), 0);
+    }
+    EXPECT_EQ(log.Append("x", 1), c.value) << c.cleared;
+    EXPECT_EQ(log.Store() != nullptr, c.cleared);
+    if (c.cleared) {
+      EXPECT_EQ(log.Append("y", 1), 1);
+      EXPECT_EQ(disklog_store_record_count(open_store(path, 0).get()), 2u);
+    }
+  }
+}
+
 TEST(Disklog, APatternPathMakesANewUniqueFile) {
   TempDir dir;
   disklog_test::write_file(path_in(dir, "ndl0.dat"), "kept");

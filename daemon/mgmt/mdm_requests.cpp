@@ -3,6 +3,7 @@
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/client_kinds.h"
+#include "daemon/logs/disklog_announce.h"
 #include "daemon/mgmt/mdm_machines.h"
 
 namespace {
@@ -19,8 +20,10 @@ u32 word(const IpcMessageHeader *msg, unsigned n) {
 
 }  // namespace
 
-void mdm_status_request(DaemonCon *, const IpcMessageHeader *msg) {
+void mdm_status_request(DaemonCon *con, const IpcMessageHeader *msg) {
   if (msg->size < kStatusMinimum || word(msg, 6) != CLIENT_ID_ZALG2) return;
+  // The agent asks again: it has what it was sent on this connection.
+  if (con) disklog_agent_queried(con->Number());
   mdm_machine_report_status(CLIENT_ID_ZALG2);
 }
 

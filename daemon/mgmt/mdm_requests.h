@@ -7,7 +7,8 @@
 
 class DaemonCon;
 
-// 99: word 6 = 0x2000700 has the local machine report its status. No reply.
+// 99: word 6 = 0x2000700 has the local machine report its status; what
+// the agent was sent on this connection before counts as delivered. No reply.
 void mdm_status_request(DaemonCon *con, const IpcMessageHeader *msg);
 // 100 (at least 40 bytes): the chosen machine announces a log: word 6 the
 // target client id, 7 the log kind, 8 the offset of the path, 9 the offset
