@@ -225,17 +225,6 @@ class AgentConnections(unittest.TestCase):
         finally:
             running_daemon.kill_leftovers()
 
-    def log_lines(self, agent, until):
-        """The lines of the "Log" announces the agent gets until one of
-        them is until, without the record type our engine puts first."""
-        lines = []
-        while until not in lines:
-            got = agent.next_of(mgmt_agent.DOCUMENT, WAIT)
-            if got.is_log():
-                lines += [line.split(" ", 2)[2] for a in got.plist()["Announces"]
-                          for line in a["Data"].splitlines()]
-        return lines
-
     def test_a_dropped_connection_loses_no_record(self):
         name = "ndl60.dat"
         disklog_requests_daemon_test.write_scan_log(name, "root", 1000, ["t1", "second threat"])
@@ -251,7 +240,7 @@ class AgentConnections(unittest.TestCase):
 
         second = Agent.connect(self.daemon, "zalg2", timeout=WAIT)
         self.addCleanup(second.close)
-        lines = self.log_lines(second, expected[-1])
+        lines = second.log_lines(expected[-1], WAIT)
         self.assertTrue(set(expected) <= set(lines), lines)
 
         # Asked again on the same connection, what it got counts as

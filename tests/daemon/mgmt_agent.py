@@ -186,6 +186,17 @@ class Agent(daemon_client.Client):
             if not got.is_log():
                 return got
 
+    def log_lines(self, until, timeout):
+        """The lines of the "Log" announces received until one of them is
+        until, without the record type our engine puts first."""
+        lines = []
+        while until not in lines:
+            got = self.next_of(DOCUMENT, timeout)
+            if got.is_log():
+                lines += [line.split(" ", 2)[2] for a in got.plist()["Announces"]
+                          for line in a["Data"].splitlines()]
+        return lines
+
     def next_echo(self, timeout):
         """The next message 98 other than the echo of a disk-log document."""
         while True:

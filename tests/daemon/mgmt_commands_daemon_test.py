@@ -371,17 +371,6 @@ class ApplianceCommands(Commands):
         self.assertIn("ProtectionStatus", status)
 
 
-    def log_lines(self, agent, until):
-        """The lines of the "Log" announces the agent gets until one of
-        them is until, without the record type our engine puts first."""
-        lines = []
-        while until not in lines:
-            got = agent.next_of(mgmt_agent.DOCUMENT, WAIT)
-            if got.is_log():
-                lines += [line.split(" ", 2)[2] for a in got.plist()["Announces"]
-                          for line in a["Data"].splitlines()]
-        return lines
-
     def test_request_99_announces_the_scan_logs_not_yet_delivered(self):
         def announced(name):
             # The records as our engine renders them for the agent.
@@ -393,7 +382,7 @@ class ApplianceCommands(Commands):
         self.addCleanup(zalg2.close)
         # The report the daemon sends a "zalg2" agent that identifies.
         welcome = announced(first)
-        self.assertTrue(set(welcome) <= set(self.log_lines(zalg2, welcome[-1])))
+        self.assertTrue(set(welcome) <= set(zalg2.log_lines(welcome[-1], WAIT)))
 
         second = "ndl41.dat"
         # Another user and longer names: records of other sizes than the first's.
@@ -403,7 +392,7 @@ class ApplianceCommands(Commands):
         only_first = set(welcome) - set(asked)
         self.assertTrue(only_first)
         zalg2.status_request(ZALG2)
-        lines = self.log_lines(zalg2, asked[-1])
+        lines = zalg2.log_lines(asked[-1], WAIT)
         self.assertTrue(set(asked) <= set(lines), lines)
         self.assertFalse(only_first & set(lines), "records are delivered once")
 
