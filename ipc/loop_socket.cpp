@@ -1,6 +1,7 @@
 // The loop socket's buffers, descriptor queues, and its read and write paths.
 #include "ipc/loop_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ void LoopSocket::Send(const void *header, size_t header_len, const void *payload
     abort();
   }
   Lock();
+  if (write_limit_ != 0 &&
+      BufferLength(write_buffer_) + header_len + payload_len > write_limit_) {
+    DropOverLimitAndUnlock(fd);
+    return;
+  }
   if ((header_len && !BufferAppend(write_buffer_, header, header_len)) ||
       (payload_len && !BufferAppend(write_buffer_, payload, payload_len)))
     loop_exit_out_of_memory();
@@ -74,6 +80,21 @@ void LoopSocket::Send(const void *header, size_t header_len, const void *payload
   // Under the lock, so that CloseFd on the loop's thread cannot take the
   // watch away meanwhile.
   WantWrite();
+  Unlock();
+}
+
+void LoopSocket::DropOverLimitAndUnlock(int fd) {
+  if (fd != -1 && (fd & LOOP_SOCKET_FD_CLOSE)) close(fd & ~LOOP_SOCKET_FD_CLOSE);
+  if (write_limit_reached_ || write_failed_ || fd_ == -1) {
+    Unlock();
+    return;
+  }
+  write_limit_reached_ = true;
+  // Both directions end, and the input is read again even where its owner
+  // paused it: the driver reads the end and tells the owner on its own
+  // thread, as for a peer's close.
+  shutdown(static_cast<int>(fd_), SHUT_RDWR);
+  WantRead();
   Unlock();
 }
 
@@ -125,9 +146,16 @@ void LoopSocket::OnWritable() {
     Unref();
     return;
   }
+  loop_socket_drained_fn drained = nullptr;
+  void *drained_data = nullptr;
   if (n > 0) {
     BufferConsume(write_buffer_, static_cast<size_t>(n), LOOP_SOCKET_COMPACT);
     if (write_callback_) write_callback_(this, write_data_);
+    if (drained_callback_ && BufferLength(write_buffer_) <= drained_mark_) {
+      drained = drained_callback_;
+      drained_data = drained_data_;
+      drained_callback_ = nullptr;
+    }
   }
   if (static_cast<size_t>(n) < length) {
     write_pending_ = 1;
@@ -135,6 +163,7 @@ void LoopSocket::OnWritable() {
     WantWrite();
   }
   Unlock();
+  if (drained) drained(this, drained_data);
   Unref();
 }
 
@@ -205,6 +234,40 @@ size_t LoopSocket::PendingWriteBytes() {
   const size_t pending = BufferLength(write_buffer_);
   Unlock();
   return pending;
+}
+
+bool LoopSocket::PeerGone() {
+  Lock();
+  bool gone = fd_ == -1;
+  if (!gone) {
+    pollfd watch{static_cast<int>(fd_), POLLRDHUP, 0};
+    gone = poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+  Unlock();
+  return gone;
+}
+
+void LoopSocket::SetWriteLimit(size_t limit) {
+  Lock();
+  write_limit_ = limit;
+  Unlock();
+}
+
+bool LoopSocket::WriteLimitReached() {
+  Lock();
+  const bool reached = write_limit_reached_;
+  Unlock();
+  return reached;
+}
+
+bool LoopSocket::NotifyWhenDrained(size_t mark, loop_socket_drained_fn callback, void *data) {
+  Lock();
+  const bool asked = BufferLength(write_buffer_) > mark;
+  drained_callback_ = asked ? callback : nullptr;
+  drained_data_ = data;
+  drained_mark_ = mark;
+  Unlock();
+  return asked;
 }
 
 int LoopSocket::TakeReceivedFd() {

@@ -28,6 +28,8 @@ struct IpcMessageHeader;
 using loop_socket_fn = void (*)(LoopSocket *socket, long fd, void *user);
 // After every write that sent bytes.
 using loop_socket_write_fn = void (*)(LoopSocket *socket, void *data);
+// Once, when the unsent bytes fell to the mark asked for (driver's thread).
+using loop_socket_drained_fn = void (*)(LoopSocket *socket, void *data);
 
 enum : u32 {
   LOOP_SOCKET_CONNECTED = 0x1,      // else a listening socket
@@ -70,7 +72,19 @@ class LoopSocket : public RefObj {
   virtual void Close();
 
   bool IsClosed() const { return BufferIsEof(read_buffer_) != 0; }
+  // Whether the connection is over: its descriptor closed, or its peer
+  // gone even while the socket is not read. Any thread.
+  bool PeerGone();
   size_t PendingWriteBytes();
+  // Bounds the bytes queued and not yet written (0: no bound). Data that
+  // would go beyond it are dropped, and the connection ends as at the end
+  // of its input: a peer that never reads cannot grow the process.
+  void SetWriteLimit(size_t limit);
+  // Whether the connection ended because its unsent bytes reached the bound.
+  bool WriteLimitReached();
+  // Asks for callback once the unsent bytes have fallen to mark or below;
+  // false (nothing asked) when they already have. Replaces an earlier ask.
+  bool NotifyWhenDrained(size_t mark, loop_socket_drained_fn callback, void *data);
   // The oldest received descriptor, owned by the caller; -1 when none.
   int TakeReceivedFd();
   // Closes every received descriptor nobody took.
@@ -113,6 +127,9 @@ class LoopSocket : public RefObj {
   void Unlock() { qor_lmutex_unlock(lock_); }
   // The write error's close notification; releases the lock.
   void NotifyWriteFailedAndUnlock();
+  // Send's answer to data beyond the write limit: drops them and ends the
+  // connection through the driver's read; releases the lock.
+  void DropOverLimitAndUnlock(int fd);
   // Under the lock: writes the queued bytes without blocking when nothing
   // asks for the driver's own write path; true when none are left.
   bool WriteAllNow();
@@ -121,6 +138,11 @@ class LoopSocket : public RefObj {
   buffer *write_buffer_;
   u32 write_failed_ = 0;
   int write_pending_ = 0;
+  size_t write_limit_ = 0;
+  bool write_limit_reached_ = false;
+  size_t drained_mark_ = 0;
+  loop_socket_drained_fn drained_callback_ = nullptr;
+  void *drained_data_ = nullptr;
   fd_queue received_fds_{};
   u32 received_fd_limit_ = 0;
   u32 unclaimed_fds_ = 0;  // the oldest received ones, unclaimed at the last call

@@ -406,6 +406,71 @@ TEST_P(LoopSocketTest, BytesGoOutAtOnceAndWhatAFullPeerLeavesWaitsForTheLoop) {
   rx->Unref();
 }
 
+TEST_P(LoopSocketTest, APeerThatNeverReadsEndsAtTheWriteLimit) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  Receiver r{loop};
+  tx->Start(Receiver::on_event, &r);
+  tx->StopRead();  // as the owner does while it holds the reading
+  constexpr size_t kLimit = 1 << 20;
+  tx->SetWriteLimit(kLimit);
+  const std::string reply(20000, 'r');
+  // The peer's socket takes some, the queue the rest up to the limit.
+  size_t sent = 0;
+  while (!tx->WriteLimitReached() && sent < 100 * kLimit) {
+    tx->Send(reply.data(), reply.size(), nullptr, 0, -1);
+    sent += reply.size();
+    EXPECT_LE(tx->PendingWriteBytes(), kLimit);
+  }
+  ASSERT_TRUE(tx->WriteLimitReached());
+  // Ended on the loop's thread, once, as at the end of its input, though
+  // its reading was paused.
+  loop->Run();
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_TRUE(tx->IsClosed());
+  // Nothing more is queued after the end.
+  const size_t pending = tx->PendingWriteBytes();
+  tx->Send(reply.data(), reply.size(), nullptr, 0, -1);
+  EXPECT_EQ(tx->PendingWriteBytes(), pending);
+  // As the owner does with an ended connection: the write scheduled for
+  // the unread bytes goes with the descriptor.
+  tx->CloseFd();
+  tx->Unref();
+}
+
+TEST_P(LoopSocketTest, DrainedCallbackComesOnceTheUnsentBytesFallToTheMark) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  int unused;
+  tx->Start(ignore_event, &unused);
+  std::string payload(4 << 20, 'p');
+  tx->Send(payload.data(), payload.size(), nullptr, 0, -1);
+  ASSERT_GT(tx->PendingWriteBytes(), 64u << 10);
+  struct Drained {
+    int calls = 0;
+    size_t pending_then = 0;
+  } drained;
+  auto on_drained = [](LoopSocket *socket, void *data) {
+    auto *d = static_cast<Drained *>(data);
+    ++d->calls;
+    d->pending_then = socket->PendingWriteBytes();
+  };
+  EXPECT_TRUE(tx->NotifyWhenDrained(64u << 10, on_drained, &drained));
+  // Already at the mark: nothing is asked.
+  EXPECT_FALSE(tx->NotifyWhenDrained(8u << 20, on_drained, &drained));
+  EXPECT_TRUE(tx->NotifyWhenDrained(64u << 10, on_drained, &drained));
+
+  auto *rx = new ELoopSocket(pair.b, kStream);
+  Receiver r{loop};
+  r.want = payload.size();
+  rx->Start(Receiver::on_event, &r);
+  loop->Run();
+  EXPECT_EQ(drained.calls, 1);
+  EXPECT_LE(drained.pending_then, 64u << 10);
+  tx->Unref();
+  rx->Unref();
+}
+
 TEST_P(LoopSocketTest, SocketNeverStartedStillClosesItsDescriptor) {
   Pair pair;
   auto *s = new ELoopSocket(pair.a, kStream);

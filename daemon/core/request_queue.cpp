@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,11 @@ inline void cpu_relax() {
 }
 
 constexpr u64 kRequestLimitReportMs = 1000;
+
+// Each queue's own number, and the number of the queue whose normal list
+// the calling thread counts as a worker of (0: none).
+std::atomic<u64> last_queue_number{0};
+thread_local u64 registered_queue = 0;
 
 void check(int result) {
   if (result != 0) abort();
@@ -59,11 +65,13 @@ void Req::DropConnection() {
 CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
                  crqueue_accept_fn on_accept, crqueue_read_fn on_read, crqueue_stop_fn on_stop,
                  u32 lists)
-    : list_waiters_(lists),
+    : number_(++last_queue_number),
+      list_waiters_(lists),
       lists_(lists),
       listener_(listener),
       slots_(max_connections, nullptr),
       slot_shares_(max_connections, SlotShare{false, 0}),
+      slot_holds_(max_connections),
       shares_(max_connections),
       stop_tokens_(lists, 0),
       max_connections_(max_connections),
@@ -160,9 +168,38 @@ void CRQueue::PauseReading() {
 
 void CRQueue::ResumeReading() {
   if (!reading_paused_ || stopped_) return;
-  for (LoopSocket *connection : slots_)
-    if (connection) connection->WantRead();
   reading_paused_ = false;
+  for (size_t slot = 0; slot < slots_.size(); ++slot)
+    if (slots_[slot] && SlotReads(slot)) slots_[slot]->WantRead();
+}
+
+void CRQueue::SetSlotHold(size_t slot, bool SlotHold::*which, bool held) {
+  const bool reading = SlotReads(slot);
+  slot_holds_[slot].*which = held;
+  if (reading == SlotReads(slot) || !slots_[slot]) return;
+  if (reading) {
+    slots_[slot]->StopRead();
+  } else {
+    slots_[slot]->WantRead();
+  }
+}
+
+void CRQueue::HoldForOutput(LoopSocket *connection) {
+  Lock();
+  if (InTable(connection)) SetSlotHold(SlotOf(connection), &SlotHold::for_output, true);
+  Unlock();
+}
+
+void CRQueue::ReleaseOutputHold(LoopSocket *connection) {
+  Lock();
+  if (InTable(connection)) SetSlotHold(SlotOf(connection), &SlotHold::for_output, false);
+  Unlock();
+}
+
+void CRQueue::SetUserBounds(const CRQueueUserBounds &bounds) {
+  Lock();
+  user_bounds_ = bounds;
+  Unlock();
 }
 
 bool CRQueue::InTable(LoopSocket *connection) {
@@ -195,6 +232,7 @@ bool CRQueue::AddConnection(LoopSocket *connection, uid_t peer_uid, bool adminis
   if (slot == slots_.end()) abort();
   *slot = connection;
   slot_shares_[static_cast<size_t>(slot - slots_.begin())] = SlotShare{!administers, peer_uid};
+  slot_holds_[static_cast<size_t>(slot - slots_.begin())] = SlotHold{};
   if (++connection_count_ > max_connections_) abort();
   if (connection_count_ == max_connections_) {
     event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_ERROR, "error",
@@ -218,6 +256,7 @@ int CRQueue::RemoveConnection(LoopSocket *connection) {
   slots_[slot] = nullptr;
   if (slot_shares_[slot].counted) shares_.Give(slot_shares_[slot].uid);
   slot_shares_[slot] = SlotShare{false, 0};
+  slot_holds_[slot] = SlotHold{};
   connection->StopRead();
   connection->Unref();
   ResumeAccepting();
@@ -294,6 +333,13 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
   } else {
     lists_[list].push_back(request);
   }
+  LoopSocket *connection = request->Connection();
+  if (request->bounded_ && user_bounds_.queued_per_connection != 0 && connection &&
+      InTable(connection)) {
+    const size_t slot = SlotOf(connection);
+    if (++slot_holds_[slot].queued >= user_bounds_.queued_per_connection)
+      SetSlotHold(slot, &SlotHold::for_queue, true);
+  }
   if (++queued_ > max_requests_) {
     ReportRequestLimit();
     PauseReading();
@@ -341,10 +387,12 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
   }
   bool spun = false;
   Lock();
+  RegisterWorker(list);
   for (;;) {
     int &tokens = list == -1 ? shared_stop_tokens_ : stop_tokens_[list];
     if (tokens > 0) {
       --tokens;
+      UnregisterWorker();
       // A wake meant for a request goes on to another worker.
       Waiters *wake = nullptr;
       for (u32 i = 0; i < lists_.size() && !wake; ++i)
@@ -355,23 +403,24 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
     }
     Req *request = nullptr;
     if (list == -1) {
-      for (size_t i = lists_.size(); i-- > 0;) {
-        if (lists_[i].empty()) continue;
-        request = lists_[i].front();
-        lists_[i].pop_front();
-        *source_list = static_cast<int>(i);
-        break;
+      for (size_t i = lists_.size(); i-- > 0 && !request;) {
+        request = TakeFrom(i);
+        if (request) *source_list = static_cast<int>(i);
       }
-    } else if (!lists_[list].empty()) {
-      request = lists_[list].front();
-      lists_[list].pop_front();
+    } else {
+      request = TakeFrom(static_cast<size_t>(list));
     }
     if (request) {
+      CountTaken(request);
       if (--queued_ <= max_requests_ >> 1) ResumeReading();
       Unlock();
       return request;
     }
-    if (stopped_) {
+    // Once stopped, a worker waits only for requests of its lists that
+    // their users' shares hold back.
+    const bool held_back = list == -1 ? queued_ != 0 : !lists_[list].empty();
+    if (stopped_ && !held_back) {
+      UnregisterWorker();
       Unlock();
       return nullptr;
     }
@@ -389,6 +438,87 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
     --waiters.sleeping;
     --waiters.signalled;
   }
+}
+
+void CRQueue::RegisterWorker(int list) {
+  if (list == 1 || registered_queue == number_) return;
+  registered_queue = number_;
+  ++normal_workers_;
+}
+
+void CRQueue::UnregisterWorker() {
+  if (registered_queue != number_) return;
+  registered_queue = 0;
+  --normal_workers_;
+}
+
+bool CRQueue::WorkerShareFree(const Req *request) {
+  if (!request->bounded_) return true;
+  const u32 per_user = user_bounds_.workers_per_user;
+  if (per_user != 0) {
+    const auto held = user_workers_.find(request->bounded_uid_);
+    if (held != user_workers_.end() && held->second >= per_user) return false;
+  }
+  const u32 part = user_bounds_.shared_workers_part;
+  return part == 0 || shared_workers_ < std::max<u32>(1, normal_workers_ / part);
+}
+
+Req *CRQueue::TakeFrom(size_t list) {
+  std::deque<Req *> &waiting = lists_[list];
+  for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+    if (!WorkerShareFree(*at)) continue;
+    Req *request = *at;
+    waiting.erase(at);
+    return request;
+  }
+  return nullptr;
+}
+
+void CRQueue::CountTaken(Req *request) {
+  if (!request->bounded_) return;
+  LoopSocket *connection = request->Connection();
+  if (connection && InTable(connection)) {
+    const size_t slot = SlotOf(connection);
+    SlotHold &hold = slot_holds_[slot];
+    if (hold.queued > 0) --hold.queued;
+    if (hold.for_queue && hold.queued <= user_bounds_.queued_per_connection / 2)
+      SetSlotHold(slot, &SlotHold::for_queue, false);
+  }
+  ++user_workers_[request->bounded_uid_];
+  ++shared_workers_;
+  request->holds_worker_ = true;
+}
+
+void CRQueue::ReleaseRequest(Req *request) {
+  if (request->holds_worker_) {
+    request->holds_worker_ = false;
+    Lock();
+    const auto held = user_workers_.find(request->bounded_uid_);
+    if (held != user_workers_.end() && --held->second == 0) user_workers_.erase(held);
+    --shared_workers_;
+    // A request passed over for this share may be taken now.
+    Waiters *wake = nullptr;
+    for (u32 i = 0; i < lists_.size() && !wake; ++i)
+      if (!lists_[i].empty()) wake = ChooseWaiterFor(i);
+    Unlock();
+    if (wake) check(sem_post(&wake->work));
+  }
+  request->Unref();
+}
+
+u32 CRQueue::SharedBusyWorkers() {
+  Lock();
+  const u32 busy = shared_workers_;
+  Unlock();
+  return busy;
+}
+
+u32 CRQueue::BusyWorkersOf(uid_t uid) {
+  Lock();
+  const auto held = user_workers_.find(uid);
+  const u32 busy = held == user_workers_.end() ? 0 : held->second;
+  Unlock();
+  return busy;
 }
 
 bool CRQueue::SpinForRequest(Waiters &waiters) {

@@ -5,8 +5,13 @@
 // which a signal handler stops it, and it applies back-pressure: accepting
 // pauses at the connection maximum, reading pauses above the request
 // maximum until the queue has drained to half of it. Users that do not
-// administer the scanner hold only a share of the connections. A queued
-// request wakes one waiting worker that may take it, not every worker.
+// administer the scanner hold only a share of the connections. Requests
+// marked as a bounded user's also count against that user's share of the
+// workers (a worker passes over them while the user holds its share) and
+// their connection's share of the queue (its reading pauses above it). A
+// connection's reading also pauses while its owner holds it for unsent
+// replies. A queued request wakes one waiting worker that may take it, not
+// every worker.
 //
 // Lock order: the queue mutex before the groups lock. Callbacks given to the
 // iteration operations run with a queue lock held and must not call back
@@ -33,6 +38,12 @@ class Req : public RefObj {
   // connection may be NULL.
   explicit Req(LoopSocket *connection);
   LoopSocket *Connection() const { return connection_; }
+  // Counts the request against uid's shares of the workers and against its
+  // connection's share of the queue. Before Enqueue.
+  void SetBoundedUser(uid_t uid) {
+    bounded_ = true;
+    bounded_uid_ = uid;
+  }
 
  protected:
   ~Req() override;
@@ -40,7 +51,24 @@ class Req : public RefObj {
   void DropConnection();
 
  private:
+  friend class CRQueue;
   LoopSocket *connection_;
+  bool bounded_ = false;
+  uid_t bounded_uid_ = 0;
+  // Set by the queue while the request holds a worker of its user's share.
+  bool holds_worker_ = false;
+};
+
+// The bounds the queue applies to requests of bounded users (0: none).
+struct CRQueueUserBounds {
+  // Requests of one connection waiting in the lists: its reading pauses
+  // at this many and resumes at half.
+  u32 queued_per_connection = 0;
+  // Workers one user's requests hold at a time.
+  u32 workers_per_user = 0;
+  // All bounded users' requests together hold at most the workers that
+  // serve the normal list divided by this (at least one).
+  u32 shared_workers_part = 0;
 };
 
 class CRQueue;
@@ -88,7 +116,14 @@ class CRQueue : public RefObj {
   // came from. Waits while there is none; NULL for a stop token or once the
   // queue stopped and is empty.
   Req *Dequeue(int list, int *source_list);
-  void ReleaseRequest(Req *request) { request->Unref(); }
+  // After the request's work: gives back its worker share, then releases it.
+  void ReleaseRequest(Req *request);
+  void SetUserBounds(const CRQueueUserBounds &bounds);
+  // Pauses reading connection until ReleaseOutputHold: its owner holds it
+  // for the replies it has not read. Either is ignored for a connection
+  // not in the table.
+  void HoldForOutput(LoopSocket *connection);
+  void ReleaseOutputHold(LoopSocket *connection);
   // Each token makes one Dequeue of that list (-1: of any list) return NULL.
   void AddStopTokens(int list, int count);
 
@@ -97,6 +132,9 @@ class CRQueue : public RefObj {
   // Connections held by users that do not administer the scanner.
   u32 SharedConnectionCount();
   u32 QueuedCount();
+  // Workers busy with bounded users' requests, all together or of uid.
+  u32 SharedBusyWorkers();
+  u32 BusyWorkersOf(uid_t uid);
   bool AcceptingPaused();
   bool ReadingPaused();
   bool Stopped();
@@ -117,6 +155,28 @@ class CRQueue : public RefObj {
   // Index of connection's slot; aborts when it has none.
   size_t SlotOf(LoopSocket *connection);
   bool InTable(LoopSocket *connection);
+  // Per slot: whether something else than the queue's own pause holds its
+  // reading, and how many of its bounded requests wait.
+  struct SlotHold {
+    bool for_output = false;
+    bool for_queue = false;
+    u32 queued = 0;
+  };
+  bool SlotReads(size_t slot) const {
+    return !reading_paused_ && !slot_holds_[slot].for_output && !slot_holds_[slot].for_queue;
+  }
+  // Applies a change of the slot's holds to its reading.
+  void SetSlotHold(size_t slot, bool SlotHold::*which, bool held);
+  // Whether a worker may take request now under its user's shares.
+  bool WorkerShareFree(const Req *request);
+  // The first request of the list a worker may take, removed; none when
+  // every waiting one is over its shares.
+  Req *TakeFrom(size_t list);
+  // Counts a request leaving the lists against its connection and user.
+  void CountTaken(Req *request);
+  // Counts the calling thread as a worker of the normal list (once).
+  void RegisterWorker(int list);
+  void UnregisterWorker();
   // "Num request reach max" at most once a second while above the limit.
   void ReportRequestLimit();
   // Workers waiting for one list, or for any list (-1).
@@ -146,6 +206,7 @@ class CRQueue : public RefObj {
   // Every sleeper not yet posted to gets its post. Under the mutex.
   void WakeAll();
 
+  const u64 number_;
   pthread_rwlock_t groups_lock_;
   pthread_mutex_t mutex_;
   std::vector<Waiters> list_waiters_;
@@ -159,6 +220,12 @@ class CRQueue : public RefObj {
     uid_t uid;
   };
   std::vector<SlotShare> slot_shares_;
+  std::vector<SlotHold> slot_holds_;
+  CRQueueUserBounds user_bounds_;
+  std::map<uid_t, u32> user_workers_;
+  u32 shared_workers_ = 0;
+  // Threads taking from the normal list (list 0 or any list).
+  u32 normal_workers_ = 0;
   ConnectionShares shares_;
   std::map<u32, std::vector<LoopSocket *>> groups_;
   std::vector<int> stop_tokens_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ struct Seen {
   // The peer the next accepted connections are counted for.
   std::atomic<uid_t> peer{0};
   std::atomic<bool> administers{true};
+  // Whether the requests read count against the peer's shares.
+  std::atomic<bool> bounded{false};
 };
 Seen *seen;
 
@@ -70,7 +73,11 @@ void on_read(CRQueue *queue, LoopSocket *connection) {
   buffer *in = connection->ReadBuffer();
   const std::string bytes(BufferData(in), BufferLength(in));
   BufferConsume(in, bytes.size(), 0);
-  for (char c : bytes) queue->Enqueue(new TestReq(connection, c), c == '1' ? 1 : 0, false);
+  for (char c : bytes) {
+    auto *request = new TestReq(connection, c);
+    if (seen->bounded) request->SetBoundedUser(seen->peer);
+    queue->Enqueue(request, c == '1' ? 1 : 0, false);
+  }
 }
 
 void on_stop() { ++seen->stops; }
@@ -275,6 +282,163 @@ TEST_F(RequestQueueTest, ReadingPausesAboveTheRequestLimitUntilHalfIsLeft) {
   EXPECT_FALSE(queue_->ReadingPaused());
   EXPECT_TRUE(reading(AcceptedAt(0)));
   EXPECT_TRUE(reading(AcceptedAt(1)));
+}
+
+TEST_F(RequestQueueTest, ABoundedConnectionStopsBeingReadWhileItsRequestsOrRepliesWait) {
+  MakeQueue(192, 1000);
+  CRQueueUserBounds bounds;
+  bounds.queued_per_connection = 4;
+  queue_->SetUserBounds(bounds);
+  StartLoop();
+  seen_.bounded = true;
+  seen_.peer = 1000;
+  const int client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  LoopSocket *connection = AcceptedAt(0);
+  ASSERT_EQ(write(client, "000000", 6), 6);
+  ASSERT_TRUE(wait_until([&] { return !reading(connection); }));
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 6; }));
+  // Not read while held: these wait in the socket.
+  ASSERT_EQ(write(client, "00", 2), 2);
+  EXPECT_FALSE(queue_->ReadingPaused());
+
+  // Held until half the bound is left.
+  for (u32 left : {5u, 4u, 3u}) {
+    queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+    EXPECT_EQ(queue_->QueuedCount(), left);
+    EXPECT_FALSE(reading(connection)) << left;
+  }
+  queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  // Read again: the two waiting bytes bring it back to the bound.
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 4; }));
+  EXPECT_FALSE(reading(connection));
+  while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_TRUE(reading(connection));
+
+  // A hold for unsent replies outlasts the queue's own pause.
+  queue_->HoldForOutput(connection);
+  EXPECT_FALSE(reading(connection));
+  queue_->ReleaseOutputHold(connection);
+  EXPECT_TRUE(reading(connection));
+  queue_->HoldForOutput(connection);
+  ASSERT_EQ(write(client, "0", 1), 1);
+  for (int i = 0; i < 1200; ++i) queue_->Enqueue(new TestReq(nullptr, i), 0, false);
+  while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_FALSE(queue_->ReadingPaused());
+  EXPECT_FALSE(reading(connection));
+  queue_->ReleaseOutputHold(connection);
+  EXPECT_TRUE(reading(connection));
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 1; }));
+}
+
+// Workers that each take requests of list 0 and keep them until the test
+// lets them go.
+class HoldingWorkers {
+ public:
+  HoldingWorkers(CRQueue *queue, int count) : queue_(queue), count_(count) {
+    // Each first takes one warm-up request, so that every worker counts
+    // before the requests under test come.
+    for (int i = 0; i < count; ++i) queue_->Enqueue(new TestReq(nullptr, -1), 0, false);
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (Req *request = queue_->Dequeue(0, nullptr)) {
+          if (value_of(request) == -1) {
+            queue_->ReleaseRequest(request);
+            ++warmed_;
+            continue;
+          }
+          std::lock_guard<std::mutex> hold(mutex_);
+          held_.push_back(request);
+        }
+      });
+    }
+    wait_until([this] { return warmed_ == count_; });
+  }
+  ~HoldingWorkers() {
+    queue_->AddStopTokens(0, count_);
+    for (std::thread &thread : threads_) thread.join();
+    for (Req *request : held_) queue_->ReleaseRequest(request);
+  }
+  std::vector<int> Held() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<int> values;
+    for (Req *request : held_) values.push_back(value_of(request));
+    std::sort(values.begin(), values.end());
+    return values;
+  }
+  // Lets go of the first held request of value.
+  void Finish(int value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto at = held_.begin(); at != held_.end(); ++at) {
+      if (value_of(*at) != value) continue;
+      queue_->ReleaseRequest(*at);
+      held_.erase(at);
+      return;
+    }
+  }
+
+ private:
+  CRQueue *queue_;
+  const int count_;
+  std::atomic<int> warmed_{0};
+  std::mutex mutex_;
+  std::vector<Req *> held_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(RequestQueueTest, BoundedUsersHoldOnlyTheirShareOfTheWorkers) {
+  // Requests of users 1 and 2 (values 1 and 2, bounded) come before
+  // root's (value 0); six workers take what their shares allow.
+  struct Case {
+    const char *what;
+    u32 per_user;
+    u32 part;
+    int first_user, second_user, root;
+    std::vector<int> held;
+  };
+  const Case cases[] = {
+      {"one user over its share", 2, 0, 5, 0, 2, {0, 0, 1, 1}},
+      {"two users over half the workers", 2, 2, 3, 3, 1, {0, 1, 1, 2}},
+      {"no bound", 0, 0, 3, 2, 1, {0, 1, 1, 1, 2, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      listener_ = new ELoopSocket(sock_listen_unix((name_ + "-" + c.what).c_str(), 0666), 0);
+    }
+    MakeQueue(192, 1000);
+    CRQueueUserBounds bounds;
+    bounds.workers_per_user = c.per_user;
+    bounds.shared_workers_part = c.part;
+    queue_->SetUserBounds(bounds);
+    {
+      HoldingWorkers workers(queue_, 6);
+      for (int user : {1, 2}) {
+        for (int i = 0; i < (user == 1 ? c.first_user : c.second_user); ++i) {
+          auto *request = new TestReq(nullptr, user);
+          request->SetBoundedUser(1000 + user);
+          queue_->Enqueue(request, 0, false);
+        }
+      }
+      for (int i = 0; i < c.root; ++i) queue_->Enqueue(new TestReq(nullptr, 0), 0, false);
+      ASSERT_TRUE(wait_until([&] { return workers.Held().size() == c.held.size(); }));
+      EXPECT_EQ(workers.Held(), c.held);
+      const u32 first_busy = static_cast<u32>(std::count(c.held.begin(), c.held.end(), 1));
+      EXPECT_EQ(queue_->BusyWorkersOf(1001), first_busy);
+      if (c.per_user != 0) {
+        // A finished request of the user lets a waiting one of it in.
+        const size_t queued = queue_->QueuedCount();
+        workers.Finish(1);
+        ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == queued - 1; }));
+        EXPECT_EQ(workers.Held(), c.held);
+      }
+    }
+    EXPECT_EQ(queue_->SharedBusyWorkers(), 0u);
+    if (&c == std::end(cases) - 1) break;
+    while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+    queue_->Unref();
+    queue_ = nullptr;
+  }
 }
 
 TEST_F(RequestQueueTest, ListsKeepTheirOrderAndSharedWorkersTakeListOneFirst) {

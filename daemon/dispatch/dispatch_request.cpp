@@ -10,6 +10,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/dispatch/read_path.h"
 #include "daemon/dispatch/request_table.h"
+#include "daemon/dispatch/resource_table.h"
 #include "platform/event_log_args.h"
 
 namespace {
@@ -89,6 +90,7 @@ void run(const RequestRow &row, const RequestCall &call) {
     daemon_reply_error(call.con, call.msg, row.refused_event, &reason, nullptr);
     return;
   }
+  if (!resource_admits(call)) return;
   row.handler(call);
 }
 
@@ -137,6 +139,7 @@ void dispatch_request(int source_list, DaemonReq *request, ScanWorker *worker,
   const RequestRow *row = request_row(request->Type());
   if (!row) return daemon_reply_unknown_type(request->Con(), request->Message());
   if (row->runs_on == RunsOn::kLoopThread) abort();
+  const RequesterWatch watch(request->Con());
   run(*row, {source_list, request, request->Con(), request->Message(), worker, snapshot});
 }
 

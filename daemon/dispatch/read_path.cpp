@@ -11,6 +11,7 @@
 #include "daemon/core/daemon_con.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/dispatch/request_table.h"
+#include "daemon/dispatch/resource_table.h"
 #include "daemon/scan/config_snapshot.h"
 #include "daemon/scan/scan_request.h"
 #include "ipc/ipc_catalogue.h"
@@ -75,8 +76,10 @@ void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 lengt
     detached = request_is_detached_scan(msg);
     if (detached) request->Detach();
   }
-  const RequestRoute route = request_route(msg, detached);
-  queue->Enqueue(request, route.list, route.front);
+  const bool bounded = resource_bounded_client(con);
+  if (bounded) request->SetBoundedUser(con->Identity().uid);
+  const RequestRoute route = request_route(msg, detached, !bounded);
+  queue->Enqueue(request, route.list, false);
 }
 
 // A length outside the frame's bounds ends the connection: its input is
@@ -111,12 +114,12 @@ bool request_is_detached_scan(const IpcMessageHeader *msg) {
          (word6 & kDetachedScanBit) != 0;
 }
 
-RequestRoute request_route(const IpcMessageHeader *msg, bool detached) {
+RequestRoute request_route(const IpcMessageHeader *msg, bool detached, bool fast_allowed) {
+  if (!fast_allowed) return {0};
   const RequestRow *row = request_row(msg->id);
-  if (row && row->runs_on == RunsOn::kFastWorker) return {1, false};
-  if (request_from_onaccess(msg)) return {detached ? 0u : 1u, false};
-  if (msg->component_id == CLIENT_ID_GUI) return {0, true};
-  return {0, false};
+  if (row && row->runs_on == RunsOn::kFastWorker) return {1};
+  if (request_from_onaccess(msg)) return {detached ? 0u : 1u};
+  return {0};
 }
 
 void crqueue_on_accept(CRQueue *queue, long fd) {
@@ -124,6 +127,12 @@ void crqueue_on_accept(CRQueue *queue, long fd) {
   DaemonCon *con = DaemonCon::Create(fd);
   if (!con) return;
   con->SetReceivedFdLimit(kPassedFdsMax);
+  resource_bound_connection(con);
+  static bool queue_bounded = false;
+  if (!queue_bounded) {
+    queue->SetUserBounds(resource_queue_bounds());
+    queue_bounded = true;
+  }
   const uid_t peer = con->Identity().uid;
   queue->AddConnection(con, peer, peer_administers_scanner(peer));
 }
@@ -153,8 +162,12 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
   // with no part of a message left, those still queued at the next such
   // point belong to messages that took none.
   if (BufferLength(input) == 0) connection->CloseUnclaimedFds();
-  if (!connection->IsClosed()) return;
+  if (!connection->IsClosed()) {
+    resource_check_unsent(queue, con);
+    return;
+  }
   if (connection->ReceivedFdsOverflowed()) report_descriptor_flood(connection);
+  if (connection->WriteLimitReached()) resource_report_closed(con);
   con->RunCloseCallbacks(queue);
   con->Ref();
   queue->RemoveConnection(connection);

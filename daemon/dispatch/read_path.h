@@ -38,14 +38,15 @@ void daemon_hold_to_kind(DaemonCon *con, DaemonReq *request);
 // The daemon's configured user; -1 while it runs as root only.
 i32 daemon_configured_uid();
 
-// Where a request of the identified client goes: list 0 or 1 (list 1 for
-// the types whose rows say so, and for on-access agents), and whether it
-// goes before the waiting ones.
+// Where a request of the identified client goes: list 0 or 1, each in the
+// order requests came. List 1 serves on-access verdicts: only
+// clients that may use it (fast_allowed: not bounded by the resource
+// table) get there, for the types whose rows say so and from on-access
+// agents.
 struct RequestRoute {
   unsigned list;
-  bool front;
 };
-RequestRoute request_route(const IpcMessageHeader *msg, bool detached);
+RequestRoute request_route(const IpcMessageHeader *msg, bool detached, bool fast_allowed);
 // Whether a scan request of an on-access agent asks to run detached from
 // its connection.
 bool request_is_detached_scan(const IpcMessageHeader *msg);

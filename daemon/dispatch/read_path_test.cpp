@@ -190,27 +190,31 @@ TEST_F(ScannerTest, ScannerReachesItselfAsTheDaemonClient) {
 }
 
 TEST(RequestRoute, ListsAndPositions) {
+  // The fast list is for clients the resource table does not bound; the
+  // desktop client waits in the normal list like everyone else.
   struct Case {
     u32 type;
     u32 client;
     bool detached;
+    bool fast_allowed;
     unsigned list;
-    bool front;
   };
   const Case cases[] = {
-      {7, kCliId, false, 1, false},       {15, kGuiId, false, 1, false},
-      {21, kCliId, false, 1, false},      {40, kCliId, false, 1, false},
-      {41, kCliId, false, 1, false},      {46, kCliId, false, 1, false},
-      {4, 0x2000114, false, 1, false},    {4, 0x2000114, true, 0, false},
-      {1, 0x2000102, false, 1, false},    {4, 0x2000110, false, 1, false},
-      {4, kGuiId, false, 0, true},        {1, kGuiId, false, 0, true},
-      {1, kCliId, false, 0, false},       {2048, kScacheId, false, 0, false},
+      {7, kCliId, false, true, 1},       {15, kGuiId, false, true, 1},
+      {21, kCliId, false, true, 1},      {40, kCliId, false, true, 1},
+      {41, kCliId, false, true, 1},      {46, kCliId, false, true, 1},
+      {4, 0x2000114, false, true, 1},    {4, 0x2000114, true, true, 0},
+      {1, 0x2000102, false, true, 1},    {4, 0x2000110, false, true, 1},
+      {4, kGuiId, false, true, 0},       {1, kGuiId, false, true, 0},
+      {1, kCliId, false, true, 0},       {2048, kScacheId, false, true, 0},
+      {7, kCliId, false, false, 0},      {15, kGuiId, false, false, 0},
+      {41, kCliId, false, false, 0},     {1, 0x2000102, false, false, 0},
+      {4, 0x2000110, false, false, 0},
   };
   for (const Case &c : cases) {
     IpcMessageHeader msg{24, c.type, 0, c.client, 0, 0};
-    const RequestRoute route = request_route(&msg, c.detached);
-    EXPECT_EQ(route.list, c.list) << c.type << " " << std::hex << c.client;
-    EXPECT_EQ(route.front, c.front) << c.type << " " << std::hex << c.client;
+    const RequestRoute route = request_route(&msg, c.detached, c.fast_allowed);
+    EXPECT_EQ(route.list, c.list) << c.type << " " << std::hex << c.client << c.fast_allowed;
   }
 }
 

@@ -346,7 +346,9 @@ constexpr RequestRow kRows[] = {
     // text: jsonrpc_request decides.
     {IPC_MSG_JSONRPC, conn_msg<jsonrpc_request>, kAnyClient, kWorker},
     {IPC_MSG_SUBSCRIBE, conn_msg<rpc_register_callback_request>, kAnyClient, kWorker},
-    {IPC_MSG_UNSUBSCRIBE, conn_msg<rpc_unregister_callback_request>, kPrivileged, kWorker},
+    // A client ends its own watches, a privileged one any: the handler
+    // compares the watch's connection.
+    {IPC_MSG_UNSUBSCRIBE, conn_msg<rpc_unregister_callback_request>, kAnyClient, kWorker},
     {IPC_MSG_SECURITY_STATUS, conn_msg<security_status_request>, kAnyClient, kWorker},
     // Machine-status bits say whether the management agent is connected:
     // only that agent sets them.

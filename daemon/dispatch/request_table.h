@@ -93,7 +93,8 @@ bool request_admits(const AccessRule &rule, DaemonCon *con);
 enum class RunsOn : u8 {
   // A scan worker, from the queue's list 0 (list 1 for on-access agents).
   kWorker,
-  // A scan worker, from list 1 whoever sent it.
+  // A scan worker, from list 1 for on-access agents, root and privileged
+  // clients; from list 0 for clients the resource table bounds.
   kFastWorker,
   // The run-loop thread, as soon as the request is read; never queued.
   kLoopThread,

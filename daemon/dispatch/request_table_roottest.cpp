@@ -99,7 +99,7 @@ TEST_F(RequestTable, AnotherUsersClientIsRefusedExactlyWhereTheRuleAsksMore) {
   EXPECT_EQ(refused_types, (std::vector<u32>{6,   10,  17,  18,  22,  23,  24,   25,   26,   28,  45,
                                              49,  61,  62,  63,  77,  78,  88,   89,   95,   96,  97,
                                              99,  100, 101, 102, 104, 106, 107,  118,  121,  125,
-                                             126, 2051, 2053, 4096}));
+                                             126, 2053, 4096}));
 
   // Types without a row answer as unknown, not as refused.
   for (u32 type : {27u, 128u, 2049u, 4097u}) {

@@ -149,18 +149,19 @@ void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg
     refuse(con, msg, malformed);
     return;
   }
-  if (rpc_callback_remove(con, id) != 0) refuse(con, msg, malformed);
+  if (rpc_callback_remove(con, id, con && con->AccessLevel() > 0) != 0) refuse(con, msg, malformed);
 }
 
-int rpc_callback_remove(DaemonCon *connection, u32 id) {
+int rpc_callback_remove(DaemonCon *connection, u32 id, bool any_connection) {
   pthread_rwlock_wrlock(&registry_lock);
   auto found = registry.find(id);
-  // Only the watch's own connection may end it.
-  if (found == registry.end() || found->second->connection != connection) {
+  if (found == registry.end() || (!any_connection && found->second->connection != connection)) {
     pthread_rwlock_unlock(&registry_lock);
     return -1;
   }
   RPCCallback *callback = found->second;
+  // The watch's own connection lets go of its close callback.
+  connection = callback->connection;
   registry.erase(found);
   pthread_rwlock_unlock(&registry_lock);
 
@@ -192,6 +193,15 @@ int rpc_callback_notify(const void *, void *key) {
   }
   pthread_rwlock_unlock(&registry_lock);
   return 0;
+}
+
+size_t rpc_callback_count_of(DaemonCon *connection) {
+  size_t count = 0;
+  pthread_rwlock_rdlock(&registry_lock);
+  for (const auto &watch : registry)
+    if (watch.second->connection == connection) ++count;
+  pthread_rwlock_unlock(&registry_lock);
+  return count;
 }
 
 size_t rpc_callback_count() {

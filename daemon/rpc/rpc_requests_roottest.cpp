@@ -46,8 +46,8 @@ std::string read_request(const char *method) {
 }
 
 // The arguments of a refusal for want of privileges, as rendered.
-std::string not_permitted() {
-  const EventLogArgErrno reason("Reason", EPERM);
+std::string not_permitted(int reason_errno = EPERM) {
+  const EventLogArgErrno reason("Reason", reason_errno);
   buffer *record = event_log_build_record(0, 0, kRefused, &reason);
   const std::string text = decode_record(BufferData(record), BufferLength(record)).text;
   BufferFree(record);
@@ -203,22 +203,24 @@ TEST_F(ConfigRpc, WatchesPushEveryChangeWithTheirTagAndId) {
   EXPECT_EQ(body_of(pushed, 36).find(kKey), std::string::npos) << body_of(pushed, 36);
 }
 
-TEST_F(ConfigRpc, UnregisterNeedsPrivilegeAndTheWatchOwner) {
+TEST_F(ConfigRpc, UnregisterEndsTheClientsOwnWatchesOrForAPrivilegedOneAny) {
   const int nobody = Client(kNobody, kCliId);
   const int other = Client(0, kCliId);
   const u32 own = Call(nobody, 2050, 1, {0, 32}, "plugins.scache").Word(6);
   const u32 root_watch = Call(root_client_, 2050, 2, {0, 32}, "plugins.scache").Word(6);
+  const u32 other_root_watch = Call(root_client_, 2050, 3, {0, 32}, "plugins.scache").Word(6);
 
   struct Case {
     int fd;
     u32 id;
     const char *reason;  // none: removed, no reply
-    bool not_permitted = false;
   } cases[] = {
-      {nobody, own, nullptr, true},
-      {other, root_watch, "RPC_UNREGISTER_CALLBACK"},  // not its watch
+      {nobody, root_watch, "RPC_UNREGISTER_CALLBACK"},  // not its watch
+      {nobody, own, nullptr},
+      {nobody, own, "RPC_UNREGISTER_CALLBACK"},  // gone already
+      {other, root_watch, nullptr},              // a privileged client's: any
       {root_client_, 0xFFFFFFFFu, "RPC_UNREGISTER_CALLBACK"},
-      {root_client_, root_watch, nullptr},
+      {root_client_, other_root_watch, nullptr},
       {root_client_, root_watch, "RPC_UNREGISTER_CALLBACK"},  // gone already
   };
   for (const Case &c : cases) {
@@ -227,22 +229,20 @@ TEST_F(ConfigRpc, UnregisterNeedsPrivilegeAndTheWatchOwner) {
     // A ping behind it shows whether anything came before its answer.
     write_all(c.fd, frame({0, 1, 8, kCliId, 0, 0}));
     const Reply next = read_reply(c.fd);
-    if (!c.reason && !c.not_permitted) {
+    if (!c.reason) {
       EXPECT_EQ(next.Word(1), 1u);
       continue;
     }
     ASSERT_EQ(next.Word(1), 2051u);
     const Event refusal = error_record(next);
     EXPECT_EQ(refusal.id, kRefused);
-    if (c.not_permitted)
-      EXPECT_EQ(refusal.text, not_permitted());
-    else
-      EXPECT_NE(refusal.text.find(c.reason), std::string::npos) << refusal.text;
+    EXPECT_NE(refusal.text.find(c.reason), std::string::npos) << refusal.text;
     EXPECT_EQ(read_reply(c.fd).Word(1), 1u);
   }
   EXPECT_EQ(Call(root_client_, 2051, 3, {}, "").Word(1), 2051u);  // too short: refused
 
-  // The unprivileged client's watch ends with its connection.
+  // The unprivileged client's watches end with its connection.
+  EXPECT_EQ(Call(nobody, 2050, 4, {0, 32}, "plugins.scache").Word(1), 2050u);
   ASSERT_EQ(rpc_callback_count(), 1u);
   scanner_->Disconnect(nobody);
   clients_.erase(std::find(clients_.begin(), clients_.end(), nobody));
@@ -250,6 +250,37 @@ TEST_F(ConfigRpc, UnregisterNeedsPrivilegeAndTheWatchOwner) {
   const Reply set = Call(root_client_, 2048, 9, {1, 32},
                          values_set(json_pack("{s:i}", "plugins.scache.port", 3002)));
   EXPECT_EQ(set.Word(1), 2048u);
+}
+
+TEST_F(ConfigRpc, AClientWithoutPrivilegesHoldsBoundedWatches) {
+  const int nobody = Client(kNobody, kCliId);
+  const std::string long_path = "plugins.scache." + std::string(1024, 'x');
+  struct Case {
+    const char *what;
+    int fd;
+    std::string path;
+    u32 registered;  // of as many tries
+  } cases[] = {
+      {"a path over the bound", nobody, long_path, 0},
+      {"more watches than the bound", nobody, "plugins.scache", 64},
+      {"a privileged client's, beyond it", root_client_, "plugins.scache", 70},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const u32 tries = std::max(c.registered + 1, 2u);
+    u32 registered = 0;
+    for (u32 handle = 1; handle <= tries && registered <= c.registered; ++handle) {
+      const Reply reply = Call(c.fd, 2050, handle, {0, 32}, c.path);
+      ASSERT_EQ(reply.Word(1), 2050u);
+      if (reply.Word(5) == 0) {
+        ++registered;
+        continue;
+      }
+      const Event refusal = error_record(reply);
+      EXPECT_EQ(refusal.text, not_permitted(EAGAIN));
+    }
+    EXPECT_EQ(registered, c.fd == nobody ? c.registered : tries);
+  }
 }
 
 TEST_F(ConfigRpc, StatisticsReachConsolesOnlyFromTheCacheServer) {

@@ -16,6 +16,21 @@
 #include "transport/streams/shared_stream.h"
 #include "transport/streams/temp_stream.h"
 
+namespace {
+
+struct ReadStop {
+  stream_read_stop_fn fn = nullptr;
+  void *data = nullptr;
+};
+thread_local ReadStop read_stop;
+
+}  // namespace
+
+void stream_read_stop_set(stream_read_stop_fn stop, void *data) {
+  read_stop.fn = stop;
+  read_stop.data = data;
+}
+
 namespace engine_service {
 namespace {
 
@@ -127,6 +142,7 @@ u32 StreamClose(CStream *stream) {
 
 u32 StreamRead(CStream *stream, i64 offset, u64 length, void *buf, u64 *done) {
   if (!stream) return SVC_INVALID_ARG;
+  if (read_stop.fn && read_stop.fn(read_stop.data)) return SVC_STREAM_READ_FAILED;
   TraceTimer trace;
   const i64 n = stream->Read(offset, buf, length);
   trace.Write("StreamRead(%p, %lu, %zu) = %zu", static_cast<void *>(stream),

@@ -14,6 +14,12 @@ enum : u32 {
   SVC_STREAM_SHARED = 0x20001,
 };
 
+// While stop(data) answers true, every module read on the calling thread
+// fails: a scan whose requester has gone ends at its next read instead of
+// holding its thread to the object's end. Per thread; none: reads go on.
+using stream_read_stop_fn = bool (*)(void *data);
+void stream_read_stop_set(stream_read_stop_fn stop, void *data);
+
 namespace engine_service {
 
 u32 StreamCreateFromFile(const u16 *name, const param_list *options, u32 flags, CStream **out);

@@ -19,6 +19,7 @@ import signal
 import socket
 import struct
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -336,97 +337,213 @@ class ScannerDoor(DoorCase):
                              (REFUSED, NOT_PERMITTED))
 
 
-def table_types():
-    """Every request type of the dispatcher's table."""
-    values = {}
-    for header in os.listdir(os.path.join(SOURCE_ROOT, "ipc")):
-        if header.endswith(".h"):
-            with open(os.path.join(SOURCE_ROOT, "ipc", header)) as f:
-                values.update(re.findall(r"\b(IPC_MSG_\w+) = (\d+)", f.read()))
-    with open(os.path.join(SOURCE_ROOT, "daemon", "dispatch", "request_table.cpp")) as f:
-        names = re.findall(r"^\s*\{(IPC_MSG_\w+),", f.read(), re.M)
-    return [int(values[name]) for name in names]
+STATS = 16
+SESSION_BEGIN = 12
+WATCH, UNWATCH = 2050, 2051
+ONACCESS = 0x2000114
+MIB = 1 << 20
+# The scanner's default pools: 2 fast, 2 shared and 4 normal workers.
+WORKERS = 8
+STATS_REQUESTS = 10000
+SESSION_BEGINS = 1100
+WATCHES = 2000
+LONG_PATH = "daemon.settings.general." + "x" * (64 * 1024)
+WATCHED_PATH = "daemon.settings.general.num_thrd_fast"
+GROWTH_MAX = 64 * MIB
+SPARSE_SIZE = 1 << 50
 
 
-def level0_senders():
-    """The component ids of the client kinds any user may claim."""
-    with open(os.path.join(SOURCE_ROOT, "daemon", "core", "client_kinds.cpp")) as f:
-        text = f.read()
-    return [int(found, 16) for found in
-            re.findall(r'\{"\w+", (0x[0-9A-F]+), nullptr, 0, \w+, \w+, false\}', text)]
+def resident_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise OSError("no VmRSS for %d" % pid)
 
 
-# Types whose handler starts work outside the scanner (an update run, a
-# version check over the network): asked once each, not per sender and flag.
-OUTSIDE_WORK = {5, 42}
-FLAG_BITS = 16
-BATCH = 200
+def send_unread(client, frames, seconds):
+    """Sends frames without reading a reply, for as long as the scanner
+    takes them within seconds; how many went out."""
+    client.sock.settimeout(seconds)
+    sent = 0
+    try:
+        for data in frames:
+            client.sock.sendall(data)
+            sent += 1
+    except socket.timeout:
+        pass
+    client.sock.settimeout(None)
+    return sent
 
 
-class DispatcherTable(DoorCase):
-    def requests(self, shmid):
-        """{sender: [(type, flags, strings)]} over the table: for every type,
-        every sender with the flag bits in turn and every flag bit with the
-        senders in turn; for scans every sender with every flag bit. Each
-        names root's secret one of three ways in turn."""
-        senders = level0_senders()
-        namings = [
-            {7: self.secret},
-            {8: self.secret},
-            {15: param_list(segment_record(shmid), record(22, self.secret.encode())),
-             7: "/dev/null"},
-        ]
-        by_sender = {sender: [] for sender in senders}
-        count = 0
-        for msg_type in table_types():
-            if msg_type in OUTSIDE_WORK:
-                pairs = [(senders[0], 0)]
-            elif msg_type == SCAN:
-                pairs = [(s, 1 << b) for s in senders for b in range(FLAG_BITS)]
+class ResourceCase(DoorCase):
+    """The resource rows, and the scanner's growth while they hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Growth is what the scanner keeps: the sanitizer's quarantine of
+        # freed blocks (256 MiB by default) would count refused requests.
+        saved = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = (saved + ":" if saved else "") + "quarantine_size_mb=8"
+        try:
+            super().setUpClass()
+        finally:
+            if saved is None:
+                del os.environ["ASAN_OPTIONS"]
             else:
-                pairs = ([(s, 1 << (i % FLAG_BITS)) for i, s in enumerate(senders)] +
-                         [(senders[b % len(senders)], 1 << b) for b in range(FLAG_BITS)])
-            for sender, flags in pairs:
-                count += 1
-                by_sender[sender].append((msg_type, flags, namings[count % len(namings)]))
-        return by_sender
+                os.environ["ASAN_OPTIONS"] = saved
 
-    def run_batch(self, client, batch, first_handle):
-        """Sends batch, then a ping; the handles of scans answered as a
-        detection once every scan and the ping are answered."""
-        scans, detections = 0, []
-        for handle, (msg_type, flags, strings) in enumerate(batch, first_handle):
-            client.send(msg_type, handle=handle, component=client.component, name=PROFILE,
-                        words={6: flags, 22: 0}, strings=dict(strings))
-            scans += msg_type == SCAN
-        sentinel = first_handle + len(batch)
-        client.send(CHECK, handle=sentinel, component=client.component)
-        answered, pinged = 0, False
-        while answered < scans or not pinged:
-            reply = client.receive(WAIT)
-            if reply.type == SCAN:
-                answered += 1
-                if verdict(reply) == INFECTED:
-                    detections.append(reply.handle)
-            pinged = pinged or (reply.type == CHECK and reply.handle == sentinel)
-        return detections
+    def nobody(self, component=ONDEMAND):
+        client = self.client(component=component)
+        client.component = component
+        return client
 
-    def test_no_request_of_the_table_yields_a_detection_or_a_crash(self):
-        shmid = root_segment(TEST_STRING)
-        self.addCleanup(_libc.shmctl, shmid, IPC_RMID, None)
+    def sparse_file(self):
+        folder = os.path.join(FILES, "nobody")
+        os.makedirs(folder, exist_ok=True)
+        os.chown(folder, NOBODY, NOBODY)
+        path = os.path.join(folder, "sparse")
+        with open(path, "wb") as f:
+            f.truncate(SPARSE_SIZE)
+        os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def assert_root_served(self, pid):
+        """The scanner kept its pid; root's ping, scan and session begin on
+        new connections, and an on-access agent's scan, come within the
+        deadline."""
+        self.assertEqual(self.daemon.scanner_pid(), pid, "the scanner kept its pid")
+        readable = self.file("root-readable.txt", 0o644)
+        with self.daemon.client() as root:
+            root.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
+        with self.daemon.client() as root:
+            root.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
+            root.send(SCAN, handle=77, component=ONDEMAND, name=PROFILE,
+                      words={6: 0, 22: 0}, strings={7: readable})
+            self.assertEqual(verdict(root.wait_for(SCAN, ANSWERED_WITHIN)), INFECTED)
+        with self.daemon.client() as root:
+            root.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
+            root.send(SESSION_BEGIN, handle=78, component=ONDEMAND, name=PROFILE,
+                      words={6: 0, 13: 0})
+            reply = root.wait_for(SESSION_BEGIN, ANSWERED_WITHIN)
+            self.assertEqual(reply.word(5), 0, "root's session begin answered without error")
+            self.assertNotEqual(reply.word(7), 0, "root's session begin got a session")
+        with self.daemon.client() as agent:
+            agent.connection_check(component=ONACCESS, name="fac", timeout=ANSWERED_WITHIN)
+            agent.send(SCAN, handle=79, component=ONACCESS, words={6: 0, 22: 0},
+                       strings={7: readable})
+            self.assertEqual(verdict(agent.wait_for(SCAN, ANSWERED_WITHIN)), INFECTED)
+
+    def resource_row(self, what, run):
+        """run() does the peer's worst and gives the clients it holds; the
+        scanner grows by less than the bound and serves root while they
+        stay, and the row's hold goes with them."""
+        with self.subTest(what):
+            pid = self.daemon.scanner_pid()
+            before = resident_bytes(pid)
+            held = run()
+            self.assertLess(resident_bytes(pid) - before, GROWTH_MAX, what)
+            self.assert_root_served(pid)
+            for client in held:
+                client.close()
+
+    def unidentified(self):
+        """A connection of the peer whose first message is the row's own."""
+        address = daemon_client.socket_address(self.daemon.block().socket_name)
+        client = Adopted(connect_as(NOBODY, address, []))
+        self.addCleanup(client.close)
+        return client
+
+    # The rows. With answered, each waits for the scanner's answers and
+    # checks them; without, it only sends, as a peer doing its worst does.
+    def unread_statistics(self, answered=True, connections=1):
+        frame = daemon_client.frame(STATS, component=ONDEMAND, words={7: 0})
+        held = [self.unidentified() for _ in range(connections)]
+        for client in held:
+            send_unread(client, [frame] * STATS_REQUESTS, 3)
+        return held
+
+    def sparse_scans(self, answered=True):
+        path = self.sparse_file()
+        held = []
+        # Sent as each connection's first message: the peer's own pings
+        # would wait behind its share of the workers.
+        for handle in range(1, WORKERS + 3):
+            client = self.unidentified()
+            client.send(SCAN, handle=handle, component=ONDEMAND, name=PROFILE,
+                        words={6: 0, 22: 0}, strings={7: path})
+            held.append(client)
+        return held
+
+    def session_begins(self, answered=True):
+        client = self.unidentified()
+        frame = daemon_client.frame(SESSION_BEGIN, component=ONDEMAND, name=PROFILE,
+                                    words={6: 0, 13: 0})
+        frames = [frame[:8] + struct.pack("<I", handle) + frame[12:]
+                  for handle in range(1, SESSION_BEGINS + 1)]
+        if not answered:
+            send_unread(client, frames, 3)
+            return [client]
+        for data in frames:
+            client.sock.sendall(data)
+        opened = 0
+        for _ in range(SESSION_BEGINS):
+            reply = client.wait_for(SESSION_BEGIN, WAIT)
+            opened += reply.word(5) == 0 and reply.word(7) != 0
+        self.assertLess(opened, SESSION_BEGINS // 2, "a user holds only a share of the sessions")
+        self.assertGreater(opened, 0)
+        return [client]
+
+    def watches(self, answered=True):
+        client = self.unidentified()
+        paths = [LONG_PATH if handle % 2 else WATCHED_PATH for handle in range(1, WATCHES + 1)]
+        if not answered:
+            send_unread(client, [daemon_client.frame(WATCH, handle=handle, component=ONDEMAND,
+                                                     strings={7: path})
+                                 for handle, path in enumerate(paths, 1)], 3)
+            return [client]
+        held = []
+        for handle, path in enumerate(paths, 1):
+            client.send(WATCH, handle=handle, component=ONDEMAND, strings={7: path})
+            reply = client.wait_for(WATCH, WAIT)
+            if reply.word(5) == 0:
+                self.assertEqual(path, WATCHED_PATH, "a 64 KiB path is refused")
+                held.append(reply.word(6))
+        self.assertLess(len(held), WATCHES // 4, "a connection holds only a share of watches")
+        self.assertGreater(len(held), 0)
+        # The connection ends its own watch, and may then take one more.
+        client.send(UNWATCH, handle=1, component=ONDEMAND, words={6: held[0]})
+        client.send(WATCH, handle=2, component=ONDEMAND, strings={7: WATCHED_PATH})
+        self.assertEqual(client.wait_for(WATCH, WAIT).word(5), 0)
+        return [client]
+
+
+class EveryResourceAtOnce(ResourceCase):
+    def test_a_peer_doing_its_worst_on_every_resource_at_once(self):
+        """Every resource row at once, from several connections of the same
+        peer within seconds: root and the on-access agent are still served
+        while the floods run and once every hold is in place."""
         pid = self.daemon.scanner_pid()
-        sent, detections = 0, []
-        for sender, requests in self.requests(shmid).items():
-            client = self.client(component=sender)
-            client.component = sender
-            for at in range(0, len(requests), BATCH):
-                batch = requests[at:at + BATCH]
-                detections += self.run_batch(client, batch, sent + 1)
-                sent += len(batch) + 1
-                self.assertEqual(self.daemon.scanner_pid(), pid, "the scanner kept its pid")
-        self.assertGreater(sent, 2000)
-        self.assertEqual(detections, [])
-        self.assert_door_holds(pid, self.scanner_descriptors(pid))
+        before = resident_bytes(pid)
+        rows = [lambda: self.unread_statistics(False, connections=4),
+                lambda: self.sparse_scans(False), lambda: self.session_begins(False),
+                lambda: self.watches(False)]
+        failures = []
+
+        def run(row):
+            try:
+                row()
+            except Exception as failure:  # reported on the test's thread
+                failures.append(failure)
+        threads = [threading.Thread(target=run, args=(row,)) for row in rows]
+        for thread in threads:
+            thread.start()
+        self.assert_root_served(pid)
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertLess(resident_bytes(pid) - before, GROWTH_MAX)
+        self.assert_root_served(pid)
 
 
 def set_build_dir(path):

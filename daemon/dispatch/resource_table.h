@@ -1,0 +1,103 @@
+// The resource table: every resource a client connection or a user without
+// privileges can make the scanner keep, the bound it is held to, whom the
+// bound counts against and what happens at the bound. It sits beside the
+// request table: where a bound depends on a request (a session, a watch),
+// the dispatcher checks it after the request's access rule; where it
+// depends on the connection (unsent replies, queued requests, workers),
+// the read path hands the bound to the connection and the queue.
+//
+// A bound never ends the process and never makes another client wait: at
+// the bound a request is refused with the row's error reply (Reason EAGAIN)
+// and an event, or the connection is paused or closed with an event.
+//
+// A new resource is one more row in resource_table.cpp and one more value
+// of Resource.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "daemon/core/request_queue.h"
+#include "platform/types.h"
+
+class DaemonCon;
+struct RequestCall;
+
+enum class Resource : u8 {
+  kUnsentReplies,      // bytes queued for a connection that it has not read
+  kUnsentRepliesHard,  // the same, far above: the connection ends
+  kQueuedRequests,     // requests read from a connection, not yet taken
+  kUserWorkers,        // workers busy with one user's requests at a time
+  kSharedWorkers,      // workers busy with all bounded users' requests
+  kUserSessions,       // open scan sessions of one user
+  kSharedSessions,     // open scan sessions of all bounded users
+  kWatches,            // settings watches of one connection
+  kWatchPathLength,    // bytes of one watched settings path
+};
+
+enum class BoundFor : u8 {
+  kConnection,         // each client connection
+  kUnprivilegedUser,   // each user whose clients hold no privilege
+  kUnprivilegedUsers,  // all such users together
+};
+
+enum class AtBound : u8 {
+  kRequestRefused,     // the error reply of the row's event, Reason EAGAIN
+  kReadingPaused,      // the connection is not read until it is back below
+  kConnectionClosed,   // the connection ends
+  kRequestWaits,       // the request stays queued; others are taken past it
+};
+
+struct ResourceRow {
+  Resource resource;
+  u64 bound;
+  BoundFor bound_for;
+  AtBound at_bound;
+  // The event written (and, for a refusal, the error reply's message).
+  u32 event;
+};
+
+// The row of resource (every value has one).
+const ResourceRow &resource_row(Resource resource);
+u64 resource_bound(Resource resource);
+
+// Every row, in the order of Resource.
+struct ResourceRows {
+  const ResourceRow *first;
+  size_t count;
+  const ResourceRow *begin() const { return first; }
+  const ResourceRow *end() const { return first + count; }
+};
+ResourceRows resource_rows();
+
+// Whether the bounds of users apply to con's client: a peer that neither
+// administers the scanner nor holds a privilege.
+bool resource_bounded_client(DaemonCon *con);
+
+// The dispatcher's check after the access rule: false when the request
+// would take a resource over its bound; the refusal's error reply and event
+// are then sent and the handler does not run.
+bool resource_admits(const RequestCall &call);
+
+// Applies the connection's bounds to a newly accepted client connection.
+void resource_bound_connection(DaemonCon *con);
+// The queue's share of the table: requests waiting per connection, workers
+// per user and for all bounded users.
+CRQueueUserBounds resource_queue_bounds();
+// After a read of con: above the unsent-reply bound its reading pauses
+// until half the bound is left.
+void resource_check_unsent(CRQueue *queue, DaemonCon *con);
+// The event of a connection that ended at the unsent-reply bound.
+void resource_report_closed(DaemonCon *con);
+
+// While it lives, the calling worker's object reads fail once con has
+// ended: a scan whose requester has gone stops at its next read and frees
+// its worker. None: nothing is watched.
+class RequesterWatch {
+ public:
+  explicit RequesterWatch(DaemonCon *con);
+  ~RequesterWatch();
+  RequesterWatch(const RequesterWatch &) = delete;
+  RequesterWatch &operator=(const RequesterWatch &) = delete;
+};
