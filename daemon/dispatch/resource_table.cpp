@@ -19,6 +19,7 @@
 #include "daemon/dispatch/read_path.h"
 #include "daemon/dispatch/request_table.h"
 #include "daemon/rpc/rpc_requests.h"
+#include "daemon/update/requests/update_queue.h"
 #include "engine/services/stream_services.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr u32 kBoundReachedEvent = 0x1510007B;
+constexpr u32 kSavedCopyWriteFailedEvent = 0x1510005E;
 
 // Figures the bounds were chosen from:
 // - a statistics reply is about 20 KiB, a status or support-form list a
@@ -63,6 +65,14 @@ constexpr ResourceRow kRows[] = {
      kBoundReachedEvent},
     {Resource::kWatchPathLength, 1024, BoundFor::kConnection, AtBound::kRequestRefused,
      kBoundReachedEvent},
+    // Held by the update queue: a second request of a user with a run
+    // waiting joins that run.
+    {Resource::kWaitingUpdateRuns, kUpdateRunsWaitingPerRequester, BoundFor::kPeerUser,
+     AtBound::kRequestJoined, 0},
+    // Held by the scan's copy: bound 0, no count of its own: only the data
+    // the object holds is written (its holes stay holes), and the first
+    // failed write ends the copy.
+    {Resource::kSavedCopy, 0, BoundFor::kScan, AtBound::kCopyRemoved, kSavedCopyWriteFailedEvent},
 };
 
 constexpr bool rows_in_resource_order() {
@@ -110,6 +120,10 @@ const char *resource_name(Resource resource) {
       return "WATCHES";
     case Resource::kWatchPathLength:
       return "WATCH_PATH";
+    case Resource::kWaitingUpdateRuns:
+      return "UPDATE_RUNS";
+    case Resource::kSavedCopy:
+      return "SAVED_COPY";
   }
   return "RESOURCE";
 }

@@ -8,7 +8,10 @@
 //
 // A bound never ends the process and never makes another client wait: at
 // the bound a request is refused with the row's error reply (Reason EAGAIN)
-// and an event, or the connection is paused or closed with an event.
+// and an event, or the connection is paused or closed with an event. Two
+// rows are held where their resource is made, the table saying how: a
+// user's second waiting update run joins the first (the update queue), and
+// a saved copy ends at its first failed write (the scan's copy).
 //
 // A new resource is one more row in resource_table.cpp and one more value
 // of Resource.
@@ -34,12 +37,16 @@ enum class Resource : u8 {
   kSharedSessions,     // open scan sessions of all bounded users
   kWatches,            // settings watches of one connection
   kWatchPathLength,    // bytes of one watched settings path
+  kWaitingUpdateRuns,  // update runs queued, not yet started, of one user
+  kSavedCopy,          // a profile's saved copy of a scanned object
 };
 
 enum class BoundFor : u8 {
   kConnection,         // each client connection
   kUnprivilegedUser,   // each user whose clients hold no privilege
   kUnprivilegedUsers,  // all such users together
+  kPeerUser,           // each peer user, privileged or not
+  kScan,               // each scan
 };
 
 enum class AtBound : u8 {
@@ -47,6 +54,8 @@ enum class AtBound : u8 {
   kReadingPaused,      // the connection is not read until it is back below
   kConnectionClosed,   // the connection ends
   kRequestWaits,       // the request stays queued; others are taken past it
+  kRequestJoined,      // the request joins the waiting one; no event
+  kCopyRemoved,        // the partial copy is removed, the scan answered as before
 };
 
 struct ResourceRow {
