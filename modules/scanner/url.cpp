@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -243,8 +244,11 @@ struct UrlList {
 
 // The lists still open, by the handle given out. The registry's lock is
 // held only to find, add or drop a handle; a list being matched lives on
-// until its last match ends, even when it is freed meanwhile.
+// until its last match ends, even when it is freed meanwhile. Handles are
+// numbers never given out twice, not addresses: a new list may take a
+// freed list's memory, and a freed handle must not name it.
 std::mutex registry_lock;
+uintptr_t next_handle = 0x1000;
 std::map<const void *, std::shared_ptr<UrlList>> &lists() {
   static std::map<const void *, std::shared_ptr<UrlList>> open;
   return open;
@@ -309,8 +313,10 @@ uint32_t scanner_url_list_create(const ScannerUrlListOptions *options, void **li
   if (!made) return 7002;
   made->kind = static_cast<ScannerUrlListKind>(kind);
   std::lock_guard<std::mutex> hold(registry_lock);
-  lists()[made.get()] = made;
-  *list = made.get();
+  void *handle = reinterpret_cast<void *>(next_handle);
+  next_handle += 0x10;
+  lists()[handle] = std::move(made);
+  *list = handle;
   return 0;
 }
 
