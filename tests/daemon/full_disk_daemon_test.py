@@ -44,8 +44,8 @@ INFECTED = 300
 PLAIN = "/var/opt/zorv/trov/plainlogs"  # the settings' default
 DELIVERED_FLAG = 2
 SAVED = "/run/full-disk-saved"
-# Room left beside what a folder holds when it is made full.
-SPARE = 64 * 1024
+# Room left beside what a folder holds: the logs a start makes fit in it.
+SPARE = 1 << 20
 
 
 def folder_size(path):
@@ -54,7 +54,8 @@ def folder_size(path):
         for name in names:
             full = os.path.join(top, name)
             if not os.path.islink(full):
-                total += os.lstat(full).st_size
+                # tmpfs holds whole pages.
+                total += (os.lstat(full).st_size + 4095) // 4096 * 4096
     return total
 
 
@@ -154,6 +155,14 @@ class FullFolderAtStart(unittest.TestCase):
                     self.doCleanups()
 
 
+def stored_threats():
+    """The threat log's records; none while the log's file is not made yet."""
+    try:
+        return disklogs_daemon_test.records("threatlog.dat")
+    except subprocess.CalledProcessError:
+        return []
+
+
 class FullWhileRunning(unittest.TestCase):
     def test_a_log_that_cannot_grow_writes_one_event_and_grows_again_with_room(self):
         daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
@@ -170,7 +179,7 @@ class FullWhileRunning(unittest.TestCase):
         def events():
             return [line for line in daemon.syslog().splitlines() if threats in line]
         self.assertEqual(scan(infected_file())["status"], INFECTED)
-        wait_for(lambda: disklogs_daemon_test.records("threatlog.dat"), "the first threat stored")
+        wait_for(stored_threats, "the first threat stored")
         fill(install_tree.MODULES)
         # The file's last page may still hold a few records.
         for _ in range(200):
