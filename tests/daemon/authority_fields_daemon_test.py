@@ -41,7 +41,7 @@ from update_runs_daemon_test import Listener  # noqa: E402
 
 BUILD_DIR = None
 CONFIGURED = "trovauth"
-CHECK, UPDATE, CANCEL, SCAN, SESSION_BEGIN, SESSION_END = 1, 5, 6, 4, 12, 13
+CHECK, UPDATE, CANCEL, SCAN, SESSION_BEGIN, SESSION_END, STATS = 1, 5, 6, 4, 12, 13, 16
 TASK_STATUS = 122
 ONDEMAND, GUI, CLI = 0x2000100, 0x200010F, 0x2000101
 DAEMON_KIND = 0x2000120
@@ -275,13 +275,25 @@ class AuthorityFields(running_daemon.DaemonTestCase):
             nobody = self.client()
             for handle in range(40, 40 + 2 * REQUESTS_PER_ROW, 2):
                 self.assertIsNone(self.update(nobody, handle))
+            # Workers take one user's requests in order: once a statistics
+            # request after them is answered, the updates are queued.
+            nobody.send(STATS, handle=60, component=nobody.component)
+            while nobody.receive(WAIT).type != STATS:
+                pass
             # Root is a requester of its own: its second run waits too.
             self.assertIsNone(self.update(self.client(0), 32))
             self.server.release()
             self.client(0).send(CANCEL, handle=6, component=CLI)
-            gui.until(Listener.idle, "the idle marker")
-            started = [task for task in gui.tasks() if task == (UPDATE_TASK, RUNNING)]
-            self.assertEqual(len(started), 3, gui.tasks())
+            # Three runs: the stalled one, one for all of uid 65534's requests
+            # and root's second. The cancel may find the stalled run already
+            # ended and stop the next one instead, after which a request still
+            # on its way makes one waiting run more; without the bound every
+            # request is a run of its own (12).
+            def started(g):
+                return [task for task in g.tasks() if task == (UPDATE_TASK, RUNNING)]
+            gui.until(lambda g: len(started(g)) >= 3 and g.tasks()[-1] == (IDLE_TASK, DONE),
+                      "the idle marker after three runs")
+            self.assertLessEqual(len(started(gui)), 4, gui.tasks())
         self.row("%d update requests of uid 65534 while a run stalls" % REQUESTS_PER_ROW, run)
 
     def small_tmp(self):
