@@ -65,12 +65,12 @@ std::string engine_temp_dir() {
   std::lock_guard<std::mutex> hold(lock);
   char tmp[kNameBytes];
   qor_get_tmpdir(tmp, sizeof tmp);
-  char fixed[kNameBytes];
-  snprintf(fixed, sizeof fixed, "%s/trov-engine-%u", tmp, static_cast<unsigned>(geteuid()));
+  const std::string fixed =
+      std::string(tmp) + "/trov-engine-" + std::to_string(static_cast<unsigned>(geteuid()));
   if (!made.empty() && made.rfind(tmp, 0) == 0 && own_private_folder(made.c_str())) return made;
   made.clear();
-  if (mkdir(fixed, 0700) == 0 || errno == EEXIST) {
-    if (own_private_folder(fixed)) made = fixed;
+  if (mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (own_private_folder(fixed.c_str())) made = fixed;
   }
   char random[kNameBytes];
   if (made.empty() && qor_mkdtemp_path("trov-engine", random, sizeof random, tmp)) made = random;

@@ -20,6 +20,7 @@
 #include "platform/crc32.h"
 #include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
+#include "platform/write_all.h"
 
 const char kModuleJournalName[] = ".install-journal";
 const char kModuleStagedPrefix[] = ".upd-";
@@ -98,17 +99,6 @@ bool digest_path(const std::string &path, Digest *out) {
   struct stat info;
   return fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
          digest_fd(fd.get(), out);
-}
-
-bool write_all(int fd, const char *data, size_t size) {
-  while (size) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Copies all of from into the empty to and syncs it: the digest of what
