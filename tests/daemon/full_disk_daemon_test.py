@@ -216,23 +216,12 @@ def unread_bytes(agent):
     return data
 
 
-class AgentConnections(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
-        try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
-        except BaseException:
-            running_daemon.kill_leftovers()
-            raise
+class AgentConnections(running_daemon.DaemonTestCase):
+    product = "TROVT"
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+    def build_dir(cls):
+        return BUILD_DIR
 
     def test_a_dropped_connection_loses_no_record(self):
         name = "ndl60.dat"

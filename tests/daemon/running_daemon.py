@@ -241,12 +241,16 @@ class RunningDaemon:
 
 class DaemonTestCase(unittest.TestCase):
     """The tests of a class share one running daemon of `product`, with
-    `settings` over the test defaults and `user` as its restricted user,
-    started before the first and stopped after the last. A subclass names
-    the build tree through build_dir()."""
+    `settings` over the test defaults, `user` as its restricted user and
+    `agents` started, given `start_env` in its environment; it is started
+    before the first test, once `started_agent` is up, and stopped after
+    the last. A subclass names the build tree through build_dir()."""
     product = "TROV"
     settings = None
     user = "nobody"
+    agents = ()
+    start_env = {}
+    started_agent = "scache"
 
     @classmethod
     def build_dir(cls):
@@ -255,10 +259,10 @@ class DaemonTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.daemon = RunningDaemon(cls.build_dir(), product=cls.product, settings=cls.settings,
-                                   user=cls.user)
+                                   user=cls.user, agents=cls.agents)
         try:
-            cls.daemon.start()
-            cls.daemon.wait_started()
+            cls.daemon.start(**cls.start_env)
+            cls.daemon.wait_started(agent=cls.started_agent)
         except BaseException:
             kill_leftovers()
             raise

@@ -49,26 +49,21 @@ def long_url(host, n, size):
     return head + "p" * (size - len(head))
 
 
-class UrlMemory(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = running_daemon.RunningDaemon(
-            BUILD_DIR, product="TROVT", agents=["proxy"],
-            settings={"plugins.proxy.enabled": True,
-                      "plugins.proxy.protoscan.common.web_protection_enabled": True,
-                      "plugins.proxy.url_black": {"enable": True, "notify": False,
-                                                  "url": ["black.test"]},
-                      "plugins.proxy.url_white": {"enable": True, "notify": False,
-                                                  "url": [WHITE_HOST]}})
-        cls.daemon.start(**SANITIZER)
-        cls.daemon.wait_started(agent="proxy")
+class UrlMemory(running_daemon.DaemonTestCase):
+    product = "TROVT"
+    agents = ["proxy"]
+    settings = {"plugins.proxy.enabled": True,
+                "plugins.proxy.protoscan.common.web_protection_enabled": True,
+                "plugins.proxy.url_black": {"enable": True, "notify": False,
+                                            "url": ["black.test"]},
+                "plugins.proxy.url_white": {"enable": True, "notify": False,
+                                            "url": [WHITE_HOST]}}
+    start_env = SANITIZER
+    started_agent = "proxy"
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.daemon.stop()
-        finally:
-            running_daemon.kill_leftovers()
+    def build_dir(cls):
+        return BUILD_DIR
 
     def check(self, client, handle, url):
         client.send(URL_CHECK, handle=handle, component=PROXY, **check_fields(url))
