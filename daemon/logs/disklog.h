@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "daemon/logs/disklog_query.h"
 #include "daemon/logs/disklog_store.h"
@@ -102,6 +103,8 @@ class Disklog {
   // recipients as disklog_query takes them.
   int CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used,
                          const DisklogConnections *recipients = nullptr);
+  // Marks the records (this log's) delivered and flushes the store.
+  void MarkDelivered(const std::vector<const DisklogPendingRecord *> &records);
   // One chain of texts into out: 0, 7009 (size below 16), 7017 (nothing
   // new), 5001 or the query's code.
   int QueryToBuffer(u8 *out, u32 size, u32 *used, const DisklogConnections *recipients = nullptr);

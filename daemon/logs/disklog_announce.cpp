@@ -58,6 +58,16 @@ void announce_ondemand_match(void *cmd, const char *path) {
 
 }  // namespace
 
+void Disklog::MarkDelivered(const std::vector<const DisklogPendingRecord *> &records) {
+  qor_rwlock_wrlock(lock_);
+  if (disklog_store *store = Store()) {
+    for (const DisklogPendingRecord *record : records)
+      disklog_store_mark_delivered(store, record->id, record->offset);
+    disklog_store_flush(store, true);
+  }
+  qor_rwlock_unlock(lock_);
+}
+
 int Disklog::CollectUndelivered(disklog_query_entry **entry, u32 space, u32 *used,
                                  const DisklogConnections *recipients) {
   if (!Store()) {
@@ -157,11 +167,7 @@ void disklog_agent_queried(u32 connection) {
     }
     Disklog *log = table_log ? table_log : disklog_scan_open(file.first.c_str());
     if (!log) continue;
-    if (disklog_store *store = log->Store()) {
-      for (const DisklogPendingRecord *record : file.second)
-        disklog_store_mark_delivered(store, record->id, record->offset);
-      disklog_store_flush(store, true);
-    }
+    log->MarkDelivered(file.second);
     if (!table_log) disklog_scan_close(log);
   }
 }

@@ -275,6 +275,10 @@ uint64_t fresh_id() {
   return id;
 }
 
+// Syncs a folder after a name in it changed; a file system that cannot
+// sync a folder (EINVAL) keeps its names by its own rules.
+bool folder_synced(int dir) { return fsync(dir) == 0 || errno == EINVAL; }
+
 // Writes header, texts and the bytes of source (a descriptor, or none)
 // from offset from on into file through a temporary file of mode 0600,
 // then syncs the folder, so that an answered write stands after a crash.
@@ -309,7 +313,7 @@ uint32_t write_object(const std::string &file, const StoredObject &object, int s
     close(dir);
     return kWriteFailed;
   }
-  const bool synced = fsync(dir) == 0;
+  const bool synced = folder_synced(dir);
   close(dir);
   return synced ? 0u : uint32_t{kWriteFailed};
 }
@@ -438,10 +442,6 @@ uint32_t put_attributes(const StoredObject &object, int out) {
   return fchmod(out, static_cast<mode_t>(kept & kKeptModeBits)) == 0 ? 0u
                                                                      : uint32_t{kWriteFailed};
 }
-
-// Syncs a folder a restore created a file in; a file system that cannot
-// sync a folder (EINVAL) keeps its names by its own rules.
-bool folder_synced(int dir) { return fsync(dir) == 0 || errno == EINVAL; }
 
 // Creates leaf inside dir and writes the object into it; a file that was
 // not written whole is removed again.

@@ -49,6 +49,20 @@ std::vector<std::string> split(const std::string &path) {
   return parts;
 }
 
+// Where a link in folder walked points: an absolute target as it is; a
+// relative one from walked, its leading ".." parts stepping back through
+// folders already walked, which are real folders, not links.
+std::string link_target(std::string walked, const char *target) {
+  if (target[0] == '/') return target;
+  const std::vector<std::string> parts = split(target);
+  size_t i = 0;
+  for (; i < parts.size() && parts[i] == ".."; ++i) {
+    const size_t slash = walked.rfind('/');
+    walked.erase(slash == std::string::npos ? 0 : slash);
+  }
+  return walked + rest_of(parts, i);
+}
+
 }  // namespace
 
 int dirfd_path_root_only(const char *path, bool folders_to_make) {
@@ -107,8 +121,7 @@ int dirfd_path_root_only(const char *path, bool folders_to_make) {
       target[n] = '\0';
       close(fd);
       // The link is followed by walking its target from the start again.
-      full = (target[0] == '/' ? std::string(target) : walked + "/" + target) +
-             rest_of(parts, i + 1);
+      full = link_target(walked, target) + rest_of(parts, i + 1);
       restarted = true;
       break;
     }

@@ -62,5 +62,6 @@ int dirfd_set_owner_mode(int fd, uid_t uid, gid_t gid, mode_t mode);
 // path leads to. folders_to_make also takes a path whose folders stop
 // existing part way (one to be made with its parents). 0, or -1 with
 // errno: EACCES for a folder or link another user could change, EINVAL for
-// a ".." part, else why a folder could not be opened (ENOENT, ENOTDIR).
+// a ".." part (but those a link's relative target starts with), else why a
+// folder could not be opened (ENOENT, ENOTDIR).
 int dirfd_path_root_only(const char *path, bool folders_to_make);

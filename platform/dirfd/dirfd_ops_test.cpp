@@ -27,6 +27,9 @@ class DirfdPathRootOnly : public testing::Test {
     Folder("own/deep", 0755);
     ASSERT_EQ(symlink((base_ + "/own").c_str(), (base_ + "/to_own").c_str()), 0);
     ASSERT_EQ(symlink("shared", (base_ + "/to_shared").c_str()), 0);
+    // Relative targets that step back, as /var/run -> ../run does.
+    ASSERT_EQ(symlink("../../own", (base_ + "/own/deep/up_to_own").c_str()), 0);
+    ASSERT_EQ(symlink("../../shared", (base_ + "/own/deep/up_to_shared").c_str()), 0);
   }
   void TearDown() override {
     const std::string command = "rm -rf '" + base_ + "'";
@@ -61,6 +64,8 @@ TEST_F(DirfdPathRootOnly, FoldersAndLinksAnotherUserCouldChangeAreRefused) {
       {"own/missing/more/file", true, 0},
       {"shared/missing/file", true, EACCES},
       {"own/../shared/file", false, EINVAL},
+      {"own/deep/up_to_own/deep/file", false, 0},
+      {"own/deep/up_to_shared/file", false, EACCES},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -168,8 +168,9 @@ class SmallSnapshotFolder(Server):
         self.assertEqual(module_files(), before)
         self.assertEqual([n for n in os.listdir(BACKUP) if n not in ("config.xml", "db.xml")],
                          [])
-        self.assertIn("Module snapshot not written to %s/" % BACKUP,
-                      running_daemon.syslog_settled(mark))
+        # The event may reach the log after the run's end is reported.
+        wait_for(lambda: "Module snapshot not written to %s/" % BACKUP
+                 in running_daemon.syslog()[mark:], "the snapshot's event")
         daemon.stop()
 
 
