@@ -290,22 +290,15 @@ int qor_modmap_protect(qor_modmap *map) {
   auto *base = static_cast<char *>(map->base);
   if (map->code_size) {
     int fd = filled_file(base, map->code_size, map->code_size);
-    if (fd < 0) {
-      // No folder has room: the code is sealed where it is.
-      if (mprotect(base, map->code_size, PROT_READ | PROT_EXEC) != 0) {
-        set_errno_error(errno);
-        return -1;
-      }
-      __builtin___clear_cache(base, base + map->code_size);
-    } else {
-      // Mapping over the code part replaces it in one step.
-      errno = 0;
-      const bool mapped = mmap(base, map->code_size, PROT_READ | PROT_EXEC,
-                               MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED;
-      if (!mapped) set_errno_error(errno ? errno : EIO);
-      close(fd);
-      if (!mapped) return -1;
-    }
+    // No folder has room: the image is sealed where it is.
+    if (fd < 0) return seal_in_memory(map);
+    // Mapping over the code part replaces it in one step.
+    errno = 0;
+    const bool mapped = mmap(base, map->code_size, PROT_READ | PROT_EXEC,
+                             MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED;
+    if (!mapped) set_errno_error(errno ? errno : EIO);
+    close(fd);
+    if (!mapped) return -1;
   }
   if (map->rodata_size && mprotect(base + map->code_size, map->rodata_size, PROT_READ) != 0) {
     set_errno_error(errno);

@@ -44,6 +44,7 @@ class Req : public RefObj {
     bounded_ = true;
     bounded_uid_ = uid;
   }
+  bool BoundedUser() const { return bounded_; }
 
  protected:
   ~Req() override;

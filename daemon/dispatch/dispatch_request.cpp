@@ -139,7 +139,10 @@ void dispatch_request(int source_list, DaemonReq *request, ScanWorker *worker,
   const RequestRow *row = request_row(request->Type());
   if (!row) return daemon_reply_unknown_type(request->Con(), request->Message());
   if (row->runs_on == RunsOn::kLoopThread) abort();
-  const RequesterWatch watch(request->Con());
+  // Only a bounded user's scan looks at its requester on each read (a poll
+  // a read); the workers of root, the agents and privileged clients are
+  // theirs to hold.
+  const RequesterWatch watch(request->BoundedUser() ? request->Con() : nullptr);
   run(*row, {source_list, request, request->Con(), request->Message(), worker, snapshot});
 }
 

@@ -128,11 +128,6 @@ void crqueue_on_accept(CRQueue *queue, long fd) {
   if (!con) return;
   con->SetReceivedFdLimit(kPassedFdsMax);
   resource_bound_connection(con);
-  static bool queue_bounded = false;
-  if (!queue_bounded) {
-    queue->SetUserBounds(resource_queue_bounds());
-    queue_bounded = true;
-  }
   const uid_t peer = con->Identity().uid;
   queue->AddConnection(con, peer, peer_administers_scanner(peer));
 }

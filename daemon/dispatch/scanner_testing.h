@@ -24,6 +24,7 @@
 #include "daemon/core/scanner_socket.h"
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/dispatch/read_path.h"
+#include "daemon/dispatch/resource_table.h"
 #include "daemon/dispatch/self_connection.h"
 #include "daemon/scan/scan_workers.h"
 #include "daemon/scan/settings_snapshot.h"
@@ -223,6 +224,7 @@ class Scanner {
     if (listen_fd_ < 0) abort();
     queue_ = new CRQueue(new ELoopSocket(listen_fd_, 0), 192, 0x20000, crqueue_on_accept,
                          crqueue_on_read, nullptr, 2);
+    queue_->SetUserBounds(resource_queue_bounds());
     crqueue = queue_;
     crqueue_accept_sock = listen_fd_;
     scan_workers_init(&manager_);
@@ -324,6 +326,7 @@ class LocalQueue {
     if (fd < 0) abort();
     queue_ = new CRQueue(new ELoopSocket(fd, 0), 192, 0x20000, crqueue_on_accept, crqueue_on_read,
                          nullptr, 2);
+    queue_->SetUserBounds(resource_queue_bounds());
     crqueue = queue_;
   }
   ~LocalQueue() {

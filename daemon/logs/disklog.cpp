@@ -3,7 +3,6 @@
 #include "daemon/logs/disklog.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "daemon/mgmt/mdm_send.h"
 #include "daemon/mgmt/plist/plist_node.h"
 #include "engine/translate/translator.h"
+#include "ipc/mono_time.h"
 #include "platform/charset.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
@@ -124,12 +124,6 @@ int send_plist(const char *section, u32 client_id, const char *text) {
   return rc;
 }
 
-u64 monotonic_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<u64>(now.tv_sec);
-}
-
 bool agent_connected(u32 client_id) {
   CRQueue *queue = crqueue;
   return queue && queue->FindByAppId(client_id) != 0;
@@ -200,7 +194,7 @@ Disklog::Disklog(char **path, u32 kind, u32 log_id, DisklogOpen mode)
 bool Disklog::MakeWantedStore() {
   qor_rwlock_wrlock(lock_);
   bool made = Store() != nullptr;
-  const u64 now = monotonic_seconds();
+  const u64 now = static_cast<u64>(monotonic_now().tv_sec);
   if (!made && store_wanted_ && now >= next_store_attempt_) {
     next_store_attempt_ = now + kStoreRetrySeconds;
     // Silent: the failure to make it was reported once already.

@@ -22,6 +22,7 @@
 #include "daemon/dispatch/dispatch.h"
 #include "daemon/dispatch/queue_stop.h"
 #include "daemon/dispatch/read_path.h"
+#include "daemon/dispatch/resource_table.h"
 #include "daemon/dispatch/self_connection.h"
 #include "daemon/events/event_queue.h"
 #include "daemon/stats/security_status.h"
@@ -276,6 +277,7 @@ void scanner_main_loop(int listen_fd) {
   crqueue_accept_sock = listen_fd;
   crqueue = new CRQueue(new ELoopSocket(listen_fd, 0), kMaxConnections, kMaxRequests,
                         crqueue_on_accept, crqueue_on_read, crqueue_on_close, kRequestLists);
+  crqueue->SetUserBounds(resource_queue_bounds());
   g_stop_queue.store(crqueue);
   if (ug_signal_invoked) crqueue_signal_stop(crqueue);
 

@@ -160,7 +160,6 @@ int PackageInstaller::Place(UpdateContext *run, const std::string &output,
   d.build = build;
   d.is64 = is64;
   if (!upd_copy_file(output.c_str(), d.temporary_path.c_str(), 1)) return INSTALL_COPY_FAILED;
-  d.had_old = upd_file_exists(d.final_path.c_str());
   for (TemporaryFileDescriptor &same : descriptors_)
     if (same.final_path == d.final_path) {
       same = d;

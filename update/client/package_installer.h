@@ -39,7 +39,6 @@ struct TemporaryFileDescriptor {
   int is64 = 0;
   i32 module_id = -2;
   bool accepted = false;
-  bool had_old = false;  // the module directory held a file of that name
 };
 
 class PackageInstaller {
