@@ -71,18 +71,22 @@ bool plain_name(const std::string &name) {
          name.find_first_of("/\t\n") == std::string::npos;
 }
 
-bool digest_fd(int fd, Digest *out) {
+// Reads all of from (into to as well, then synced, unless to is -1): the
+// digest of what was read.
+bool digest_copy(int from, int to, Digest *out) {
   static thread_local char block[kBlock];
   Digest d;
   for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, block, sizeof block, at);
+    const ssize_t n = pread(from, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    if (to >= 0 && !write_all(to, block, static_cast<size_t>(n))) return false;
     d.crc = crc32_update(block, static_cast<size_t>(n), d.crc);
     d.size += static_cast<u64>(n);
     at += n;
   }
+  if (to >= 0 && fsync(to) != 0) return false;
   *out = d;
   return true;
 }
@@ -91,34 +95,7 @@ bool digest_at(int dir, const std::string &name, Digest *out) {
   Fd fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   return fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-         digest_fd(fd.get(), out);
-}
-
-bool digest_path(const std::string &path, Digest *out) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info;
-  return fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-         digest_fd(fd.get(), out);
-}
-
-// Copies all of from into the empty to and syncs it: the digest of what
-// was written.
-bool copy_synced(int from, int to, Digest *out) {
-  static thread_local char block[kBlock];
-  Digest d;
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(from, block, sizeof block, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!write_all(to, block, static_cast<size_t>(n))) return false;
-    d.crc = crc32_update(block, static_cast<size_t>(n), d.crc);
-    d.size += static_cast<u64>(n);
-    at += n;
-  }
-  if (fsync(to) != 0) return false;
-  *out = d;
-  return true;
+         digest_copy(fd.get(), -1, out);
 }
 
 // A new file staged inside dir with the contents of from.
@@ -128,7 +105,7 @@ bool stage_from(int dir, const std::string &staged, int from, Digest *out) {
   Fd to(openat(dir, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                kModuleMode));
   if (to.get() < 0) return false;
-  if (fchmod(to.get(), kModuleMode) != 0 || !copy_synced(from, to.get(), out) || !to.Close()) {
+  if (fchmod(to.get(), kModuleMode) != 0 || !digest_copy(from, to.get(), out) || !to.Close()) {
     unlinkat(dir, staged.c_str(), 0);
     return false;
   }
@@ -147,7 +124,7 @@ bool keep_old(int dir, Entry *e) {
   Fd from(openat(dir, e->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) return false;
   Fd to(open(e->kept_old.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  return to.get() >= 0 && copy_synced(from.get(), to.get(), &e->old) && to.Close() &&
+  return to.get() >= 0 && digest_copy(from.get(), to.get(), &e->old) && to.Close() &&
          sync_folder_of(e->kept_old);
 }
 
@@ -277,10 +254,10 @@ bool undo(int dir, const std::vector<Entry> &entries, std::string *failed) {
       }
       continue;
     }
-    Digest kept, staged;
+    // The staged copy's digest is the kept file's as read.
+    Digest staged;
     Fd from(open(e.kept_old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!digest_path(e.kept_old, &kept) || !(kept == e.old) ||
-        !stage_from(dir, e.staged, from.get(), &staged) || !(staged == e.old) ||
+    if (!stage_from(dir, e.staged, from.get(), &staged) || !(staged == e.old) ||
         renameat(dir, e.staged.c_str(), dir, e.name.c_str()) != 0) {
       unlinkat(dir, e.staged.c_str(), 0);
       whole = false;
