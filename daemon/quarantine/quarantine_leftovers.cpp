@@ -1,7 +1,6 @@
 // The start's sweep of the quarantine's cut writes.
 #include "daemon/quarantine/quarantine_leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,25 +29,9 @@ bool is_temporary(const char *name) {
   return strcmp(name + kIdDigits, kTemporarySuffix) == 0;
 }
 
-std::vector<std::string> names_in(int dir) {
-  std::vector<std::string> names;
-  const int listing_fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-  if (!listing) {
-    if (listing_fd >= 0) close(listing_fd);
-    return names;
-  }
-  while (const dirent *entry = readdir(listing)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-      names.push_back(entry->d_name);
-  }
-  closedir(listing);
-  return names;
-}
-
 int sweep(int dir, int levels_left) {
   int removed = 0;
-  const std::vector<std::string> names = names_in(dir);
+  const std::vector<std::string> names = dirfd_list_names(dir);
   if (flock(dir, LOCK_EX | LOCK_NB) == 0) {
     for (const std::string &name : names) {
       if (is_temporary(name.c_str()) && dirfd_remove(dir, name.c_str(), 0) == 0) ++removed;

@@ -1,7 +1,6 @@
 // Loading, re-reading and atomically replacing the settings file.
 #include "modules/confeng/settings_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -60,19 +59,12 @@ bool is_temporary_of(const char *entry, const char *name) {
 // its temporary's creation to its rename, so none of them is a live
 // writer's, whichever process or pid namespace it came from.
 void remove_temporaries(int dirfd) {
-  const int listing_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-  if (!listing) {
-    if (listing_fd >= 0) close(listing_fd);
-    return;
-  }
-  while (const dirent *entry = readdir(listing)) {
-    if (is_temporary_of(entry->d_name, kSettingsFileName) ||
-        is_temporary_of(entry->d_name, kSettingsGenerationName)) {
-      dirfd_remove(dirfd, entry->d_name, 0);
+  for (const std::string &name : dirfd_list_names(dirfd)) {
+    if (is_temporary_of(name.c_str(), kSettingsFileName) ||
+        is_temporary_of(name.c_str(), kSettingsGenerationName)) {
+      dirfd_remove(dirfd, name.c_str(), 0);
     }
   }
-  closedir(listing);
 }
 
 // Moves the damaged file aside under a new name of the damaged prefix, mode

@@ -1,6 +1,7 @@
 // Names reached from a folder's descriptor, without links or blocking.
 #include "platform/dirfd/dirfd_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,24 @@ int dirfd_path_root_only(const char *path, bool folders_to_make) {
   }
   errno = ELOOP;
   return -1;
+}
+
+std::vector<std::string> dirfd_list_names(int dirfd) {
+  std::vector<std::string> names;
+  const int listing_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (!listing) {
+    if (listing_fd >= 0) close(listing_fd);
+    return names;
+  }
+  // A duplicate shares the position of dirfd's earlier listings.
+  rewinddir(listing);
+  while (const dirent *entry = readdir(listing)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  return names;
 }
 
 int dirfd_open_path(const char *path) {

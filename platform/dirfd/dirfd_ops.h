@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // A folder by a path that is root's own or the administrator's argument:
 // opened close-on-exec without following a link at its last part.
@@ -35,6 +37,10 @@ int dirfd_open_file(int dirfd, const char *name, int flags, mode_t mode, uid_t o
 // Whether err, from a failed open above, refused what stood at the name
 // rather than failing for an ordinary reason.
 bool dirfd_refusal(int err);
+
+// The names in dirfd but "." and "..", read through a duplicate of it (its
+// own position untouched); none when it cannot be listed.
+std::vector<std::string> dirfd_list_names(int dirfd);
 
 // Removes name itself from dirfd (flags as unlinkat: 0 or AT_REMOVEDIR);
 // a link is removed, never what it leads to.

@@ -5,7 +5,6 @@
 // start never undoes a live install of another process.
 #include "update/client/module_set_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -212,23 +211,13 @@ bool starts_with(const char *name, const char *prefix) {
 // Removes the staged copies and journal temporaries that a cut install
 // left: how many.
 int remove_leftovers(int dir) {
-  const int copy = dup(dir);
-  if (copy < 0) return 0;
-  DIR *listing = fdopendir(copy);
-  if (!listing) {
-    close(copy);
-    return 0;
-  }
-  rewinddir(listing);
-  std::vector<std::string> names;
-  while (const dirent *entry = readdir(listing))
-    if (starts_with(entry->d_name, kModuleStagedPrefix) ||
-        starts_with(entry->d_name, kJournalTempPrefix))
-      names.emplace_back(entry->d_name);
-  closedir(listing);
   int removed = 0;
   // A folder of such a name is no copy of ours: unlinkat leaves it.
-  for (const std::string &name : names) removed += unlinkat(dir, name.c_str(), 0) == 0;
+  for (const std::string &name : dirfd_list_names(dir)) {
+    if (starts_with(name.c_str(), kModuleStagedPrefix) ||
+        starts_with(name.c_str(), kJournalTempPrefix))
+      removed += unlinkat(dir, name.c_str(), 0) == 0;
+  }
   if (removed) fsync(dir);
   return removed;
 }
