@@ -148,7 +148,8 @@ int SettingsStore::ReadFile(int dirfd, const char *name, json_t **tree, FileId *
   return 0;
 }
 
-bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId *id) const {
+bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId *id,
+                              const char *generation) const {
   char *text = json_dumps(tree, JSON_INDENT(1));
   if (!text) return false;
   // Sized once, so that no unwiped copy of the secrets is left behind.
@@ -160,6 +161,9 @@ bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId 
   explicit_bzero(text, length);  // the settings' secrets are in it
   free(text);
   const bool written = dirfd_replace_file(dirfd, name, content.data(), content.size(), kFileMode);
+  // Without room the older generation stays: the file itself is whole.
+  if (written && generation)
+    dirfd_replace_file(dirfd, generation, content.data(), content.size(), kFileMode);
   explicit_bzero(&content[0], content.size());
   struct stat st;
   if (!written || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -281,14 +285,11 @@ bool SettingsStore::Update(
     return true;
   }
   FileId id;
-  if (!directory_.empty() && !WriteFile(dir.fd, kSettingsFileName, work, &id)) {
+  if (!directory_.empty() &&
+      !WriteFile(dir.fd, kSettingsFileName, work, &id, kSettingsGenerationName)) {
     json_decref(work);
     changed->clear();
     return false;
-  }
-  if (!directory_.empty()) {
-    FileId generation;
-    WriteFile(dir.fd, kSettingsGenerationName, work, &generation);
   }
   json_decref(tree_);
   tree_ = work;

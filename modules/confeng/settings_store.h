@@ -77,7 +77,10 @@ class SettingsStore {
   // its content is no settings tree, or another errno (a link, a file with
   // a second name or another user's is refused).
   int ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const;
-  bool WriteFile(int dirfd, const char *name, json_t *tree, FileId *id) const;
+  // Writes tree as the file name (*id: the file written) and, with
+  // generation, as that file too when it can, from one text.
+  bool WriteFile(int dirfd, const char *name, json_t *tree, FileId *id,
+                 const char *generation = nullptr) const;
   // Writes tree as the last good generation unless it already holds it.
   void KeepGeneration(int dirfd, json_t *tree) const;
   // Goes on from the last good generation or the defaults after the file
