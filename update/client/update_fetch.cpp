@@ -62,8 +62,9 @@ int download_from(UpdateContext *context, const std::string &address, const char
   const bool has_cache =
       upd_server_cache_file(context->update_dir, address.c_str(), cache, sizeof cache);
   // A cache copy past the bound (left by an earlier version) is not kept.
-  if (has_cache && access(cache, F_OK) == 0 && !upd_ver_size_fits(cache)) unlink(cache);
-  const bool conditional = use_cache && has_cache && access(cache, F_OK) == 0;
+  const bool cached = has_cache && upd_ver_size_fits(cache);
+  if (has_cache && !cached) unlink(cache);
+  const bool conditional = use_cache && cached;
   const std::string url = address + "update.ver";
   ScopedBodyLimit bound(&context->downloader, kUpdMaxUnpackedSize);
   const int rc = context->downloader.Fetch(XFER_OP_GET, url.c_str(), temp, context->options, false,
