@@ -184,6 +184,9 @@ class ScanRequestRun {
     daemon_reply_error(con_, msg_, kEventBadRequest, &reason, nullptr);
   }
   bool NeedsCoordination();
+  // Whether the client holds a privilege: its connection's access level, or
+  // for a request detached from its connection, a peer of uid 0.
+  bool Privileged() { return con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0; }
   // Whether paths the client names are opened with root's rights: for root
   // and privileged clients; others get only what they could open.
   bool OpensAsRoot() { return identity_.uid == 0 || (con_ && con_->AccessLevel() >= 1); }
@@ -520,8 +523,7 @@ void ScanRequestRun::Requester() {
   ctx_.user = user_.c_str();
   // The user text is kept as sent for some clients: only a privileged peer
   // names whose quarantine folder the scan's objects go to.
-  const bool privileged = con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0;
-  const char *owner = quar_scan_owner(user_.c_str(), privileged, identity_.user_name);
+  const char *owner = quar_scan_owner(user_.c_str(), Privileged(), identity_.user_name);
   quarantine_owner_ = owner ? owner : "";
   ctx_.quarantine_owner = quarantine_owner_.c_str();
 }
@@ -680,8 +682,7 @@ bool ScanRequestRun::Examine() {
   if (flags & SCAN_FLAG_RENAME) {
     const bool directory = have_status_ && S_ISDIR(status_.st_mode);
     // Only the on-access agent, running privileged, reports renames.
-    const bool trusted = req_.sender_id == kClientOnaccess &&
-                         (con_ ? con_->AccessLevel() >= 1 : identity_.uid == 0);
+    const bool trusted = req_.sender_id == kClientOnaccess && Privileged();
     if (directory && trusted) {
       if (!is_empty(req_.display_name) && !path_.empty()) {
         rename_record(req_.event_stamp, req_.display_name, path_.c_str());
