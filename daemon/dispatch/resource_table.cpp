@@ -2,14 +2,13 @@
 // depend on a request, and the bounds handed to each new connection.
 #include "daemon/dispatch/resource_table.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "daemon/core/daemon_con.h"
@@ -23,10 +22,11 @@
 #include "engine/services/stream_services.h"
 #include "ipc/ipc_catalogue.h"
 #include "ipc/jsonrpc_messages.h"
-#include "ipc/mono_time.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
+#include "platform/event_rate_limit.h"
 #include "platform/qor_sync.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -87,20 +87,14 @@ static_assert(rows_in_resource_order(), "one row per resource, in the order of R
 constexpr u64 kReportIntervalMs = 60000;
 
 bool report_now(Resource resource, uid_t uid) {
-  static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  static std::map<std::pair<Resource, uid_t>, timespec> reported;
-  const timespec now = monotonic_now();
-  pthread_mutex_lock(&mutex);
-  for (auto it = reported.begin(); it != reported.end();) {
-    if (timespec_less(timespec_add_ms(it->second, kReportIntervalMs), now)) {
-      it = reported.erase(it);
-    } else {
-      ++it;
-    }
+  static std::mutex lock;
+  static std::map<std::pair<Resource, uid_t>, EventRateLimit> limits;
+  EventRateLimit *limit;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    limit = &limits.try_emplace(std::make_pair(resource, uid), kReportIntervalMs).first->second;
   }
-  const bool first = reported.emplace(std::make_pair(resource, uid), now).second;
-  pthread_mutex_unlock(&mutex);
-  return first;
+  return limit->Occur(qor_clock_ms()) != 0;
 }
 
 const char *resource_name(Resource resource) {
