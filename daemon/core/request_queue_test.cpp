@@ -430,6 +430,8 @@ TEST_F(RequestQueueTest, BoundedUsersHoldOnlyTheirShareOfTheWorkers) {
         const size_t queued = queue_->QueuedCount();
         workers.Finish(1);
         ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == queued - 1; }));
+        // The worker that took it holds it a moment after the take.
+        wait_until([&] { return workers.Held() == c.held; });
         EXPECT_EQ(workers.Held(), c.held);
       }
     }
