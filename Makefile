@@ -22,7 +22,8 @@ test: deps
 	  -DTROV_TEST_PRODUCTS=ON -DTROV_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS) \
+	  || { python3 tools/failed_tests_digest.py $(TEST_DIR); exit 1; }
 
 # ThreadSanitizer configuration; not part of CI.
 tsan: deps
