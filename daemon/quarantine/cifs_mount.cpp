@@ -24,6 +24,8 @@ constexpr char kSudo[] = "/usr/bin/sudo";
 constexpr char kMount[] = "/bin/mount";
 constexpr char kUmount[] = "/bin/umount";
 constexpr char kPrompt[] = "Password";
+// What mount prints fits without the buffer growing.
+constexpr size_t kOutputRoom = 64 * 1024;
 
 // A comma would start another mount option.
 bool plain_text(const std::string &text) {
@@ -126,10 +128,16 @@ bool cifs_share_address(const char *server, const char *share, char *out, size_t
 void cifs_password_feed(int input_fd, RunCmdSyncC *run) {
   auto *prompt = static_cast<CifsPrompt *>(run->feed_arg);
   if (input_fd < 0 || !prompt || !run->out || !*run->out) return;
-  const std::string seen(BufferData(*run->out), BufferLength(*run->out));
+  // Counted where the output lies: the terminal may have echoed the
+  // password into it, and a copy would be one more to wipe.
+  const char *at = BufferData(*run->out);
+  const char *const end = at + BufferLength(*run->out);
   size_t prompts = 0;
-  for (size_t at = 0; (at = seen.find(kPrompt, at)) != std::string::npos; at += sizeof kPrompt - 1)
+  while ((at = static_cast<const char *>(memmem(at, static_cast<size_t>(end - at), kPrompt,
+                                                sizeof kPrompt - 1)))) {
     ++prompts;
+    at += sizeof kPrompt - 1;
+  }
   for (; prompt->answered < prompts; ++prompt->answered)
     if (write(input_fd, prompt->input, prompt->length) != static_cast<ssize_t>(prompt->length)) return;
 }
@@ -159,19 +167,19 @@ int cifs_mount(const char *server, const char *share, const char *user, const ch
   input.reserve(strlen(secret) + 2);
   input.append(secret).append("\n\x04");
   CifsPrompt prompt{input.data(), input.size(), 0};
-  buffer *out = nullptr;
+  // The output too: the terminal echoes the password when it comes before
+  // the program has turned echo off. Without room made here the run makes
+  // its own.
+  buffer *out = BufferNew(kOutputRoom);
   const int status = run_in_terminal(args, &out, &prompt);
   wipe(input);
-  if (status == 0) {
-    BufferFree(out);
-    return CIFS_OK;
-  }
-  remove_mount_point(mount_point);
-  std::string reason_text = scrubbed_output(out, password);
+  std::string reason_text = status == 0 ? std::string() : scrubbed_output(out, password);
   if (out) {
-    memset(BufferData(out), 0, BufferLength(out));
+    explicit_bzero(BufferData(out), BufferLength(out));
     BufferFree(out);
   }
+  if (status == 0) return CIFS_OK;
+  remove_mount_point(mount_point);
   if (status <= 0 || reason_text.empty()) reason_text = std::to_string(status);
   const std::string command = join(args);
   EventLogArg reason("Reason", reason_text.c_str());

@@ -3,12 +3,14 @@
 #include "daemon/quarantine/cifs_mount.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/buffer.h"
+#include "platform/freed_copies_testutil.h"
 #include "platform/proc/run_cmd.h"
 
 namespace {
@@ -59,28 +61,38 @@ TEST(CifsMount, RefusedNamesRunNothingAndMakeNoDirectory) {
   EXPECT_EQ(cifs_umount(""), CIFS_OK);
 }
 
+// Each prompt is answered once, and the password the terminal echoed into
+// the output is not copied where nobody wipes it.
 TEST(CifsMount, EachPromptIsAnsweredOnce) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string input = "pw\n\x04";
+  const std::string input = "Sup3rSecretShare\n\x04";
   CifsPrompt prompt{input.data(), input.size(), 0};
-  buffer *out = BufferNew(64);
+  buffer *out = BufferNew(256);
   RunCmdSyncC run;
   run.out = &out;
   run.feed_arg = &prompt;
+#ifdef FREED_COPIES_WATCHABLE
+  const std::string password = "Sup3rSecretShare";
+  freed_copies::Watch watch(password);
+#endif
   cifs_password_feed(fds[1], &run);
-  BufferAppendString(out, "Password for alice@//fs1/up: ");
+  BufferAppendString(out, "Password for alice@//fs1/up: Sup3rSecretShare\n");
   cifs_password_feed(fds[1], &run);
   cifs_password_feed(fds[1], &run);
   BufferAppendString(out, "\nmount error(13)\nPassword for alice@//fs1/up: ");
   cifs_password_feed(fds[1], &run);
+#ifdef FREED_COPIES_WATCHABLE
+  EXPECT_EQ(watch.Copies(), 0) << "no copy of the echoed password is freed unwiped";
+#endif
+  explicit_bzero(BufferData(out), BufferLength(out));
+  BufferFree(out);
   close(fds[1]);
   std::string written;
   char buf[64];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) written.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  BufferFree(out);
   EXPECT_EQ(written, input + input);
   EXPECT_EQ(prompt.answered, 2u);
 }
