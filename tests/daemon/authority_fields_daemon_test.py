@@ -297,7 +297,9 @@ class AuthorityFields(running_daemon.DaemonTestCase):
         self.row("%d update requests of uid 65534 while a run stalls" % REQUESTS_PER_ROW, run)
 
     def small_tmp(self):
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=1777" % SMALL_TMP,
+        # Small pages whatever the machine's default: a huge page would give
+        # the copy's one data block 2 MiB.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=1777,huge=never" % SMALL_TMP,
                         "authority-tmp", "/tmp"], check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", "/tmp"], check=True)
 
