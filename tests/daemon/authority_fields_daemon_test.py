@@ -148,14 +148,20 @@ class AuthorityFields(running_daemon.DaemonTestCase):
         return self.answer(client, UPDATE, handle, words={6: handle, 8: clear, 9: 0},
                            strings=strings)
 
-    def session_begin(self, client, handle, command=None, machine=None):
+    def session_begin(self, client, handle, command=None, machine=None, begins=False):
+        """The reply to a session begin; one that begins is waited for, as
+        another worker may answer the ping after it first."""
         strings = {}
         if command is not None:
             strings[12] = command
         if machine is not None:
             strings[13] = machine
         words = {index: 0 for index in range(6, 14) if index not in strings}
-        return self.answer(client, SESSION_BEGIN, handle, words=words, strings=strings)
+        if not begins:
+            return self.answer(client, SESSION_BEGIN, handle, words=words, strings=strings)
+        client.send(SESSION_BEGIN, handle=handle, component=client.component, words=words,
+                    strings=strings)
+        return client.wait_for(SESSION_BEGIN, WAIT)
 
     def assert_refused(self, reply, msg_type):
         self.assertIsNotNone(reply, "no answer")
@@ -240,8 +246,7 @@ class AuthorityFields(running_daemon.DaemonTestCase):
 
         def root_names_a_guest():
             root = self.client(0, component=ONDEMAND)
-            begun = self.session_begin(root, 20, "cmd-root-session", "guest-1")
-            self.assertIsNotNone(begun)
+            begun = self.session_begin(root, 20, "cmd-root-session", "guest-1", begins=True)
             self.assertEqual(begun.word(5), 0, "not refused: %r" % begun)
 
         rows = [
