@@ -20,6 +20,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -511,10 +512,18 @@ class ResourceCase(DoorCase):
                 held.append(reply.word(6))
         self.assertLess(len(held), WATCHES // 4, "a connection holds only a share of watches")
         self.assertGreater(len(held), 0)
-        # The connection ends its own watch, and may then take one more.
+        # The connection ends its own watch, and may then take one more. The
+        # end has no answer and another worker may serve the next watch
+        # first, refused at the bound: asked again until the end is done.
         client.send(UNWATCH, handle=1, component=ONDEMAND, words={6: held[0]})
-        client.send(WATCH, handle=2, component=ONDEMAND, strings={7: WATCHED_PATH})
-        self.assertEqual(client.wait_for(WATCH, WAIT).word(5), 0)
+        deadline = time.monotonic() + WAIT
+        while True:
+            client.send(WATCH, handle=2, component=ONDEMAND, strings={7: WATCHED_PATH})
+            status = client.wait_for(WATCH, WAIT).word(5)
+            if status == 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(status, 0, "the watch its end made room for")
         return [client]
 
 
