@@ -37,19 +37,23 @@ void on_sigterm(int) {
 
 void on_sigusr1(int) { scache_stats_flag = 1; }
 
-// A push that does not give usable settings leaves the current ones alone.
+// Settings that do not read or are out of range leave the current ones alone.
+void apply_if_usable(scache_settings *settings, const char *what) {
+  if (!scache_settings_usable(settings)) {
+    ScanCache::logging.warning("Ignoring %s settings that do not read or are out of range", what);
+    scache_settings_free(settings);
+    return;
+  }
+  scache_settings_apply(settings);
+}
+
 void handle_push(const IpcMessageHeader *msg) {
   const char *text = nullptr;
   if (ipc_unpack_settings_push(msg, &text, nullptr) != 0) return;
   json_t *result = json_rpc_parse_reply(text, nullptr);
   scache_settings *settings = scache_settings_from_result(result);
   json_decref(result);
-  if (!scache_settings_usable(settings)) {
-    ScanCache::logging.warning("Ignoring pushed settings that do not read or are out of range");
-    scache_settings_free(settings);
-    return;
-  }
-  scache_settings_apply(settings);
+  apply_if_usable(settings, "pushed");
 }
 
 }  // namespace
@@ -63,6 +67,13 @@ scache_settings *scache_settings_from_result(json_t *result) {
   json_t *member = nullptr;
   if (json_unpack(result, "{s:o}", kScacheSettingsPath, &member) != 0) return nullptr;
   return scache_settings_from_json(member);
+}
+
+scache_settings *scache_settings_read() {
+  json_t *result = rpc_api_screen_values_get(json_pack("[s]", kScacheSettingsPath), 0);
+  scache_settings *settings = scache_settings_from_result(result);
+  json_decref(result);
+  return settings;
 }
 
 void scache_daemon_handler(LoopSocket *socket, long, void *) {
@@ -85,7 +96,11 @@ void scache_daemon_handler(LoopSocket *socket, long, void *) {
       handle_push(msg);
       free(msg);
     } else if (msg->id == IPC_MSG_SUBSCRIBE) {
-      ipc_unpack_subscribe_reply(msg, &scache_subscription_id);
+      // A change made after the first read and before the daemon took the
+      // subscription was pushed to no one: read once more now that every
+      // later change is pushed.
+      if (ipc_unpack_subscribe_reply(msg, &scache_subscription_id) == 0)
+        apply_if_usable(scache_settings_read(), "current");
     } else {
       free(msg);
     }

@@ -1,6 +1,7 @@
 // The trov_scache process on its run loop: the daemon-message handler that
-// follows settings pushes, the half-second tick that reports the counters,
-// and the signal handlers that stop the loop or ask for statistics.
+// follows settings pushes (and reads the settings again once subscribed),
+// the half-second tick that reports the counters, and the signal handlers
+// that stop the loop or ask for statistics.
 #pragma once
 
 #include <csignal>
@@ -33,6 +34,9 @@ void scache_install_signals();
 // The record under "plugins.scache" of a settings object; NULL when it is
 // missing or does not read.
 scache_settings *scache_settings_from_result(json_t *result);
+// The record as the configuration engine has it now, through the RPC
+// object; NULL when it cannot be had or does not read.
+scache_settings *scache_settings_read();
 
 // Run-loop callbacks: of the daemon connection, and of the timer's tick
 // descriptor.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/config_rpc.h"
 #include "ipc/loop_socket.h"
 #include "ipc/loop_testing.h"
 #include "ipc/run_loop.h"
@@ -43,6 +44,32 @@ std::string RecordJson(int port, int entries, const char *key, int loglevel = 2)
          "\",\"loglevel\":" + std::to_string(loglevel) + "}";
 }
 
+// The configuration engine as the program reads it: the record it holds
+// under "plugins.scache", or no answer while it holds none.
+class SettingsSource : public RPCApi {
+ public:
+  std::string record_json;
+
+  json_t *ScreenValuesGet(json_t *paths, u64) override {
+    json_decref(paths);
+    if (record_json.empty()) return nullptr;
+    return json_loads(("{\"plugins.scache\":" + record_json + "}").c_str(), 0, nullptr);
+  }
+  json_t *ScreenSetValues(json_t *values, u64) override { return Unanswered(values); }
+  json_t *ScreenSetToDefault(json_t *paths, u64) override { return Unanswered(paths); }
+  json_t *ScreenDefaultGet(json_t *paths) override { return Unanswered(paths); }
+  json_t *ValueFlagsGet(json_t *paths, u64) override { return Unanswered(paths); }
+  int GetTypedInTransaction(u32, void *, int, const char *, u64) override { return -1; }
+  int SetTyped(u32, const void *, int, const char *, u64) override { return -1; }
+  int GetTypedDefault(u32, void *, int, const char *) override { return -1; }
+
+ private:
+  static json_t *Unanswered(json_t *taken) {
+    json_decref(taken);
+    return nullptr;
+  }
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,8 +82,10 @@ class ProgramTest : public ::testing::Test {
     scache_stop_flag = 0;
     scache_stats_flag = 0;
     scache_subscription_id = 0;
+    rpc_api_instance = &source_;
   }
   void TearDown() override {
+    rpc_api_instance = nullptr;
     scache_server_stop_and_delete();
     scache_settings_free(scache_cfg);
     scache_cfg = nullptr;
@@ -74,6 +103,7 @@ class ProgramTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) loop_testing::run_one_pass(loop_);
   }
 
+  SettingsSource source_;
   CaptureLog log_{ScanCache::kLogDebug};
   ERunLoop *loop_ = nullptr;
   ELoopSocket *daemon_ = nullptr;
@@ -81,11 +111,12 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, FollowsPushesAndKeepsUsableSettingsOnly) {
+  // The settings as they are once subscribed: a change made before the
+  // daemon took the subscription was pushed to no one.
+  const int port = FreePort();
+  source_.record_json = RecordJson(port, 10, "k");
   FromDaemon(Frame(2050, {77}, 7, "plugins.scache"));
   EXPECT_EQ(scache_subscription_id, 77u);
-
-  const int port = FreePort();
-  FromDaemon(Push(RecordJson(port, 10, "k")));
   ASSERT_NE(scache_server, nullptr);
   EXPECT_EQ(scache_cfg->port, port);
   const ScanCache::Server *server = scache_server;

@@ -3,8 +3,10 @@
 top: each message 107 is logged with its counter words, a client's close is
 logged as "peer closed", and the control input takes "set JSON" (new
 "plugins.scache" settings, pushed at once), "close" (drops every client
-connection), "frame SIZE" (a header whose size word is SIZE, then some bytes)
-and "split JSON" (a push of new settings written in two parts)."""
+connection), "frame SIZE" (a header whose size word is SIZE, then some bytes),
+"split JSON" (a push of new settings written in two parts) and "unpushed
+JSON" (new settings taken just before the next subscription, so pushed to
+no one)."""
 
 import json
 import os
@@ -19,6 +21,13 @@ import fake_daemon  # noqa: E402
 
 
 class ScacheDaemon(fake_daemon.FakeDaemon):
+    unpushed = None
+
+    def on_subscribe(self, conn, msg, cookie, line):
+        if self.unpushed is not None:
+            self.settings["plugins.scache"], self.unpushed = self.unpushed, None
+        super().on_subscribe(conn, msg, cookie, line)
+
     def on_frame(self, conn, msg):
         msg_id = struct.unpack_from("<I", msg, 4)[0]
         if msg_id != 107:
@@ -53,6 +62,8 @@ class ScacheDaemon(fake_daemon.FakeDaemon):
         elif command == "close":
             for conn, _ in list(self.subscriptions.values()):
                 self.drop(conn)
+        elif command == "unpushed":
+            self.unpushed = json.loads(argument)
         elif command == "push":
             self.push(0)
         elif command == "frame":

@@ -147,8 +147,10 @@ class E2E(unittest.TestCase):
             self.daemon.stop()
         self.sock.close()
 
-    def start(self, record):
+    def start(self, record, unpushed=None):
         self.daemon = Daemon(record)
+        if unpushed:
+            self.daemon.command("unpushed " + json.dumps(unpushed))
         self.program = Program()
         wait_for(lambda: any(l.startswith("2050 ") for l in self.daemon.lines())
                  or self.program.proc.poll() is not None, "the subscription")
@@ -287,6 +289,12 @@ class E2E(unittest.TestCase):
 
         self.push(settings(new_port, key="new", loglevel=5))
         self.assertEqual(self.program.wait(), 65)
+
+    def test_a_change_before_the_subscription_is_taken_is_served(self):
+        port, new_port = free_port(), free_port()
+        self.start(settings(port), unpushed=settings(new_port, key="new"))
+        self.settle(new_port, "new")
+        self.assertIsNone(udp_inode(port))
 
     def test_daemon_closing_the_connection_stops_it(self):
         self.start(settings(free_port()))

@@ -74,9 +74,7 @@ void use_file_logger() {
 }
 
 void read_and_apply_settings() {
-  json_t *result = rpc_api_screen_values_get(json_pack("[s]", kScacheSettingsPath), 0);
-  scache_settings *settings = scache_settings_from_result(result);
-  json_decref(result);
+  scache_settings *settings = scache_settings_read();
   if (!scache_settings_usable(settings)) {
     scache_settings_free(settings);
     settings_unreadable();
