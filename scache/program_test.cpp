@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ipc/config_rpc.h"
 #include "ipc/loop_socket.h"
 #include "ipc/loop_testing.h"
+#include "ipc/rpc_api_testing.h"
 #include "ipc/run_loop.h"
 #include "scache/holder.h"
 #include "scache/settings_testing.h"
@@ -46,7 +46,7 @@ std::string RecordJson(int port, int entries, const char *key, int loglevel = 2)
 
 // The configuration engine as the program reads it: the record it holds
 // under "plugins.scache", or no answer while it holds none.
-class SettingsSource : public RPCApi {
+class SettingsSource : public rpc_api_testing::Unanswering {
  public:
   std::string record_json;
 
@@ -54,19 +54,6 @@ class SettingsSource : public RPCApi {
     json_decref(paths);
     if (record_json.empty()) return nullptr;
     return json_loads(("{\"plugins.scache\":" + record_json + "}").c_str(), 0, nullptr);
-  }
-  json_t *ScreenSetValues(json_t *values, u64) override { return Unanswered(values); }
-  json_t *ScreenSetToDefault(json_t *paths, u64) override { return Unanswered(paths); }
-  json_t *ScreenDefaultGet(json_t *paths) override { return Unanswered(paths); }
-  json_t *ValueFlagsGet(json_t *paths, u64) override { return Unanswered(paths); }
-  int GetTypedInTransaction(u32, void *, int, const char *, u64) override { return -1; }
-  int SetTyped(u32, const void *, int, const char *, u64) override { return -1; }
-  int GetTypedDefault(u32, void *, int, const char *) override { return -1; }
-
- private:
-  static json_t *Unanswered(json_t *taken) {
-    json_decref(taken);
-    return nullptr;
   }
 };
 
@@ -82,10 +69,8 @@ class ProgramTest : public ::testing::Test {
     scache_stop_flag = 0;
     scache_stats_flag = 0;
     scache_subscription_id = 0;
-    rpc_api_instance = &source_;
   }
   void TearDown() override {
-    rpc_api_instance = nullptr;
     scache_server_stop_and_delete();
     scache_settings_free(scache_cfg);
     scache_cfg = nullptr;
@@ -104,6 +89,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   SettingsSource source_;
+  rpc_api_testing::Installed installed_{&source_};
   CaptureLog log_{ScanCache::kLogDebug};
   ERunLoop *loop_ = nullptr;
   ELoopSocket *daemon_ = nullptr;

@@ -3,10 +3,8 @@
 top: each message 107 is logged with its counter words, a client's close is
 logged as "peer closed", and the control input takes "set JSON" (new
 "plugins.scache" settings, pushed at once), "close" (drops every client
-connection), "frame SIZE" (a header whose size word is SIZE, then some bytes),
-"split JSON" (a push of new settings written in two parts) and "unpushed
-JSON" (new settings taken just before the next subscription, so pushed to
-no one)."""
+connection), "frame SIZE" (a header whose size word is SIZE, then some bytes)
+and "split JSON" (a push of new settings written in two parts)."""
 
 import json
 import os
@@ -21,13 +19,6 @@ import fake_daemon  # noqa: E402
 
 
 class ScacheDaemon(fake_daemon.FakeDaemon):
-    unpushed = None
-
-    def on_subscribe(self, conn, msg, cookie, line):
-        if self.unpushed is not None:
-            self.settings["plugins.scache"], self.unpushed = self.unpushed, None
-        super().on_subscribe(conn, msg, cookie, line)
-
     def on_frame(self, conn, msg):
         msg_id = struct.unpack_from("<I", msg, 4)[0]
         if msg_id != 107:
@@ -51,21 +42,14 @@ class ScacheDaemon(fake_daemon.FakeDaemon):
     def clients(self):
         return [conn for conn, _ in list(self.subscriptions.values())]
 
-    def on_command(self):
-        line = sys.stdin.readline()
-        if not line:
-            return False
-        command, _, argument = line.strip().partition(" ")
+    def run_command(self, line):
+        command, _, argument = line.partition(" ")
         if command == "set":
             self.settings["plugins.scache"] = json.loads(argument)
             self.push(0)
         elif command == "close":
             for conn, _ in list(self.subscriptions.values()):
                 self.drop(conn)
-        elif command == "unpushed":
-            self.unpushed = json.loads(argument)
-        elif command == "push":
-            self.push(0)
         elif command == "frame":
             bad = struct.pack("<6I", int(argument), 2049, 0, 0, 0, 0) + b"\xAA" * 64
             for conn in self.clients():
@@ -78,9 +62,8 @@ class ScacheDaemon(fake_daemon.FakeDaemon):
                 self.send(conn, whole[:10])
                 time.sleep(0.2)
                 self.send(conn, whole[10:])
-        print("done " + command, flush=True)
-        return True
-
+        else:
+            super().run_command(line)
 
 if __name__ == "__main__":
     fake_daemon.FakeDaemon = ScacheDaemon

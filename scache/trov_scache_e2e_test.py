@@ -150,7 +150,7 @@ class E2E(unittest.TestCase):
     def start(self, record, unpushed=None):
         self.daemon = Daemon(record)
         if unpushed:
-            self.daemon.command("unpushed " + json.dumps(unpushed))
+            self.daemon.command("unpushed plugins.scache " + json.dumps(unpushed))
         self.program = Program()
         wait_for(lambda: any(l.startswith("2050 ") for l in self.daemon.lines())
                  or self.program.proc.poll() is not None, "the subscription")

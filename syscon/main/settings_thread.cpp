@@ -166,6 +166,16 @@ void handle_push(const IpcMessageHeader *msg) {
   json_decref(result);
 }
 
+// A change made after the first read and before the daemon took the
+// subscription was pushed to no one: the subtree is read once more now that
+// every later change is pushed.
+void read_subscribed(SettingsTag tag) {
+  json_t *result = rpc_api_screen_values_get(json_pack("[s]", kSettingsPaths[tag]), 0);
+  if (!result) return;
+  apply_and_follow(tag, json_object_get(result, kSettingsPaths[tag]));
+  json_decref(result);
+}
+
 void handle_jsonrpc(const IpcMessageHeader *msg) {
   const char *text = nullptr;
   if (ipc_unpack_jsonrpc_reply(msg, &text) == RPC_CLASS_VALUE_FLAGS_GET && text)
@@ -285,8 +295,10 @@ void console_handle_message(const IpcMessageHeader *msg) {
       handle_push(msg);
       break;
     case IPC_MSG_SUBSCRIBE:
-      if (msg->size >= 32 && msg->sender_value < TAG_COUNT)
+      if (msg->size >= 32 && msg->sender_value < TAG_COUNT) {
         subscription_ids[msg->sender_value] = word(msg, 6);
+        read_subscribed(static_cast<SettingsTag>(msg->sender_value));
+      }
       break;
     case IPC_MSG_SECURITY_STATUS:
       if (msg->size >= 48) {

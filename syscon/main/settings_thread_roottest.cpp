@@ -91,6 +91,11 @@ class SettingsThread : public testing::Test {
     status[0] = 7;
     status[21] = 33 * 4;
     ASSERT_TRUE(daemon->Command(("reply 7 " + frame(status, modules)).c_str()));
+    // A capacity changed after the console's first read and before its
+    // subscription is taken: no push tells of it.
+    ASSERT_TRUE(daemon->Command(
+        R"(unpushed plugins.scache {"enabled": 1, "syslog_class": 7, "cache_entries": 200, )"
+        R"("port": 3310, "hmac_key": "k", "loglevel": 1})"));
     ASSERT_EQ(pthread_create(&thread, nullptr, loop_run_thread, nullptr), 0);
     ASSERT_EQ(wait_settings_loaded(), 0);
   }
@@ -110,8 +115,12 @@ pthread_t SettingsThread::thread;
 
 TEST_F(SettingsThread, LoadsEverySubtreeOfTheInstallTypeAndSubscribesToEach) {
   EXPECT_EQ(cfg.updates_enabled, 1);
-  ASSERT_NE(console_scache_cfg, nullptr);
-  EXPECT_EQ(console_scache_cfg->port, 3310);
+  // Read again once subscribed, so the change no push told of is in.
+  ASSERT_TRUE(eventually([] {
+    std::shared_lock<std::shared_mutex> lock(scache_cfg_lock);
+    return console_scache_cfg && console_scache_cfg->cache_entries == 200 &&
+           console_scache_cfg->port == 3310;
+  }));
   ASSERT_NE(sva_cfg, nullptr);
   EXPECT_STREQ(sva_cfg->epsec_iface, "eth1");
   std::vector<std::string> subscribed;

@@ -31,7 +31,9 @@ update call (127); "refuse-set" answers every later values_set with an
 error entry for each path and stores nothing; "silence" leaves every
 later 2048 unanswered; "reply ID HEX[,HEX...]" scripts the frames (hex
 bytes; word 2 becomes the request's cookie) sent for every later message
-ID, where the item "close" closes the connection instead. End of input stops it and
+ID, where the item "close" closes the connection instead; "unpushed PATH
+JSON" stores JSON as the settings of PATH just before the next subscription
+to PATH is taken, so that no push tells of the change. End of input stops it and
 removes the segment. With --log, one line per received message is appended
 to that file: "<id> cookie=<w2> component=<w3 hex> name=<name> [class=..]
 [ok|bad: reason]"; a message of another id ends with "hex=" and its bytes.
@@ -125,6 +127,7 @@ class FakeDaemon:
         self.settings = json.loads(args.settings)
         self.subscriptions = {}  # id -> (connection, path)
         self.next_subscription = 100
+        self.unpushed = {}  # path -> settings taken at its next subscription
         self.silent = False
         self.refuse_set = False
         self.connections = []
@@ -206,6 +209,8 @@ class FakeDaemon:
         path = self.string_at(msg, struct.unpack_from("<I", msg, 28)[0])
         if path is None:
             raise ValueError("2050 without a path")
+        if path in self.unpushed:
+            self.settings[path] = self.unpushed.pop(path)
         sub = self.next_subscription
         self.next_subscription += 1
         self.subscriptions[sub] = (conn, path)
@@ -337,6 +342,11 @@ class FakeDaemon:
         if not line:
             return False
         command = line.strip()
+        self.run_command(command)
+        print("done " + command, flush=True)
+        return True
+
+    def run_command(self, command):
         if command == "push":
             self.push(0)
         elif command == "push-error":
@@ -352,8 +362,9 @@ class FakeDaemon:
         elif command.startswith("reply "):
             _, msg_id, frames = command.split(" ", 2)
             self.replies[int(msg_id)] = frames.split(",")
-        print("done " + command, flush=True)
-        return True
+        elif command.startswith("unpushed "):
+            _, path, settings = command.split(" ", 2)
+            self.unpushed[path] = json.loads(settings)
 
     def run(self, listener):
         self.selector.register(listener, selectors.EVENT_READ, "listen")
