@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon/tasks/scheduler.h"
-#include "ipc/config_rpc.h"
+#include "ipc/rpc_api_testing.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr int kTasks = 64;
 constexpr i64 kYear = 365 * 86400;
 
 // Answers every read with the stored last check and nothing else.
-class StoredLastCheck : public RPCApi {
+class StoredLastCheck : public rpc_api_testing::Unanswering {
  public:
   explicit StoredLastCheck(i64 last_check) : last_check_(last_check) {}
   json_t *ScreenValuesGet(json_t *paths, u64) override {
@@ -24,16 +24,6 @@ class StoredLastCheck : public RPCApi {
     return json_pack("{s:[{s:i, s:I}]}", SCHEDULER_LAST_RUN_PATH, "task_id", 0, "time",
                      static_cast<json_int_t>(last_check_));
   }
-  json_t *ScreenSetValues(json_t *values, u64) override {
-    json_decref(values);
-    return nullptr;
-  }
-  json_t *ScreenSetToDefault(json_t *paths, u64) override { return ScreenSetValues(paths, 0); }
-  json_t *ScreenDefaultGet(json_t *paths) override { return ScreenSetValues(paths, 0); }
-  json_t *ValueFlagsGet(json_t *paths, u64) override { return ScreenSetValues(paths, 0); }
-  int GetTypedInTransaction(u32, void *, int, const char *, u64) override { return 5000; }
-  int SetTyped(u32, const void *, int, const char *, u64) override { return 5000; }
-  int GetTypedDefault(u32, void *, int, const char *) override { return 5000; }
 
  private:
   i64 last_check_;
@@ -89,14 +79,12 @@ i64 check_time() {
 }
 
 Scheduler *scheduler_looking_back(i64 now, i64 window) {
-  RPCApi *saved = rpc_api_instance;
   StoredLastCheck store(now - window);
-  rpc_api_instance = &store;
+  const rpc_api_testing::Installed installed(&store);
   json_t *settings = json_pack("{s:i, s:s, s:o}", "deferred_tasks_wait_for_response", 30,
                                "user_for_external_cmd", "", "tasks", calendar_tasks());
   Scheduler *scheduler = new Scheduler(settings, &kQuiet);
   json_decref(settings);
-  rpc_api_instance = saved;
   return scheduler;
 }
 
