@@ -82,6 +82,16 @@ def alive(pid):
         return False
 
 
+def memory_bytes(pid, field):
+    """A memory figure of /proc/PID/status in bytes: "VmRSS" (resident now)
+    or "VmHWM" (the peak since start or the last reset)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
 def ipc_key(project):
     """ftok of the installed daemon program with project, as a signed int."""
     st = os.stat(install_tree.DAEMON)

@@ -354,14 +354,6 @@ GROWTH_MAX = 64 * MIB
 SPARSE_SIZE = 1 << 50
 
 
-def resident_bytes(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise OSError("no VmRSS for %d" % pid)
-
-
 def send_unread(client, frames, seconds):
     """Sends frames without reading a reply, for as long as the scanner
     takes them within seconds; how many went out."""
@@ -441,9 +433,9 @@ class ResourceCase(DoorCase):
         stay, and the row's hold goes with them."""
         with self.subTest(what):
             pid = self.daemon.scanner_pid()
-            before = resident_bytes(pid)
+            before = running_daemon.memory_bytes(pid, "VmRSS")
             held = run()
-            self.assertLess(resident_bytes(pid) - before, GROWTH_MAX, what)
+            self.assertLess(running_daemon.memory_bytes(pid, "VmRSS") - before, GROWTH_MAX, what)
             self.assert_root_served(pid)
             for client in held:
                 client.close()
@@ -533,7 +525,7 @@ class EveryResourceAtOnce(ResourceCase):
         peer within seconds: root and the on-access agent are still served
         while the floods run and once every hold is in place."""
         pid = self.daemon.scanner_pid()
-        before = resident_bytes(pid)
+        before = running_daemon.memory_bytes(pid, "VmRSS")
         rows = [lambda: self.unread_statistics(False, connections=4),
                 lambda: self.sparse_scans(False), lambda: self.session_begins(False),
                 lambda: self.watches(False)]
@@ -551,7 +543,7 @@ class EveryResourceAtOnce(ResourceCase):
         for thread in threads:
             thread.join()
         self.assertEqual(failures, [])
-        self.assertLess(resident_bytes(pid) - before, GROWTH_MAX)
+        self.assertLess(running_daemon.memory_bytes(pid, "VmRSS") - before, GROWTH_MAX)
         self.assert_root_served(pid)
 
 

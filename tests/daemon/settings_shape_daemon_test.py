@@ -58,15 +58,6 @@ def environment(pid):
         return dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
 
 
-def peak_kib(pid):
-    """The process's peak resident memory (VmHWM) in KiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
-
-
 def answers_search(port, key):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
         udp.settimeout(1)  # a safety net for a lost datagram, then asked again
@@ -212,10 +203,10 @@ class SettingsShape(unittest.TestCase):
 
         scanner = self.daemon.scanner_pid()
         detect("/short/name", 1)  # everything one detection needs is there
-        before = peak_kib(scanner)
+        before = running_daemon.memory_bytes(scanner, "VmHWM")
         line = detect("/" + "n" * (16 * 1024 - 1), 2)
         self.assertLessEqual(len(line.encode()), LOG_LINE_MAX + 200)  # the log's own prefix
-        self.assertLess(peak_kib(scanner) - before, 16 * 1024)
+        self.assertLess(running_daemon.memory_bytes(scanner, "VmHWM") - before, 16 * 2**20)
 
     def test_root_keeps_roots_home_and_the_restricted_user_has_its_own(self):
         user_home = pwd.getpwnam("nobody").pw_dir.encode()

@@ -183,11 +183,7 @@ def peak_resident_bytes(pid, reset=False):
     if reset:
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM for %d" % pid)
+    return running_daemon.memory_bytes(pid, "VmHWM")
 
 
 class BoundedUpdates(runs.UpdateDaemon):

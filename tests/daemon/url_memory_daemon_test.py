@@ -36,14 +36,6 @@ GROWTH_BOUND = 32 << 20
 SANITIZER = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"}
 
 
-def resident_bytes(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS for %d" % pid)
-
-
 def long_url(host, n, size):
     head = "http://%s/%d/" % (host, n)
     return head + "p" * (size - len(head))
@@ -87,7 +79,7 @@ class UrlMemory(running_daemon.DaemonTestCase):
         proxy.connection_check(component=PROXY, name="url_memory", timeout=WAIT)
         self.assert_lists_hold(proxy, 10)
         pid = self.daemon.scanner_pid()
-        before = resident_bytes(pid)
+        before = running_daemon.memory_bytes(pid, "VmRSS")
 
         # Reports have no answer: a ping after each hundred keeps them paced.
         for n in range(REPORTS):
@@ -100,7 +92,7 @@ class UrlMemory(running_daemon.DaemonTestCase):
             code = self.check(proxy, 1000 + n, long_url(host, n, CHECK_BYTES))
             self.assertEqual(code, BLOCKED_KIND2 if n % 2 else ALLOWED, n)
 
-        grown = resident_bytes(pid) - before
+        grown = running_daemon.memory_bytes(pid, "VmRSS") - before
         print("scanner resident memory: %.1f MiB before, grown by %.1f MiB after %d reports "
               "of %d KiB and %d checks of %d KiB" % (before / 2**20, grown / 2**20, REPORTS,
                                                      REPORT_BYTES >> 10, CHECKS,
