@@ -38,8 +38,9 @@ int dirfd_open_file(int dirfd, const char *name, int flags, mode_t mode, uid_t o
 // rather than failing for an ordinary reason.
 bool dirfd_refusal(int err);
 
-// The names in dirfd but "." and "..", read through a duplicate of it (its
-// own position untouched); none when it cannot be listed.
+// The names in dirfd but "." and "..", read from the start through a
+// duplicate of it, which moves the position the two share; none when it
+// cannot be listed.
 std::vector<std::string> dirfd_list_names(int dirfd);
 
 // Removes name itself from dirfd (flags as unlinkat: 0 or AT_REMOVEDIR);
