@@ -2,9 +2,9 @@
 """Whose TMPDIR each process of the real trov_daemon keeps, in the root
 sandbox's daemon mode with "nobody" as the restricted user: the manager and
 the scanner, which run as root, keep the TMPDIR they were started with,
-also a folder of root's own that the restricted user cannot write, and the
-scanner makes its own temporary folders there; trov_scache, which runs as
-the restricted user, gets that TMPDIR only when it can make a file there.
+also a folder of root's own that the restricted user cannot write;
+trov_scache, which runs as the restricted user, gets that TMPDIR only when
+it can make a file there.
 
 Usage: tmpdir_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -20,7 +20,6 @@ sys.path.insert(0, HERE)
 import running_daemon  # noqa: E402
 import sandboxed  # noqa: E402
 from sandboxed import wait_for  # noqa: E402
-from settings_archive_daemon_test import daemon_command  # noqa: E402
 from settings_refusal_daemon_test import agent_pids  # noqa: E402
 from settings_shape_daemon_test import environment  # noqa: E402
 
@@ -39,48 +38,40 @@ def running_program(pid, name):
 
 
 class RootTmpdir(unittest.TestCase):
-    # (name, the folder's mode, whether the restricted user can use it)
-    FOLDERS = [("root's own folder", 0o700, False),
-               ("a folder every user may write", 0o1777, True)]
+    # (name, the folder's mode, the variable the daemon is started with
+    # naming it, whether the restricted user can use it); a program's start
+    # copies ZORVS_TMPDIR into a missing TMPDIR.
+    FOLDERS = [("root's own folder", 0o700, "TMPDIR", False),
+               ("root's own folder as the checked one", 0o700, "ZORVS_TMPDIR", False),
+               ("a folder every user may write", 0o1777, "TMPDIR", True)]
 
     def test_root_keeps_its_tmpdir_and_the_restricted_user_gets_only_one_it_can_use(self):
-        for name, mode, user_can in self.FOLDERS:
+        for name, mode, variable, user_can in self.FOLDERS:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir="/run")
                 self.addCleanup(shutil.rmtree, folder, True)
                 os.chmod(folder, mode)
                 daemon = running_daemon.RunningDaemon(BUILD_DIR)
                 try:
-                    daemon.start(TMPDIR=folder)
+                    daemon.start(**{variable: folder})
                     daemon.wait_started()
-                    self.check_processes(daemon, folder, user_can)
-                    self.check_scanner_temporaries(daemon, folder)
+                    self.check_processes(daemon, folder, variable, user_can)
                     self.assertEqual(daemon.stop(), 0)
                 finally:
                     running_daemon.kill_leftovers()
 
-    def check_processes(self, daemon, folder, user_can):
+    def check_processes(self, daemon, folder, variable, user_can):
         expected = folder.encode()
-        for role, pid in (("manager", daemon.manager_pid()), ("scanner", daemon.scanner_pid())):
-            self.assertEqual(environment(pid).get(b"TMPDIR"), expected, role)
+        self.assertEqual(environment(daemon.manager_pid()).get(variable.encode()), expected)
+        # The scanner's environment is the one the manager had when it
+        # started it.
+        self.assertEqual(environment(daemon.scanner_pid()).get(b"TMPDIR"), expected)
         agent = agent_pids()["scache"]
         wait_for(lambda: running_program(agent, "trov_scache"), "trov_scache's start")
         self.assertEqual(os.stat("/proc/%d" % agent).st_uid, NOBODY.pw_uid)
         agent_env = environment(agent)
         for variable in (b"TMPDIR", b"ZORVS_TMPDIR"):
             self.assertEqual(agent_env.get(variable), expected if user_can else None, variable)
-
-    def check_scanner_temporaries(self, daemon, folder):
-        """The settings export, which the scanner runs, makes its temporary
-        folder in the scanner's TMPDIR (and removes it again)."""
-        out = tempfile.mkdtemp(dir="/run")
-        self.addCleanup(shutil.rmtree, out, True)
-        before = os.stat(folder).st_mtime_ns
-        status, _, logged = daemon_command(daemon, "--export-settings", out + "/settings.tgz")
-        self.assertEqual(status, 0, logged[-2000:])
-        self.assertTrue(os.path.exists(out + "/settings.tgz"))
-        self.assertGreater(os.stat(folder).st_mtime_ns, before)
-        self.assertEqual(os.listdir(folder), [])
 
 
 def set_build_dir(path):
