@@ -89,6 +89,10 @@ FLAGGED = [
      "bool f(const std::filesystem::path &p) { return remove(p); }"),
     ("filesystem_inline.cpp", "std::filesystem::status",
      "#include <filesystem>\nbool f(const char *p) { return std::filesystem::exists(p); }"),
+    ("filesystem_walk.cpp", "std::filesystem::directory_iterator",
+     "#include <filesystem>\nint f(const char *p) {\n  int n = 0;\n"
+     "  for (const auto &entry : std::filesystem::directory_iterator(p)) n += !entry.path().empty();\n"
+     "  return n;\n}"),
     ("class_with_own_remove.cpp", "remove",
      "#include <cstdio>\nstruct Queue {\n  int n = 0;\n  void remove(int k) { n -= k; }\n};\n"
      "int drop(Queue &q, const char *p) { q.remove(1); return remove(p); }"),
