@@ -106,10 +106,9 @@ FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "pr
                     "is_regular_file", "is_socket", "is_symlink")
 FILESYSTEM_SYMBOLS = re.compile(
     r"^std::filesystem::(?:__cxx11::)?(?:(" + "|".join(FILESYSTEM_CALLS) + r")\(|"
-    r"(directory_iterator|recursive_directory_iterator|directory_entry)::"
-    r"(?:\2\(std::filesystem|refresh\())")
+    r"(directory_iterator|recursive_directory_iterator)::\2\(std::filesystem)")
 # Only these mangled names can demangle into a stream or filesystem call.
-CXX_CANDIDATE = re.compile(r"^_Z.*(?:fstream|filebuf|basic_file|filesystem|10filesystem)")
+CXX_CANDIDATE = re.compile(r"^_Z.*(?:fstream|filebuf|basic_file|filesystem)")
 
 
 def call_of(symbol, demangled):
