@@ -63,6 +63,8 @@ void tmpdir_check() {
   EventLogArg reason("Reason", dir);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kTmpdirUnusableEvent, &reason);
   unsetenv("TMPDIR");
+  // A program's start copies ZORVS_TMPDIR back into TMPDIR.
+  unsetenv("ZORVS_TMPDIR");
 }
 
 int os_get_kind() { return OS_KIND_LINUX; }

@@ -69,8 +69,9 @@ int update_server_type_from_name(const char *name);
 int program_components_read(u8 flags[8], const char *path);
 int program_components_write(const u8 flags[8], const char *path);
 
-// Checks that a file can be made in $TMPDIR: sets ZORVS_TMPDIR to it when
-// so, else reports it (event 0x15100073) and removes TMPDIR.
+// Checks that a file can be made in $TMPDIR with this process's rights:
+// sets ZORVS_TMPDIR to it when so, else reports it (event 0x15100073) and
+// removes TMPDIR and ZORVS_TMPDIR, so that nothing started later gets it.
 void tmpdir_check();
 
 // Runs argv[0] (looked up in PATH) with argv, without a shell, standard

@@ -161,11 +161,12 @@ TEST(ProcUtils, TmpdirCheck) {
         const char *z = getenv("ZORVS_TMPDIR");
         failure += expect_eq("ZORVS_TMPDIR", z ? z : "<unset>", dir.path());
         if (!std::filesystem::is_empty(dir.path())) failure += "test file left behind\n";
+        // One checked before (an earlier process's) goes with it.
         setenv("TMPDIR", (dir / "missing").c_str(), 1);
-        unsetenv("ZORVS_TMPDIR");
+        setenv("ZORVS_TMPDIR", (dir / "missing").c_str(), 1);
         tmpdir_check();
         if (getenv("TMPDIR")) failure += "unusable TMPDIR kept\n";
-        if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set for an unusable directory\n";
+        if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR kept for an unusable directory\n";
         unsetenv("TMPDIR");
         tmpdir_check();  // nothing to check
         if (getenv("ZORVS_TMPDIR")) failure += "ZORVS_TMPDIR set without TMPDIR\n";

@@ -377,15 +377,15 @@ void ce_general_apply_user() {
   give_user_folders(uid, gid);
   prepare_onaccess_helper(gid, 1);
   initgroups_or_exit(g->user, gid);
-  set_effective_ids(uid, gid);
-  tmpdir_check();
-  set_effective_ids(0, 0);
   hand_over_lock_file(uid, gid);
   g->Unref();
 }
 
 void ce_general_set_user_environment(const CEGeneral *g) {
   if (g->home) setenv("HOME", g->home, 1);
+  // Checked with the user's own rights: root's TMPDIR (a folder of its
+  // own, say) is not passed on to a program that cannot use it.
+  tmpdir_check();
 }
 
 void ce_general_apply_locale() {

@@ -69,11 +69,12 @@ void ce_general_take_back_install_dirs();
 // Start-up only, before other threads exist: gives the restricted user its
 // own folders of the log and dump directories (the dump directory root's,
 // mode 0711, so that the user reaches its folder) and sets up its
-// groups, returning to effective root. HOME stays root's: the manager
-// and the scanner go on as root, and so do children they start.
+// groups, returning to effective root. HOME and TMPDIR stay root's: the
+// manager and the scanner go on as root, and so do children they start.
 void ce_general_apply_user();
 // In a child that became the restricted user, before it runs a program:
-// the environment that belongs to that user (its HOME).
+// the environment that belongs to that user (its HOME, and TMPDIR only
+// when the user can make a file there).
 void ce_general_set_user_environment(const CEGeneral *g);
 // Applies lang to the process locale and language to the translator.
 void ce_general_apply_locale();

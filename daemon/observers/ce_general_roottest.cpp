@@ -3,10 +3,11 @@
 // the default plain-log and report folders and what they hold taken back by
 // root with no write for others, only the user's own folders of the log and
 // dump directories left to it (the dump directory one it can pass through),
-// the user's groups and HOME, and a return to effective root. What the user
-// planted that is not a folder or a file with one name (a hard link to a
-// file outside, a FIFO) is left alone and named in an event. The settings
-// lock file is made in root's run folder and handed over.
+// the user's groups, root's own HOME and TMPDIR kept, and a return to
+// effective root. What the user planted that is not a folder or a file with
+// one name (a hard link to a file outside, a FIFO) is left alone and named
+// in an event. The settings lock file is made in root's run folder and
+// handed over.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -135,6 +136,10 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
 
   const char *const root_home = getenv("HOME");
   const std::string home_before = root_home ? root_home : "";
+  // A TMPDIR of root's own that the user cannot write.
+  const std::string root_tmp = "/tmp/root-tmp";
+  ASSERT_EQ(mkdir(root_tmp.c_str(), 0700), 0);
+  setenv("TMPDIR", root_tmp.c_str(), 1);
   EventCapture events;
   ce_general_take_back_install_dirs();
   ce_general_apply_user();
@@ -148,9 +153,11 @@ TEST(RestrictedUser, ApplyLeavesTheUserOnlyWhatItWrites) {
 
   EXPECT_EQ(geteuid(), 0u);
   EXPECT_EQ(getegid(), 0u);
-  // Root goes on with its own HOME; only the user's children get the user's.
+  // Root goes on with its own HOME and TMPDIR; only the user's children
+  // get the user's.
   EXPECT_EQ(std::string(getenv("HOME") ? getenv("HOME") : ""), home_before);
   EXPECT_NE(home_before, home);
+  EXPECT_EQ(std::string(getenv("TMPDIR") ? getenv("TMPDIR") : ""), root_tmp);
   // Everything root writes is root's, and only root may write it.
   for (const std::string &path :
        {std::string(id_linux[INSTALL_DIR_EBASE]), std::string(id_linux[INSTALL_DIR_ECACHE]),
