@@ -107,7 +107,8 @@ void DaemonReq::ChargeMemory(uid_t uid) {
   memory_charged_ = true;
   charged_connection_ = con->Number();
   charged_uid_ = uid;
-  charged_bytes_ = message_->size;
+  // The copy of the message and the request around it.
+  charged_bytes_ = message_->size + static_cast<u32>(sizeof(DaemonReq));
   charged_descriptors_ = fd_ >= 0 ? 1 : 0;
   client_memory().Charge(charged_connection_, uid, charged_bytes_, charged_descriptors_);
 }
