@@ -11,6 +11,20 @@
 #include "ipc/loop_event.h"
 #include "platform/lasterr.h"
 
+namespace {
+
+// An emptied buffer gives back storage beyond LOOP_SOCKET_KEPT_STORAGE.
+void release_large_storage(buffer *buf) {
+  if (BufferLength(buf) != 0 || buf->capacity <= LOOP_SOCKET_KEPT_STORAGE) return;
+  buffer *empty = BufferNew(0);
+  if (!empty) return;
+  if (BufferIsEof(buf)) BufferSetEof(empty);
+  BufferSwap(buf, empty);
+  BufferFree(empty);
+}
+
+}  // namespace
+
 LoopSocket::LoopSocket(long fd, u32 flags) : flags_(flags), fd_(fd) {
   lock_ = qor_lmutex_create();
   write_buffer_ = BufferNew(0);
@@ -108,6 +122,7 @@ bool LoopSocket::WriteAllNow() {
                          MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n <= 0) return false;
   BufferConsume(write_buffer_, static_cast<size_t>(n), LOOP_SOCKET_COMPACT);
+  release_large_storage(write_buffer_);
   return static_cast<size_t>(n) == length;
 }
 
@@ -150,6 +165,7 @@ void LoopSocket::OnWritable() {
   void *drained_data = nullptr;
   if (n > 0) {
     BufferConsume(write_buffer_, static_cast<size_t>(n), LOOP_SOCKET_COMPACT);
+    release_large_storage(write_buffer_);
     if (write_callback_) write_callback_(this, write_data_);
     if (drained_callback_ && BufferLength(write_buffer_) <= drained_mark_) {
       drained = drained_callback_;
@@ -235,6 +251,15 @@ size_t LoopSocket::PendingWriteBytes() {
   Unlock();
   return pending;
 }
+
+size_t LoopSocket::UnsentStorage() {
+  Lock();
+  const size_t storage = write_buffer_->capacity;
+  Unlock();
+  return storage;
+}
+
+void LoopSocket::ReleaseReadStorage() { release_large_storage(read_buffer_); }
 
 bool LoopSocket::PeerGone() {
   Lock();

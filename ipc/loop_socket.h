@@ -45,6 +45,10 @@ constexpr int LOOP_SOCKET_FD_CLOSE = 0x40000000;
 
 // Bytes consumed from the front of a socket buffer before the rest moves.
 constexpr size_t LOOP_SOCKET_COMPACT = 512000;
+// Storage an emptied socket buffer keeps for the next message; beyond it
+// the storage goes back, so that one large message does not cost its
+// connection that much memory for as long as it stays open.
+constexpr size_t LOOP_SOCKET_KEPT_STORAGE = 64 * 1024;
 
 class LoopSocket : public RefObj {
  public:
@@ -76,6 +80,14 @@ class LoopSocket : public RefObj {
   // gone even while the socket is not read. Any thread.
   bool PeerGone();
   size_t PendingWriteBytes();
+  // The memory the unsent bytes and the received bytes hold: storage, not
+  // only data. Received: the owner's thread.
+  size_t UnsentStorage();
+  size_t ReceivedStorage() const { return read_buffer_->capacity; }
+  // Gives back the storage of an emptied read buffer beyond what it keeps.
+  void ReleaseReadStorage();
+  // Received descriptors nobody took yet.
+  u32 ReceivedFdCount() const { return static_cast<u32>(received_fds_.count); }
   // Bounds the bytes queued and not yet written (0: no bound). Data that
   // would go beyond it are dropped, and the connection ends as at the end
   // of its input: a peer that never reads cannot grow the process.

@@ -406,6 +406,38 @@ TEST_P(LoopSocketTest, BytesGoOutAtOnceAndWhatAFullPeerLeavesWaitsForTheLoop) {
   rx->Unref();
 }
 
+TEST_P(LoopSocketTest, EmptiedBuffersGiveBackTheStorageOfOneLargeMessage) {
+  Pair pair;
+  auto *tx = new ELoopSocket(pair.a, kStream);
+  int unused;
+  tx->Start(ignore_event, &unused);
+  const std::string payload(4 << 20, 'p');
+  tx->Send(payload.data(), payload.size(), nullptr, 0, -1);
+  ASSERT_GT(tx->UnsentStorage(), 1u << 20);
+  auto *rx = new ELoopSocket(pair.b, kStream);
+  Receiver r{loop};
+  r.want = payload.size();
+  rx->Start(Receiver::on_event, &r);
+  loop->Run();
+  EXPECT_EQ(tx->PendingWriteBytes(), 0u);
+  EXPECT_LE(tx->UnsentStorage(), LOOP_SOCKET_KEPT_STORAGE);
+  // The reader's storage goes once its owner took the message, and only then.
+  ASSERT_GE(rx->ReceivedStorage(), payload.size());
+  rx->ReleaseReadStorage();
+  EXPECT_GE(rx->ReceivedStorage(), payload.size());
+  BufferConsume(rx->ReadBuffer(), payload.size(), LOOP_SOCKET_COMPACT);
+  rx->ReleaseReadStorage();
+  EXPECT_LE(rx->ReceivedStorage(), LOOP_SOCKET_KEPT_STORAGE);
+  // Small messages keep their storage, and the connection keeps working.
+  tx->Send("more", 4, nullptr, 0, -1);
+  r.want = 4;
+  r.seen = 0;
+  loop->Run();
+  EXPECT_EQ(read_text(rx), "more");
+  tx->Unref();
+  rx->Unref();
+}
+
 TEST_P(LoopSocketTest, APeerThatNeverReadsEndsAtTheWriteLimit) {
   Pair pair;
   auto *tx = new ELoopSocket(pair.a, kStream);

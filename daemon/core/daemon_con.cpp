@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "daemon/core/client_memory.h"
 #include "daemon/core/name_cache.h"
 #include "daemon/config/runtime_flags.h"
 #include "daemon/core/scanner_socket.h"
@@ -87,6 +88,7 @@ DaemonCon::DaemonCon(long fd, uid_t uid, pid_t pid)
 }
 
 DaemonCon::~DaemonCon() {
+  if (memory_charged) client_memory().Leave(number_);
   while (callbacks_) {
     DaemonConCloseCallback *callback = callbacks_;
     callbacks_ = callback->next_;

@@ -124,6 +124,12 @@ class DaemonCon : public ELoopSocket {
   // The stamp of the last guest list accepted on this connection; the
   // list handler compares and sets it under its own lock.
   u64 machine_list_stamp = 0;
+  // Set on the loop's thread at accept for a client the resource table
+  // bounds: its memory counts against its user's budget until it goes.
+  bool memory_charged = false;
+  // Loop thread: when the frame still unfinished in its input began
+  // (monotonic ms), 0 when its input holds no part of a frame.
+  u64 frame_started_ms = 0;
 
  protected:
   ~DaemonCon() override;
@@ -201,12 +207,20 @@ class DaemonReq : public Req {
   DaemonIdentity Identity() const;
   // Copies the connection's identity and lets go of the connection.
   void Detach();
+  // Counts the request's bytes and descriptor against uid's memory budget
+  // (client_memory.h) until it goes. Once, while it holds its connection.
+  void ChargeMemory(uid_t uid);
 
  protected:
   ~DaemonReq() override;
 
  private:
   IpcMessageHeader *message_;
+  bool memory_charged_ = false;
+  u32 charged_connection_ = 0;
+  uid_t charged_uid_ = 0;
+  u32 charged_bytes_ = 0;
+  u32 charged_descriptors_ = 0;
   int fd_ = -1;
   char *text_ = nullptr;
   char *process_path_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/client_memory.h"
 #include "daemon/core/daemon_con.h"
 #include "platform/event_log.h"
 
@@ -61,6 +62,9 @@ DaemonReq::DaemonReq(DaemonCon *con, const void *message, u32 length,
 }
 
 DaemonReq::~DaemonReq() {
+  if (memory_charged_)
+    client_memory().Discharge(charged_connection_, charged_uid_, charged_bytes_,
+                              charged_descriptors_);
   if (fd_ >= 0) close(fd_);
   free(message_);
   free(text_);
@@ -95,6 +99,18 @@ void DaemonReq::Detach() {
   if (!con) return;
   identity_ = con->Identity();
   DropConnection();
+}
+
+void DaemonReq::ChargeMemory(uid_t uid) {
+  DaemonCon *con = Con();
+  if (memory_charged_ || !con) return;
+  memory_charged_ = true;
+  charged_connection_ = con->Number();
+  charged_uid_ = uid;
+  // The copy of the message and the request around it.
+  charged_bytes_ = message_->size + static_cast<u32>(sizeof(DaemonReq));
+  charged_descriptors_ = fd_ >= 0 ? 1 : 0;
+  client_memory().Charge(charged_connection_, uid, charged_bytes_, charged_descriptors_);
 }
 
 bool daemon_msg_word(const IpcMessageHeader *msg, unsigned n, u32 *value) {

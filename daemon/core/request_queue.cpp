@@ -107,6 +107,10 @@ CRQueue::~CRQueue() {
   for (LoopSocket *connection : slots_)
     if (connection) connection->Unref();
   close(wake_fd_);
+  if (tick_timer_) {
+    tick_timer_->Stop();
+    tick_timer_->Unref();
+  }
   if (wake_socket_) wake_socket_->Unref();
   if (listener_) listener_->Unref();
 }
@@ -139,12 +143,35 @@ void CRQueue::OnWake(LoopSocket *, long, void *queue) {
   LoopSocket *listener = self->listener_;
   self->wake_socket_ = nullptr;
   self->listener_ = nullptr;
+  ELoopTimer *ticks = self->tick_timer_;
+  self->tick_timer_ = nullptr;
   self->WakeAll();
   self->Unlock();
+  if (ticks) {
+    ticks->Stop();
+    ticks->Unref();
+  }
   listener->Unref();
   if (self->on_stop_) self->on_stop_();
   // Last: the wake socket is the one whose callback this is.
   wake->Unref();
+}
+
+void CRQueue::OnTick(ELoopTimer *, RefObj *queue) {
+  auto *self = static_cast<CRQueue *>(queue);
+  self->on_tick_(self);
+}
+
+void CRQueue::StartTicks(u64 interval_ms, crqueue_tick_fn tick) {
+  Lock();
+  if (tick_timer_ || stopped_) {
+    Unlock();
+    return;
+  }
+  on_tick_ = tick;
+  tick_timer_ = new ELoopTimer();
+  Unlock();
+  tick_timer_->Init(interval_ms, OnTick, this);
 }
 
 void CRQueue::PauseAccepting() {
@@ -194,6 +221,19 @@ void CRQueue::ReleaseOutputHold(LoopSocket *connection) {
   Lock();
   if (InTable(connection)) SetSlotHold(SlotOf(connection), &SlotHold::for_output, false);
   Unlock();
+}
+
+void CRQueue::HoldForMemory(LoopSocket *connection, bool held) {
+  Lock();
+  if (InTable(connection)) SetSlotHold(SlotOf(connection), &SlotHold::for_memory, held);
+  Unlock();
+}
+
+bool CRQueue::Reads(LoopSocket *connection) {
+  Lock();
+  const bool reads = InTable(connection) && SlotReads(SlotOf(connection));
+  Unlock();
+  return reads;
 }
 
 void CRQueue::SetUserBounds(const CRQueueUserBounds &bounds) {
@@ -454,13 +494,17 @@ void CRQueue::UnregisterWorker() {
 
 bool CRQueue::WorkerShareFree(const Req *request) {
   if (!request->bounded_) return true;
-  const u32 per_user = user_bounds_.workers_per_user;
+  const u32 part = user_bounds_.shared_workers_part;
+  const u32 shared = part == 0 ? 0 : std::max<u32>(1, normal_workers_ / part);
+  u32 per_user = user_bounds_.workers_per_user;
+  // One user's share leaves a worker of the bounded users' part to the
+  // others, so that requests which never end cannot take all of it.
+  if (shared > 1 && (per_user == 0 || per_user >= shared)) per_user = shared - 1;
   if (per_user != 0) {
     const auto held = user_workers_.find(request->bounded_uid_);
     if (held != user_workers_.end() && held->second >= per_user) return false;
   }
-  const u32 part = user_bounds_.shared_workers_part;
-  return part == 0 || shared_workers_ < std::max<u32>(1, normal_workers_ / part);
+  return shared == 0 || shared_workers_ < shared;
 }
 
 Req *CRQueue::TakeFrom(size_t list) {

@@ -7,11 +7,12 @@
 // maximum until the queue has drained to half of it. Users that do not
 // administer the scanner hold only a share of the connections. Requests
 // marked as a bounded user's also count against that user's share of the
-// workers (a worker passes over them while the user holds its share) and
-// their connection's share of the queue (its reading pauses above it). A
-// connection's reading also pauses while its owner holds it for unsent
-// replies. A queued request wakes one waiting worker that may take it, not
-// every worker.
+// workers (a worker passes over them while the user holds its share, and
+// one user's share always leaves a worker of the bounded users' part to
+// another) and their connection's share of the queue (its reading pauses
+// above it). A connection's reading also pauses while its owner holds it
+// for unsent replies or for its user's memory. A queued request wakes one
+// waiting worker that may take it, not every worker.
 //
 // Lock order: the queue mutex before the groups lock. Callbacks given to the
 // iteration operations run with a queue lock held and must not call back
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "daemon/core/connection_shares.h"
+#include "ipc/eloop_timer.h"
 #include "ipc/loop_socket.h"
 #include "ipc/refobj.h"
 #include "platform/types.h"
@@ -80,6 +82,8 @@ using crqueue_accept_fn = void (*)(CRQueue *queue, long fd);
 using crqueue_read_fn = void (*)(CRQueue *queue, LoopSocket *connection);
 // Once, on the run-loop thread, after the queue stopped.
 using crqueue_stop_fn = void (*)();
+// Periodically on the run-loop thread while the queue runs.
+using crqueue_tick_fn = void (*)(CRQueue *queue);
 using crqueue_filter_fn = int (*)(LoopSocket *connection, void *data);
 using crqueue_each_fn = void (*)(LoopSocket *connection, void *arg);
 
@@ -125,6 +129,13 @@ class CRQueue : public RefObj {
   // not in the table.
   void HoldForOutput(LoopSocket *connection);
   void ReleaseOutputHold(LoopSocket *connection);
+  // The same for what its user makes the scanner keep (held true: paused).
+  void HoldForMemory(LoopSocket *connection, bool held);
+  // Whether connection is in the table and nothing holds its reading.
+  bool Reads(LoopSocket *connection);
+  // Calls tick every interval_ms on the run loop until the queue stops.
+  // Once, on the run-loop thread.
+  void StartTicks(u64 interval_ms, crqueue_tick_fn tick);
   // Each token makes one Dequeue of that list (-1: of any list) return NULL.
   void AddStopTokens(int list, int count);
 
@@ -147,6 +158,7 @@ class CRQueue : public RefObj {
   static void OnAccept(LoopSocket *listener, long fd, void *queue);
   static void OnRead(LoopSocket *connection, long fd, void *queue);
   static void OnWake(LoopSocket *wake, long fd, void *queue);
+  static void OnTick(ELoopTimer *timer, RefObj *queue);
   void Lock();
   void Unlock();
   void PauseAccepting();
@@ -161,10 +173,12 @@ class CRQueue : public RefObj {
   struct SlotHold {
     bool for_output = false;
     bool for_queue = false;
+    bool for_memory = false;
     u32 queued = 0;
   };
   bool SlotReads(size_t slot) const {
-    return !reading_paused_ && !slot_holds_[slot].for_output && !slot_holds_[slot].for_queue;
+    const SlotHold &hold = slot_holds_[slot];
+    return !reading_paused_ && !hold.for_output && !hold.for_queue && !hold.for_memory;
   }
   // Applies a change of the slot's holds to its reading.
   void SetSlotHold(size_t slot, bool SlotHold::*which, bool held);
@@ -246,6 +260,8 @@ class CRQueue : public RefObj {
   timespec request_limit_reported_at_{0, 0};
   LoopSocket *wake_socket_ = nullptr;
   int wake_fd_ = -1;
+  ELoopTimer *tick_timer_ = nullptr;
+  crqueue_tick_fn on_tick_ = nullptr;
 };
 
 // The scanner's queue and its listening descriptor; none and -1 until the

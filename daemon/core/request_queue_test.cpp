@@ -329,6 +329,17 @@ TEST_F(RequestQueueTest, ABoundedConnectionStopsBeingReadWhileItsRequestsOrRepli
   queue_->ReleaseOutputHold(connection);
   EXPECT_TRUE(reading(connection));
   ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 1; }));
+
+  // So does a hold for what its user makes the scanner keep.
+  queue_->HoldForMemory(connection, true);
+  EXPECT_FALSE(reading(connection));
+  EXPECT_FALSE(queue_->Reads(connection));
+  queue_->HoldForOutput(connection);
+  queue_->HoldForMemory(connection, false);
+  EXPECT_FALSE(reading(connection));
+  queue_->ReleaseOutputHold(connection);
+  EXPECT_TRUE(reading(connection));
+  EXPECT_TRUE(queue_->Reads(connection));
 }
 
 // Workers that each take requests of list 0 and keep them until the test
@@ -399,6 +410,9 @@ TEST_F(RequestQueueTest, BoundedUsersHoldOnlyTheirShareOfTheWorkers) {
   const Case cases[] = {
       {"one user over its share", 2, 0, 5, 0, 2, {0, 0, 1, 1}},
       {"two users over half the workers", 2, 2, 3, 3, 1, {0, 1, 1, 2}},
+      // Two workers for all bounded users: one user's share leaves one to
+      // the other, whatever its own requests.
+      {"a user's share leaves a worker to another", 2, 3, 5, 3, 1, {0, 1, 2}},
       {"no bound", 0, 0, 3, 2, 1, {0, 1, 1, 1, 2, 2}},
   };
   for (const Case &c : cases) {

@@ -16,6 +16,7 @@
 #include "daemon/scan/scan_request.h"
 #include "ipc/ipc_catalogue.h"
 #include "platform/event_log.h"
+#include "platform/qor_time.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 lengt
   memcpy(&type_word, bytes + 4, sizeof type_word);
   if (type_word & IPC_MSG_FD_FLAG) {
     const int fd = con->TakeReceivedFd();
-    if (fd < 0) {
+    if (fd < 0 && resource_event_due("NOFD", con->Identity().uid)) {
       EventLogArg reason("Reason", "NOFD");
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
     }
@@ -78,26 +79,44 @@ void handle_message(CRQueue *queue, DaemonCon *con, const char *bytes, u32 lengt
   }
   const bool bounded = resource_bounded_client(con);
   if (bounded) request->SetBoundedUser(con->Identity().uid);
+  if (con->memory_charged) request->ChargeMemory(con->Identity().uid);
   const RequestRoute route = request_route(msg, detached, !bounded);
   queue->Enqueue(request, route.list, false);
 }
 
 // A length outside the frame's bounds ends the connection: its input is
 // marked ended as if the peer had closed it.
-void refuse_length(LoopSocket *connection, u32 length, u32 type) {
-  char text[64];
-  snprintf(text, sizeof text, "BIG %u %u", length, type);
-  EventLogArg reason("Reason", text);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
-  BufferSetEof(connection->ReadBuffer());
+void refuse_length(DaemonCon *con, u32 length, u32 type) {
+  if (resource_event_due("BIG", con->Identity().uid)) {
+    char text[64];
+    snprintf(text, sizeof text, "BIG %u %u", length, type);
+    EventLogArg reason("Reason", text);
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
+  }
+  BufferSetEof(con->ReadBuffer());
 }
 
 // A peer that passed more descriptors than any of its messages took.
-void report_descriptor_flood(LoopSocket *connection) {
-  EventLogArg reason("Reason", "FDS");
-  EventLogArg count("Param", kPassedFdsMax);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason, &count);
-  connection->CloseReceivedFds();
+void report_descriptor_flood(DaemonCon *con) {
+  if (resource_event_due("FDS", con->Identity().uid)) {
+    EventLogArg reason("Reason", "FDS");
+    EventLogArg count("Param", static_cast<u32>(resource_bound(Resource::kPassedFds)));
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason,
+                    &count);
+  }
+  con->CloseReceivedFds();
+}
+
+// Notes when the unfinished frame at the front of con's input began: the
+// time of the read that left it there, unless a frame was already waiting
+// for its end and none finished since.
+void note_frame_start(DaemonCon *con, bool finished_one) {
+  if (!con->memory_charged) return;
+  if (BufferLength(con->ReadBuffer()) == 0) {
+    con->frame_started_ms = 0;
+  } else if (finished_one || con->frame_started_ms == 0) {
+    con->frame_started_ms = qor_clock_ms();
+  }
 }
 
 }  // namespace
@@ -126,10 +145,17 @@ void crqueue_on_accept(CRQueue *queue, long fd) {
   crqueue_release_closed();
   DaemonCon *con = DaemonCon::Create(fd);
   if (!con) return;
-  con->SetReceivedFdLimit(kPassedFdsMax);
-  resource_bound_connection(con);
   const uid_t peer = con->Identity().uid;
-  queue->AddConnection(con, peer, peer_administers_scanner(peer));
+  con->Ref();
+  if (queue->AddConnection(con, peer, peer_administers_scanner(peer)))
+    resource_bound_connection(queue, con);
+  con->Unref();
+  queue->StartTicks(kResourceCheckIntervalMs, crqueue_on_tick);
+}
+
+void crqueue_on_tick(CRQueue *queue) {
+  crqueue_release_closed();
+  resource_check_tick(queue);
 }
 
 bool peer_administers_scanner(uid_t uid) {
@@ -143,25 +169,34 @@ void crqueue_on_read(CRQueue *queue, LoopSocket *connection) {
   crqueue_release_closed();
   auto *con = static_cast<DaemonCon *>(connection);
   buffer *input = connection->ReadBuffer();
+  const u32 max_length = resource_frame_max(con);
+  bool finished_one = false;
   while (!BufferIsEof(input) && BufferLength(input) >= 4) {
     const u32 length = header_word(input, 0);
-    if (length < IPC_HEADER_SIZE || length > kRequestMaxLength) {
-      refuse_length(connection, length, BufferLength(input) >= 8 ? header_word(input, 1) : 0);
+    if (length < IPC_HEADER_SIZE || length > max_length) {
+      refuse_length(con, length, BufferLength(input) >= 8 ? header_word(input, 1) : 0);
       break;
     }
     if (BufferLength(input) < length) break;
     handle_message(queue, con, BufferData(input), length);
     BufferConsume(input, length, LOOP_SOCKET_COMPACT);
+    finished_one = true;
   }
   // A descriptor rides on the bytes of its message or of the one before:
   // with no part of a message left, those still queued at the next such
   // point belong to messages that took none.
-  if (BufferLength(input) == 0) connection->CloseUnclaimedFds();
+  if (BufferLength(input) == 0) {
+    connection->CloseUnclaimedFds();
+    connection->ReleaseReadStorage();
+  }
   if (!connection->IsClosed()) {
+    note_frame_start(con, finished_one);
     resource_check_unsent(queue, con);
+    resource_check_memory(queue, con);
     return;
   }
-  if (connection->ReceivedFdsOverflowed()) report_descriptor_flood(connection);
+  resource_release_connection(con);
+  if (connection->ReceivedFdsOverflowed()) report_descriptor_flood(con);
   if (connection->WriteLimitReached()) resource_report_closed(con);
   con->RunCloseCallbacks(queue);
   con->Ref();

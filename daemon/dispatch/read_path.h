@@ -53,10 +53,16 @@ bool request_is_detached_scan(const IpcMessageHeader *msg);
 // Whether word 3 names one of the on-access agents.
 bool request_from_onaccess(const IpcMessageHeader *msg);
 
-// Largest message a client may send; a longer length closes the connection.
-constexpr unsigned kRequestMaxLength = IPC_FRAME_MAX;
-// Descriptors a connection may have passed that no whole message took yet:
-// one more closes the connection (event 0x1510007B, Reason "FDS").
-// Descriptors no message took are closed when the input holds no part of a
-// message for the second time since they came.
-constexpr unsigned kPassedFdsMax = 8;
+// The read path's periodic check (the resource table's): started frames
+// past their time, users back under their budget, users far above it.
+void crqueue_on_tick(CRQueue *queue);
+
+// A message longer than the resource table allows the connection's client
+// (IPC_FRAME_MAX for root and privileged clients) closes the connection
+// (event 0x1510007B, Reason "BIG"), as does a frame of a client the table
+// bounds that does not finish in its time. Descriptors a connection may
+// have passed that no whole message took yet are a row of the table too:
+// one more closes the connection (Reason "FDS"). Descriptors no message
+// took are closed when the input holds no part of a message for the second
+// time since they came. The door's events are written at most once a
+// minute per reason and user.

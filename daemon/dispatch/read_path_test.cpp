@@ -110,10 +110,11 @@ TEST_F(ScannerTest, LengthOutsideTheFrameClosesTheConnection) {
     if (c.type) memcpy(&bytes[4], &c.type, 4);
     ASSERT_TRUE(write_all(fd, bytes));
     EXPECT_TRUE(peer_closed(fd)) << c.length;
-    const std::string text = "BIG " + std::to_string(c.length) + " " + std::to_string(c.type);
-    EXPECT_EQ(count_events(kBadRequest, text), 1) << text;
     scanner_.Disconnect(fd);
   }
+  // One event, for the first: a peer cannot grow the log at will.
+  EXPECT_EQ(count_events(kBadRequest, "BIG 23 1"), 1);
+  EXPECT_EQ(count_events(kBadRequest, "BIG "), 1);
 }
 
 TEST_F(ScannerTest, MessagesAreCutFromTheStreamWhateverTheWrites) {

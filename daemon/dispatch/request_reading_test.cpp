@@ -96,6 +96,14 @@ TEST_F(RequestReading, DescriptorFlagTakesThePassedDescriptorOrNone) {
   EXPECT_EQ(without->Fd(), -1);
   EXPECT_EQ(count_events(0x1510007B, "NOFD"), 1);
   without->Unref();
+  // More of them within the minute: no more events.
+  for (u32 handle = 3; handle < 20; ++handle) {
+    Feed(frame({0, 3 | IPC_MSG_FD_FLAG, handle, kCliId, 0, 0}));
+    DaemonReq *again = local_.Take();
+    ASSERT_NE(again, nullptr);
+    again->Unref();
+  }
+  EXPECT_EQ(count_events(0x1510007B, "NOFD"), 1);
   close(pipe_fds[1]);
 }
 

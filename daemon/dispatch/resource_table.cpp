@@ -9,8 +9,11 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "daemon/core/client_memory.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/request_queue.h"
@@ -37,43 +40,76 @@ constexpr u32 kSavedCopyWriteFailedEvent = 0x1510005E;
 // - a statistics reply is about 20 KiB, a status or support-form list a
 //   few KiB, the largest frame 16 MiB; a client that reads keeps its unsent
 //   bytes far below 256 KiB;
+// - the largest request a client without privileges sends for a real
+//   purpose is a scan naming a path, a display name and an argument of
+//   PATH_MAX (4 KiB) each, with its profile, metadata list and engine block:
+//   under 32 KiB. Its frames are bounded at four times that; a local peer
+//   sends a frame of that size in well under a millisecond;
 // - one connection's waiting requests are 32 at most, so at the pause the
-//   replies still to come add about 32 statistics replies (640 KiB), and a
-//   user's whole share of connections stays near 16 MiB;
+//   replies still to come add about 32 statistics replies (640 KiB);
+// - a desktop user keeps a few connections with a few requests and replies
+//   in flight: well under a MiB. Its budget of 16 MiB is a hundred frames
+//   of the largest size; all bounded users together four users' budgets;
+//   far above is twice the budget, what replies already asked for can add
+//   after the pause;
 // - the default pools are 2 fast, 2 shared and 4 normal workers: a user
 //   holds 2, all bounded users half of the 6 that serve the normal list;
 // - the session table has 1024 slots; a desktop user runs a few scans;
 // - a settings path is a dotted key of well under a hundred bytes, and a
-//   console watches a few dozen of them.
+//   console watches a few dozen of them;
+// - a request passes one descriptor; 8 waiting on a connection and 64 held
+//   for one user cover every scan a user's 16 connections run at once.
+constexpr u64 kMiB = 1u << 20;
 constexpr ResourceRow kRows[] = {
-    {Resource::kUnsentReplies, 256u << 10, BoundFor::kConnection, AtBound::kReadingPaused,
-     kBoundReachedEvent},
-    {Resource::kUnsentRepliesHard, 32u << 20, BoundFor::kConnection,
+    {Resource::kUnsentReplies, 256u << 10, Unit::kBytes, BoundFor::kConnection,
+     AtBound::kReadingPaused, kBoundReachedEvent},
+    {Resource::kUnsentRepliesHard, 32 * kMiB, Unit::kBytes, BoundFor::kConnection,
      AtBound::kConnectionClosed, kBoundReachedEvent},
-    {Resource::kQueuedRequests, 32, BoundFor::kConnection, AtBound::kReadingPaused,
-     kBoundReachedEvent},
-    {Resource::kUserWorkers, 2, BoundFor::kUnprivilegedUser, AtBound::kRequestWaits,
-     kBoundReachedEvent},
+    {Resource::kQueuedRequests, 32, Unit::kRequests, BoundFor::kConnection,
+     AtBound::kReadingPaused, kBoundReachedEvent},
+    {Resource::kFrameLength, 128u << 10, Unit::kBytes, BoundFor::kConnection,
+     AtBound::kConnectionClosed, kBoundReachedEvent},
+    {Resource::kFrameTime, 10000, Unit::kMilliseconds, BoundFor::kConnection,
+     AtBound::kConnectionClosed, kBoundReachedEvent},
+    {Resource::kUserMemory, 16 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUser,
+     AtBound::kReadingPaused, kBoundReachedEvent},
+    {Resource::kUsersMemory, 64 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUsers,
+     AtBound::kReadingPaused, kBoundReachedEvent},
+    {Resource::kUserMemoryHard, 32 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUser,
+     AtBound::kConnectionClosed, kBoundReachedEvent},
+    {Resource::kUsersMemoryHard, 128 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUsers,
+     AtBound::kConnectionClosed, kBoundReachedEvent},
+    {Resource::kPassedFds, 8, Unit::kDescriptors, BoundFor::kConnection,
+     AtBound::kConnectionClosed, kBoundReachedEvent},
+    {Resource::kUserPassedFds, 64, Unit::kDescriptors, BoundFor::kUnprivilegedUser,
+     AtBound::kReadingPaused, kBoundReachedEvent},
+    {Resource::kUserWorkers, 2, Unit::kWorkers, BoundFor::kUnprivilegedUser,
+     AtBound::kRequestWaits, kBoundReachedEvent},
     // The bound is a divisor: the normal list's workers / 2, at least one.
-    {Resource::kSharedWorkers, 2, BoundFor::kUnprivilegedUsers, AtBound::kRequestWaits,
-     kBoundReachedEvent},
-    {Resource::kUserSessions, 64, BoundFor::kUnprivilegedUser, AtBound::kRequestRefused,
-     kBoundReachedEvent},
-    {Resource::kSharedSessions, kScanSessionSlots / 2, BoundFor::kUnprivilegedUsers,
+    {Resource::kSharedWorkers, 2, Unit::kWorkers, BoundFor::kUnprivilegedUsers,
+     AtBound::kRequestWaits, kBoundReachedEvent},
+    {Resource::kUserSessions, 64, Unit::kSessions, BoundFor::kUnprivilegedUser,
      AtBound::kRequestRefused, kBoundReachedEvent},
-    {Resource::kWatches, 64, BoundFor::kConnection, AtBound::kRequestRefused,
+    {Resource::kSharedSessions, kScanSessionSlots / 2, Unit::kSessions,
+     BoundFor::kUnprivilegedUsers, AtBound::kRequestRefused, kBoundReachedEvent},
+    {Resource::kWatches, 64, Unit::kWatches, BoundFor::kConnection, AtBound::kRequestRefused,
      kBoundReachedEvent},
-    {Resource::kWatchPathLength, 1024, BoundFor::kConnection, AtBound::kRequestRefused,
-     kBoundReachedEvent},
+    {Resource::kWatchPathLength, 1024, Unit::kBytes, BoundFor::kConnection,
+     AtBound::kRequestRefused, kBoundReachedEvent},
     // Held by the update queue: a second request of a user with a run
     // waiting joins that run.
-    {Resource::kWaitingUpdateRuns, kUpdateRunsWaitingPerRequester, BoundFor::kPeerUser,
-     AtBound::kRequestJoined, 0},
+    {Resource::kWaitingUpdateRuns, kUpdateRunsWaitingPerRequester, Unit::kRuns,
+     BoundFor::kPeerUser, AtBound::kRequestJoined, 0},
     // Held by the scan's copy: bound 0, no count of its own: only the data
     // the object holds is written (its holes stay holes), and the first
     // failed write ends the copy.
-    {Resource::kSavedCopy, 0, BoundFor::kScan, AtBound::kCopyRemoved, kSavedCopyWriteFailedEvent},
+    {Resource::kSavedCopy, 0, Unit::kBytes, BoundFor::kScan, AtBound::kCopyRemoved,
+     kSavedCopyWriteFailedEvent},
 };
+
+// What a passed descriptor weighs in a user's budget: the kernel's open
+// file and its slot in the table, rounded up.
+constexpr u64 kPassedFdBytes = 1024;
 
 constexpr bool rows_in_resource_order() {
   for (size_t i = 0; i < std::size(kRows); ++i)
@@ -86,17 +122,6 @@ static_assert(rows_in_resource_order(), "one row per resource, in the order of R
 // user, so that a flood of refused requests does not flood the log.
 constexpr u64 kReportIntervalMs = 60000;
 
-bool report_now(Resource resource, uid_t uid) {
-  static std::mutex lock;
-  static std::map<std::pair<Resource, uid_t>, EventRateLimit> limits;
-  EventRateLimit *limit;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    limit = &limits.try_emplace(std::make_pair(resource, uid), kReportIntervalMs).first->second;
-  }
-  return limit->Occur(qor_clock_ms()) != 0;
-}
-
 const char *resource_name(Resource resource) {
   switch (resource) {
     case Resource::kUnsentReplies:
@@ -104,6 +129,20 @@ const char *resource_name(Resource resource) {
       return "UNSENT";
     case Resource::kQueuedRequests:
       return "QUEUED";
+    case Resource::kFrameLength:
+      return "BIG";
+    case Resource::kFrameTime:
+      return "FRAME_TIME";
+    case Resource::kUserMemory:
+    case Resource::kUsersMemory:
+      return "MEMORY";
+    case Resource::kUserMemoryHard:
+    case Resource::kUsersMemoryHard:
+      return "MEMORY_CLOSED";
+    case Resource::kPassedFds:
+      return "FDS";
+    case Resource::kUserPassedFds:
+      return "USER_FDS";
     case Resource::kUserWorkers:
     case Resource::kSharedWorkers:
       return "WORKERS";
@@ -124,7 +163,7 @@ const char *resource_name(Resource resource) {
 
 // The event of a bound reached by uid's client.
 void report(Resource resource, uid_t uid) {
-  if (!report_now(resource, uid)) return;
+  if (!resource_event_due(resource_name(resource), uid)) return;
   const ResourceRow &row = resource_row(resource);
   const EventLogArg reason("Reason", resource_name(resource));
   const EventLogArg bound("Param", static_cast<u32>(row.bound));
@@ -174,6 +213,53 @@ bool watch_admitted(const RequestCall &call) {
   return true;
 }
 
+Resource resource_of(MemoryBound bound) {
+  switch (bound) {
+    case MemoryBound::kUserBytes:
+      return Resource::kUserMemory;
+    case MemoryBound::kUsersBytes:
+      return Resource::kUsersMemory;
+    case MemoryBound::kUserDescriptors:
+      return Resource::kUserPassedFds;
+    case MemoryBound::kUserFarAbove:
+      return Resource::kUserMemoryHard;
+    case MemoryBound::kUsersFarAbove:
+      return Resource::kUsersMemoryHard;
+  }
+  return Resource::kUserMemory;
+}
+
+ClientMemoryBounds memory_bounds() {
+  ClientMemoryBounds bounds;
+  bounds.user_bytes = resource_bound(Resource::kUserMemory);
+  bounds.users_bytes = resource_bound(Resource::kUsersMemory);
+  bounds.user_far_above = resource_bound(Resource::kUserMemoryHard);
+  bounds.users_far_above = resource_bound(Resource::kUsersMemoryHard);
+  bounds.user_descriptors = static_cast<u32>(resource_bound(Resource::kUserPassedFds));
+  bounds.descriptor_bytes = kPassedFdBytes;
+  return bounds;
+}
+
+// What con's buffers hold now, into its record.
+void sample(DaemonCon *con) {
+  client_memory().Sample(con->Number(), con->ReceivedStorage(), con->UnsentStorage(),
+                         con->ReceivedFdCount());
+}
+
+void apply(CRQueue *queue, const MemoryChanges &changes) {
+  for (LoopSocket *connection : changes.pause) queue->HoldForMemory(connection, true);
+  for (LoopSocket *connection : changes.resume) queue->HoldForMemory(connection, false);
+  for (const MemoryReport &reached : changes.reports) report(resource_of(reached.bound), reached.uid);
+}
+
+// Ends con as if its peer had closed it; the read path tells its owner.
+void end_connection(DaemonCon *con) {
+  if (con->IsClosed()) return;
+  con->Ref();
+  con->Close();
+  con->Unref();
+}
+
 bool requester_gone(void *con) { return static_cast<DaemonCon *>(con)->PeerGone(); }
 
 void release_output_hold(LoopSocket *connection, void *queue) {
@@ -206,8 +292,71 @@ bool resource_admits(const RequestCall &call) {
   }
 }
 
-void resource_bound_connection(DaemonCon *con) {
+void resource_bound_connection(CRQueue *queue, DaemonCon *con) {
   con->SetWriteLimit(resource_bound(Resource::kUnsentRepliesHard));
+  con->SetReceivedFdLimit(static_cast<u32>(resource_bound(Resource::kPassedFds)));
+  if (!resource_bounded_client(con)) return;
+  static const bool bounds_set = [] {
+    client_memory().SetBounds(memory_bounds());
+    return true;
+  }();
+  (void)bounds_set;
+  con->memory_charged = true;
+  if (client_memory().Join(con->Number(), con->Identity().uid, con))
+    queue->HoldForMemory(con, true);
+}
+
+u32 resource_frame_max(DaemonCon *con) {
+  return con->memory_charged ? static_cast<u32>(resource_bound(Resource::kFrameLength))
+                             : IPC_FRAME_MAX;
+}
+
+void resource_check_memory(CRQueue *queue, DaemonCon *con) {
+  if (!con->memory_charged) return;
+  sample(con);
+  apply(queue, client_memory().Settle());
+}
+
+void resource_release_connection(DaemonCon *con) {
+  if (con->memory_charged) client_memory().Close(con->Number());
+}
+
+void resource_check_tick(CRQueue *queue) {
+  const u64 now = qor_clock_ms();
+  std::vector<DaemonCon *> late;
+  for (LoopSocket *connection : client_memory().OpenConnections()) {
+    auto *con = static_cast<DaemonCon *>(connection);
+    sample(con);
+    if (con->frame_started_ms == 0) continue;
+    // A frame's time runs only while its connection is read.
+    if (!queue->Reads(con)) {
+      con->frame_started_ms = now;
+    } else if (now - con->frame_started_ms >= resource_bound(Resource::kFrameTime)) {
+      late.push_back(con);
+    }
+  }
+  apply(queue, client_memory().Settle());
+  for (DaemonCon *con : late) {
+    report(Resource::kFrameTime, con->Identity().uid);
+    end_connection(con);
+  }
+  MemoryReport far;
+  if (LoopSocket *heaviest = client_memory().FarAbove(&far)) {
+    report(resource_of(far.bound), far.uid);
+    end_connection(static_cast<DaemonCon *>(heaviest));
+  }
+}
+
+bool resource_event_due(const char *reason, uid_t uid) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, uid_t>, EventRateLimit> limits;
+  EventRateLimit *limit;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    limit = &limits.try_emplace(std::make_pair(std::string(reason), uid), kReportIntervalMs)
+                 .first->second;
+  }
+  return limit->Occur(qor_clock_ms()) != 0;
 }
 
 CRQueueUserBounds resource_queue_bounds() {

@@ -13,6 +13,12 @@
 // user's second waiting update run joins the first (the update queue), and
 // a saved copy ends at its first failed write (the scan's copy).
 //
+// Memory is bounded in bytes per user without privileges and for all such
+// users together (the client memory accountant, daemon/core/client_memory.h,
+// sums every connection's read buffer, waiting requests, unsent replies and
+// passed descriptors): the read path asks it once after each read, and a
+// periodic check samples what grows while a connection is not read.
+//
 // A new resource is one more row in resource_table.cpp and one more value
 // of Resource.
 #pragma once
@@ -31,6 +37,14 @@ enum class Resource : u8 {
   kUnsentReplies,      // bytes queued for a connection that it has not read
   kUnsentRepliesHard,  // the same, far above: the connection ends
   kQueuedRequests,     // requests read from a connection, not yet taken
+  kFrameLength,        // the length a frame of a bounded client announces
+  kFrameTime,          // how long a started frame may take to finish
+  kUserMemory,         // what one user's connections make the scanner keep
+  kUsersMemory,        // the same, of all bounded users together
+  kUserMemoryHard,     // one user's, far above: its heaviest connection ends
+  kUsersMemoryHard,    // all bounded users', far above: the same
+  kPassedFds,          // descriptors passed on a connection, not yet taken
+  kUserPassedFds,      // descriptors one user's connections passed, held
   kUserWorkers,        // workers busy with one user's requests at a time
   kSharedWorkers,      // workers busy with all bounded users' requests
   kUserSessions,       // open scan sessions of one user
@@ -41,6 +55,19 @@ enum class Resource : u8 {
   kSavedCopy,          // a profile's saved copy of a scanned object
 };
 
+// What a row's bound counts.
+enum class Unit : u8 {
+  kBytes,
+  kRequests,
+  kWorkers,
+  kSessions,
+  kWatches,
+  kDescriptors,
+  kRuns,
+  kMilliseconds,
+};
+
+// The row's scope: whom its bound counts against.
 enum class BoundFor : u8 {
   kConnection,         // each client connection
   kUnprivilegedUser,   // each user whose clients hold no privilege
@@ -61,6 +88,7 @@ enum class AtBound : u8 {
 struct ResourceRow {
   Resource resource;
   u64 bound;
+  Unit unit;
   BoundFor bound_for;
   AtBound at_bound;
   // The event written (and, for a refusal, the error reply's message).
@@ -89,8 +117,29 @@ bool resource_bounded_client(DaemonCon *con);
 // are then sent and the handler does not run.
 bool resource_admits(const RequestCall &call);
 
-// Applies the connection's bounds to a newly accepted client connection.
-void resource_bound_connection(DaemonCon *con);
+// Applies the connection's bounds to a newly accepted client connection
+// in the queue; a bounded client's memory counts from here on (paused at
+// once while its user is held).
+void resource_bound_connection(CRQueue *queue, DaemonCon *con);
+// The longest frame con's client may send; a longer announced length ends
+// the connection.
+u32 resource_frame_max(DaemonCon *con);
+// After a read of con, on the loop's thread: what its buffers hold counts
+// against its user's budget, and the connections of users at a budget are
+// paused, those back under half resumed.
+void resource_check_memory(CRQueue *queue, DaemonCon *con);
+// con ended (loop thread): its buffers no longer count once it goes.
+void resource_release_connection(DaemonCon *con);
+// The periodic check on the loop's thread: samples what bounded
+// connections hold, ends those whose started frame is past its time and
+// the heaviest one of a user (or of all users) far above the budget.
+void resource_check_tick(CRQueue *queue);
+// The interval of that check.
+constexpr u64 kResourceCheckIntervalMs = 250;
+// Whether an event of the door for reason, caused by uid's client, is to
+// be written now: at most once a minute per reason and user, as the
+// table's refusals.
+bool resource_event_due(const char *reason, uid_t uid);
 // The queue's share of the table: requests waiting per connection, workers
 // per user and for all bounded users.
 CRQueueUserBounds resource_queue_bounds();

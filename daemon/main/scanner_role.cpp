@@ -3,10 +3,12 @@
 // second wave of observers, listens, runs the main loop and, once that
 // returns, takes down the observers and the engine.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "daemon/cmdline/daemon_options.h"
@@ -47,6 +49,21 @@ constexpr u32 kNoUtf16Event = 0x15100049;
 constexpr u32 kNoSocketPathEvent = 0x1510007F;
 constexpr u32 kSelfStopEvent = 0x151000DE;
 constexpr u32 kThreadKeyEvent = 0x151000FD;
+
+// The scanner holds a descriptor for every client connection, and clients
+// pass descriptors of the objects to scan: the soft limit a service manager
+// leaves (often 1 024) would be reached long before the resource table's
+// bounds are. Raised as far as the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, "warning",
+                     "Cannot raise the descriptor limit to %llu: %s",
+                     static_cast<unsigned long long>(limit.rlim_max), strerror(errno));
+  }
+}
 
 void stop_before_start() {
   if (!stop_scan_process) return;
@@ -135,6 +152,7 @@ void shut_down() {
 
 int scanner_main(u32 module_check_result) {
   launch_log("scanner start");
+  raise_descriptor_limit();
   stop_before_start();
   CEGeneral *general = ce_general->Get();
   check_text_converter(general);

@@ -1,28 +1,102 @@
 #!/usr/bin/python3
 """What a client without privileges (uid 65534) can make the real
-trov_daemon keep: unsent replies, workers, scan sessions and settings
-watches each stay within their bound. After each row the scanner keeps its
-pid, and root's ping, scan and session begin on new connections are
-answered within the deadline.
+trov_daemon keep: unsent replies, workers, scan sessions, settings
+watches, and the bytes of its waiting requests and unfinished frames each
+stay within their bound. After each row the scanner keeps its pid, and
+root's ping, scan, session begin and settings write on new connections are
+answered within the deadline; root's own pipelined replies all arrive.
 
 Usage: resource_bounds_daemon_test.py --build-dir DIR [TEST...]"""
 
+import json
 import os
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import daemon_client  # noqa: E402
 import sandboxed  # noqa: E402
+from running_daemon import WAIT  # noqa: E402
 from scanner_door_daemon_test import (  # noqa: E402
-    INFECTED, SESSION_BEGINS, STATS_REQUESTS, WATCHES, WORKERS, ResourceCase)
+    ANSWERED_WITHIN, INFECTED, MIB, ONDEMAND, PROFILE, SCAN, SESSION_BEGINS, STATS,
+    STATS_REQUESTS, WATCHES, WORKERS, ResourceCase, verdict)
+from peer_paths_daemon_test import ensure_account  # noqa: E402
 
 BUILD_DIR = None
+JSONRPC, VALUES_SET = 2048, 2
+# A setting root writes after each row: nothing waits on its value.
+WRITTEN_SETTING = "daemon.settings.disklogs.lifetime"
+# A second user without privileges.
+OTHER_USER = "trovother"
+# Root's pipelined requests: statistics, whose replies together come to this.
+GUARD_REPLY_BYTES = 64 * MIB
 
 
 class ResourceBounds(ResourceCase):
     @classmethod
     def build_dir(cls):
         return BUILD_DIR
+
+    def assert_root_served(self, pid):
+        """As for every resource row, and root's settings write on a new
+        connection is answered within the deadline."""
+        super().assert_root_served(pid)
+        with self.daemon.client() as root:
+            root.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
+            self.days = 31 if getattr(self, "days", 30) == 30 else 30
+            request = {"method": "_CE.rpc_api.screen_values_set", "id": 7,
+                       "params": {"values": {WRITTEN_SETTING: self.days}}}
+            root.send(JSONRPC, handle=7, component=ONDEMAND, words={6: VALUES_SET},
+                      strings={7: json.dumps(request)})
+            reply = root.wait_for(JSONRPC, ANSWERED_WITHIN)
+            self.assertEqual(reply.word(5), 0, "root's settings write answered without error")
+            self.assertIsNone(json.loads(reply.string(7))["error"])
+
+    def test_what_a_peer_without_privileges_sends_is_weighed_in_bytes(self):
+        rows = [
+            ("24 requests of 16 MiB with the workers held", self.big_requests),
+            ("16 half-sent 16 MiB frames", self.half_sent_frames),
+            ("requests in the longest frames it may send, waiting beyond its budget",
+             self.largest_frames_waiting),
+        ]
+        for what, run in rows:
+            self.resource_row(what, run)
+
+    def test_one_users_endless_scans_leave_another_user_a_worker(self):
+        pid = self.daemon.scanner_pid()
+        # The user's share of the workers, and more scans waiting for it.
+        held = self.sparse_scans(count=WORKERS + 2)
+        other = self.client(uid=ensure_account(OTHER_USER))
+        readable = self.file("other-readable.txt", 0o644)
+        other.send(SCAN, handle=5, component=ONDEMAND, name=PROFILE, words={6: 0, 22: 0},
+                   strings={7: readable})
+        self.assertEqual(verdict(other.wait_for(SCAN, ANSWERED_WITHIN)), INFECTED)
+        self.assert_root_served(pid)
+        for client in held:
+            client.close()
+
+    def test_roots_pipelined_replies_all_arrive(self):
+        """A guard: root is outside the budgets. Its requests, sent without
+        waiting, are answered in full while it reads them as they come,
+        and its connection stays open."""
+        pid = self.daemon.scanner_pid()
+        with self.daemon.client() as root:
+            root.connection_check(component=ONDEMAND, name="sci", timeout=WAIT)
+            root.send(STATS, handle=1, component=ONDEMAND, words={7: 0})
+            size = len(root.wait_for(STATS, WAIT).data)
+            count = -(-GUARD_REPLY_BYTES // size)
+            frame = daemon_client.frame(STATS, component=ONDEMAND, words={7: 0})
+            sender = threading.Thread(target=root.sock.sendall, args=(frame * count,))
+            sender.start()
+            received = 0
+            for _ in range(count):
+                received += len(root.wait_for(STATS, WAIT).data)
+            sender.join()
+            self.assertGreaterEqual(received, GUARD_REPLY_BYTES)
+            self.assertEqual(root.connection_check(handle=9, component=ONDEMAND, name="sci",
+                                                   timeout=WAIT).handle, 9)
+        self.assertEqual(self.daemon.scanner_pid(), pid)
 
     def test_a_peer_without_privileges_holds_only_its_bound_of_each_resource(self):
         rows = [

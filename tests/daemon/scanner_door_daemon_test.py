@@ -352,6 +352,23 @@ LONG_PATH = "daemon.settings.general." + "x" * (64 * 1024)
 WATCHED_PATH = "daemon.settings.general.num_thrd_fast"
 GROWTH_MAX = 64 * MIB
 SPARSE_SIZE = 1 << 50
+# A type the scanner takes and ignores.
+IGNORED = 47
+BIG_FRAME = 16 * MIB
+BIG_REQUESTS = 24
+# A user's share of the scanner's connections.
+USER_CONNECTIONS = 16
+# The resource table's figures the byte rows reach: the longest frame of a
+# peer without privileges, one user's memory budget (its reading pauses)
+# and far above it (its heaviest connection ends).
+FRAME_BOUND = 128 * 1024
+USER_BUDGET = 16 * MIB
+USER_FAR_ABOVE = 32 * MIB
+# The most one user can make the scanner keep, from the table: what its
+# budget counts, up to far above it; the rows outside the budget (64
+# sessions, 64 watches per connection; 7 and 11 MiB in their own rows);
+# the sanitizer's quarantine of freed blocks (8 MiB).
+WORST_GROWTH = USER_FAR_ABOVE + 20 * MIB + 8 * MIB
 
 
 def send_unread(client, frames, seconds):
@@ -367,6 +384,25 @@ def send_unread(client, frames, seconds):
         pass
     client.sock.settimeout(None)
     return sent
+
+
+def unfinished_frame(length, msg_type=IGNORED):
+    """A frame of msg_type announcing length bytes, all but its last."""
+    return struct.pack("<6I", length, msg_type, 0, ONDEMAND, 0, 0) + bytes(length - 25)
+
+
+def send_while_read(client, data, seconds):
+    """Sends data for as long as the scanner reads it within seconds;
+    whether all of it went out (not when the scanner stopped reading or
+    ended the connection)."""
+    try:
+        client.sock.settimeout(seconds)
+        client.sock.sendall(data)
+        client.sock.settimeout(None)
+        return True
+    except OSError:
+        # Closed by the scanner, out of time, or closed by the row's end.
+        return False
 
 
 class ResourceCase(DoorCase):
@@ -435,7 +471,10 @@ class ResourceCase(DoorCase):
             pid = self.daemon.scanner_pid()
             before = running_daemon.memory_bytes(pid, "VmRSS")
             held = run()
-            self.assertLess(running_daemon.memory_bytes(pid, "VmRSS") - before, GROWTH_MAX, what)
+            growth = running_daemon.memory_bytes(pid, "VmRSS") - before
+            # The figure the bound is measured against, for the log.
+            print("%s: the scanner grew by %.1f MiB" % (what, growth / MIB), file=sys.stderr)
+            self.assertLess(growth, GROWTH_MAX, what)
             self.assert_root_served(pid)
             for client in held:
                 client.close()
@@ -456,12 +495,12 @@ class ResourceCase(DoorCase):
             send_unread(client, [frame] * STATS_REQUESTS, 3)
         return held
 
-    def sparse_scans(self, answered=True):
+    def sparse_scans(self, answered=True, count=WORKERS + 2):
         path = self.sparse_file()
         held = []
         # Sent as each connection's first message: the peer's own pings
         # would wait behind its share of the workers.
-        for handle in range(1, WORKERS + 3):
+        for handle in range(1, count + 1):
             client = self.unidentified()
             client.send(SCAN, handle=handle, component=ONDEMAND, name=PROFILE,
                         words={6: 0, 22: 0}, strings={7: path})
@@ -519,6 +558,58 @@ class ResourceCase(DoorCase):
         return [client]
 
 
+    def assert_ended(self, clients):
+        for client in clients:
+            # Closed with the bytes it never read: an end or a reset.
+            with self.assertRaises((EOFError, ConnectionResetError)):
+                client.receive(WAIT)
+
+    def big_requests(self, answered=True):
+        """Two endless scans hold the user's share of the workers; on
+        another connection 24 requests of 16 MiB of a type the scanner
+        takes and ignores. The announced length ends that connection."""
+        held = self.sparse_scans(answered, count=2)
+        client = self.unidentified()
+        whole = unfinished_frame(BIG_FRAME) + b"\0"
+        for _ in range(BIG_REQUESTS):
+            if not send_while_read(client, whole, 3):
+                break
+        if answered:
+            self.assert_ended([client])
+        return held + [client]
+
+    def half_sent_frames(self, answered=True, length=BIG_FRAME, connections=USER_CONNECTIONS):
+        """Frames of length, all but their last byte, on as many
+        connections."""
+        held = []
+        data = unfinished_frame(length)
+        for _ in range(connections):
+            client = self.unidentified()
+            send_while_read(client, data, 3)
+            held.append(client)
+        if answered:
+            self.assert_ended(held)
+        return held
+
+    def largest_frames_waiting(self, answered=True, connections=USER_CONNECTIONS - 2):
+        """Two endless scans hold the user's share of the workers; on every
+        other connection of its share, requests in frames of the longest
+        length it may send wait for them, more than its budget: its reading
+        pauses there."""
+        held = self.sparse_scans(answered, count=2)
+        frame = unfinished_frame(FRAME_BOUND) + b"\0"
+        per_connection = 2 * USER_BUDGET // FRAME_BOUND // connections
+        clients = [self.unidentified() for _ in range(connections)]
+        # Each sends until all is read or its connection ends with the row;
+        # paused connections hold their senders meanwhile.
+        for client in clients:
+            threading.Thread(target=send_while_read, args=(client, frame * per_connection, WAIT),
+                             daemon=True).start()
+        if answered:
+            wait_for(lambda: "MEMORY" in self.daemon.syslog(), "the budget's event")
+        return held + clients
+
+
 class EveryResourceAtOnce(ResourceCase):
     def test_a_peer_doing_its_worst_on_every_resource_at_once(self):
         """Every resource row at once, from several connections of the same
@@ -528,12 +619,21 @@ class EveryResourceAtOnce(ResourceCase):
         before = running_daemon.memory_bytes(pid, "VmRSS")
         rows = [lambda: self.unread_statistics(False, connections=4),
                 lambda: self.sparse_scans(False), lambda: self.session_begins(False),
-                lambda: self.watches(False)]
+                lambda: self.watches(False),
+                # The byte rows: whichever of their connections the user's
+                # share still takes.
+                lambda: self.big_requests(False), lambda: self.half_sent_frames(False),
+                lambda: self.half_sent_frames(False, length=FRAME_BOUND, connections=4),
+                lambda: self.largest_frames_waiting(False, connections=8)]
         failures = []
 
         def run(row):
             try:
                 row()
+            except (BrokenPipeError, ConnectionResetError):
+                # The user's share of connections taken by the other rows,
+                # or a frame over its bound: the scanner ended this one.
+                pass
             except Exception as failure:  # reported on the test's thread
                 failures.append(failure)
         threads = [threading.Thread(target=run, args=(row,)) for row in rows]
@@ -543,7 +643,9 @@ class EveryResourceAtOnce(ResourceCase):
         for thread in threads:
             thread.join()
         self.assertEqual(failures, [])
-        self.assertLess(running_daemon.memory_bytes(pid, "VmRSS") - before, GROWTH_MAX)
+        growth = running_daemon.memory_bytes(pid, "VmRSS") - before
+        print("every row at once: the scanner grew by %.1f MiB" % (growth / MIB), file=sys.stderr)
+        self.assertLess(growth, WORST_GROWTH)
         self.assert_root_served(pid)
 
 
