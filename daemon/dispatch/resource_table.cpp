@@ -61,7 +61,7 @@ constexpr ResourceRow kRows[] = {
      kBoundReachedEvent},
     {Resource::kSharedSessions, kScanSessionSlots / 2, BoundFor::kUnprivilegedUsers,
      AtBound::kRequestRefused, kBoundReachedEvent},
-    {Resource::kWatches, 64, BoundFor::kConnection, AtBound::kRequestRefused,
+    {Resource::kWatches, 64, BoundFor::kUnprivilegedUser, AtBound::kRequestRefused,
      kBoundReachedEvent},
     {Resource::kWatchPathLength, 1024, BoundFor::kConnection, AtBound::kRequestRefused,
      kBoundReachedEvent},
@@ -169,7 +169,8 @@ bool watch_admitted(const RequestCall &call) {
   if (path && strnlen(path, resource_bound(Resource::kWatchPathLength) + 1) >
                   resource_bound(Resource::kWatchPathLength))
     return refuse(call, Resource::kWatchPathLength);
-  if (rpc_callback_count_of(call.con) >= resource_bound(Resource::kWatches))
+  if (rpc_callback_count_of_user(call.con->Identity().uid, resource_bounded_client) >=
+      resource_bound(Resource::kWatches))
     return refuse(call, Resource::kWatches);
   return true;
 }
