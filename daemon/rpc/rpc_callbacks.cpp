@@ -210,19 +210,29 @@ void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg) 
     daemon_reply_error(con, msg, kWatchFailedEvent, &reason, &path_arg);
     return;
   }
+  // One reference for the registry, one for the connection's close
+  // callbacks. Once both hold it, a close or another client's removal may
+  // end the watch at any moment: what the answer needs is taken before.
   auto *callback = new RPCCallback(path, con, msg->sender_value);
   callback->Ref();
-  con->AddCloseCallback(callback);
-  {
-    std::lock_guard<std::mutex> hold(registry_lock);
-    registry[callback->id] = callback;
-  }
+  const u32 id = callback->id;
   // Every change from here on reaches the client: it may read the path once
   // after this answer and miss nothing.
-  fanout().Add(callback->id, callback->tag, callback->path, con);
-  u32 header[8] = {kRegisterMinSize, kRegisterType, msg->sender_value, 0, 0, 0, callback->id,
+  fanout().Add(id, callback->tag, path, con);
+  {
+    std::lock_guard<std::mutex> hold(registry_lock);
+    registry[id] = callback;
+  }
+  con->AddCloseCallback(callback);
+  // A connection that closed meanwhile may have run its close callbacks
+  // before this one was added: the watch ends here instead.
+  if (con->IsClosed()) {
+    rpc_callback_remove(con, id);
+    return;
+  }
+  u32 header[8] = {kRegisterMinSize, kRegisterType, msg->sender_value, 0, 0, 0, id,
                    kRegisterMinSize};
-  daemon_send_string(con, kRegisterType, msg->sender_value, header, callback->path);
+  daemon_send_string(con, kRegisterType, msg->sender_value, header, path);
 }
 
 void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
