@@ -8,7 +8,6 @@
 // watch, and the fan-out makes and sends their messages on its own thread.
 #include <pthread.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -123,11 +122,11 @@ class ClientOutlet : public WatchFanout::Outlet {
   }
 };
 
+// Never destroyed, with its outlet: its thread may still run while the
+// process exits.
 WatchFanout &fanout() {
-  static ClientOutlet outlet;
-  // Never destroyed: its thread may still run while the process exits.
   static WatchFanout *const instance = [] {
-    auto *made = new WatchFanout(&outlet);
+    auto *made = new WatchFanout(new ClientOutlet);
     made->Start();
     return made;
   }();
@@ -149,15 +148,20 @@ class ChangeHook : public CERefCounterInterface {
 };
 
 std::mutex engine_watch_lock;
-ChangeHook engine_hook;
 size_t engine_watch_holders = 0;  // under engine_watch_lock
+
+// Never destroyed: the engine may call it while the process exits.
+ChangeHook &engine_hook() {
+  static ChangeHook *const hook = new ChangeHook;
+  return *hook;
+}
 
 // The engine's watch is taken with the first client watch -> 0 or the
 // engine's code.
 int hold_engine_watch() {
   std::lock_guard<std::mutex> hold(engine_watch_lock);
   if (engine_watch_holders == 0) {
-    const int result = ce_engine_subscribe(ce_ref_counter_callback, &engine_hook, "", 0);
+    const int result = ce_engine_subscribe(ce_ref_counter_callback, &engine_hook(), "", 0);
     if (result != 0) return result;
   }
   ++engine_watch_holders;
@@ -168,7 +172,7 @@ int hold_engine_watch() {
 void release_engine_watch() {
   std::lock_guard<std::mutex> hold(engine_watch_lock);
   if (--engine_watch_holders > 0) return;
-  const int result = ce_engine_unsubscribe(ce_ref_counter_callback, &engine_hook, "", 0);
+  const int result = ce_engine_unsubscribe(ce_ref_counter_callback, &engine_hook(), "", 0);
   if (result != 0) {
     const EventLogArg reason("Reason", static_cast<u32>(result));
     const EventLogArg path("Path", "");
