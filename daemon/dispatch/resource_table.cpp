@@ -92,7 +92,7 @@ constexpr ResourceRow kRows[] = {
      AtBound::kRequestRefused, kBoundReachedEvent},
     {Resource::kSharedSessions, kScanSessionSlots / 2, Unit::kSessions,
      BoundFor::kUnprivilegedUsers, AtBound::kRequestRefused, kBoundReachedEvent},
-    {Resource::kWatches, 64, Unit::kWatches, BoundFor::kConnection, AtBound::kRequestRefused,
+    {Resource::kWatches, 64, Unit::kWatches, BoundFor::kUnprivilegedUser, AtBound::kRequestRefused,
      kBoundReachedEvent},
     {Resource::kWatchPathLength, 1024, Unit::kBytes, BoundFor::kConnection,
      AtBound::kRequestRefused, kBoundReachedEvent},
@@ -208,7 +208,8 @@ bool watch_admitted(const RequestCall &call) {
   if (path && strnlen(path, resource_bound(Resource::kWatchPathLength) + 1) >
                   resource_bound(Resource::kWatchPathLength))
     return refuse(call, Resource::kWatchPathLength);
-  if (rpc_callback_count_of(call.con) >= resource_bound(Resource::kWatches))
+  if (rpc_callback_count_of_user(call.con->Identity().uid, resource_bounded_client) >=
+      resource_bound(Resource::kWatches))
     return refuse(call, Resource::kWatches);
   return true;
 }

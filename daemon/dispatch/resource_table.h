@@ -49,7 +49,7 @@ enum class Resource : u8 {
   kSharedWorkers,      // workers busy with all bounded users' requests
   kUserSessions,       // open scan sessions of one user
   kSharedSessions,     // open scan sessions of all bounded users
-  kWatches,            // settings watches of one connection
+  kWatches,            // settings watches of one user
   kWatchPathLength,    // bytes of one watched settings path
   kWaitingUpdateRuns,  // update runs queued, not yet started, of one user
   kSavedCopy,          // a profile's saved copy of a scanned object

@@ -2,16 +2,24 @@
 // change messages 2049 they receive. A watch is held by the registry and by
 // its connection's close callbacks; it holds its connection until both let
 // go, so a connection's close removes all of its watches.
+//
+// The client watches reach the engine as one watch of the whole tree, held
+// while any of them is: a change costs its writer one call whatever clients
+// watch, and the fan-out makes and sends their messages on its own thread.
 #include <pthread.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "daemon/core/daemon_con.h"
 #include "daemon/rpc/rpc_access.h"
 #include "daemon/rpc/rpc_requests.h"
+#include "daemon/rpc/watch_fanout.h"
 #include "daemon/config/ce_engine.h"
 #include "daemon/config/ce_observer.h"
 #include "ipc/config_rpc.h"
@@ -30,25 +38,11 @@ constexpr u32 kRegisterMinSize = 32;
 constexpr u32 kUnregisterMinSize = 28;
 constexpr u32 kChangeHeaderSize = 36;
 
-void *watch_key(u32 id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
-
-// The engine reports changes to observer objects: a watch's hook turns them
-// into notifications by the watch's id.
-class WatchHook : public CERefCounterInterface {
- public:
-  explicit WatchHook(u32 id) : id_(id) {}
-  int Reload() override { return 0; }
-  int Changed(const void *change) override { return rpc_callback_notify(change, watch_key(id_)); }
-
- private:
-  const u32 id_;
-};
-
 class RPCCallback : public DaemonConCloseCallback {
  public:
   RPCCallback(const char *path, DaemonCon *connection, u32 tag)
       : id(rpc_callback_next_id()), tag(tag), path(strdup_or_abort(path)),
-        connection(connection), hook(id) {
+        connection(connection) {
     connection->Ref();
   }
 
@@ -61,7 +55,6 @@ class RPCCallback : public DaemonConCloseCallback {
   const u32 tag;
   char *const path;
   DaemonCon *const connection;
-  WatchHook hook;  // the engine's key of the watch
 
  protected:
   ~RPCCallback() override {
@@ -70,30 +63,121 @@ class RPCCallback : public DaemonConCloseCallback {
   }
 };
 
-pthread_rwlock_t registry_lock = PTHREAD_RWLOCK_INITIALIZER;
+std::mutex registry_lock;
 std::map<u32, RPCCallback *> registry;  // under registry_lock
 
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, const EventLogArgBase &reason) {
   daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
 }
 
-// The path's current value as the engine answers it, masked for a client
-// that may not see secrets; none when the engine gives no answer.
-char *current_value(const RPCCallback *callback) {
-  char *request = rpc_build_screen_values_get_paths(0, 0, callback->path, nullptr);
-  char *answer = nullptr;
-  const int result = request ? confeng_request(request, &answer, 0) : -1;
-  free(request);
+// A settings text that may carry secrets is wiped before it is freed.
+void wipe_and_free(char *text) {
+  if (!text) return;
+  explicit_bzero(text, strlen(text));
+  free(text);
+}
+
+// The fan-out's view of the client connections and the engine.
+class ClientOutlet : public WatchFanout::Outlet {
+ public:
+  State StateOf(void *connection) override {
+    auto *con = static_cast<DaemonCon *>(connection);
+    if (con->PeerGone()) return State::kGone;
+    return con->PendingWriteBytes() > kRpcWatchMessagesMark ? State::kBacklogged : State::kTakes;
+  }
+
+  bool SeesSecrets(void *connection) override {
+    return rpc_client_sees_secrets(static_cast<DaemonCon *>(connection));
+  }
+
+  // The path's current value as the engine answers it, masked for a client
+  // that may not see secrets; none when the engine gives no answer.
+  std::shared_ptr<const std::string> Read(const std::string &path, bool masked) override {
+    char *request = rpc_build_screen_values_get_paths(0, 0, path.c_str(), nullptr);
+    char *answer = nullptr;
+    const int result = request ? confeng_request(request, &answer, 0) : -1;
+    free(request);
+    if (result != 0 || !answer) {
+      wipe_and_free(answer);
+      return nullptr;
+    }
+    if (masked) {
+      char *plain = answer;
+      answer = settings_mask_secrets(plain);
+      wipe_and_free(plain);
+      if (!answer) return nullptr;
+    }
+    std::shared_ptr<const std::string> value(new std::string(answer), [](const std::string *text) {
+      explicit_bzero(const_cast<char *>(text->data()), text->size());
+      delete text;
+    });
+    wipe_and_free(answer);
+    return value;
+  }
+
+  void Send(void *connection, u32 tag, u32 id, const std::string &value) override {
+    u32 header[9] = {kChangeHeaderSize, kChangeType, tag, 0, 0, 0, 0, kChangeHeaderSize, id};
+    daemon_send(static_cast<DaemonCon *>(connection), kChangeType, tag, header, value.c_str(),
+                static_cast<u32>(value.size() + 1));
+  }
+};
+
+// Never destroyed, with its outlet: its thread may still run while the
+// process exits.
+WatchFanout &fanout() {
+  static WatchFanout *const instance = [] {
+    auto *made = new WatchFanout(new ClientOutlet);
+    made->Start();
+    return made;
+  }();
+  return *instance;
+}
+
+// The engine's one watch for every client watch: it hands the changed paths
+// to the fan-out and returns.
+class ChangeHook : public CERefCounterInterface {
+ public:
+  int Reload() override { return 0; }
+  int Changed(const void *change) override {
+    std::vector<std::string> paths;
+    std::string path;
+    while (change && ce_engine_next_changed_path(change, &path) == 0) paths.push_back(path);
+    fanout().Changed(paths);
+    return 0;
+  }
+};
+
+std::mutex engine_watch_lock;
+size_t engine_watch_holders = 0;  // under engine_watch_lock
+
+// Never destroyed: the engine may call it while the process exits.
+ChangeHook &engine_hook() {
+  static ChangeHook *const hook = new ChangeHook;
+  return *hook;
+}
+
+// The engine's watch is taken with the first client watch -> 0 or the
+// engine's code.
+int hold_engine_watch() {
+  std::lock_guard<std::mutex> hold(engine_watch_lock);
+  if (engine_watch_holders == 0) {
+    const int result = ce_engine_subscribe(ce_ref_counter_callback, &engine_hook(), "", 0);
+    if (result != 0) return result;
+  }
+  ++engine_watch_holders;
+  return 0;
+}
+
+// ... and let go with the last.
+void release_engine_watch() {
+  std::lock_guard<std::mutex> hold(engine_watch_lock);
+  if (--engine_watch_holders > 0) return;
+  const int result = ce_engine_unsubscribe(ce_ref_counter_callback, &engine_hook(), "", 0);
   if (result != 0) {
-    free(answer);
-    return nullptr;
+    const EventLogArg reason("Reason", static_cast<u32>(result));
+    const EventLogArg path("Path", "");
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUnwatchFailedEvent, &reason, &path);
   }
-  if (answer && !rpc_client_sees_secrets(callback->connection)) {
-    char *masked = settings_mask_secrets(answer);
-    free(answer);
-    answer = masked;
-  }
-  return answer;
 }
 
 }  // namespace
@@ -124,22 +208,35 @@ void rpc_register_callback_request(DaemonCon *con, const IpcMessageHeader *msg) 
     daemon_reply_error(con, msg, kWatchFailedEvent, &reason, &no_path);
     return;
   }
-  auto *callback = new RPCCallback(path, con, msg->sender_value);
-  if (ce_engine_subscribe(ce_ref_counter_callback, &callback->hook, path, 0) != 0) {
+  if (hold_engine_watch() != 0) {
     const EventLogArgQorError reason("Reason", qor_lasterr_code());
     const EventLogArg path_arg("Path", path);
     daemon_reply_error(con, msg, kWatchFailedEvent, &reason, &path_arg);
-    callback->Unref();
     return;
   }
+  // One reference for the registry, one for the connection's close
+  // callbacks. Once both hold it, a close or another client's removal may
+  // end the watch at any moment: what the answer needs is taken before.
+  auto *callback = new RPCCallback(path, con, msg->sender_value);
   callback->Ref();
+  const u32 id = callback->id;
+  // Every change from here on reaches the client: it may read the path once
+  // after this answer and miss nothing.
+  fanout().Add(id, callback->tag, path, con);
+  {
+    std::lock_guard<std::mutex> hold(registry_lock);
+    registry[id] = callback;
+  }
   con->AddCloseCallback(callback);
-  pthread_rwlock_wrlock(&registry_lock);
-  registry[callback->id] = callback;
-  pthread_rwlock_unlock(&registry_lock);
-  u32 header[8] = {kRegisterMinSize, kRegisterType, msg->sender_value, 0, 0, 0, callback->id,
+  // A connection that closed meanwhile may have run its close callbacks
+  // before this one was added: the watch ends here instead.
+  if (con->IsClosed()) {
+    rpc_callback_remove(con, id);
+    return;
+  }
+  u32 header[8] = {kRegisterMinSize, kRegisterType, msg->sender_value, 0, 0, 0, id,
                    kRegisterMinSize};
-  daemon_send_string(con, kRegisterType, msg->sender_value, header, callback->path);
+  daemon_send_string(con, kRegisterType, msg->sender_value, header, path);
 }
 
 void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg) {
@@ -153,60 +250,35 @@ void rpc_unregister_callback_request(DaemonCon *con, const IpcMessageHeader *msg
 }
 
 int rpc_callback_remove(DaemonCon *connection, u32 id, bool any_connection) {
-  pthread_rwlock_wrlock(&registry_lock);
-  auto found = registry.find(id);
-  if (found == registry.end() || (!any_connection && found->second->connection != connection)) {
-    pthread_rwlock_unlock(&registry_lock);
-    return -1;
+  RPCCallback *callback;
+  {
+    std::lock_guard<std::mutex> hold(registry_lock);
+    auto found = registry.find(id);
+    if (found == registry.end() || (!any_connection && found->second->connection != connection))
+      return -1;
+    callback = found->second;
+    registry.erase(found);
   }
-  RPCCallback *callback = found->second;
+  // No message to the watch is under way once the fan-out let it go.
+  fanout().Remove(id);
+  release_engine_watch();
   // The watch's own connection lets go of its close callback.
-  connection = callback->connection;
-  registry.erase(found);
-  pthread_rwlock_unlock(&registry_lock);
-
-  const int result = ce_engine_unsubscribe(ce_ref_counter_callback, &callback->hook, callback->path, 0);
-  if (result != 0) {
-    const EventLogArg reason("Reason", static_cast<u32>(result));
-    const EventLogArg path("Path", callback->path);
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kUnwatchFailedEvent, &reason, &path);
-  }
-  connection->RemoveCloseCallbacks(&id);
+  callback->connection->RemoveCloseCallbacks(&id);
   callback->Unref();
   return 0;
 }
 
-int rpc_callback_notify(const void *, void *key) {
-  const u32 id = static_cast<u32>(reinterpret_cast<uintptr_t>(key));
-  // Held while sending, so that a removal waits until the message is queued.
-  pthread_rwlock_rdlock(&registry_lock);
-  auto found = registry.find(id);
-  if (found != registry.end()) {
-    const RPCCallback *callback = found->second;
-    // Without an answer there is nothing to tell the client for this change.
-    if (char *value = current_value(callback)) {
-      u32 header[9] = {kChangeHeaderSize, kChangeType, callback->tag, 0, 0, 0, 0,
-                       kChangeHeaderSize, callback->id};
-      daemon_send_string(callback->connection, kChangeType, callback->tag, header, value);
-      free(value);
-    }
-  }
-  pthread_rwlock_unlock(&registry_lock);
-  return 0;
-}
-
-size_t rpc_callback_count_of(DaemonCon *connection) {
+size_t rpc_callback_count_of_user(uid_t uid, bool (*counted)(DaemonCon *con)) {
   size_t count = 0;
-  pthread_rwlock_rdlock(&registry_lock);
-  for (const auto &watch : registry)
-    if (watch.second->connection == connection) ++count;
-  pthread_rwlock_unlock(&registry_lock);
+  std::lock_guard<std::mutex> hold(registry_lock);
+  for (const auto &watch : registry) {
+    DaemonCon *con = watch.second->connection;
+    if (con->Identity().uid == uid && counted(con)) ++count;
+  }
   return count;
 }
 
 size_t rpc_callback_count() {
-  pthread_rwlock_rdlock(&registry_lock);
-  const size_t count = registry.size();
-  pthread_rwlock_unlock(&registry_lock);
-  return count;
+  std::lock_guard<std::mutex> hold(registry_lock);
+  return registry.size();
 }

@@ -252,8 +252,9 @@ TEST_F(ConfigRpc, UnregisterEndsTheClientsOwnWatchesOrForAPrivilegedOneAny) {
   EXPECT_EQ(set.Word(1), 2048u);
 }
 
-TEST_F(ConfigRpc, AClientWithoutPrivilegesHoldsBoundedWatches) {
+TEST_F(ConfigRpc, AUserWithoutPrivilegesHoldsBoundedWatches) {
   const int nobody = Client(kNobody, kCliId);
+  const int nobody_again = Client(kNobody, kCliId);
   const std::string long_path = "plugins.scache." + std::string(1024, 'x');
   struct Case {
     const char *what;
@@ -263,6 +264,7 @@ TEST_F(ConfigRpc, AClientWithoutPrivilegesHoldsBoundedWatches) {
   } cases[] = {
       {"a path over the bound", nobody, long_path, 0},
       {"more watches than the bound", nobody, "plugins.scache", 64},
+      {"another connection of the same user", nobody_again, "plugins.scache", 0},
       {"a privileged client's, beyond it", root_client_, "plugins.scache", 70},
   };
   for (const Case &c : cases) {
@@ -279,7 +281,7 @@ TEST_F(ConfigRpc, AClientWithoutPrivilegesHoldsBoundedWatches) {
       const Event refusal = error_record(reply);
       EXPECT_EQ(refusal.text, not_permitted(EAGAIN));
     }
-    EXPECT_EQ(registered, c.fd == nobody ? c.registered : tries);
+    EXPECT_EQ(registered, c.fd == root_client_ ? tries : c.registered);
   }
 }
 

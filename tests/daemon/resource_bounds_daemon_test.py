@@ -12,6 +12,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -20,7 +21,7 @@ import sandboxed  # noqa: E402
 from running_daemon import WAIT  # noqa: E402
 from scanner_door_daemon_test import (  # noqa: E402
     ANSWERED_WITHIN, INFECTED, MIB, ONDEMAND, PROFILE, SCAN, SESSION_BEGINS, STATS,
-    STATS_REQUESTS, WATCHES, WORKERS, ResourceCase, verdict)
+    STATS_REQUESTS, WATCH, WATCHES, WORKERS, ResourceCase, send_unread, verdict)
 from peer_paths_daemon_test import ensure_account  # noqa: E402
 
 BUILD_DIR = None
@@ -31,6 +32,34 @@ WRITTEN_SETTING = "daemon.settings.disklogs.lifetime"
 OTHER_USER = "trovother"
 # Root's pipelined requests: statistics, whose replies together come to this.
 GUARD_REPLY_BYTES = 64 * MIB
+# Every connection a user may hold, each asking for more whole-tree watches
+# than a console keeps.
+WATCH_CONNECTIONS = 16
+WATCHES_PER_CONNECTION = 64
+ROOT_WRITES = 10
+WATCHED = "daemon.settings.disklogs"
+MEMBER = "max_last"
+CHANGE = 2049
+
+
+def settings_write(client, values):
+    """Root's settings write, answered within the deadline: its reply."""
+    request = {"method": "_CE.rpc_api.screen_values_set", "id": 7,
+               "params": {"values": values}}
+    client.send(JSONRPC, handle=7, component=ONDEMAND, words={6: VALUES_SET},
+                strings={7: json.dumps(request)})
+    return client.wait_for(JSONRPC, ANSWERED_WITHIN)
+
+
+def pushed(watcher, value):
+    """Whether a change message of WATCHED bringing MEMBER's value comes
+    within the deadline."""
+    deadline = time.monotonic() + ANSWERED_WITHIN
+    while time.monotonic() < deadline:
+        text = watcher.wait_for(CHANGE, deadline - time.monotonic()).string(7)
+        if json.loads(text)["result"][WATCHED][MEMBER] == value:
+            return True
+    return False
 
 
 class ResourceBounds(ResourceCase):
@@ -45,11 +74,7 @@ class ResourceBounds(ResourceCase):
         with self.daemon.client() as root:
             root.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
             self.days = 31 if getattr(self, "days", 30) == 30 else 30
-            request = {"method": "_CE.rpc_api.screen_values_set", "id": 7,
-                       "params": {"values": {WRITTEN_SETTING: self.days}}}
-            root.send(JSONRPC, handle=7, component=ONDEMAND, words={6: VALUES_SET},
-                      strings={7: json.dumps(request)})
-            reply = root.wait_for(JSONRPC, ANSWERED_WITHIN)
+            reply = settings_write(root, {WRITTEN_SETTING: self.days})
             self.assertEqual(reply.word(5), 0, "root's settings write answered without error")
             self.assertIsNone(json.loads(reply.string(7))["error"])
 
@@ -105,9 +130,45 @@ class ResourceBounds(ResourceCase):
              self.sparse_scans),
             ("%d session begins held" % SESSION_BEGINS, self.session_begins),
             ("%d watches, half of them of 64 KiB paths" % WATCHES, self.watches),
+            ("%d whole-tree watches never read over %d connections, and %d root writes" % (
+                WATCH_CONNECTIONS * WATCHES_PER_CONNECTION, WATCH_CONNECTIONS, ROOT_WRITES),
+             self.unread_watches),
         ]
         for what, run in rows:
             self.resource_row(what, run)
+
+    def within_share(self):
+        """A connection of the peer the scanner took: the last row's
+        connections, closed just before, may still count for a moment."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                return self.nobody()
+            except (EOFError, OSError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def unread_watches(self):
+        """The peer's watches of the whole tree on every connection it may
+        hold, their answers and changes never read; then root writes the
+        settings, each write answered within the deadline."""
+        frames = [daemon_client.frame(WATCH, handle=handle, component=ONDEMAND, strings={7: ""})
+                  for handle in range(1, WATCHES_PER_CONNECTION + 1)]
+        held = [self.within_share() for _ in range(WATCH_CONNECTIONS)]
+        for client in held:
+            send_unread(client, frames, 3)
+        # A console of root that reads is told of each write meanwhile.
+        with self.daemon.client() as root, self.daemon.client() as console:
+            for client in (root, console):
+                client.connection_check(component=ONDEMAND, name="sci", timeout=ANSWERED_WITHIN)
+            console.send(WATCH, handle=5, component=ONDEMAND, strings={7: WATCHED})
+            self.assertEqual(console.wait_for(WATCH, ANSWERED_WITHIN).word(5), 0)
+            for write in range(1, ROOT_WRITES + 1):
+                value = 1000 + write
+                self.assertEqual(settings_write(root, {WATCHED + "." + MEMBER: value}).word(5), 0)
+                self.assertTrue(pushed(console, value))
+        return held
 
     def test_a_scan_whose_requester_left_frees_its_worker(self):
         pid = self.daemon.scanner_pid()
