@@ -234,10 +234,18 @@ bool write_journal(int dir, const std::vector<Entry> &entries,
   return dirfd_replace_file(dir, kModuleJournalName, text.data(), text.size(), 0600);
 }
 
+bool starts_with(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// Removes the journal's copies and what a cut write of one left.
 void remove_journal_copies(const std::vector<std::string> &folders) {
   for (const std::string &folder : folders) {
     Fd kept(open_folder_of(folder, nullptr));
-    if (kept.get() >= 0) unlinkat(kept.get(), kModuleJournalName, 0);
+    if (kept.get() < 0) continue;
+    unlinkat(kept.get(), kModuleJournalName, 0);
+    for (const std::string &name : dirfd_list_names(kept.get()))
+      if (starts_with(name.c_str(), kJournalTempPrefix)) unlinkat(kept.get(), name.c_str(), 0);
   }
 }
 
@@ -246,10 +254,6 @@ bool close_journal(int dir, const std::vector<std::string> &folders) {
   if (fsync(dir) != 0) return false;
   remove_journal_copies(folders);
   return true;
-}
-
-bool starts_with(const char *name, const char *prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
 // Removes the staged copies and journal temporaries that a cut install
