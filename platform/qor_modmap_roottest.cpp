@@ -61,11 +61,10 @@ TEST(QorModmapRoot, SkipsDirectoriesWithoutExecutableMappings) {
   EXPECT_EQ(run_child(noexec.path(), true, nullptr), 0) << "no usable directory";
 }
 
-// A folder outside /tmp, which some cases cover with a mount.
-std::string work_base() {
-  char cwd[4096];
-  return getcwd(cwd, sizeof cwd) ? cwd : "/var/tmp";
-}
+// Where the test's own folders go: outside /tmp, which some cases cover
+// with a mount, wherever the checkout and the build tree stand. /run is the
+// root sandbox's own memory file system.
+constexpr char kWorkBase[] = "/run";
 
 // A tmpfs of one page at dir, filled to the last block.
 bool mount_full_tmpfs(const char *dir) {
@@ -154,7 +153,7 @@ TEST(QorModmapRoot, AFullFolderGivesWayToTheNextOrToMemory) {
   } cases[] = {{FullCase::kFirstFull, "module folder full: the map comes from /tmp"},
                {FullCase::kAllFull, "every folder full: the map is sealed in memory"}};
   for (const auto &c : cases) {
-    file_test::TempDir modules(work_base());
+    file_test::TempDir modules(kWorkBase);
     const int rc = run_fill_child(modules.path(), c.which);
     if (rc == kNoNamespace) GTEST_SKIP() << "no private mount namespace";
     EXPECT_EQ(rc, 0) << c.what;
@@ -181,7 +180,7 @@ TEST(QorModmapRoot, AHomeAnotherUserOwnsIsNeverTaken) {
     bool taken;
   } cases[] = {{65534, false}, {0, true}};
   for (const auto &c : cases) {
-    file_test::TempDir home(work_base());
+    file_test::TempDir home(kWorkBase);
     struct statvfs home_fs {};
     if (statvfs(home.path().c_str(), &home_fs) != 0 || (home_fs.f_flag & ST_NOEXEC))
       GTEST_SKIP() << "the test folder allows no executable mappings";

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/main/startup_steps.h"
 #include "platform/event_log.h"
@@ -57,11 +58,22 @@ void unpack_modules(const char *module_dir, const char *share_dir) {
   _exit(71);
 }
 
+// Where an install and a restore keep the module files they replace: the
+// update client's data folder beside the modules, as the engine's update
+// host gives it.
+std::vector<std::string> kept_module_folders(const char *module_dir) {
+  std::string data = module_dir;
+  if (data.empty() || data.back() != '/') data += '/';
+  data += "data/";
+  return {data + "updfiles/oldfiles/", data + "backup/replaced/"};
+}
+
 }  // namespace
 
 u32 module_files_check(const char *module_dir, const char *share_dir) {
-  // Before any module is loaded: a cut install is finished or undone.
-  module_set_recover(module_dir, &g_cut_install);
+  // Before any module is loaded: a cut install or restore is finished or
+  // undone.
+  module_set_recover(module_dir, kept_module_folders(module_dir), &g_cut_install);
   const int found = holds_module_file(module_dir);
   if (found < 0) return kModuleDirUnreadable;
   if (found == 0) unpack_modules(module_dir, share_dir);

@@ -29,6 +29,7 @@
 #include "daemon/services/process_info.h"
 #include "daemon/services/shm_pool.h"
 #include "engine/host/engine_api_version.h"
+#include "modules/confeng/settings_store.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
 #include "platform/install_paths.h"
@@ -179,6 +180,8 @@ int scanner_main(u32 module_check_result) {
   if (zorvs_itype->cloud_enabled) local_volumes_build();
   session_table_init();
 
+  // The start has run on its settings: they are the last good generation.
+  SettingsStore(ug_install_dirs->slot[INSTALL_DIR_EETC]).TakeGeneration();
   launch_log("threads start");
   scanner_main_loop(listen_fd);
   shut_down();

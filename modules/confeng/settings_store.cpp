@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/confeng/settings_check.h"
 #include "modules/confeng/settings_defaults.h"
 #include "platform/dirfd/dirfd_ops.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -21,6 +23,12 @@ namespace {
 constexpr int kLockAttempts = 500;
 constexpr useconds_t kLockPause = 10000;
 constexpr mode_t kFileMode = 0600;
+// The largest file a tree the check takes is written as: one value a line,
+// each line adding at most its indentation (one space a level), a newline,
+// a separator and the space after a member's name to the compact text,
+// where every value takes at least one byte. Anything longer is no store.
+constexpr size_t kStoreBytesMax =
+    kSettingsShapeMax.compact_bytes * (kSettingsShapeMax.depth + 5);
 
 // Closes a descriptor (and so drops its lock) on scope exit.
 struct Fd {
@@ -29,6 +37,27 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
+
+// A file's text, wiped when it goes: it holds the settings' secrets.
+struct FileText {
+  std::string bytes;
+  ~FileText() {
+    if (!bytes.empty()) explicit_bzero(&bytes[0], bytes.size());
+  }
+};
+
+// Fills text from fd in large reads -> whether every byte came. (The
+// companion links no platform code but the folder helpers, so the
+// platform's read_all is not at hand.)
+bool read_whole(int fd, std::string *text) {
+  for (size_t at = 0; at < text->size();) {
+    const ssize_t n = read(fd, &(*text)[at], text->size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 SettingsStoreFileId file_id(const struct stat &st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
@@ -126,25 +155,45 @@ int SettingsStore::LockFile(int dirfd) const {
   return fd;
 }
 
-int SettingsStore::ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const {
+int SettingsStore::ReadText(int dirfd, const char *name, std::string *text, FileId *id) const {
   // Only the store's own file with one name: another name of it could be
   // someone else's file, whose content a write would then store as ours.
   Fd file{dirfd_open_file(dirfd, name, O_RDONLY, 0, geteuid())};
   if (file.fd < 0) return errno;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errno;
+  if (static_cast<unsigned long long>(st.st_size) > kStoreBytesMax) return EBADMSG;
+  // Read whole in large reads: the file is replaced by renames only, so
+  // the open file keeps its size; a shorter read is a failed one.
+  text->resize(static_cast<size_t>(st.st_size));
+  if (!read_whole(file.fd, text)) return EBADMSG;
+  *id = file_id(st);
+  return 0;
+}
+
+json_t *SettingsStore::Parse(const std::string &text) {
   json_error_t error;
-  json_t *read = json_loadfd(file.fd, JSON_REJECT_DUPLICATES, &error);
+  json_t *read = json_loadb(text.data(), text.size(), JSON_REJECT_DUPLICATES, &error);
   if (!json_is_object(read)) {
     json_decref(read);
-    return EBADMSG;
+    return nullptr;
   }
   // A file an earlier build wrote lacks the members added since: they read
   // as their defaults, as in an imported backup, so readers and the check of
   // the next write find them.
   settings_fill_plain_members(read, "");
+  return read;
+}
+
+int SettingsStore::ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const {
+  FileText text;
+  FileId read_id;
+  const int error = ReadText(dirfd, name, &text.bytes, &read_id);
+  if (error != 0) return error;
+  json_t *read = Parse(text.bytes);
+  if (!read) return EBADMSG;
   *tree = read;
-  *id = file_id(st);
+  *id = read_id;
   return 0;
 }
 
@@ -171,34 +220,25 @@ bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId 
   return true;
 }
 
-void SettingsStore::KeepGeneration(int dirfd, json_t *tree) const {
-  json_t *kept = nullptr;
-  FileId id;
-  const bool current = ReadFile(dirfd, kSettingsGenerationName, &kept, &id) == 0 &&
-                       json_equal(kept, tree);
-  json_decref(kept);
-  // Without room the older generation stays: the file itself is whole.
-  if (!current) WriteFile(dirfd, kSettingsGenerationName, tree, &id);
-}
-
-uint32_t SettingsStore::Recover(int dirfd) {
+uint32_t SettingsStore::Recover(int dirfd, bool missing, const std::string &why) {
   const std::string file = directory_ + "/" + kSettingsFileName;
-  const std::string aside = move_aside(dirfd);
+  // A missing file has nothing to keep aside.
+  const std::string aside = missing ? "" : move_aside(dirfd);
   const int aside_error = errno;
   json_t *tree = nullptr;
   FileId id;
   const bool from_generation = ReadFile(dirfd, kSettingsGenerationName, &tree, &id) == 0;
   if (!from_generation) tree = settings_defaults();
   if (!tree) return 6002;
-  std::string text = "Settings file " + file + " is damaged";
+  std::string text = "Settings file " + file + (missing ? " is missing" : " is damaged" + why);
   // A file that could not be moved aside is not written over here: its
   // bytes stay for whoever repairs it, and each open goes on as this one.
   bool stored = false;
   int store_error = 0;
-  if (aside.empty()) {
+  if (!missing && aside.empty()) {
     text += " and could not be moved aside (" + std::string(strerror(aside_error)) + ")";
   } else {
-    text += "; kept as " + directory_ + "/" + aside;
+    if (!missing) text += "; kept as " + directory_ + "/" + aside;
     stored = WriteFile(dirfd, kSettingsFileName, tree, &id);
     store_error = errno;
   }
@@ -206,8 +246,10 @@ uint32_t SettingsStore::Recover(int dirfd) {
                                 kSettingsGenerationName
                           : "; no last good generation " + directory_ + "/" +
                                 kSettingsGenerationName + ": going on from the defaults";
-  if (!aside.empty() && !stored) text += " (not stored: " + std::string(strerror(store_error)) + ")";
-  if (stored && !from_generation) KeepGeneration(dirfd, tree);
+  if ((missing || !aside.empty()) && !stored)
+    text += " (not stored: " + std::string(strerror(store_error)) + ")";
+  // The generation stays as it is: only a start that ran on settings
+  // replaces it, never the defaults.
   json_decref(tree_);
   tree_ = tree;
   // Unstored, no file is this tree: the next file written is read.
@@ -226,24 +268,58 @@ uint32_t SettingsStore::Open() {
   Fd file_lock{dir.fd < 0 ? -1 : LockFile(dir.fd)};
   if (file_lock.fd < 0) return 6002;
   remove_temporaries(dir.fd);
+  FileText text, generation;
+  FileId id, generation_id;
+  const int error = ReadText(dir.fd, kSettingsFileName, &text.bytes, &id);
+  const bool has_generation =
+      ReadText(dir.fd, kSettingsGenerationName, &generation.bytes, &generation_id) == 0;
   json_t *read = nullptr;
-  FileId id;
-  const int error = ReadFile(dir.fd, kSettingsFileName, &read, &id);
-  if (error == EBADMSG) return Recover(dir.fd);
   if (error == ENOENT) {
+    // Only a folder with neither file is a first start.
+    if (has_generation) return Recover(dir.fd, true);
     read = settings_defaults();
     if (!read || !WriteFile(dir.fd, kSettingsFileName, read, &id)) {
       json_decref(read);
       return 6002;
     }
+  } else if (error == EBADMSG || (error == 0 && !(read = Parse(text.bytes)))) {
+    return Recover(dir.fd, false);
   } else if (error != 0) {
     return 6002;
+  } else if (!(has_generation && text.bytes == generation.bytes)) {
+    // Written since a start last ran on it (by hand, it may be): taken
+    // only as the check would take it.
+    const std::string refusal = settings_check(read, "");
+    if (!refusal.empty()) {
+      json_decref(read);
+      return Recover(dir.fd, false, " (the settings check refuses " + refusal + ")");
+    }
   }
-  KeepGeneration(dir.fd, read);
   json_decref(tree_);
   tree_ = read;
   file_id_ = id;
   return 0;
+}
+
+bool SettingsStore::TakeGeneration() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (directory_.empty()) return true;
+  Fd dir{OpenDirectory()};
+  Fd file_lock{dir.fd < 0 ? -1 : LockFile(dir.fd)};
+  if (file_lock.fd < 0) return false;
+  FileText text, generation;
+  FileId id;
+  if (ReadText(dir.fd, kSettingsFileName, &text.bytes, &id) != 0) return false;
+  if (ReadText(dir.fd, kSettingsGenerationName, &generation.bytes, &id) == 0 &&
+      text.bytes == generation.bytes)
+    return true;
+  // Edited by hand since the start read it, the file is taken only as the
+  // check would take it.
+  json_t *read = Parse(text.bytes);
+  const bool good = read && settings_check(read, "").empty();
+  json_decref(read);
+  return good && dirfd_replace_file(dir.fd, kSettingsGenerationName, text.bytes.data(),
+                                    text.bytes.size(), kFileMode);
 }
 
 void SettingsStore::Refresh(int dirfd) {

@@ -3,14 +3,20 @@
 // file is created from the defaults with mode 0600, replaced whole through a
 // temporary file and a rename, and written only under an exclusive lock on
 // "confeng.json.lock"; each use first re-reads the file when another
-// process replaced it. Each write also leaves the same tree in
-// "confeng.json.last-good", the last good generation, written the same way.
-// A file that no longer reads (emptied, cut, not JSON) is moved aside at the
-// next open as "confeng.json.damaged.XXXXXX" (mode 0600) and the store goes
-// on from the last good generation, or from the defaults without one, with
-// a report naming both. All are the store's own files with one name,
-// reached from the directory's descriptor. A store without a directory
-// lives in memory only.
+// process replaced it; the file is read whole in large reads and parsed
+// from memory. The last good generation, "confeng.json.last-good", holds
+// settings known to work: each write (checked) leaves the same tree in it,
+// and so does a start that has run on the file (TakeGeneration); a read
+// never does. A file that no longer reads (emptied, cut, not JSON) or that
+// differs from the generation and is refused by the settings check (edited
+// by hand) is moved aside at the next open as "confeng.json.damaged.XXXXXX"
+// (mode 0600); a missing file beside a generation is recovered likewise.
+// The store then goes on from the last good generation, or from the
+// defaults without one, with a report naming both; the generation itself
+// is never replaced by the defaults. Only a folder with neither file is a
+// first start. All are the store's own files with one name, reached from
+// the directory's descriptor. A store without a directory lives in memory
+// only.
 #pragma once
 
 #include <jansson.h>
@@ -45,13 +51,19 @@ class SettingsStore {
   SettingsStore(const SettingsStore &) = delete;
   SettingsStore &operator=(const SettingsStore &) = delete;
 
-  // Loads the file, or creates it from the defaults when there is none ->
-  // 0, or 6002 when it cannot be opened or created (a file refused for what
+  // Loads the file, or creates it from the defaults on a first start -> 0,
+  // or 6002 when it cannot be opened or created (a file refused for what
   // it is, a link, a second name or another owner's, stays as it is). A
-  // damaged file is recovered from as above and reported. First removes
-  // the temporaries of writes cut short. Again on a loaded store: re-reads
-  // the file.
+  // damaged, refused or missing file is recovered from as above and
+  // reported. First removes the temporaries of writes cut short. Again on
+  // a loaded store: re-reads the file.
   uint32_t Open();
+
+  // Called once a start has run on the settings (applied, the programs
+  // up): the file becomes the last good generation, unless it already is
+  // or the check refuses it -> whether the generation holds the file. Needs
+  // no open.
+  bool TakeGeneration();
 
   // Runs read on the current tree (borrowed, for the call only).
   void Read(const std::function<void(json_t *tree)> &read);
@@ -73,19 +85,23 @@ class SettingsStore {
   // Takes the writers' lock on the lock file -> its descriptor, or -1 when
   // it cannot be had within a few seconds.
   int LockFile(int dirfd) const;
-  // Reads and parses the file name into *tree -> 0, ENOENT, EBADMSG when
-  // its content is no settings tree, or another errno (a link, a file with
-  // a second name or another user's is refused).
+  // Reads the whole file name into *text -> 0, ENOENT, EBADMSG when it is
+  // longer than any store or cannot be read whole, or another errno (a
+  // link, a file with a second name or another user's is refused).
+  int ReadText(int dirfd, const char *name, std::string *text, FileId *id) const;
+  // The settings tree text holds (members added since filled in), or none.
+  static json_t *Parse(const std::string &text);
+  // Reads and parses the file name into *tree -> as ReadText, EBADMSG also
+  // when its content is no settings tree.
   int ReadFile(int dirfd, const char *name, json_t **tree, FileId *id) const;
   // Writes tree as the file name (*id: the file written) and, with
   // generation, as that file too when it can, from one text.
   bool WriteFile(int dirfd, const char *name, json_t *tree, FileId *id,
                  const char *generation = nullptr) const;
-  // Writes tree as the last good generation unless it already holds it.
-  void KeepGeneration(int dirfd, json_t *tree) const;
   // Goes on from the last good generation or the defaults after the file
-  // was found damaged -> 0, or 6002 without memory.
-  uint32_t Recover(int dirfd);
+  // was found missing or damaged (why: the check's reason, or "") -> 0, or
+  // 6002 without memory.
+  uint32_t Recover(int dirfd, bool missing, const std::string &why = "");
   // Re-reads the file when it is not the one last read or written.
   void Refresh(int dirfd);
 

@@ -232,31 +232,91 @@ TEST_F(SettingsStoreLoad, ADamagedFileIsKeptAsideAndTheStoreGoesOnFromTheLastGoo
   json_decref(defaults);
 }
 
-// The last good generation follows the store: every write leaves it, and an
-// open of a file edited by hand that reads takes that file as the new one.
-TEST_F(SettingsStoreLoad, TheLastGoodGenerationFollowsWritesAndGoodEdits) {
+// The last good generation follows writes and the starts that ran on a
+// file, never a read: an open of a file edited by hand leaves it as it was.
+TEST_F(SettingsStoreLoad, TheLastGoodGenerationFollowsWritesAndStartsThatRan) {
   {
     auto first = store();
     ASSERT_EQ(first->Open(), 0u);
+    EXPECT_FALSE(file_test::exists(generation_)) << "a first start has run on nothing yet";
     ASSERT_TRUE(set_marker(first.get(), 1));
   }
   struct stat st;
   ASSERT_EQ(stat(generation_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(file_test::read_file(generation_), file_test::read_file(file_));
+  const std::string written = file_test::read_file(file_);
+  EXPECT_EQ(file_test::read_file(generation_), written);
 
-  // Edited by hand into a file that reads, then damaged: the edit survives.
-  std::string edited = file_test::read_file(file_);
+  // Edited by hand into a file the check takes: read, not yet kept.
+  std::string edited = written;
   const size_t at = edited.find("\"marker\": 1");
   ASSERT_NE(at, std::string::npos);
   edited.replace(at, 12, "\"marker\": 2");
   file_test::write_file(file_, edited, 0600);
-  ASSERT_EQ(store()->Open(), 0u);
+  auto started = store();
+  ASSERT_EQ(started->Open(), 0u);
+  EXPECT_EQ(marker(started.get()), 2);
+  EXPECT_EQ(file_test::read_file(generation_), written);
+  // Once the start has run on it, the edit is the generation.
+  EXPECT_TRUE(SettingsStore(dir_.path()).TakeGeneration());
+  EXPECT_EQ(file_test::read_file(generation_), edited);
   file_test::write_file(file_, "", 0600);
   auto recovered = store();
   ASSERT_EQ(recovered->Open(), 0u);
   EXPECT_EQ(marker(recovered.get()), 2);
   EXPECT_EQ(reports_.size(), 1u);
+}
+
+// A file written since the last start ran (by hand) that the check refuses
+// is damaged: kept aside, the store goes on from the generation, which no
+// later start takes it into. A missing file beside a generation goes on
+// from it too; neither is ever replaced by the defaults.
+TEST_F(SettingsStoreLoad, ARefusedOrMissingFileGoesOnFromTheGenerationKeptAsItWas) {
+  {
+    auto first = store();
+    ASSERT_EQ(first->Open(), 0u);
+    ASSERT_TRUE(set_marker(first.get(), 5));
+  }
+  const std::string good = file_test::read_file(generation_);
+  const struct {
+    const char *what;
+    bool missing;
+  } rows[] = {{"the restricted user set to root by hand", false}, {"the file removed", true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    reports_.clear();
+    for (const std::string &name : names_in(dir_.path()))
+      if (name.rfind(kSettingsDamagedPrefix, 0) == 0) unlink((dir_ / name).c_str());
+    if (row.missing) {
+      unlink(file_.c_str());
+    } else {
+      json_t *tree = json_loads(good.c_str(), 0, nullptr);
+      json_t *general = json_object_get(
+          json_object_get(json_object_get(tree, "daemon"), "settings"), "general");
+      ASSERT_TRUE(json_is_object(general));
+      json_object_set_new(general, "restricted_user", json_string("root"));
+      char *edited = json_dumps(tree, JSON_INDENT(1));
+      json_decref(tree);
+      file_test::write_file(file_, edited, 0600);
+      free(edited);
+      EXPECT_FALSE(SettingsStore(dir_.path()).TakeGeneration()) << "a refused file is no generation";
+    }
+    auto opened = store();
+    ASSERT_EQ(opened->Open(), 0u);
+    EXPECT_EQ(marker(opened.get()), 5);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find(row.missing ? "is missing" : "settings check refuses"),
+              std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find("last good generation " + generation_), std::string::npos);
+    EXPECT_EQ(aside().empty(), row.missing);
+    EXPECT_EQ(file_test::read_file(generation_), good);
+    // The file reads again, and the next process has nothing to report.
+    SettingsStore next(dir_.path(), [&](const std::string &text) { reports_.push_back(text); });
+    ASSERT_EQ(next.Open(), 0u);
+    EXPECT_EQ(marker(&next), 5);
+    EXPECT_EQ(reports_.size(), 1u);
+    EXPECT_TRUE(next.TakeGeneration());
+  }
 }
 
 // An open removes the temporaries that writes cut short left (they hold the
@@ -283,6 +343,13 @@ TEST_F(SettingsStoreLoad, AnOpenRemovesTheTemporariesOfCutWrites) {
 // it and never takes its temporary, so the write stands.
 TEST_F(SettingsStoreLoad, AnOpenNeverTakesTheTemporaryOfAWriterInAnotherProcess) {
   ASSERT_EQ(store()->Open(), 0u);
+  // The whole tree the writer stores, as the check takes it.
+  json_t *tree = json_loads(file_test::read_file(file_).c_str(), 0, nullptr);
+  json_object_set_new(tree, "marker", json_integer(9));
+  char *dumped = json_dumps(tree, JSON_INDENT(1));
+  json_decref(tree);
+  const std::string written = dumped;
+  free(dumped);
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
@@ -292,7 +359,7 @@ TEST_F(SettingsStoreLoad, AnOpenNeverTakesTheTemporaryOfAWriterInAnotherProcess)
   if (writer == 0) {
     const int lock = open((dir_ / "confeng.json.lock").c_str(), O_RDWR | O_CLOEXEC);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
-    file_test::write_file(temporary, "{\"marker\": 9}", 0600);
+    file_test::write_file(temporary, written, 0600);
     char byte = 0;
     if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
     _exit(rename(temporary.c_str(), file_.c_str()) == 0 ? 0 : 1);

@@ -176,8 +176,12 @@ class RunningDaemon:
             with open(store) as f:
                 tree = json.load(f)
             tree["daemon"]["settings"]["general"]["restricted_user"] = "root"
-            with open(store, "w") as f:
-                json.dump(tree, f)
+            # The last good generation too: a start takes a file that differs
+            # from it only as the settings check would, and that never takes
+            # root.
+            for path in (store, store + ".last-good"):
+                with open(path, "w") as f:
+                    json.dump(tree, f)
 
     def environment(self, foreground, **extra):
         env = dict(os.environ, **extra)

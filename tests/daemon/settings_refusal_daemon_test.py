@@ -97,6 +97,15 @@ def stored():
         return f.read()
 
 
+def store_as_last_good(tree):
+    """Stores tree, which the settings check refuses, as a file a start has
+    run on (the store and its last good generation alike), so that the
+    start reads it rather than putting it aside as edited by hand."""
+    for path in (STORE, STORE + ".last-good"):
+        with open(path, "w") as f:
+            json.dump(tree, f)
+
+
 def keeps_running(daemon, pids):
     """Polls for SETTLE_SECONDS that the manager and the scanner are still
     the processes pids names: a scanner that read an unreadable value would
@@ -584,8 +593,7 @@ class BoundsTable(unittest.TestCase):
         self.daemon.stop()
         tree = json.loads(stored())
         tree["plugins"]["proxy"]["url_black"]["url"] = ["", "bad.example ", "blocked.example"]
-        with open(STORE, "w") as f:
-            json.dump(tree, f)
+        store_as_last_good(tree)
         self.daemon.start(**AGENTS_STAY)
         self.daemon.wait_started(agent="proxy")
         self.assert_blocks()
@@ -606,8 +614,7 @@ class RestartLimit(unittest.TestCase):
         daemon.install()
         tree = json.loads(stored())
         tree["daemon"]["settings"]["general"]["sock_path"] = "/" + "s" * 149
-        with open(STORE, "w") as f:
-            json.dump(tree, f)
+        store_as_last_good(tree)
         status = daemon.start().wait(WAIT)
         self.assertNotEqual(status, 0)
 

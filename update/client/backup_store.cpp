@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/crc32.h"
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
 #include "transport/xml/xml_access.h"
 #include "transport/xml/xml_document.h"
@@ -106,6 +107,14 @@ bool sync_folder(const std::string &path) {
   return synced;
 }
 
+// Whether name is a backup copy's ".<file>.part", written beside it and
+// renamed once whole.
+bool is_cut_copy(const std::string &name) {
+  static const std::string kPart = ".part";
+  return name.size() > 1 + kPart.size() && name[0] == '.' &&
+         name.compare(name.size() - kPart.size(), kPart.size(), kPart) == 0;
+}
+
 bool holds(const std::vector<CBackupState> &states, const UPDATER_BACKUP_MODULE_INFO &m,
            std::string *file) {
   for (const CBackupState &s : states)
@@ -149,6 +158,7 @@ void CBackupStore::Init(const std::string &database, const std::string &backup_d
   module_dir_ = module_dir;
   settings_ = backup_dir + "config.xml";
   clock_ = clock;
+  RemoveCutCopies();
   BackupSettings settings;
   if (!ReadSettings(&settings)) {
     upd_make_dirs(backup_dir_.c_str());
@@ -163,7 +173,8 @@ void CBackupStore::Init(const std::string &database, const std::string &backup_d
     return;
   std::vector<CBackupState> states;
   read_snapshots(doc_, &states);
-  for (const CBackupState &s : states) DeleteSnapshot(s.timestamp);
+  for (const CBackupState &s : states)
+    if (DeleteSnapshot(s.timestamp) != 0) return;
   Close();
   if (!upd_file_exists(database_.c_str()) || unlink(database_.c_str()) == 0) OpenDatabase();
   SaveDatabase();
@@ -238,6 +249,16 @@ int CBackupStore::CreateSnapshot(const CListBase &installed) {
   return 0;
 }
 
+void CBackupStore::RemoveCutCopies() {
+  const int dir = dirfd_open_path(backup_dir_.c_str());
+  if (dir < 0) return;
+  bool removed = false;
+  for (const std::string &name : dirfd_list_names(dir))
+    if (is_cut_copy(name)) removed |= unlinkat(dir, name.c_str(), 0) == 0;
+  if (removed) fsync(dir);
+  close(dir);
+}
+
 int CBackupStore::SnapshotFailed(const std::vector<std::string> &made, int err) {
   for (const std::string &copy : made) unlink(copy.c_str());
   // The database on disk is the one from before this snapshot.
@@ -293,11 +314,21 @@ int CBackupStore::DeleteSnapshot(u32 timestamp) {
     if (read_module(doc_, module, &info)) modules.push_back(info);
   }
   XML_DeleteElement(doc_, found);
+  // The database no longer lists the snapshot before its copies go: never
+  // a snapshot whose copies are gone.
+  errno = 0;
+  if (!SaveDatabase()) {
+    const int err = errno != 0 ? errno : EIO;
+    Close();
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr,
+                     "Module snapshot %u not deleted: %s cannot be written: %s", timestamp,
+                     database_.c_str(), strerror(err));
+    return BACKUP_COPY_FAILED;
+  }
   std::vector<CBackupState> remaining;
   read_snapshots(doc_, &remaining);
   for (const UPDATER_BACKUP_MODULE_INFO &m : modules)
     if (!holds(remaining, m, nullptr)) unlink((backup_dir_ + m.file).c_str());
-  SaveDatabase();
   return 0;
 }
 
@@ -328,7 +359,10 @@ int CBackupStore::Prune(u32 maximum) {
     size_t oldest = 0;
     for (size_t i = 1; i < states.size(); ++i)
       if (states[i].timestamp < states[oldest].timestamp) oldest = i;
-    if (DeleteSnapshot(states[oldest].timestamp) != 0) return 0;
+    // A database that cannot be written stops the prune: the event is
+    // written once.
+    const int deleted = DeleteSnapshot(states[oldest].timestamp);
+    if (deleted != 0) return deleted;
   }
 }
 

@@ -41,8 +41,9 @@ class CBackupStore {
   CBackupStore(const CBackupStore &) = delete;
   CBackupStore &operator=(const CBackupStore &) = delete;
 
-  // Keeps the paths (directories end in "/"), writes default settings when
-  // none can be read, and empties a database without its VERSION.
+  // Keeps the paths (directories end in "/"), removes the partial copies a
+  // cut snapshot left, writes default settings when none can be read, and
+  // empties a database without its VERSION.
   void Init(const std::string &database, const std::string &backup_dir,
             const std::string &module_dir, UpdateClock clock);
   // Saves the module files (0x4000 records) of installed as a snapshot
@@ -52,12 +53,16 @@ class CBackupStore {
   // naming the backup folder, the copies it made removed.
   int CreateSnapshot(const CListBase &installed);
   int ListSnapshots(std::vector<CBackupState> *out);
-  // 0 or BACKUP_NO_SNAPSHOT; backup copies no other snapshot holds go.
+  // 0 or BACKUP_NO_SNAPSHOT; backup copies no other snapshot holds go once
+  // the database without the snapshot is saved. A database that cannot be
+  // saved -> BACKUP_COPY_FAILED with an event, snapshot and copies kept.
   int DeleteSnapshot(u32 timestamp);
   // Puts every module of state back as one set (module_set_journal.h):
   // 0, or BACKUP_COPY_FAILED with the modules as they were. With a time,
   // updates are then paused until it.
   int RestoreSnapshot(const CBackupState &state, u32 reenable_time);
+  // Deletes the oldest snapshots down to maximum -> 0, or the first
+  // failed delete's result (nothing more is deleted).
   int Prune(u32 maximum);
   bool IsBackupEnabled();
   bool IsPaused(u32 *until);
@@ -75,6 +80,8 @@ class CBackupStore {
   bool SaveDatabase();
   // Whether the database on disk lists snapshot as written.
   bool DatabaseLists(const CBackupState &snapshot);
+  // Removes the ".<file>.part" copies snapshots cut by a crash left.
+  void RemoveCutCopies();
   // Removes the copies made, reports the folder -> BACKUP_COPY_FAILED.
   int SnapshotFailed(const std::vector<std::string> &made, int err);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/qor_file.h"
+#include "platform/qor_file_testutil.h"
 #include "transport/xml/xml_document.h"
 #include "update/client/component_lists.h"
 #include "update/client/package_testutil.h"
@@ -94,6 +96,54 @@ TEST_F(UpdateBackup, SnapshotsShareCopiesAndArePruned) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0].modules[0].build, 102u);
   EXPECT_EQ(Backups(), (std::set<std::string>{"zm001_64-102.dat.bak", "zm001_64-103.dat.bak"}));
+}
+
+// A database that cannot be written keeps the snapshot it lists and its
+// copies, and stops the prune at the first delete.
+TEST_F(UpdateBackup, ADeleteSavesTheDatabaseBeforeItsCopiesGo) {
+  CBackupStore store;
+  Open(&store);
+  for (u64 build : {100, 101}) {
+    now += 10;
+    CLocalList installed;
+    Module(&installed, "zm001_64.dat", build);
+    ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  }
+  const std::set<std::string> copies = Backups();
+  ASSERT_EQ(copies.size(), 2u);
+  {
+    const std::string database = backup_ + "db.xml";
+    // A reader's lock: the store still reads the database, no writer
+    // replaces it.
+    file_test::ChildHolding reader([&] {
+      return qor_file_open_wait(database.c_str(), nullptr, QOR_ACCESS_READ | QOR_ACCESS_LOCK,
+                                QOR_OPEN_EXISTING, 0) != nullptr;
+    });
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(store.Prune(0), BACKUP_COPY_FAILED);
+    EXPECT_EQ(Backups(), copies);
+  }
+  std::vector<CBackupState> states;
+  store.ListSnapshots(&states);
+  EXPECT_EQ(states.size(), 2u);
+  EXPECT_EQ(store.Prune(0), 0);
+  EXPECT_TRUE(Backups().empty());
+}
+
+// The partial copies of a snapshot cut by a crash go when the store opens;
+// whole copies and other names stay.
+TEST_F(UpdateBackup, AnOpenRemovesTheCopiesACutSnapshotLeft) {
+  fs::create_directories(backup_);
+  for (const char *name : {".zm001_64-100.dat.bak.part", ".zm002_32-7.dat.bak.part",
+                           "zm001_64-99.dat.bak", "keep.part"})
+    write_text(backup_ + name, "cut");
+  CBackupStore store;
+  Open(&store);
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(backup_)) names.insert(e.path().filename());
+  EXPECT_EQ(names.count(".zm001_64-100.dat.bak.part") + names.count(".zm002_32-7.dat.bak.part"),
+            0u);
+  EXPECT_EQ(names.count("zm001_64-99.dat.bak") + names.count("keep.part"), 2u);
 }
 
 TEST_F(UpdateBackup, ASnapshotIsWrittenWholeOrNotAtAll) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +112,17 @@ bool stage_from(int dir, const std::string &staged, int from, Digest *out) {
   return true;
 }
 
-bool sync_folder_of(const std::string &path) {
+// The folder path lies in (path itself when it ends in "/"), opened; name
+// gets path's last part.
+int open_folder_of(const std::string &path, std::string *name) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (name) *name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool sync_folder_of(const std::string &path) {
+  Fd fd(open_folder_of(path, nullptr));
   return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
@@ -199,13 +207,53 @@ int read_journal(int dir, std::vector<Entry> *entries) {
   return entries->empty() ? -1 : 1;
 }
 
-bool close_journal(int dir) {
-  if (unlinkat(dir, kModuleJournalName, 0) != 0 && errno != ENOENT) return false;
-  return fsync(dir) == 0;
+// The folders of the kept old copies, each once and ending in "/".
+std::vector<std::string> kept_folders(const std::vector<ModuleReplacement> &set) {
+  std::vector<std::string> folders;
+  for (const ModuleReplacement &r : set) {
+    const size_t slash = r.kept_old.rfind('/');
+    if (r.kept_old.empty()) continue;
+    const std::string folder = slash == std::string::npos ? "./" : r.kept_old.substr(0, slash + 1);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  return folders;
+}
+
+// The journal, with a copy beside the kept old files written first: when
+// the journal itself is damaged later, the start still knows the set.
+bool write_journal(int dir, const std::vector<Entry> &entries,
+                   const std::vector<std::string> &folders) {
+  const std::string text = journal_text(entries);
+  for (const std::string &folder : folders) {
+    Fd kept(open_folder_of(folder, nullptr));
+    if (kept.get() < 0 ||
+        !dirfd_replace_file(kept.get(), kModuleJournalName, text.data(), text.size(), 0600))
+      return false;
+  }
+  return dirfd_replace_file(dir, kModuleJournalName, text.data(), text.size(), 0600);
 }
 
 bool starts_with(const char *name, const char *prefix) {
   return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// Removes the journal's copies and what a cut write of one left.
+void remove_journal_copies(const std::vector<std::string> &folders) {
+  for (const std::string &folder : folders) {
+    Fd kept(open_folder_of(folder, nullptr));
+    if (kept.get() < 0) continue;
+    unlinkat(kept.get(), kModuleJournalName, 0);
+    for (const std::string &name : dirfd_list_names(kept.get()))
+      if (starts_with(name.c_str(), kJournalTempPrefix)) unlinkat(kept.get(), name.c_str(), 0);
+  }
+}
+
+bool close_journal(int dir, const std::vector<std::string> &folders) {
+  if (unlinkat(dir, kModuleJournalName, 0) != 0 && errno != ENOENT) return false;
+  if (fsync(dir) != 0) return false;
+  remove_journal_copies(folders);
+  return true;
 }
 
 // Removes the staged copies and journal temporaries that a cut install
@@ -228,32 +276,52 @@ bool in_place(int dir, const Entry &e) {
   return digest_at(dir, e.name, &d) && d == e.fresh;
 }
 
+// What an undo could not put back: the first such file, its kept copy,
+// and whether that copy is gone or changed (no later start can use it).
+struct UndoFault {
+  std::string name, kept;
+  bool lost = false;
+  bool any() const { return !name.empty(); }
+};
+
+// Puts e's kept old file back at its name: a rename where the kept copy
+// lies on the module folder's file system, which needs no room; elsewhere
+// through a staged copy. A kept copy that no longer holds the old
+// contents is never put back.
+bool put_back(int dir, const Entry &e, bool *lost) {
+  std::string kept_name;
+  Fd kept_dir(open_folder_of(e.kept_old, &kept_name));
+  Digest kept;
+  if (kept_dir.get() < 0 || !digest_at(kept_dir.get(), kept_name, &kept) || !(kept == e.old)) {
+    *lost = true;
+    return false;
+  }
+  if (renameat(kept_dir.get(), kept_name.c_str(), dir, e.name.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  Fd from(openat(kept_dir.get(), kept_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Digest staged;
+  if (stage_from(dir, e.staged, from.get(), &staged) && staged == e.old &&
+      renameat(dir, e.staged.c_str(), dir, e.name.c_str()) == 0)
+    return true;
+  unlinkat(dir, e.staged.c_str(), 0);
+  return false;
+}
+
 // Puts the old set back: every entry whose final name holds the new
-// contents gets its kept old file again (through a staged copy and a
-// rename) or loses the name when it had none. False when one cannot.
-bool undo(int dir, const std::vector<Entry> &entries, std::string *failed) {
-  bool whole = true;
+// contents gets its kept old file again or loses the name when it had
+// none. False when one cannot, with the first such file in fault.
+bool undo(int dir, const std::vector<Entry> &entries, UndoFault *fault) {
   for (const Entry &e : entries) {
     unlinkat(dir, e.staged.c_str(), 0);
     if (!in_place(dir, e)) continue;
-    if (!e.had_old) {
-      if (unlinkat(dir, e.name.c_str(), 0) != 0 && errno != ENOENT) {
-        whole = false;
-        *failed = e.name;
-      }
-      continue;
-    }
-    // The staged copy's digest is the kept file's as read.
-    Digest staged;
-    Fd from(open(e.kept_old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!stage_from(dir, e.staged, from.get(), &staged) || !(staged == e.old) ||
-        renameat(dir, e.staged.c_str(), dir, e.name.c_str()) != 0) {
-      unlinkat(dir, e.staged.c_str(), 0);
-      whole = false;
-      *failed = e.name;
-    }
+    bool lost = false;
+    const bool back = e.had_old ? put_back(dir, e, &lost)
+                                : unlinkat(dir, e.name.c_str(), 0) == 0 || errno == ENOENT;
+    if (!back && !fault->any()) *fault = {e.name, e.kept_old, lost};
+    // A file that a later start can put back keeps the journal open.
+    if (!back && !lost) fault->lost = false;
   }
-  return fsync(dir) == 0 && whole;
+  return fsync(dir) == 0 && !fault->any();
 }
 
 // Completes the new set when every file of it is in place or staged whole.
@@ -313,26 +381,36 @@ class Reporter {
   ModuleSetReport *kept_;
 };
 
-ModuleSetRecovery recover_locked(int dir, const Reporter &report) {
+ModuleSetRecovery recover_locked(int dir, const std::vector<std::string> &kept_dirs,
+                                 const Reporter &report) {
   std::vector<Entry> entries;
-  const int journal = read_journal(dir, &entries);
+  int journal = read_journal(dir, &entries);
+  // Written whole and renamed into place, a journal that cannot be read was
+  // damaged after: its copy beside the kept old files names the set.
+  for (size_t i = 0; journal < 0 && i < kept_dirs.size(); ++i) {
+    Fd kept(open_folder_of(kept_dirs[i], nullptr));
+    if (kept.get() >= 0 && read_journal(kept.get(), &entries) > 0) journal = 1;
+  }
   ModuleSetRecovery outcome = ModuleSetRecovery::kNothing;
-  std::string failed;
+  UndoFault fault;
   if (journal < 0) {
-    // Written whole and renamed into place, a journal that cannot be read
-    // was damaged after: no set can be trusted from it.
     report(EVENT_CLASS_ERROR, "left an unreadable journal, removed", kModuleJournalName);
-    close_journal(dir);
+    close_journal(dir, kept_dirs);
     outcome = ModuleSetRecovery::kFailed;
   } else if (journal > 0) {
     if (can_finish(dir, entries) && finish(dir, entries)) {
       outcome = ModuleSetRecovery::kFinished;
-    } else if (undo(dir, entries, &failed)) {
+    } else if (undo(dir, entries, &fault)) {
       outcome = ModuleSetRecovery::kUndone;
     } else {
       outcome = ModuleSetRecovery::kFailed;
     }
-    close_journal(dir);
+    // An old file that can still be put back keeps the journal for the
+    // next start.
+    if (outcome != ModuleSetRecovery::kFailed || fault.lost) close_journal(dir, kept_dirs);
+  } else {
+    // A copy without its journal is of a set closed, or never begun.
+    remove_journal_copies(kept_dirs);
   }
   const int removed = remove_leftovers(dir);
   // Errors all: a crash cut an install, whatever the start made of it (and
@@ -345,8 +423,12 @@ ModuleSetRecovery recover_locked(int dir, const Reporter &report) {
       report(EVENT_CLASS_ERROR, "was cut: the old module set put back", "");
       break;
     case ModuleSetRecovery::kFailed:
-      if (journal > 0)
-        report(EVENT_CLASS_ERROR, "was cut and the old module file is lost", failed);
+      if (journal > 0 && fault.lost)
+        report(EVENT_CLASS_ERROR, "was cut and the old module file is lost",
+               fault.name + " (its kept copy " + fault.kept + " is gone or changed)");
+      else if (journal > 0)
+        report(EVENT_CLASS_ERROR, "was cut and the old module file is not back yet",
+               fault.name + " (kept as " + fault.kept + "; the journal stays for the next start)");
       break;
     case ModuleSetRecovery::kNothing:
     case ModuleSetRecovery::kLeftoversRemoved:
@@ -361,17 +443,20 @@ ModuleSetRecovery recover_locked(int dir, const Reporter &report) {
 
 }  // namespace
 
-ModuleSetRecovery module_set_recover(const std::string &module_dir, ModuleSetReport *report) {
+ModuleSetRecovery module_set_recover(const std::string &module_dir,
+                                     const std::vector<std::string> &kept_dirs,
+                                     ModuleSetReport *report) {
   LockedFolder dir(module_dir);
   if (dir.get() < 0) return ModuleSetRecovery::kNothing;
-  return recover_locked(dir.get(), Reporter(module_dir, report));
+  return recover_locked(dir.get(), kept_dirs, Reporter(module_dir, report));
 }
 
 bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set) {
   LockedFolder dir(module_dir);
   if (dir.get() < 0) return false;
+  const std::vector<std::string> folders = kept_folders(set);
   // An earlier cut install is settled before this one stages anything.
-  recover_locked(dir.get(), Reporter(module_dir, nullptr));
+  recover_locked(dir.get(), folders, Reporter(module_dir, nullptr));
   std::vector<Entry> entries;
   for (const ModuleReplacement &r : set) {
     Entry e;
@@ -384,6 +469,7 @@ bool module_set_replace(const std::string &module_dir, const std::vector<ModuleR
   }
   const auto abandon = [&] {
     for (const Entry &e : entries) unlinkat(dir.get(), e.staged.c_str(), 0);
+    remove_journal_copies(folders);
     return false;
   };
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -396,25 +482,21 @@ bool module_set_replace(const std::string &module_dir, const std::vector<ModuleR
     if (!stage_from(dir.get(), e.staged, from.get(), &e.fresh)) return abandon();
     module_set_step_reached();
   }
-  const std::string text = journal_text(entries);
-  if (!dirfd_replace_file(dir.get(), kModuleJournalName, text.data(), text.size(), 0600))
-    return abandon();
+  if (!write_journal(dir.get(), entries, folders)) return abandon();
   module_set_step_reached();
+  // A failed undo leaves the journal for the next start.
+  const auto undo_cut = [&] {
+    UndoFault fault;
+    if (undo(dir.get(), entries, &fault)) close_journal(dir.get(), folders);
+    return false;
+  };
   for (const Entry &e : entries) {
-    if (renameat(dir.get(), e.staged.c_str(), dir.get(), e.name.c_str()) != 0) {
-      std::string failed;
-      if (undo(dir.get(), entries, &failed)) close_journal(dir.get());
-      return false;
-    }
+    if (renameat(dir.get(), e.staged.c_str(), dir.get(), e.name.c_str()) != 0) return undo_cut();
     module_set_step_reached();
   }
-  if (fsync(dir.get()) != 0) {
-    std::string failed;
-    if (undo(dir.get(), entries, &failed)) close_journal(dir.get());
-    return false;
-  }
+  if (fsync(dir.get()) != 0) return undo_cut();
   module_set_step_reached();
-  close_journal(dir.get());
+  close_journal(dir.get(), folders);
   module_set_step_reached();
   return true;
 }

@@ -3,10 +3,12 @@
 // The new files are staged beside their final names and synced; a journal
 // naming every final file, its staged copy and its kept old copy is written
 // (new file, sync, rename, sync of the folder) before the first rename, and
-// closed once the folder holds the new set. A start finds an open journal
-// and finishes it (every staged file present and whole) or undoes it (the
-// kept old files put back), each through a rename: nothing is ever written
-// over a module's final name in place.
+// closed once the folder holds the new set; a copy of it lies beside the
+// kept old files while it is open. A start finds an open journal (or, when
+// the journal is damaged, its copy) and finishes it (every staged file
+// present and whole) or undoes it (the kept old files renamed back, which
+// needs no room on their file system), each through a rename: nothing is
+// ever written over a module's final name in place.
 #pragma once
 
 #include <string>
@@ -38,7 +40,9 @@ enum class ModuleSetRecovery {
   kLeftoversRemoved,  // no journal; staged copies of a cut install removed
   kFinished,          // the journal's new set was completed
   kUndone,            // the journal's old set was put back
-  kFailed,            // a file of the old set could not be put back
+  kFailed,            // a file of the old set could not be put back (the
+                      // journal stays unless its kept copy is lost), or the
+                      // journal was unreadable without a copy
 };
 
 // The event of a recovery, for a caller whose event log opens later: its
@@ -51,8 +55,11 @@ struct ModuleSetReport {
 // Run at every start before a module is loaded (and before an install):
 // finishes or undoes an open journal of module_dir, removes what a cut
 // install left and writes an event saying which (into report instead when
-// one is given). A live install in another process is waited for first.
+// one is given). kept_dirs (each ending in "/") are the folders installs
+// keep old files in, where a damaged journal's copy is looked for. A live
+// install in another process is waited for first.
 ModuleSetRecovery module_set_recover(const std::string &module_dir,
+                                     const std::vector<std::string> &kept_dirs,
                                      ModuleSetReport *report = nullptr);
 
 // One step of an installation reached (a test build ends the process at

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ class ModuleSet : public ::testing::Test {
     return out;
   }
 
+  ModuleSetRecovery Recover() const { return module_set_recover(modules_, {kept_}); }
+
   // Runs the replacement in a child told to die at step (0: never): true
   // when the child was killed there.
   bool ReplaceInChild(int step) {
@@ -91,7 +94,7 @@ TEST_F(ModuleSet, AReplacementPutsTheWholeNewSetInPlaceAndKeepsTheOldFiles) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_text(kept_ + "zm001_64.dat"), old_["zm001_64.dat"]);
   EXPECT_FALSE(fs::exists(kept_ + "zm005_64.dat")) << "nothing stood there to keep";
-  EXPECT_EQ(module_set_recover(modules_), ModuleSetRecovery::kNothing);
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kNothing);
 }
 
 TEST_F(ModuleSet, AReplacementCutAtAnyStepLeavesTheOldOrTheNewSetAfterTheRecovery) {
@@ -109,7 +112,7 @@ TEST_F(ModuleSet, AReplacementCutAtAnyStepLeavesTheOldOrTheNewSetAfterTheRecover
       continue;
     }
     if (!killed) GTEST_SKIP() << "this build has no step hook";
-    const ModuleSetRecovery outcome = module_set_recover(modules_);
+    const ModuleSetRecovery outcome = Recover();
     const Files now = Modules();
     EXPECT_TRUE(now == old_ || now == new_);
     // Once the journal is down the set goes forward: every staged copy is
@@ -154,10 +157,39 @@ TEST_F(ModuleSet, TheRecoveryFinishesOnlyAWholeStagedSetAndOtherwisePutsTheOldOn
     if (!ReplaceInChild(first_rename)) GTEST_SKIP() << "this build has no step hook";
     ASSERT_EQ(Modules().at("zm001_64.dat"), new_["zm001_64.dat"]) << "the first file renamed";
     c.damage(modules_, kept_);
-    EXPECT_EQ(module_set_recover(modules_), c.outcome);
+    EXPECT_EQ(Recover(), c.outcome);
     EXPECT_EQ(Modules(), c.new_set ? new_ : old_);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
+}
+
+TEST_F(ModuleSet, AnUndoRenamesTheKeptOldFileBackAndNeedsNoRoom) {
+  const int first_rename = static_cast<int>(set_.size()) * 2 + 2;
+  if (!ReplaceInChild(first_rename)) GTEST_SKIP() << "this build has no step hook";
+  fs::remove(modules_ + ".upd-zm002_64.dat");
+  struct stat kept {};
+  ASSERT_EQ(stat((kept_ + "zm001_64.dat").c_str(), &kept), 0);
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kUndone);
+  EXPECT_EQ(Modules(), old_);
+  // The very file kept, not a copy of it that would have needed room.
+  struct stat back {};
+  ASSERT_EQ(stat((modules_ + "zm001_64.dat").c_str(), &back), 0);
+  EXPECT_EQ(back.st_ino, kept.st_ino);
+  EXPECT_FALSE(fs::exists(kept_ + "zm001_64.dat"));
+  EXPECT_FALSE(fs::exists(kept_ + ".install-journal")) << "the journal's copy goes with it";
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleSet, ADamagedJournalIsReadFromItsCopyBesideTheKeptFiles) {
+  const int first_rename = static_cast<int>(set_.size()) * 2 + 2;
+  if (!ReplaceInChild(first_rename)) GTEST_SKIP() << "this build has no step hook";
+  fs::remove(modules_ + ".upd-zm002_64.dat");
+  write_text(modules_ + ".install-journal", "module-set-journal 1\nzm001_64.dat\t.upd-zm0");
+  ASSERT_TRUE(fs::exists(kept_ + ".install-journal"));
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kUndone);
+  EXPECT_EQ(Modules(), old_);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(kept_ + ".install-journal"));
 }
 
 TEST_F(ModuleSet, AnUndoWithoutTheKeptOldFileSaysSoAndClosesTheJournal) {
@@ -165,7 +197,7 @@ TEST_F(ModuleSet, AnUndoWithoutTheKeptOldFileSaysSoAndClosesTheJournal) {
   if (!ReplaceInChild(first_rename)) GTEST_SKIP() << "this build has no step hook";
   fs::remove(modules_ + ".upd-zm002_64.dat");
   write_text(kept_ + "zm001_64.dat", "a kept copy overwritten since");
-  EXPECT_EQ(module_set_recover(modules_), ModuleSetRecovery::kFailed);
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kFailed);
   // The other file never moved; the one that did stays readable.
   EXPECT_EQ(Modules().at("zm002_64.dat"), old_["zm002_64.dat"]);
   EXPECT_EQ(Modules().at("zm001_64.dat"), new_["zm001_64.dat"]);
@@ -189,14 +221,22 @@ TEST_F(ModuleSet, WithoutAJournalOnlyLeftoversGoAndADamagedJournalIsRemoved) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + c.text);
     write_text(modules_ + c.name, c.text);
-    EXPECT_EQ(module_set_recover(modules_), c.outcome);
+    EXPECT_EQ(Recover(), c.outcome);
     EXPECT_EQ(Modules(), old_);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
+  // A journal's copy beside the kept files without the journal is of a set
+  // closed or never begun: it goes, as does a cut write of one.
+  write_text(kept_ + ".install-journal", "module-set-journal 1\n");
+  write_text(kept_ + "..install-journal.7.0", "module-set");
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kNothing);
+  EXPECT_FALSE(fs::exists(kept_ + ".install-journal"));
+  EXPECT_FALSE(fs::exists(kept_ + "..install-journal.7.0"));
+  EXPECT_EQ(Modules(), old_);
   // A folder of a staged name is nobody's copy: it stays, and blocks only
   // the install that would stage there.
   fs::create_directories(modules_ + ".upd-zm002_64.dat");
-  EXPECT_EQ(module_set_recover(modules_), ModuleSetRecovery::kNothing);
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kNothing);
   EXPECT_FALSE(module_set_replace(modules_, set_));
   EXPECT_EQ(Modules(), old_);
   fs::remove(modules_ + ".upd-zm002_64.dat");

@@ -359,7 +359,7 @@ int PackageInstaller::InstallPackages(UpdateContext *run, CListBase *update,
   upd_make_dirs((work + "oldfiles").c_str());
   upd_make_dirs((work + "base_nonzups").c_str());
   // A cut earlier install is settled while its old files are still kept.
-  module_set_recover(run->module_dir);
+  module_set_recover(run->module_dir, {work + "oldfiles/"});
   if (!skip_cleanup) {
     upd_delete_files((work + "oldfiles").c_str(), nullptr);
     upd_delete_files((work + "temp").c_str(), "*.dat");
