@@ -409,7 +409,9 @@ TEST(ClientBody, ChunkFramingIsHeldToAShareOfTheData) {
               c.expected);
     const std::string body = tls_test::read_file(out);
     EXPECT_LE(body.size(), c.most_written);
-    if (c.expected == XFER_OK) EXPECT_TRUE(body == small_data);
+    if (c.expected == XFER_OK) {
+      EXPECT_TRUE(body == small_data);
+    }
   }
 }
 
