@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "modules/loader/loader.h"
-#include "modules/loader/module_compat_bytes.h"
+#include "platform/module_compat_bytes.h"
 
 enum {
   MODULE_COMPAT_RANGES = 64,

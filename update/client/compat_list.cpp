@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "modules/loader/module_compat_bytes.h"
 #include "platform/ini_file.h"
+#include "platform/module_compat_bytes.h"
 #include "transport/http/http_client.h"
 #include "transport/http/url_downloader.h"
 #include "update/client/update_context.h"
