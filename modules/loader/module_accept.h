@@ -14,9 +14,9 @@
 #include <stdint.h>
 
 #include "modules/loader/loader.h"
+#include "platform/module_compat_bytes.h"
 
 enum {
-  MODULE_COMPAT_BYTES = 4096,
   MODULE_COMPAT_RANGES = 64,
   MODULE_TRIPLE_BYTES = 12,
 };

@@ -1,7 +1,8 @@
 // The download cache: partial downloads copied under "qor%04X.zup" names in
 // the cache directory, each entry a section of "index.ini" with the copy's
 // path, the time it was stored and the validator of the answer it came
-// from. Only files this cache named are ever reused or deleted.
+// from, all of them together held to a total. Only files this cache named
+// are ever reused or deleted.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "platform/qor_file.h"
@@ -142,33 +145,75 @@ int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
   } else {
     unlink(copy);
   }
+  dl_cache_trim(c, kDownloadCacheBytes);
   return XFER_OK;
 }
 
 namespace {
 
-// Calls remove_it for every section; 12545 when the list cannot be had.
-template <typename Pick>
-int for_each_section(dl_cache *c, Pick pick) {
+// The index's section names; false when the list cannot be had.
+bool section_names(const dl_cache *c, std::vector<std::string> *out) {
   std::unique_ptr<char[]> names(new (std::nothrow) char[kSectionListSize]);
-  if (!names) return XFER_NO_MEMORY;
+  if (!names) return false;
   unsigned got = IniGetSectionNames(names.get(), kSectionListSize, c->index);
   names[got < kSectionListSize ? got : kSectionListSize - 1] = '\0';
-  for (const char *name = names.get(); *name; name += strlen(name) + 1)
-    if (pick(name)) dl_cache_remove(c, name);
+  for (const char *name = names.get(); *name; name += strlen(name) + 1) out->emplace_back(name);
+  return true;
+}
+
+// Removes every section that pick names; 12545 when the list cannot be had.
+template <typename Pick>
+int for_each_section(dl_cache *c, Pick pick) {
+  std::vector<std::string> names;
+  if (!section_names(c, &names)) return XFER_NO_MEMORY;
+  for (const std::string &name : names)
+    if (pick(name.c_str())) dl_cache_remove(c, name.c_str());
   return XFER_OK;
+}
+
+long entry_date(const dl_cache *c, const char *key) {
+  char value[64];
+  IniGetString(key, "date", "0", value, sizeof value, c->index);
+  return strtol(value, nullptr, 10);
 }
 
 }  // namespace
 
 int dl_cache_expire(dl_cache *c) {
   const long now = static_cast<long>(time(nullptr));
-  return for_each_section(c, [&](const char *name) {
-    char value[64];
-    IniGetString(name, "date", "0", value, sizeof value, c->index);
-    long date = strtol(value, nullptr, 10);
-    return labs(now - date) > kExpirySeconds;
+  return for_each_section(
+      c, [&](const char *name) { return labs(now - entry_date(c, name)) > kExpirySeconds; });
+}
+
+int dl_cache_trim(dl_cache *c, u64 max_bytes) {
+  std::vector<std::string> names;
+  if (!section_names(c, &names)) return XFER_NO_MEMORY;
+  struct Entry {
+    long date;
+    std::string key;
+    u64 bytes;
+  };
+  std::vector<Entry> entries;
+  u64 total = 0;
+  for (const std::string &key : names) {
+    char file[4096];
+    entry_file(c, key.c_str(), file, sizeof file);
+    struct stat st;
+    const u64 bytes = file[0] && is_cache_file(c, file) && stat(file, &st) == 0
+                          ? static_cast<u64>(st.st_size)
+                          : 0;
+    total += bytes;
+    entries.push_back({entry_date(c, key.c_str()), key, bytes});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    return a.date != b.date ? a.date < b.date : a.key < b.key;
   });
+  for (const Entry &entry : entries) {
+    if (total <= max_bytes) break;
+    dl_cache_remove(c, entry.key.c_str());
+    total -= entry.bytes;
+  }
+  return XFER_OK;
 }
 
 int dl_cache_clear(dl_cache *c) {

@@ -61,6 +61,12 @@ constexpr size_t kXferMaxHead = 65536;
 constexpr size_t kXferHeadSize = 4096;
 // A download's body limit that bounds nothing.
 constexpr u64 kNoBodyLimit = ~0ull;
+// The low-speed limit of one exchange (a request's answer head and its
+// body): when fewer than kXferLowSpeedBytesPerSecond arrive on average over
+// kXferLowSpeedSeconds, the exchange fails as a read that timed out (8453),
+// so a server dripping its answer holds a download no longer than that.
+constexpr u64 kXferLowSpeedBytesPerSecond = 1024;
+constexpr int kXferLowSpeedSeconds = 60;
 
 // What one answer head said; cleared before each request.
 struct http_answer_info {
@@ -116,8 +122,10 @@ class CHttpTransport : public ITransport {
   // Answer heads and challenges; public for the fuzz target and tests.
   int SendAndReadHead(const char *head, const char *body, size_t body_len,
                       http_answer_info *info, int *keep_alive, char *etag, bool keep_open);
-  // The next chunk size into info->chunk_left: 0 or 8450 / 8453.
-  int ReadChunkSize(http_answer_info *info);
+  // The next chunk size into info->chunk_left, the bytes of its line (and
+  // of the trailer after the last chunk) added to framing_bytes: 0 or 8450
+  // / 8453.
+  int ReadChunkSize(http_answer_info *info, u64 *framing_bytes);
   // Discards len body bytes: 0 or 8453.
   int SkipBody(u64 len);
 
@@ -162,6 +170,11 @@ class CHttpTransport : public ITransport {
                 http_answer_info *info, int *keep_alive, char *etag, bool head_only,
                 const Target &target);
   int ReadLine(char *line, size_t *head_bytes);
+  // Starts the low-speed window of an exchange.
+  void StartLowSpeedWindow();
+  // The protocol's Receive (ReceiveRaw with raw) held to the low-speed
+  // window: -1 once the window ran out below its bytes.
+  ssize_t ReceiveWatched(void *buf, size_t size, bool raw = false);
   int ConnectTo(const char *host, u32 port);
   int WriteBody(const char *out_path, const char *partial_path, bool append_partial,
                 const UpdateOptions *opt, http_answer_info *info, int progress_flags,
@@ -170,6 +183,8 @@ class CHttpTransport : public ITransport {
 
   std::atomic<bool> abort_{false};
   u64 body_limit_ = kNoBodyLimit;
+  u64 window_start_ms_ = 0;  // the low-speed window: when it began
+  u64 window_bytes_ = 0;     // and what arrived since
   IProtocol *protocol_;
   u32 connected_port_ = 0;
   char connected_host_[260] = {};

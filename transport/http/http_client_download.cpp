@@ -2,8 +2,9 @@
 // under the partial file's validator (a 206 is appended only when it starts
 // where the partial file ends; any other answer is the whole file), and
 // the body moved in 4096-byte pieces by length or in chunks, with progress
-// reports and the abort flag checked between pieces, and never more bytes
-// written than the transport's body limit.
+// reports and the abort flag checked between pieces, never more bytes
+// written than the transport's body limit, and a chunked body's framing
+// held to a share of its data.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -14,8 +15,14 @@
 
 namespace {
 
-constexpr int kTimeout = 60;
 constexpr size_t kPiece = 4096;
+
+// A chunked body's framing (size lines with their extensions, the line end
+// after each chunk, the trailer) may take one head's worth and a byte for
+// every 16 of data: ordinary chunks need far less, and one-byte chunks with
+// long extensions cannot make a bounded body cost unbounded reading.
+constexpr u64 kFramingShare = 16;
+bool framing_fits(u64 framing, u64 data) { return framing <= kXferMaxHead + data / kFramingShare; }
 
 void report(const UpdateOptions *opt, int kind, int progress_id, i64 amount, u64 data) {
   if (!opt || !opt->callback) return;
@@ -102,6 +109,7 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
     char *buf = &piece[0];
     i64 written = 0;
     u64 left = info->content_length;
+    u64 framing = 0;
     if (append_partial) {
       written = copy_partial(out, partial_path, buf);
       if (written < 0) {
@@ -110,7 +118,7 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
         result = XFER_PACKAGE_DAMAGED;
       }
     }
-    if (result == XFER_OK && info->chunked) result = ReadChunkSize(info);
+    if (result == XFER_OK && info->chunked) result = ReadChunkSize(info, &framing);
     while (result == XFER_OK) {
       if (abort_) {
         result = XFER_ABORTED;
@@ -119,7 +127,7 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
       u64 want = info->chunked ? info->chunk_left : left;
       if (want == 0) break;
       if (want > kPiece) want = kPiece;
-      ssize_t n = protocol_->Receive(buf, static_cast<size_t>(want), kTimeout);
+      ssize_t n = ReceiveWatched(buf, static_cast<size_t>(want));
       if (abort_) {
         result = XFER_ABORTED;
         break;
@@ -149,8 +157,11 @@ int CHttpTransport::WriteBody(const char *out_path, const char *partial_path, bo
         char line[kXferMaxLine + 2];
         size_t line_bytes = 0;
         result = ReadLine(line, &line_bytes);
+        framing += line_bytes;
         if (result == XFER_OK && line[0] != '\0') result = XFER_MALFORMED;
-        if (result == XFER_OK) result = ReadChunkSize(info);
+        if (result == XFER_OK) result = ReadChunkSize(info, &framing);
+        if (result == XFER_OK && !framing_fits(framing, static_cast<u64>(written)))
+          result = XFER_MALFORMED;
       }
     }
   }

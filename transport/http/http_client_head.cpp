@@ -1,6 +1,7 @@
 // Sending a request head and reading the answer head one byte at a time:
 // the status rules, the headers the client acts on, the connection rules,
-// the CONNECT tunnel and the body helpers that keep a connection usable.
+// the CONNECT tunnel, the body helpers that keep a connection usable, and
+// the low-speed window every read of an exchange is held to.
 #include <strings.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/base64.h"
+#include "platform/qor_time.h"
 #include "transport/http/http_client_internal.h"
 
 namespace {
@@ -85,11 +87,33 @@ int CHttpTransport::ConnectTo(const char *host, u32 port) {
   return protocol_->Connect(host, static_cast<int>(port));
 }
 
+void CHttpTransport::StartLowSpeedWindow() {
+  window_start_ms_ = qor_clock_ms();
+  window_bytes_ = 0;
+}
+
+ssize_t CHttpTransport::ReceiveWatched(void *buf, size_t size, bool raw) {
+  // Measured in the protocol's seconds, which tests shorten.
+  const u64 second_ms = static_cast<u64>(protocol_timeout_ms(1));
+  const u64 window_ms = static_cast<u64>(protocol_timeout_ms(kXferLowSpeedSeconds));
+  const u64 elapsed = qor_clock_elapsed(window_start_ms_, qor_clock_ms());
+  if (elapsed >= window_ms) return -1;
+  const u64 left_s = (window_ms - elapsed + second_ms - 1) / second_ms;
+  const int timeout = left_s < static_cast<u64>(kTimeout) ? static_cast<int>(left_s) : kTimeout;
+  const ssize_t n = raw ? protocol_->ReceiveRaw(buf, size, timeout)
+                        : protocol_->Receive(buf, size, timeout);
+  if (n <= 0) return n;
+  window_bytes_ += static_cast<u64>(n);
+  // A whole window's worth arrived: the rate held, and a new window starts.
+  if (window_bytes_ >= kXferLowSpeedBytesPerSecond * kXferLowSpeedSeconds) StartLowSpeedWindow();
+  return n;
+}
+
 int CHttpTransport::ReadLine(char *line, size_t *head_bytes) {
   size_t len = 0;
   for (;;) {
     char c;
-    if (protocol_->Receive(&c, 1, kTimeout) != 1) return XFER_CONNECTION_LOST;
+    if (ReceiveWatched(&c, 1) != 1) return XFER_CONNECTION_LOST;
     if (++*head_bytes > kXferMaxHead) return XFER_MALFORMED;
     if (c == '\n') break;
     if (len >= kXferMaxLine + 1) return XFER_MALFORMED;  // room for a CR before the LF
@@ -106,6 +130,7 @@ int CHttpTransport::SendAndReadHead(const char *head, const char *body, size_t b
                                     bool keep_open) {
   *keep_alive = 0;
   memset(info, 0, sizeof *info);
+  StartLowSpeedWindow();
   // The head may carry credentials: one buffer, sized once, wiped after.
   const size_t body_text = body && body_len == 0 ? strlen(body) : 0;
   std::string text;
@@ -283,6 +308,7 @@ int CHttpTransport::ConnectTunnel(const Target &target) {
   protocol_->SetPeerName(target.server_name);
   int result = ConnectTo(target.connect_host, target.connect_port);
   if (result != XFER_OK) return result;
+  StartLowSpeedWindow();
   char authority[300];
   snprintf(authority, sizeof authority, "%s%s%s:%u", strchr(target.server_name, ':') ? "[" : "",
            target.server_name, strchr(target.server_name, ':') ? "]" : "", target.server_port);
@@ -322,7 +348,7 @@ int CHttpTransport::ConnectTunnel(const Target &target) {
   size_t total = 0;
   for (;;) {
     char c;
-    if (protocol_->ReceiveRaw(&c, 1, kTimeout) != 1 || ++total > kXferMaxHead) {
+    if (ReceiveWatched(&c, 1, true) != 1 || ++total > kXferMaxHead) {
       Disconnect();
       return XFER_PROXY_AUTH;
     }
@@ -354,7 +380,7 @@ int CHttpTransport::SkipBody(u64 len) {
   char buf[4096];
   while (len > 0) {
     size_t want = len < sizeof buf ? static_cast<size_t>(len) : sizeof buf;
-    ssize_t n = protocol_->Receive(buf, want, kTimeout);
+    ssize_t n = ReceiveWatched(buf, want);
     if (n <= 0) {
       Disconnect();
       return XFER_CONNECTION_LOST;
@@ -364,10 +390,11 @@ int CHttpTransport::SkipBody(u64 len) {
   return XFER_OK;
 }
 
-int CHttpTransport::ReadChunkSize(http_answer_info *info) {
+int CHttpTransport::ReadChunkSize(http_answer_info *info, u64 *framing_bytes) {
   char line[kXferMaxLine + 2];
   size_t head_bytes = 0;
   int result = ReadLine(line, &head_bytes);
+  *framing_bytes += head_bytes;
   if (result != XFER_OK) return result;
   // Extensions after ';' are allowed and ignored.
   char *end = strchr(line, ';');
@@ -386,6 +413,9 @@ int CHttpTransport::ReadChunkSize(http_answer_info *info) {
   if (*p != '\0') return XFER_MALFORMED;
   info->chunk_left = size;
   // After the last chunk: its trailer's end.
-  if (size == 0) return ReadLine(line, &head_bytes);
-  return XFER_OK;
+  if (size != 0) return XFER_OK;
+  head_bytes = 0;
+  result = ReadLine(line, &head_bytes);
+  *framing_bytes += head_bytes;
+  return result;
 }

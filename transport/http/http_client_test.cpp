@@ -374,6 +374,47 @@ TEST(ClientBody, TheBodyLimitStopsAnAnswerBeforeItWritesMore) {
   }
 }
 
+// Chunk-size lines, extensions included, count against a share of the
+// data: a server cannot make a bounded body cost unbounded reading.
+TEST(ClientBody, ChunkFramingIsHeldToAShareOfTheData) {
+  const std::string probe = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string long_extensions, small_chunks, small_data;
+  for (int i = 0; i < 200; ++i) long_extensions += "1;" + std::string(4000, 'e') + "\r\nx\r\n";
+  for (int i = 0; i < 4096; ++i) {
+    const std::string piece(256, static_cast<char>('a' + i % 26));
+    small_chunks += "100\r\n" + piece + "\r\n";
+    small_data += piece;
+  }
+  const struct {
+    const char *what;
+    std::string main;
+    int expected;
+    size_t most_written;
+  } cases[] = {
+      {"one-byte chunks with 4000-byte extensions", chunked + long_extensions + "0\r\n\r\n",
+       XFER_MALFORMED, 20},
+      {"a MiB in 256-byte chunks", chunked + small_chunks + "0\r\n\r\n", XFER_OK,
+       small_data.size()},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryProtocol protocol({probe + c.main});
+    CHttpTransport transport(&protocol, false);
+    http_answer_info info{};
+    const std::string out = dir / "out";
+    EXPECT_EQ(transport.Download(XFER_OP_GET, "h", "/", "f", out.c_str(), false, plain_options(),
+                                 &info, 1, 0, 0, nullptr, 0, nullptr),
+              c.expected);
+    const std::string body = tls_test::read_file(out);
+    EXPECT_LE(body.size(), c.most_written);
+    if (c.expected == XFER_OK) {
+      EXPECT_TRUE(body == small_data);
+    }
+  }
+}
+
 TEST(ClientBody, LostConnectionsUseThreeCredits) {
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   struct {

@@ -287,10 +287,11 @@ int UrlDownloader::DownloadFile(int progress_id, const char *url, const char *ou
     return result;
   }
   // A failure that left nothing keeps what the cache had; one whose answer
-  // named no validator leaves nothing that could be resumed.
+  // named no validator, or that the body limit stopped, leaves nothing that
+  // could be resumed.
   struct stat st;
   if (out_path && stat(out_path, &st) == 0 && st.st_size > 0) {
-    if (answer_validator_[0])
+    if (answer_validator_[0] && result != XFER_PACKAGE_DAMAGED)
       dl_cache_store(&cache_, cache_key, out_path, answer_validator_);
     else
       dl_cache_remove(&cache_, cache_key);

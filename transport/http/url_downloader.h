@@ -52,12 +52,19 @@ int dl_cache_lookup(dl_cache *c, const char *key, char *file_out, size_t size);
 // none: such a partial file cannot be resumed safely.
 int dl_cache_validator(dl_cache *c, const char *key, char *out, size_t size);
 // Replaces the key's entry by a copy of downloaded_file with its validator
-// (may be none): 0 or a copy code.
+// (may be none), then trims the cache to kDownloadCacheBytes: 0 or a copy
+// code.
 int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
                    const char *validator = nullptr);
 int dl_cache_remove(dl_cache *c, const char *key);
 // Removes entries dated more than 14 days from now either way: 0 or 12545.
 int dl_cache_expire(dl_cache *c);
+// What the cache's partial files may hold together; dl_cache_store keeps to
+// it. Each is at most its download's bound.
+constexpr u64 kDownloadCacheBytes = u64{1} << 30;
+// Removes entries, the oldest stored first, until the files of those left
+// hold max_bytes at most: 0 or 12545.
+int dl_cache_trim(dl_cache *c, u64 max_bytes);
 int dl_cache_clear(dl_cache *c);
 // Copies src under a new cache name: 0, 4113, 4116, 4098 or 4122.
 int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size);
@@ -84,7 +91,9 @@ class UrlDownloader {
             int keep_alive, int progress_id, bool conditional, const char *body, size_t body_len,
             const char *partial_path, const char *if_range = nullptr);
   // A GET, resumed from the cache under cache_key (when given) and kept
-  // there when it fails; "data..." addresses come from the data_ini file.
+  // there when it fails short of the body limit (one stopped at the limit
+  // leaves nothing to resume); "data..." addresses come from the data_ini
+  // file.
   // Only a partial file with a validator is resumed, under that validator;
   // a fetch that succeeds drops the key's partial file.
   int DownloadFile(int progress_id, const char *url, const char *out_path,

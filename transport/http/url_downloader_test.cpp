@@ -2,8 +2,8 @@
 // server check through a redirect chain (with the record read through its
 // declared layout), the redirect bound, credentials kept to their origin,
 // abort from another thread, the package check and data hooks, the
-// download cache's index rules, and a cut download kept with its answer's
-// validator and resumed under it.
+// download cache's index rules and its total, and a cut download kept with
+// its answer's validator and resumed under it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -405,6 +406,69 @@ TEST(DownloadCache, ACutDownloadIsResumedUnderItsAnswersValidator) {
     char file[4096];
     EXPECT_EQ(dl_cache_lookup(&cache, "k", file, sizeof file), XFER_NOT_CACHED);
   }
+}
+
+// Past its total the cache drops the oldest partial downloads first, the
+// one just stored last.
+TEST(DownloadCache, TrimmedToItsTotalOldestFirst) {
+  TempDir dir;
+  dl_cache cache;
+  dl_cache_init(&cache, dir.path().c_str());
+  cache.create_unique_file = make_unique_file;
+  const std::string partial = dir / "partial";
+  tls_test::write_file(partial, std::string(100, 'p'));
+  const long now = static_cast<long>(time(nullptr));
+  // Stored in another order than their age.
+  const struct {
+    const char *key;
+    long age;
+  } entries[] = {{"middle", 200}, {"newest", 100}, {"oldest", 300}, {"stored_now", 0}};
+  for (const auto &entry : entries) {
+    ASSERT_EQ(dl_cache_store(&cache, entry.key, partial.c_str()), 0);
+    IniWriteString(entry.key, "date", std::to_string(now - entry.age).c_str(), cache.index);
+  }
+  const auto kept = [&]() {
+    std::string out;
+    char file[4096];
+    for (const auto &entry : entries)
+      if (dl_cache_lookup(&cache, entry.key, file, sizeof file) == 0) out += entry.key + std::string(" ");
+    return out;
+  };
+  ASSERT_EQ(dl_cache_trim(&cache, 400), 0);
+  EXPECT_EQ(kept(), "middle newest oldest stored_now ");
+  ASSERT_EQ(dl_cache_trim(&cache, 250), 0);
+  EXPECT_EQ(kept(), "newest stored_now ");
+  ASSERT_EQ(dl_cache_trim(&cache, 99), 0);
+  EXPECT_EQ(kept(), "");
+  // Their files went with them.
+  size_t cache_files = 0;
+  for (const auto &name : std::filesystem::directory_iterator(dir.path()))
+    cache_files += name.path().extension() == ".zup";
+  EXPECT_EQ(cache_files, 0u);
+}
+
+// A download stopped at its body limit leaves nothing to resume, though its
+// answer named a validator.
+TEST(DownloadCache, ADownloadStoppedAtItsLimitIsNotKept) {
+  const std::string head = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 9\r\n\r\n"},
+                         {head + "2\r\nab\r\n2\r\ncd\r\n5\r\nefghi\r\n0\r\n\r\n"}});
+  TempDir dir;
+  UrlDownloader d;
+  d.SetHooks(test_hooks());
+  d.Init(dir.path().c_str());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.zup";
+  const std::string out = dir / "out";
+  {
+    ScopedBodyLimit bound(&d, 4);
+    EXPECT_EQ(d.DownloadFile(0, url.c_str(), out.c_str(), nullptr, nullptr, "k"),
+              XFER_PACKAGE_DAMAGED);
+  }
+  EXPECT_EQ(tls_test::read_file(out), "abcd");
+  dl_cache cache;
+  dl_cache_init(&cache, dir.path().c_str());
+  char file[4096];
+  EXPECT_EQ(dl_cache_lookup(&cache, "k", file, sizeof file), XFER_NOT_CACHED);
 }
 
 TEST(DownloadCache, NoNameMakerNoStore) {

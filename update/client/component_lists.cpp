@@ -215,16 +215,17 @@ int CListBase::SmallestPackage(const _COMPONENT_INFO &record, u64 build, const C
                                CModuleVerifier *verifier, int *local_index) const {
   int best = -1;
   int best_local = -1;
-  u32 best_size = 0xFFFFFFFFu;  // an unknown size (-1) is never chosen
+  u64 best_size = ~u64{0};
   for (int i = 0; i < Count(); ++i) {
     const _COMPONENT_INFO &r = (*this)[i];
     if (superseded(r) || !same_type(r, record.type) || r.build != build) continue;
-    if (static_cast<u32>(r.size) >= best_size) continue;
+    // A package without a listed size is never chosen.
+    if (r.size == 0 || r.size >= best_size) continue;
     const int base = local.FindByTypeBuild(r.type, static_cast<u32>(r.base));
     if (base < 0 || !verifier || !verifier->Verify(local[base])) continue;
     best = i;
     best_local = base;
-    best_size = static_cast<u32>(r.size);
+    best_size = r.size;
   }
   if (local_index) *local_index = best_local;
   return best;
@@ -235,7 +236,10 @@ u64 CListBase::DownloadSize() const {
   for (int i = 0; i < Count(); ++i) {
     const _COMPONENT_INFO &r = (*this)[i];
     if (superseded(r) || (r.flags & COMPONENT_PRESENT)) continue;
-    if (r.flags & (COMPONENT_TO_DOWNLOAD | COMPONENT_FOR_MIRROR)) total += static_cast<u32>(r.size);
+    if (!(r.flags & (COMPONENT_TO_DOWNLOAD | COMPONENT_FOR_MIRROR))) continue;
+    // Served sizes may be anything up to the largest file size: the sum
+    // stops at the top rather than wrap.
+    total = r.size > ~u64{0} - total ? ~u64{0} : total + r.size;
   }
   return total;
 }

@@ -25,7 +25,7 @@ using update_test::TempDir;
 using update_test::write_text;
 
 _COMPONENT_INFO record(const char *name, const char *type, int level, u64 build, int base,
-                       int size = 100, u32 flags = 0, int category = COMPONENT_CATEGORY_MODULE) {
+                       u64 size = 100, u32 flags = 0, int category = COMPONENT_CATEGORY_MODULE) {
   _COMPONENT_INFO r{};
   snprintf(r.name, sizeof r.name, "%s", name);
   snprintf(r.type, sizeof r.type, "%s", type);
@@ -219,7 +219,7 @@ TEST_F(UpdateLists, ReadNested) {
   IniFileCacheRemove(lastupd.c_str());
   CListBase list;
   for (const char *address : {"HTTP://A/n/update.ver", "http://b/update.ver"}) {
-    _COMPONENT_INFO r = record("ENGINE0", "", -1, 0, -1, -1,
+    _COMPONENT_INFO r = record("ENGINE0", "", -1, 0, -1, 0,
                                COMPONENT_REDIRECTED | COMPONENT_FILE_RESOLVED, 0);
     snprintf(r.file, sizeof r.file, "%s", address);
     append(&list, r);
@@ -283,7 +283,7 @@ TEST_F(UpdateLists, SmallestPackage) {
       {"first of equal",
        {record("C1", "engine", 0, 120, 100, 300), record("C2", "engine", 0, 120, 100, 300)},
        0},
-      {"size -1 never", {record("C1", "engine", 0, 120, 100, -1)}, -1},
+      {"no listed size never", {record("C1", "engine", 0, 120, 100, 0)}, -1},
       {"base not installed", {record("C1", "engine", 0, 120, 50, 5)}, -1},
       {"base file refused", {record("C1", "engine", 0, 120, 90, 5)}, -1},
       {"other build", {record("C1", "engine", 0, 121, 100, 5)}, -1},

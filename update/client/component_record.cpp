@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,25 @@ i64 read_number(const char *path, const char *section, const char *key, i64 defl
   std::string value;
   if (!read_value(path, section, key, &value)) return deflt;
   return strtoll(value.c_str(), nullptr, 10);
+}
+
+// A listed size: a whole decimal number from 1 to the largest file size,
+// blanks around it allowed; 0 for anything else (missing, empty, zero,
+// negative, not a number, or out of range).
+u64 read_size(const char *path, const char *section) {
+  std::string value;
+  if (!read_value(path, section, "size", &value)) return 0;
+  const char *p = value.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+  u64 size = 0;
+  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+    const u64 digit = static_cast<u64>(*p - '0');
+    if (size > (static_cast<u64>(INT64_MAX) - digit) / 10) return 0;
+    size = size * 10 + digit;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0' ? size : 0;
 }
 
 // Cuts a UTF-8 text to at most size - 1 bytes without splitting a character.
@@ -136,7 +156,7 @@ bool read_component(const char *path, const char *section, _COMPONENT_INFO *out,
   const bool has_level = read_value(path, section, "level", &value);
   out->level = static_cast<i32>(read_number(path, section, "level", -1));
   out->base = static_cast<i32>(read_number(path, section, "base", -1));
-  out->size = static_cast<i32>(read_number(path, section, "size", -1));
+  out->size = read_size(path, section);
   out->version_id = static_cast<i32>(read_number(path, section, "versionid", 0));
   if (static_cast<i64>(out->build) > 0) out->flags |= COMPONENT_HAS_BUILD;
   if (strstr(out->name, "REVERSE") && !has_level)
@@ -309,7 +329,7 @@ int upd_list_packages(const char *dir, ComponentArray *out, int first_index, int
       unlink(path.c_str());
       continue;
     }
-    if (record->size == -1) record->size = static_cast<i32>(info.st_size);
+    if (record->size == 0) record->size = static_cast<u64>(info.st_size);
     record->flags |= static_cast<u32>(flags);
     const long index = first_index + count;
     if (out->GetSize() <= index) out->SetSize(index + 1);

@@ -50,7 +50,10 @@ struct _COMPONENT_INFO {
   char local_file[4096];
   char mirror_file[4096];
   char replaced_local_file[4096];
-  i32 size;
+  // The listed size in bytes; 0 when none is listed or the listing is no
+  // whole decimal number from 1 to the largest file size (what a download
+  // is bounded by then is the package check's largest package).
+  u64 size;
   i32 version_id;
   i32 agreed;
 };

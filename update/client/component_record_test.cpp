@@ -82,7 +82,7 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
     EXPECT_EQ(record_->build, row.build);
     if (row.flags & COMPONENT_REDIRECTED) {
       EXPECT_STREQ(record_->file, "http://elsewhere/update.ver");
-      EXPECT_EQ(record_->size, 0) << "nothing else is read";
+      EXPECT_EQ(record_->size, 0u) << "nothing else is read";
       continue;
     }
     EXPECT_EQ(record_->platform, row.platform);
@@ -100,14 +100,14 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
   EXPECT_STREQ(record_->build_reg_name, "regname");
   EXPECT_STREQ(record_->groups, "a,b");
   EXPECT_EQ(record_->base, 1200);
-  EXPECT_EQ(record_->size, 4096);
+  EXPECT_EQ(record_->size, 4096u);
   EXPECT_EQ(record_->version_id, 7);
   EXPECT_EQ(record_->agreed, 1);
 
   ASSERT_TRUE(upd_component_from_section(ver_.c_str(), "PCU_3125", record_.get(), 0));
   EXPECT_EQ(record_->max_version_for_pcu, 0x0003000100000000ull);
   EXPECT_EQ(record_->language, 1033);
-  EXPECT_EQ(record_->size, -1);
+  EXPECT_EQ(record_->size, 0u) << "none listed";
   EXPECT_EQ(record_->base, -1);
 
   ASSERT_TRUE(upd_component_from_section(ver_.c_str(), "LONG_DISPLAY", record_.get(), 0));
@@ -118,6 +118,46 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
   strcpy(record_->name, "kept");
   ASSERT_TRUE(upd_component_from_section(ver_.c_str(), "LOADER_1", record_.get(), 1));
   EXPECT_STREQ(record_->name, "kept");
+}
+
+// A listed size is a whole number from 1 to the largest file size; every
+// other text lists none, which a download then bounds by the largest
+// package.
+TEST_F(UpdateVer, ListedSizesAreWholeNumbersInRange) {
+  const struct {
+    const char *text;  // none: no "size" key
+    u64 size;
+  } rows[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"0", 0},
+      {"-1", 0},
+      {"-4096", 0},
+      {"4096", 4096},
+      {" 4096\t", 4096},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483648u},
+      {"4294967297", 4294967297u},
+      {"9223372036854775807", 9223372036854775807u},
+      {"9223372036854775808", 0},
+      {"18446744073709551617", 0},
+      {"4096abc", 0},
+      {"0x1000", 0},
+      {"+4096", 0},
+  };
+  std::string text;
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    text += "[SIZE" + std::to_string(i) + "]\ncategory=module\nbuild=1\n";
+    if (rows[i].text) text += std::string("size=") + rows[i].text + "\n";
+  }
+  IniFileCacheRemove(ver_.c_str());
+  update_test::write_text(ver_, text);
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE(rows[i].text ? rows[i].text : "(no size)");
+    const std::string section = "SIZE" + std::to_string(i);
+    ASSERT_TRUE(upd_component_from_section(ver_.c_str(), section.c_str(), record_.get(), 0));
+    EXPECT_EQ(record_->size, rows[i].size);
+  }
 }
 
 TEST_F(UpdateVer, ModuleTypesAndBuilds) {
@@ -222,11 +262,11 @@ TEST_F(UpdateVer, ListPackagesReadsHeadersAndDeletesUnreadableOnes) {
   ASSERT_EQ(records.GetSize(), 3);
   EXPECT_STREQ(records[1].name, "loader");
   EXPECT_EQ(records[1].build, 42u);
-  EXPECT_EQ(records[1].size, 1000);
+  EXPECT_EQ(records[1].size, 1000u);
   EXPECT_EQ(records[1].flags, COMPONENT_HAS_BUILD | COMPONENT_PRESENT | COMPONENT_TO_INSTALL);
   EXPECT_EQ(records[1].file, dir + "/a.zup");
   EXPECT_STREQ(records[2].name, "engine");
-  EXPECT_EQ(records[2].size, static_cast<i32>(fs::file_size(dir + "/b.zup")));
+  EXPECT_EQ(records[2].size, static_cast<u64>(fs::file_size(dir + "/b.zup")));
   EXPECT_FALSE(fs::exists(dir + "/broken.zup"));
   EXPECT_TRUE(fs::exists(dir + "/other.txt"));
   EXPECT_TRUE(fs::is_directory(dir + "/folder.zup"));

@@ -107,7 +107,7 @@ std::string section_entries(const _COMPONENT_INFO &r) {
   if (module && r.build != 0) add("build", std::to_string(static_cast<i32>(r.build)));
   if (r.level != -1) add("level", std::to_string(r.level));
   if (r.base != -1) add("base", std::to_string(r.base));
-  if (r.size != -1) add("size", std::to_string(r.size));
+  if (r.size != 0) add("size", std::to_string(r.size));
   if (module) add("category", "engine");
   if (program) add("category", "component");
   std::string out;

@@ -15,6 +15,7 @@
 #include "update/client/component_lists.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/client/update_download.h"
 #include "update/client/update_fetch.h"
 #include "update/client/update_files.h"
 #include "update/rar/unpack_ver.h"
@@ -42,16 +43,19 @@ int local_package(UpdateContext *context, const _COMPONENT_INFO &offered, u64 in
   return at >= 0 && (*packages)[at].build >= installed ? at : -1;
 }
 
-void report_size(const UpdateOptions *options, i32 size) {
+// The listed size, -1 when none is listed.
+void report_size(const UpdateOptions *options, u64 size) {
   if (!options->callback) return;
   UpdateProgress progress{};
   progress.value = kProgressPackageSize;
-  progress.amount = size;
+  progress.amount = size != 0 ? static_cast<i64>(size) : -1;
   progress.stage = kStageProgram;
   options->callback(UPDATE_KIND_PROGRESS, &progress, options->host_data);
 }
 
-// Downloads the offered package into a fresh "upd%04X.zup": 0 or an error.
+// Downloads the offered package into a fresh "upd%04X.zup", held to its
+// listed size and the package check's bound as every package is: 0 or an
+// error.
 int download_package(UpdateContext *context, const UpdateOptions *options,
                      const _COMPONENT_INFO &offered) {
   char file[kUpdPathBytes] = "";
@@ -67,7 +71,8 @@ int download_package(UpdateContext *context, const UpdateOptions *options,
   const std::string pattern = std::string(context->update_dir) + "upd%04X.zup";
   if (!CreateUniqueFileFromPattern(pattern.c_str(), local, sizeof local)) return PCU_NO_TEMP_NAME;
   report_size(options, offered.size);
-  if (context->downloader.DownloadFile(0, file, local, options, nullptr, nullptr) != 0) {
+  if (upd_download_package(&context->downloader, options, offered, file, local, nullptr,
+                           nullptr) != 0) {
     unlink(local);
     return PCU_NOT_DOWNLOADED;
   }

@@ -87,9 +87,9 @@ class UpdatePcu : public ::testing::Test {
   }
   // Serves updpcu.ver offering version with the package at file (none: no
   // "file" key), and names it in the context.
-  void Offer(const std::string &version, const char *file = "pcu/upgrade.zup") {
+  void Offer(const std::string &version, const char *file = "pcu/upgrade.zup", u64 size = 321) {
     std::string text = std::string("[") + kProduct + "]\ncategory=component\nversion=" + version +
-                       "\nsize=321\n";
+                       "\nsize=" + std::to_string(size) + "\n";
     if (file) text += std::string("file=") + file + "\n";
     server_->serve("v1/updpcu.ver", text);
     snprintf(context_->pcu_file, sizeof context_->pcu_file, "%s",
@@ -142,8 +142,8 @@ TEST_F(UpdatePcu, OfferedOnlyWhenUpdpcuVerNamesANewerBuild) {
 }
 
 TEST_F(UpdatePcu, ANewerVersionIsDownloadedAndNotInstalled) {
-  Offer("1.0.0.9");
   const std::string bytes = Package(server_->root() + "/v1/pcu/upgrade.zup", "1.0.0.9");
+  Offer("1.0.0.9", "pcu/upgrade.zup", bytes.size());
   context_->phase.store(UPDATE_PHASE_DOWNLOADING);
 
   EXPECT_EQ(upd_pcu_install(&pcu_, context_, options_.get()), PCU_REFUSED);
@@ -154,7 +154,7 @@ TEST_F(UpdatePcu, ANewerVersionIsDownloadedAndNotInstalled) {
   EXPECT_EQ(update_test::read_text(std::string(context_->update_dir) + files[0]), bytes);
   ASSERT_EQ(notices_.progress.size(), 1u);
   EXPECT_EQ(notices_.progress[0].value, 1);
-  EXPECT_EQ(notices_.progress[0].amount, 321);
+  EXPECT_EQ(notices_.progress[0].amount, static_cast<i64>(bytes.size()));
   EXPECT_EQ(notices_.progress[0].stage, 1);
   EXPECT_EQ(context_->phase.load(), u32{UPDATE_PHASE_IDLE});
   EXPECT_EQ(server_->gets("v1/pcu/upgrade.zup"), 1);
@@ -187,9 +187,19 @@ TEST_F(UpdatePcu, NoUpgradeOrNoPackage) {
   EXPECT_EQ(upd_pcu_install(&pcu_, context_, nullptr), PCU_NO_OPTIONS);
 }
 
+// Held to its listed size as every package is: a longer answer is not
+// taken.
+TEST_F(UpdatePcu, APackageLongerThanListedIsNotTaken) {
+  const std::string bytes = Package(server_->root() + "/v1/pcu/upgrade.zup", "1.0.0.9");
+  Offer("1.0.0.9", "pcu/upgrade.zup", bytes.size() - 1);
+  EXPECT_EQ(upd_pcu_install(&pcu_, context_, options_.get()), PCU_NOT_DOWNLOADED);
+  EXPECT_EQ(server_->gets("v1/pcu/upgrade.zup"), 1);
+  EXPECT_TRUE(UpdateDirPackages().empty());
+}
+
 TEST_F(UpdatePcu, SelectionEndsInTheUpgradeTheHostAccepts) {
-  Offer("1.0.0.9");
-  Package(server_->root() + "/v1/pcu/upgrade.zup", "1.0.0.9");
+  const std::string bytes = Package(server_->root() + "/v1/pcu/upgrade.zup", "1.0.0.9");
+  Offer("1.0.0.9", "pcu/upgrade.zup", bytes.size());
   write_text(context_->current_ver, "[ENGINE640]\ncategory=module\ntype=engine64\nplatform=x64\n"
                                     "group=veltra\nlevel=0\nbuild=100\nfile=e.zup\n");
   IniFileCacheRemove(context_->current_ver);

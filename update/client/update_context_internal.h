@@ -76,5 +76,7 @@ void upd_set_phase(UpdateContext *context, const UpdateOptions *options, u32 pha
 void upd_read_update_times(UpdateContext *context, const UpdateOptions *options);
 
 // Step of a run: the compatibility file update.ver names, fetched into the
-// module directory; without one (or when it fails) the run has none.
-void upd_run_compat_list(UpdateContext *context);
+// module directory; without one (or when it fails) the run has none. 0, or
+// 4114 when the list is longer than the engine reads: the current file is
+// kept and the run fails.
+int upd_run_compat_list(UpdateContext *context);

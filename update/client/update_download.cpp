@@ -18,6 +18,7 @@
 #include "update/client/package_manager.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_files.h"
+#include "update/client/update_package.h"
 #include "update/rar/unpack_ver.h"
 
 namespace {
@@ -194,17 +195,23 @@ void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record) {
 int upd_download_package(UrlDownloader *downloader, const UpdateOptions *options,
                          const _COMPONENT_INFO &record, const char *address, const char *out_path,
                          const char *data_ini, const char *cache_key) {
-  const bool listed = record.size > 0 && strncasecmp(address, "data", 4) != 0;
-  ScopedBodyLimit bound(downloader,
-                        listed ? static_cast<u64>(record.size) : kNoBodyLimit);
+  ScopedBodyLimit bound(downloader, upd_package_bound(record));
   int rc = downloader->DownloadFile(0, address, out_path, options, data_ini, cache_key);
+  // A package the version file holds itself is what the version file says.
+  const bool checked = record.size != 0 && strncasecmp(address, "data", 4) != 0;
   struct stat st;
-  if (rc == 0 && listed &&
-      (stat(out_path, &st) != 0 || st.st_size != static_cast<off_t>(record.size)))
+  if (rc == 0 && checked &&
+      (stat(out_path, &st) != 0 || static_cast<u64>(st.st_size) != record.size))
     rc = XFER_PACKAGE_DAMAGED;
-  // Not what the catalogue lists: nothing of it is resumed.
-  if (rc == XFER_PACKAGE_DAMAGED && listed && cache_key) downloader->ForgetCached(cache_key);
+  // Not what the catalogue lists, or past the bound: nothing of it is
+  // resumed.
+  if (rc == XFER_PACKAGE_DAMAGED && cache_key) downloader->ForgetCached(cache_key);
   return rc;
+}
+
+u64 upd_package_bound(const _COMPONENT_INFO &record) {
+  return record.size != 0 && record.size < kUpdMaxPackageBytes ? record.size
+                                                                : kUpdMaxPackageBytes;
 }
 
 int upd_fetch_nested(UpdateContext *context) {

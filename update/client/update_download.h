@@ -47,14 +47,18 @@ void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char
 void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record);
 
 // Downloads record's package from address into out_path as
-// UrlDownloader::DownloadFile does, held to the size the record lists: a
-// longer answer stops there, and a file of any other size is a failed
-// download (4114) that leaves nothing in the cache to resume. A record
-// without a listed size, and a package the version file holds itself (a
-// "data" address), is taken as it comes.
+// UrlDownloader::DownloadFile does, held to upd_package_bound: a longer
+// answer stops there (one that announces a longer length is refused
+// unread), and a file of any size but a listed one is a failed download
+// (4114) that leaves nothing in the cache to resume. A package the version
+// file holds itself (a "data" address) is bounded by the version file.
 int upd_download_package(UrlDownloader *downloader, const UpdateOptions *options,
                          const _COMPONENT_INFO &record, const char *address, const char *out_path,
                          const char *data_ini, const char *cache_key);
+// The most bytes record's package may take: its listed size, but no more
+// than the package check reads (kUpdMaxPackageBytes), which also bounds a
+// record without a listed size.
+u64 upd_package_bound(const _COMPONENT_INFO &record);
 
 // Reads the records of the update list that redirect to another update.ver
 // from there: 0, 4098 when no local name can be made, or 0x2107 from the

@@ -25,6 +25,7 @@
 #include "update/client/update_server_testutil.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/client/update_package.h"
 #include "update/rar/unpack_ver.h"
 
 namespace {
@@ -259,13 +260,13 @@ TEST_F(UpdateDownload, PackagesAreHeldToTheSizeTheirEntryLists) {
   const std::string bytes = "0123456789";
   const struct {
     const char *name;
-    i32 size;
+    u64 size;
     bool arrives;
   } cases[] = {
       {"EXACT0", 10, true},
       {"LONGER0", 4, false},
       {"SHORTER0", 20, false},
-      {"UNLISTED0", -1, true},
+      {"UNLISTED0", 0, true},
   };
   for (const auto &c : cases) {
     _COMPONENT_INFO r = record(c.name, c.name, 1, server_->serve(std::string(c.name) + ".zup", bytes));
@@ -287,6 +288,27 @@ TEST_F(UpdateDownload, PackagesAreHeldToTheSizeTheirEntryLists) {
     EXPECT_NE(stat(r.file, &st), 0) << "a package of another size was kept";
   }
   EXPECT_EQ(set.modules_downloaded, 2);
+}
+
+// Whatever a catalogue lists, no package is taken past what the package
+// check reads.
+TEST(PackageBound, TheListedSizeButNeverPastThePackageCheck) {
+  const struct {
+    u64 listed;
+    u64 bound;
+  } rows[] = {
+      {10, 10},
+      {kUpdMaxPackageBytes, kUpdMaxPackageBytes},
+      {kUpdMaxPackageBytes + 1, kUpdMaxPackageBytes},
+      {2147483647, kUpdMaxPackageBytes},
+      {0, kUpdMaxPackageBytes},  // none listed
+      {9223372036854775807u, kUpdMaxPackageBytes},
+  };
+  for (const auto &row : rows) {
+    _COMPONENT_INFO record{};
+    record.size = row.listed;
+    EXPECT_EQ(upd_package_bound(record), row.bound) << row.listed;
+  }
 }
 
 TEST_F(UpdateDownload, MergedNestedFilesKeepToTheVersionFileBound) {

@@ -25,6 +25,7 @@ namespace {
 enum : int {
   kOk = 0,
   kCannotOpen = 4113,
+  kPastBound = 4114,
   kCannotCreate = 4118,
   kNotBase64 = 4121,
   kNoMemory = 12545,
@@ -100,6 +101,11 @@ bool header_at(const char *text, size_t at, size_t length, const char *section,
 }  // namespace
 
 int ini_data_section_to_file(const char *section, const char *out_path, const char *ver_path) {
+  return ini_data_section_to_bounded_file(section, out_path, ver_path, ~u64{0});
+}
+
+int ini_data_section_to_bounded_file(const char *section, const char *out_path,
+                                     const char *ver_path, u64 max_bytes) {
   if (!section || !out_path || !ver_path) return kCannotCreate;
   std::string text;
   if (!joined_data(section, ver_path, &text)) return kNoMemory;
@@ -111,6 +117,10 @@ int ini_data_section_to_file(const char *section, const char *out_path, const ch
   if (!text.empty() && !Base64Decode(text.data(), text.size(), bytes, need, &written)) {
     free(bytes);
     return kNotBase64;
+  }
+  if (written > max_bytes) {
+    free(bytes);
+    return kPastBound;
   }
   const bool ok = publish(out_path, bytes, written);
   free(bytes);

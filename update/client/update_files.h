@@ -6,11 +6,17 @@
 
 #include <cstddef>
 
+#include "platform/types.h"
+
 // Joins the values of "data0000", "data0001", ... of section in the INI file
 // ver_path, decodes them from Base64 and writes the bytes to out_path (mode
 // 0644, through a temporary name). 0, 4121 not Base64, 4118 the file cannot
 // be written, 12545 no memory.
 int ini_data_section_to_file(const char *section, const char *out_path, const char *ver_path);
+// The same held to max_bytes decoded: a longer section writes nothing and
+// fails with 4114.
+int ini_data_section_to_bounded_file(const char *section, const char *out_path,
+                                     const char *ver_path, u64 max_bytes);
 
 // Creates a new file named by pattern with a random 16-bit number (as
 // "upd%04X.ver"), its directories included; up to 32 tries. True with the

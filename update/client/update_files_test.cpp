@@ -57,6 +57,29 @@ TEST(UpdateFiles, DataSectionsDecodeToFiles) {
   IniFileCacheRemove(ver.c_str());
 }
 
+// A bounded section longer than its bound writes nothing at all.
+TEST(UpdateFiles, ABoundedDataSectionPastItsBoundWritesNothing) {
+  TempDir dir;
+  const std::string ver = dir.file("upd.ver");
+  write_text(ver, "[two]\ndata0000=aGVsbG8g\ndata0001=d29ybGQ=\n");  // "hello world"
+  const struct {
+    u64 bound;
+    int result;
+  } rows[] = {{11, 0}, {10, 4114}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.bound);
+    const std::string out = dir.file("out" + std::to_string(row.bound));
+    EXPECT_EQ(ini_data_section_to_bounded_file("two", out.c_str(), ver.c_str(), row.bound),
+              row.result);
+    EXPECT_EQ(fs::exists(out), row.result == 0);
+    if (row.result != 0) continue;
+    EXPECT_EQ(read_text(out), "hello world");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "no temporary file is left";
+  IniFileCacheRemove(ver.c_str());
+}
+
 TEST(UpdateFiles, RemovingSectionsCutsWholeSections) {
   TempDir dir;
   const std::string big(3000, 'v');

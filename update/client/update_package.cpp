@@ -21,8 +21,6 @@
 namespace {
 
 constexpr size_t kHeaderOnlyBytes = 65536;
-// Larger files are refused before anything is allocated for them.
-constexpr i64 kMaxPackageBytes = i64{512} << 20;
 
 const char kHeaderTag[] = "[update_info]";
 constexpr size_t kHeaderTagLength = sizeof kHeaderTag - 1;  // 13
@@ -128,7 +126,8 @@ int read_package(const char *package, bool header_only, PackageBuffer *buffer, s
       qor_file_close(file);
       return kNoSize;
     }
-    if (size > kMaxPackageBytes) {
+    // Larger files are refused before anything is allocated for them.
+    if (static_cast<u64>(size) > kUpdMaxPackageBytes) {
       qor_file_close(file);
       return kNoMemory;
     }

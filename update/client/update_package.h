@@ -4,6 +4,11 @@
 
 #include <cstddef>
 
+#include "platform/types.h"
+
+// The largest package the check reads; downloads stop there too.
+constexpr u64 kUpdMaxPackageBytes = u64{512} << 20;
+
 // payload_out chooses the mode: none reads the header only;
 // UPDATE_PACKAGE_CHECK_ONLY checks the whole package; a path checks it and
 // writes the payload there. header_out (may be none) is emptied, then gets

@@ -40,7 +40,9 @@ u32 upd_ask_modules(const UpdateOptions *options, const _COMPONENT_INFO *records
     if (record.category != COMPONENT_CATEGORY_PROGRAM || !(record.flags & COMPONENT_TO_INSTALL))
       continue;
     ++list->count;
-    if (record.size > 0) list->package_bytes += static_cast<u32>(record.size);
+    // The host's field holds 32 bits: the sum stops at its top.
+    const u64 sum = u64{list->package_bytes} + record.size;
+    list->package_bytes = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
     text += std::string(record.display_name) + " - " + record.version + "\r\n";
   }
   if (list->count == 0) return options ? options->option_bits & 0x24 : 0;

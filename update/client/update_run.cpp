@@ -91,7 +91,9 @@ int run_steps(UpdateContext *context, const UpdateOptions *options, bool mirror_
   else
     context->downloader.ExpireCache();
 
-  upd_run_compat_list(context);
+  // Modules are never installed against a list the run refused.
+  result = upd_run_compat_list(context);
+  if (result != 0) return result;
   if (mirror_work) {
     context->mirror.Publish(context);
     context->mirror.DeleteSuperseded();
