@@ -427,7 +427,9 @@ TEST_F(ConfengModule, WhatEveryRouteTakesTheOwnExportsGiveBackAndImportAgain) {
           ASSERT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21518, format, &exported,
                                      &length),
                     0u);
-          if (format == CONFENG_FORMAT_XML) EXPECT_LE(length, kSettingsExportMax);
+          if (format == CONFENG_FORMAT_XML) {
+            EXPECT_LE(length, kSettingsExportMax);
+          }
           set_integer(instance, "plugins.scache.port", 3311);
           EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514,
                                      static_cast<void *>(exported), u32(length), format),
