@@ -82,7 +82,17 @@ struct SettingsShape {
 };
 constexpr SettingsShape kSettingsShapeMax = {64, 64, 65536, 131072, 8u << 20};
 
-// The largest XML export of a tree within kSettingsShapeMax, which the
+// The daemon's own state, which it writes as it runs (its run-time state,
+// the scheduler's record of runs): measured apart from the rest of the
+// whole, which kSettingsShapeMax bounds, and within an allowance of its
+// own, so that the daemon's writes are taken however near its bound the
+// rest stands.
+constexpr const char *kSettingsOwnState[] = {"runtime", "daemon.settings.scheduler.data"};
+constexpr size_t kSettingsOwnStateValues = 8192;
+constexpr size_t kSettingsOwnStateBytes = 1u << 20;
+
+// The largest XML export of a tree within kSettingsShapeMax and the
+// daemon's own state within its allowance, which the
 // archive import must take: each byte of compact JSON text becomes at most
 // kSettingsXmlByteGrowth bytes (a '&' is written "&amp;"), each value adds
 // at most kSettingsXmlValueTags bytes of element tags and attributes, and
@@ -90,6 +100,7 @@ constexpr SettingsShape kSettingsShapeMax = {64, 64, 65536, 131072, 8u << 20};
 constexpr size_t kSettingsXmlByteGrowth = 5;
 constexpr size_t kSettingsXmlValueTags = 72;
 constexpr size_t kSettingsXmlDocument = 128;
-constexpr size_t kSettingsExportMax = kSettingsXmlByteGrowth * kSettingsShapeMax.compact_bytes +
-                                      kSettingsXmlValueTags * kSettingsShapeMax.values +
-                                      kSettingsXmlDocument;
+constexpr size_t kSettingsExportMax =
+    kSettingsXmlByteGrowth * (kSettingsShapeMax.compact_bytes + kSettingsOwnStateBytes) +
+    kSettingsXmlValueTags * (kSettingsShapeMax.values + kSettingsOwnStateValues) +
+    kSettingsXmlDocument;

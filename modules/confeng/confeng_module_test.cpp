@@ -319,6 +319,8 @@ json_t *paths_below(const char *under, size_t count) {
 // values.
 json_t *zeros_making(json_t *stored, size_t values) {
   size_t left = values - settings_value_count(stored) - 1;
+  for (const char *state : kSettingsOwnState)
+    if (json_t *inside = tree_get(stored, state)) left += settings_value_count(inside);
   json_t *arrays = json_object();
   for (size_t i = 0; left > 0; i++) {
     json_t *zeros = json_array();

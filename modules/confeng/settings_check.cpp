@@ -276,8 +276,10 @@ class Checker {
   // larger before the write, whatever was written, is left to the writes
   // that shrink it, as any fault stored before.
   bool Size(json_t *tree, const std::vector<std::string> &written) {
-    return Within(tree, written, "bytes", kSettingsShapeMax.compact_bytes, compact_bytes) &&
-           Within(tree, written, "values", kSettingsShapeMax.values, settings_value_count);
+    return Within(tree, written, "bytes", kSettingsShapeMax.compact_bytes,
+                  kSettingsOwnStateBytes, compact_bytes) &&
+           Within(tree, written, "values", kSettingsShapeMax.values, kSettingsOwnStateValues,
+                  settings_value_count);
   }
 
  private:
@@ -298,17 +300,48 @@ class Checker {
     return true;
   }
 
-  // measure(tree), in unit, is at most max, or was more before the write.
+  // The measure of the value at path, split into the daemon's own state
+  // and the rest.
+  static void Split(json_t *tree, const std::string &path, size_t (*measure)(json_t *),
+                    size_t *own, size_t *rest) {
+    *own = *rest = 0;
+    json_t *value = tree_get(tree, path);
+    if (!value) return;
+    const size_t total = measure(value);
+    for (const char *state : kSettingsOwnState) {
+      if (!nested(path, state)) continue;
+      if (path.size() >= strlen(state)) {  // path lies inside the state
+        *own = total;
+        return;
+      }
+      if (json_t *inside = tree_get(tree, state)) *own += measure(inside);
+    }
+    *rest = total > *own ? total - *own : 0;
+  }
+
+  // measure(tree), in unit, is at most max outside the daemon's own state
+  // and at most own_max inside it, or was more before the write.
   bool Within(json_t *tree, const std::vector<std::string> &written, const char *unit,
-              size_t max, size_t (*measure)(json_t *)) {
-    const size_t whole = measure(tree);
-    if (whole <= max) return true;
-    size_t written_part = 0;
-    for (const std::string &path : written)
-      if (json_t *value = tree_get(tree, path)) written_part += measure(value);
-    if (written_part < whole && whole - written_part > max) return true;
-    return Fail("", "the whole of " + std::to_string(whole) + " " + unit + " is more than " +
-                        std::to_string(max));
+              size_t max, size_t own_max, size_t (*measure)(json_t *)) {
+    size_t own, rest;
+    Split(tree, "", measure, &own, &rest);
+    if (rest <= max && own <= own_max) return true;
+    size_t written_own = 0, written_rest = 0;
+    for (const std::string &path : written) {
+      size_t path_own, path_rest;
+      Split(tree, path, measure, &path_own, &path_rest);
+      written_own += path_own;
+      written_rest += path_rest;
+    }
+    const bool rest_was_over = written_rest < rest && rest - written_rest > max;
+    if (rest > max && !rest_was_over)
+      return Fail("", "the whole of " + std::to_string(rest) + " " + unit + " is more than " +
+                          std::to_string(max));
+    const bool own_was_over = written_own < own && own - written_own > own_max;
+    if (own > own_max && !own_was_over)
+      return Fail("", "the daemon's own state of " + std::to_string(own) + " " + unit +
+                          " is more than " + std::to_string(own_max));
+    return true;
   }
 
   static size_t compact_bytes(json_t *value) {

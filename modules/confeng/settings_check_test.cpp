@@ -525,6 +525,8 @@ std::string parts(const std::string &under, size_t count) {
 json_t *zeros_making(size_t values) {
   json_t *defaults = settings_defaults();
   size_t left = values - settings_value_count(defaults) - 1;
+  for (const char *state : kSettingsOwnState)
+    if (json_t *inside = tree_get(defaults, state)) left += settings_value_count(inside);
   json_decref(defaults);
   json_t *value = json_object();
   for (size_t i = 0; left > 0; i++) {
@@ -622,6 +624,41 @@ TEST(SettingsCheck, AWholeStoredTooLargeRefusesOnlyTheWritesThatMakeItSo) {
       edit(tree, row.written, text_of(row.bytes));
     const std::string refusal = settings_check(tree, row.written);
     EXPECT_EQ(refusal.empty(), row.taken) << row.written << ": " << refusal;
+    json_decref(tree);
+  }
+}
+
+// The daemon's own state, which it writes as it runs, has an allowance of
+// its own: its writes are taken beside a whole at its bound, and it stays
+// within the allowance.
+TEST(SettingsCheck, TheDaemonsOwnStateIsTakenBesideAWholeAtItsBound) {
+  const struct {
+    const char *written;
+    std::function<json_t *()> value;
+    const char *why;  // "" when taken
+  } rows[] = {
+      {"runtime.settings.x", [] { return object_of(5); }, ""},
+      {"daemon.settings.scheduler.data.x", [] { return object_of(5); }, ""},
+      {"plugins.sva.y", [] { return json_integer(1); }, "the whole of 131073 values"},
+      {"runtime.settings.x",
+       [] {
+         json_t *zeros = json_array();
+         for (size_t i = 0; i < kSettingsOwnStateValues; i++)
+           json_array_append_new(zeros, json_integer(0));
+         return zeros;
+       },
+       "the daemon's own state of"},
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "plugins.sva.x", zeros_making(kSettingsShapeMax.values));
+    ASSERT_EQ(settings_check(tree, "plugins.sva.x"), "");
+    edit(tree, row.written, row.value());
+    const std::string refusal = settings_check(tree, row.written);
+    if (!*row.why)
+      EXPECT_EQ(refusal, "") << row.written;
+    else
+      EXPECT_NE(refusal.find(row.why), std::string::npos) << row.written << ": " << refusal;
     json_decref(tree);
   }
 }

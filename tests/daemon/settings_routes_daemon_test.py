@@ -44,6 +44,7 @@ MEMBERS_MAX = 65536
 BYTES_MAX = 8 * MIB
 GROWTH_MAX = 64 * MIB
 BULK = "plugins.bulk"
+OWN_STATE = ("runtime", "daemon.settings.scheduler.data")
 LANGUAGE = "daemon.settings.general.language"
 SCAN = 4
 ONDEMAND = 0x2000100
@@ -100,21 +101,33 @@ def at(tree, path):
     return tree
 
 
+def own_state(tree, measure):
+    """measure of the daemon's own state, which the bound leaves apart."""
+    total = 0
+    for path in OWN_STATE:
+        try:
+            total += measure(at(tree, path))
+        except KeyError:
+            pass
+    return total
+
+
 def largest(tree):
     """{BULK: value} that makes tree the most values the check takes, as
     arrays of empty objects (the costliest value to hold), and the most
     bytes, with a text."""
     whole = copy.deepcopy(tree)
     bulk = whole.setdefault("plugins", {})["bulk"] = {"text": ""}
-    left = VALUES_MAX - value_count(whole)
+    left = VALUES_MAX - value_count(whole) + own_state(whole, value_count)
     group = 0
     while left > 0:
         items = min(left - 1, MEMBERS_MAX)
         bulk["g%d" % group] = [{} for _ in range(items)]
         left -= items + 1
         group += 1
-    bulk["text"] = "x" * (BYTES_MAX - compact_length(whole))
-    assert value_count(whole) == VALUES_MAX and compact_length(whole) == BYTES_MAX
+    bulk["text"] = "x" * (BYTES_MAX - compact_length(whole) + own_state(whole, compact_length))
+    assert value_count(whole) - own_state(whole, value_count) == VALUES_MAX
+    assert compact_length(whole) - own_state(whole, compact_length) == BYTES_MAX
     return {BULK: bulk}
 
 
