@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/placeholders.h"
+
 namespace {
 
 using K = SettingsBoundKind;
@@ -36,16 +38,17 @@ constexpr int64_t kPortMax = 65535;
 constexpr int64_t kCacheSlotsMax = 1048576;
 // Days whose seconds still fit the 32-bit age the status record compares.
 constexpr int64_t kVdbAgeDaysMax = 49710;
-// A locale name as LANG carries it into every program the daemon starts:
-// the longest the system's own names reach ("language_TERRITORY.codeset@
-// modifier") with room, and no byte that names a file.
-constexpr int64_t kLocaleNameMax = 64;
+// A locale name as LANG and LANGUAGE carry it into every program the
+// daemon starts: the longest the system's own names reach ("language_
+// TERRITORY.codeset@modifier") with room, and no byte that names a file.
+constexpr int64_t kLocaleNameMax = kSettingsLocaleNameMax;
 // The scan-cache key: signing needs no more, and it stays a small part of
 // the one message in which the scan-cache server reads its settings.
 constexpr int64_t kScacheKeyMax = 4096;
-// A detection line template: longer than any line a system log keeps, and
-// few enough placeholders that a formatted line stays small before its cap.
-constexpr int64_t kTemplateBytesMax = 4096;
+// A detection line template: as long as the line it is formatted into
+// (platform/placeholders.h), so that its own text is logged whole, and few
+// enough placeholders that a formatted line stays small before its cap.
+constexpr int64_t kTemplateBytesMax = kLogLineMax;
 constexpr int64_t kTemplatePlaceholdersMax = 64;
 
 }  // namespace

@@ -61,14 +61,46 @@ bool settings_locale_name_valid(const char *member, const char *text, size_t len
 // The "%name%" placeholders of a line template (a "%%" is none).
 size_t settings_template_placeholders(const char *text, size_t length);
 
+// The longest locale or language name (kLocaleName rows): what the
+// discovery block's language field and the LANGUAGE value the daemon
+// passes on hold before their NUL.
+constexpr int64_t kSettingsLocaleNameMax = 63;
+
 // The shape of the whole settings tree. Every reader holds it with room to
 // spare: the store's and the import's JSON parser (2 048 levels), the XML
 // import (256 levels, one more for the document's root), and the one
-// message (16 MiB frame) in which a program reads a subtree.
+// message (16 MiB frame) in which a program reads a subtree. Its values and
+// bytes bound what each process that reads the store holds: at most
+// 131 072 values (the costliest, an empty object, takes about 240 bytes
+// parsed) and 8 MiB of text read back in well under a second.
 struct SettingsShape {
   size_t path_parts;     // dotted parts of a path written
   size_t depth;          // objects and arrays nested below the root
   size_t members;        // members of one object or items of one array
+  size_t values;         // values of the whole tree, the root among them
   size_t compact_bytes;  // the whole tree as compact JSON text
 };
-constexpr SettingsShape kSettingsShapeMax = {64, 64, 65536, 8u << 20};
+constexpr SettingsShape kSettingsShapeMax = {64, 64, 65536, 131072, 8u << 20};
+
+// The daemon's own state, which it writes as it runs (its run-time state,
+// the scheduler's record of runs): measured apart from the rest of the
+// whole, which kSettingsShapeMax bounds, and within an allowance of its
+// own, so that the daemon's writes are taken however near its bound the
+// rest stands.
+constexpr const char *kSettingsOwnState[] = {"runtime", "daemon.settings.scheduler.data"};
+constexpr size_t kSettingsOwnStateValues = 8192;
+constexpr size_t kSettingsOwnStateBytes = 1u << 20;
+
+// The largest XML export of a tree within kSettingsShapeMax and the
+// daemon's own state within its allowance, which the
+// archive import must take: each byte of compact JSON text becomes at most
+// kSettingsXmlByteGrowth bytes (a '&' is written "&amp;"), each value adds
+// at most kSettingsXmlValueTags bytes of element tags and attributes, and
+// the document its own root element.
+constexpr size_t kSettingsXmlByteGrowth = 5;
+constexpr size_t kSettingsXmlValueTags = 72;
+constexpr size_t kSettingsXmlDocument = 128;
+constexpr size_t kSettingsExportMax =
+    kSettingsXmlByteGrowth * (kSettingsShapeMax.compact_bytes + kSettingsOwnStateBytes) +
+    kSettingsXmlValueTags * (kSettingsShapeMax.values + kSettingsOwnStateValues) +
+    kSettingsXmlDocument;

@@ -35,6 +35,7 @@
 #include "platform/proc/run_cmd.h"
 #include "platform/qor_file.h"
 #include "platform/translate.h"
+#include "schema/settings_bounds.h"
 #include "transport/xml/xml_access.h"
 
 namespace {
@@ -50,7 +51,8 @@ constexpr u32 kExportSize = 36;
 constexpr u32 kImportSize = 28;
 constexpr u32 kImportReplySize = 40;
 constexpr size_t kTextSize = 4096;
-constexpr off_t kLargestFile = 64 << 20;
+// The export of every tree the settings check takes fits.
+constexpr off_t kLargestFile = kSettingsExportMax;
 constexpr int kExecFailed = 127;
 constexpr int kChdirFailed = 126;
 constexpr char kTrovXml[] = "trov.xml";
@@ -210,7 +212,8 @@ std::string write_file(const char *path, const void *data, size_t length) {
 }
 
 // Reads an unpacked file into *out when it is a regular file of its own
-// (not a link, not a second name of another file) of at most 64 MiB.
+// (not a link, not a second name of another file) of at most kLargestFile
+// bytes.
 // "" read; kMissing when absent; else the failure text.
 constexpr char kMissing[] = "\x01";
 std::string read_unpacked(const char *path, std::string *out) {

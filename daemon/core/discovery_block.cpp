@@ -12,8 +12,14 @@
 #include "platform/daemon_globals.h"
 #include "platform/event_log.h"
 #include "platform/str.h"
+#include "schema/settings_bounds.h"
 
 namespace {
+
+// Every language name the settings take fits the field whole with its NUL;
+// the block is read by other programs, so the settings follow the field.
+static_assert(DAEMON_BLOCK_LANGUAGE_SIZE == kSettingsLocaleNameMax + 1,
+              "a language the settings take is cut in the discovery block");
 
 // Rounds of "inspect the owner, then create" before giving up: two
 // scanners that start together each find the other's fresh block live.

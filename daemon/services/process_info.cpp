@@ -21,6 +21,7 @@
 #include "platform/proc_utils.h"
 #include "platform/str.h"
 #include "platform/strsubst.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr int kBufferTooSmall = 18002;
 constexpr int kInvalidArgument = 7010;
 
 // The environment keeps a pointer to this, so it lives as long as the
-// process.
-char language_env_value[64];
+// process. It holds every language name the settings take.
+char language_env_value[kSettingsLocaleNameMax + 1];
 
 bool machine_is_64bit() {
   utsname name;

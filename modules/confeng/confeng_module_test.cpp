@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,9 @@
 #include "ipc/config_rpc.h"
 #include "modules/confeng/confeng_testutil.h"
 #include "modules/confeng/settings_store.h"
+#include "modules/confeng/settings_tree.h"
+#include "modules/confeng/settings_xml.h"
+#include "schema/settings_bounds.h"
 #include "platform/host_callbacks.h"
 
 extern char **environ;
@@ -289,6 +293,160 @@ TEST_F(ConfengModule, TheOwnExportsOfAcceptedExtremesImportIntoAnEqualTree) {
     EXPECT_TRUE(json_equal(a, b)) << format;
     json_decref(a);
     json_decref(b);
+  }
+}
+
+// The whole stored tree (a new reference).
+json_t *whole_tree(_t_zorvs_scanner_ *instance) {
+  std::string reply;
+  EXPECT_EQ(request(instance, values_get("").c_str(), &reply), 0u);
+  json_t *result = json_rpc_parse_reply(reply.c_str(), nullptr);
+  json_t *tree = json_incref(json_object_get(result, ""));
+  json_decref(result);
+  return tree;
+}
+
+// {path: value} of count paths below under, each a new member of it.
+json_t *paths_below(const char *under, size_t count) {
+  json_t *values = json_object();
+  for (size_t i = 0; i < count; i++)
+    json_object_set_new(values, (std::string(under) + ".m" + std::to_string(i)).c_str(),
+                        json_integer(1));
+  return values;
+}
+
+// {"plugins.sva.x": arrays of zeros} that makes stored a whole of values
+// values.
+json_t *zeros_making(json_t *stored, size_t values) {
+  size_t left = values - settings_value_count(stored) - 1;
+  for (const char *state : kSettingsOwnState)
+    if (json_t *inside = tree_get(stored, state)) left += settings_value_count(inside);
+  json_t *arrays = json_object();
+  for (size_t i = 0; left > 0; i++) {
+    json_t *zeros = json_array();
+    left--;
+    for (; left > 0 && json_array_size(zeros) < kSettingsShapeMax.members; left--)
+      json_array_append_new(zeros, json_integer(0));
+    json_object_set_new(arrays, ("a" + std::to_string(i)).c_str(), zeros);
+  }
+  return json_pack("{s:o}", "plugins.sva.x", arrays);
+}
+
+// Every route a tree takes in: what the check takes, both own exports give
+// back and import again into an equal tree; what it refuses is refused with
+// the bound's reason and leaves the file as it was.
+TEST_F(ConfengModule, WhatEveryRouteTakesTheOwnExportsGiveBackAndImportAgain) {
+  const struct {
+    const char *name;
+    std::function<json_t *(json_t *stored)> values;  // {path: value}
+    const char *why;                                 // "" when taken
+  } cases[] = {
+      {"70 000 paths under one object", [](json_t *) { return paths_below("plugins.sva.x", 70000); },
+       "plugins.sva.x: 70000 members are more than 65536"},
+      {"subnormal reals",
+       [](json_t *) {
+         return json_pack("{s:f, s:f}", "plugins.sva.r1", 1e-320, "plugins.sva.r2", 5e-324);
+       },
+       ""},
+      {"as many values as the whole may hold",
+       [](json_t *stored) { return zeros_making(stored, kSettingsShapeMax.values); }, ""},
+      {"a value more",
+       [](json_t *stored) { return zeros_making(stored, kSettingsShapeMax.values + 1); },
+       "the settings: the whole of 131073 values is more than 131072"},
+  };
+  enum class Route { kJsonRpc, kDottedImport, kDocumentImport };
+  for (const auto &one : cases) {
+    for (const Route route : {Route::kJsonRpc, Route::kDottedImport, Route::kDocumentImport}) {
+      SCOPED_TRACE(std::string(one.name) + ", route " + std::to_string(static_cast<int>(route)));
+      InstallRoot root;
+      _t_zorvs_scanner_ *instance = Open(root);
+      ASSERT_NE(instance, nullptr);
+      json_t *stored = whole_tree(instance);
+      json_t *values = one.values(stored);
+      std::string file_before;
+      {
+        std::ifstream in(root.ConfigFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        file_before = text.str();
+      }
+      std::string refusal;
+      bool taken = false;
+      if (route == Route::kJsonRpc) {
+        char *text = rpc_short_request(kProduct, "_CE.rpc_api.screen_values_set", "values",
+                                       json_incref(values), 2, 0, -1);
+        std::string reply;
+        EXPECT_EQ(request(instance, text, &reply), 0u);
+        free(text);
+        json_t *errors = json_rpc_reply_errors(reply.c_str(), nullptr);
+        taken = errors == nullptr;
+        json_decref(errors);
+        refusal = reply;
+      } else {
+        std::string document;
+        u32 format = CONFENG_FORMAT_JSON;
+        if (route == Route::kDottedImport) {
+          char *text = json_dumps(values, JSON_COMPACT);
+          document = text;
+          free(text);
+        } else {
+          json_t *whole = json_deep_copy(stored);
+          const char *path;
+          json_t *value;
+          bool changed = false;
+          json_object_foreach(values, path, value) ASSERT_TRUE(tree_set(whole, path, value, &changed));
+          document = settings_to_xml(whole);
+          json_decref(whole);
+          format = CONFENG_FORMAT_XML;
+        }
+        taken = engine_kind_call(instance, CONFENG_KIND, engine_op_21514, document.data(),
+                                 u32(document.size()), format) == 0u;
+        char *text = nullptr;
+        size_t length = 0;
+        engine_kind_call(instance, CONFENG_KIND, engine_op_21518, CONFENG_FORMAT_REFUSAL, &text,
+                         &length);
+        refusal.assign(text ? text : "", length);
+        free(text);
+      }
+      EXPECT_EQ(taken, !*one.why) << refusal.substr(0, 300);
+      if (*one.why) {
+        EXPECT_NE(refusal.find(one.why), std::string::npos) << refusal.substr(0, 300);
+        std::ifstream in(root.ConfigFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), file_before);
+      } else {
+        json_t *now = whole_tree(instance);
+        const char *path;
+        json_t *value;
+        json_object_foreach(values, path, value) {
+          json_t *held = tree_get(now, path);
+          EXPECT_TRUE(held && json_equal(held, value)) << path;
+        }
+        for (const u32 format : {CONFENG_FORMAT_XML, CONFENG_FORMAT_JSON}) {
+          char *exported = nullptr;
+          size_t length = 0;
+          ASSERT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21518, format, &exported,
+                                     &length),
+                    0u);
+          if (format == CONFENG_FORMAT_XML) {
+            EXPECT_LE(length, kSettingsExportMax);
+          }
+          set_integer(instance, "plugins.scache.port", 3311);
+          EXPECT_EQ(engine_kind_call(instance, CONFENG_KIND, engine_op_21514,
+                                     static_cast<void *>(exported), u32(length), format),
+                    0u)
+              << format;
+          free(exported);
+          json_t *again = whole_tree(instance);
+          EXPECT_TRUE(json_equal(again, now)) << format;
+          json_decref(again);
+        }
+        json_decref(now);
+      }
+      json_decref(values);
+      json_decref(stored);
+    }
   }
 }
 

@@ -131,9 +131,9 @@ class Checker {
       const SettingsBound &row = kSettingsBounds[i];
       if (row.kind == SettingsBoundKind::kWhole) continue;
       const std::string member = row.member;
-      bool reached = false;
-      for (const std::string &path : written)
-        reached = reached || nested(path, member.substr(0, member.find('[')));
+      const std::string reach = member.substr(0, member.find('['));
+      const bool reached = std::any_of(written.begin(), written.end(),
+                                       [&](const std::string &path) { return nested(path, reach); });
       if (reached && !Each(tree, member, 0, "", row)) return false;
     }
     return true;
@@ -224,14 +224,21 @@ class Checker {
     return true;
   }
 
+  // value (an object or an array) at path holds no more members than the
+  // tree's shape allows.
+  bool Members(json_t *value, const std::string &path) {
+    const size_t count = json_is_object(value) ? json_object_size(value) : json_array_size(value);
+    if (count <= kSettingsShapeMax.members) return true;
+    return Fail(path.substr(0, kPathShown), std::to_string(count) + " members are more than " +
+                                                std::to_string(kSettingsShapeMax.members));
+  }
+
   // value, at path depth levels below the root, keeps the tree's shape.
   bool Shape(json_t *value, const std::string &path, size_t depth) {
     if (!json_is_object(value) && !json_is_array(value)) return true;
     const SettingsShape &max = kSettingsShapeMax;
     const size_t count = json_is_object(value) ? json_object_size(value) : json_array_size(value);
-    if (count > max.members)
-      return Fail(path.substr(0, kPathShown), std::to_string(count) + " members are more than " +
-                            std::to_string(max.members));
+    if (!Members(value, path)) return false;
     if (count > 0 && depth + 1 > max.depth)
       return Fail(path.substr(0, kPathShown),
                   "holds values nested deeper than " + std::to_string(max.depth) +
@@ -250,11 +257,13 @@ class Checker {
 
  public:
   // The values at the written paths, whatever describes them, keep the
-  // tree's shape.
+  // tree's shape, and so does each object on the way to them, which a
+  // write may have added a member to.
   bool Shapes(json_t *tree, const std::vector<std::string> &written) {
     for (const std::string &path : written) {
       const std::string fault = settings_path_fault(path);
       if (!fault.empty()) return Fail(path.substr(0, kPathShown), fault);
+      if (!Ancestors(tree, path)) return false;
       json_t *value = tree_get(tree, path);
       const size_t depth = path.empty() ? 0 : std::count(path.begin(), path.end(), '.') + 1;
       if (value && !Shape(value, path, depth)) return false;
@@ -262,23 +271,82 @@ class Checker {
     return true;
   }
 
-  // The whole tree fits the one message in which a program reads it. A
-  // tree that was larger before the write, whatever was written, is left
-  // to the writes that shrink it, as any fault stored before.
+  // The whole tree fits the one message in which a program reads it, and
+  // its values what each program that reads it may hold. A tree that was
+  // larger before the write, whatever was written, is left to the writes
+  // that shrink it, as any fault stored before.
   bool Size(json_t *tree, const std::vector<std::string> &written) {
-    const size_t bytes = json_dumpb(tree, nullptr, 0, JSON_COMPACT);
-    if (bytes <= kSettingsShapeMax.compact_bytes) return true;
-    size_t written_bytes = 0;
-    for (const std::string &path : written)
-      if (json_t *value = tree_get(tree, path))
-        written_bytes += json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
-    if (written_bytes < bytes && bytes - written_bytes > kSettingsShapeMax.compact_bytes)
-      return true;
-    return Fail("", "the whole of " + std::to_string(bytes) + " bytes is more than " +
-                        std::to_string(kSettingsShapeMax.compact_bytes));
+    return Within(tree, written, "bytes", kSettingsShapeMax.compact_bytes,
+                  kSettingsOwnStateBytes, compact_bytes) &&
+           Within(tree, written, "values", kSettingsShapeMax.values, kSettingsOwnStateValues,
+                  settings_value_count);
   }
 
  private:
+
+  // The objects from the root down to the one that holds path's value.
+  bool Ancestors(json_t *tree, const std::string &path) {
+    json_t *at = tree;
+    std::string at_path;
+    size_t start = 0;
+    while (json_is_object(at)) {
+      if (!Members(at, at_path)) return false;
+      const size_t dot = path.find('.', start);
+      if (dot == std::string::npos) break;
+      at_path = path.substr(0, dot);
+      at = json_object_get(at, path.substr(start, dot - start).c_str());
+      start = dot + 1;
+    }
+    return true;
+  }
+
+  // The measure of the value at path, split into the daemon's own state
+  // and the rest.
+  static void Split(json_t *tree, const std::string &path, size_t (*measure)(json_t *),
+                    size_t *own, size_t *rest) {
+    *own = *rest = 0;
+    json_t *value = tree_get(tree, path);
+    if (!value) return;
+    const size_t total = measure(value);
+    for (const char *state : kSettingsOwnState) {
+      if (!nested(path, state)) continue;
+      if (path.size() >= strlen(state)) {  // path lies inside the state
+        *own = total;
+        return;
+      }
+      if (json_t *inside = tree_get(tree, state)) *own += measure(inside);
+    }
+    *rest = total > *own ? total - *own : 0;
+  }
+
+  // measure(tree), in unit, is at most max outside the daemon's own state
+  // and at most own_max inside it, or was more before the write.
+  bool Within(json_t *tree, const std::vector<std::string> &written, const char *unit,
+              size_t max, size_t own_max, size_t (*measure)(json_t *)) {
+    size_t own, rest;
+    Split(tree, "", measure, &own, &rest);
+    if (rest <= max && own <= own_max) return true;
+    size_t written_own = 0, written_rest = 0;
+    for (const std::string &path : written) {
+      size_t path_own, path_rest;
+      Split(tree, path, measure, &path_own, &path_rest);
+      written_own += path_own;
+      written_rest += path_rest;
+    }
+    const bool rest_was_over = written_rest < rest && rest - written_rest > max;
+    if (rest > max && !rest_was_over)
+      return Fail("", "the whole of " + std::to_string(rest) + " " + unit + " is more than " +
+                          std::to_string(max));
+    const bool own_was_over = written_own < own && own - written_own > own_max;
+    if (own > own_max && !own_was_over)
+      return Fail("", "the daemon's own state of " + std::to_string(own) + " " + unit +
+                          " is more than " + std::to_string(own_max));
+    return true;
+  }
+
+  static size_t compact_bytes(json_t *value) {
+    return json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
+  }
 
   bool Account(json_t *value, const std::string &path, bool own) {
     const char *name = json_string_value(value);

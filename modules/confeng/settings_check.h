@@ -10,9 +10,10 @@
 // the daemon reads back whole. A whole tree written keeps top-level keys
 // that are not empty and hold no '.'. Members that neither describes may
 // stay, so an older or newer appliance's settings still load. Whatever
-// describes them, the written values keep the tree's shape and the whole
-// its size (kSettingsShapeMax, schema/settings_bounds.h), so that the
-// store, both exports and the programs' reads carry what was taken.
+// describes them, the written values and every object a written path adds
+// to keep the tree's shape, and the whole its values and size
+// (kSettingsShapeMax, schema/settings_bounds.h), so that the store, both
+// exports and the programs' reads carry what was taken.
 #pragma once
 
 #include <jansson.h>

@@ -19,6 +19,7 @@
 #include "modules/confeng/settings_tree.h"
 #include "modules/confeng/settings_xml.h"
 #include "platform/account_name.h"
+#include "schema/settings_bounds.h"
 
 namespace {
 
@@ -345,8 +346,10 @@ TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
       {"plugins.proxy.url_exclude.url", "[]", R"(["a\u0001b"])", "not an entry a URL list takes"},
       {"daemon.settings.general.lang", "\"sr_RS.UTF-8@latin\"", "\"de_DE UTF-8\"",
        "not a locale name"},
-      {"daemon.settings.general.lang", "\"" + std::string(64, 'C') + "\"",
-       "\"" + std::string(65, 'C') + "\"", "not a locale name"},
+      {"daemon.settings.general.lang", "\"" + std::string(63, 'C') + "\"",
+       "\"" + std::string(64, 'C') + "\"", "not a locale name (0 to 63"},
+      {"daemon.settings.general.language", "\"" + std::string(63, 'C') + "\"",
+       "\"" + std::string(64, 'C') + "\"", "not a locale name (0 to 63"},
       {"daemon.settings.general.lang", "\"\"", "\"../../tmp/x\"", "not a locale name"},
       {"daemon.settings.general.language", "\"pt-BR\"", "\"en_US/x\"", "not a locale name"},
       {"daemon.settings.general.language", "\"Deutsch\"", "\"d\\u00e9\"", "not a locale name"},
@@ -357,10 +360,10 @@ TEST(SettingsCheck, TheBoundsTableTakesItsEndsAndRefusesPastThem) {
       // "%%" is a percent sign and an escaped one starts nothing.
       {"daemon.settings.syslog.log_format_part", "\"" + repeated("%%\\\\%", 600) + "\"",
        "\"" + repeated("%a", 130) + "\"", "65 placeholders"},
-      {"daemon.settings.syslog.log_format_part", "\"" + std::string(4096, 'x') + "\"",
-       "\"" + std::string(4097, 'x') + "\"", "a template of 4097 bytes is longer than 4096"},
+      {"daemon.settings.syslog.log_format_part", "\"" + std::string(4000, 'x') + "\"",
+       "\"" + std::string(4001, 'x') + "\"", "a template of 4001 bytes is longer than 4000"},
       {"daemon.settings.global_scanner.antispam", "\"%subject% %from%\"",
-       "\"" + repeated("%subject%", 20000) + "\"", "is longer than 4096"},
+       "\"" + repeated("%subject%", 20000) + "\"", "is longer than 4000"},
   };
   for (const auto &row : rows) {
     for (const bool taken : {true, false}) {
@@ -517,7 +520,27 @@ std::string parts(const std::string &under, size_t count) {
 // The tree's shape holds wherever a value stands: below a settings type,
 // below the defaults only, or where neither describes it. What it takes,
 // both exports carry back into an equal tree.
+// An object of arrays of zeros that, set as a new member of an object of
+// the defaults, makes the whole tree values values.
+json_t *zeros_making(size_t values) {
+  json_t *defaults = settings_defaults();
+  size_t left = values - settings_value_count(defaults) - 1;
+  for (const char *state : kSettingsOwnState)
+    if (json_t *inside = tree_get(defaults, state)) left += settings_value_count(inside);
+  json_decref(defaults);
+  json_t *value = json_object();
+  for (size_t i = 0; left > 0; i++) {
+    json_t *zeros = json_array();
+    left--;
+    for (; left > 0 && json_array_size(zeros) < kSettingsShapeMax.members; left--)
+      json_array_append_new(zeros, json_integer(0));
+    json_object_set_new(value, ("a" + std::to_string(i)).c_str(), zeros);
+  }
+  return value;
+}
+
 TEST(SettingsCheck, TheTreeKeepsItsShapeWhereverAValueStands) {
+  const size_t most_values = kSettingsShapeMax.values;
   const struct {
     const char *name;
     std::string path;
@@ -549,6 +572,12 @@ TEST(SettingsCheck, TheTreeKeepsItsShapeWhereverAValueStands) {
       {"a text of 4 MiB", "plugins.sva.x", [] { return text_of(4 << 20); }, ""},
       {"a text of 9 MiB", "plugins.sva.x", [] { return text_of(9 << 20); },
        "bytes is more than 8388608"},
+      {"a whole of as many values as it may hold", "plugins.sva.x",
+       [&] { return zeros_making(most_values); }, ""},
+      {"a whole of a value more", "plugins.sva.x", [&] { return zeros_making(most_values + 1); },
+       "values is more than 131072"},
+      {"the least subnormal real", "plugins.sva.x", [] { return json_real(5e-324); }, ""},
+      {"a subnormal real", "plugins.sva.x", [] { return json_real(-1e-320); }, ""},
   };
   for (const auto &row : rows) {
     json_t *tree = settings_defaults();
@@ -595,6 +624,86 @@ TEST(SettingsCheck, AWholeStoredTooLargeRefusesOnlyTheWritesThatMakeItSo) {
       edit(tree, row.written, text_of(row.bytes));
     const std::string refusal = settings_check(tree, row.written);
     EXPECT_EQ(refusal.empty(), row.taken) << row.written << ": " << refusal;
+    json_decref(tree);
+  }
+}
+
+// The daemon's own state, which it writes as it runs, has an allowance of
+// its own: its writes are taken beside a whole at its bound, and it stays
+// within the allowance.
+TEST(SettingsCheck, TheDaemonsOwnStateIsTakenBesideAWholeAtItsBound) {
+  const struct {
+    const char *written;
+    std::function<json_t *()> value;
+    const char *why;  // "" when taken
+  } rows[] = {
+      {"runtime.settings.x", [] { return object_of(5); }, ""},
+      {"daemon.settings.scheduler.data.x", [] { return object_of(5); }, ""},
+      {"plugins.sva.y", [] { return json_integer(1); }, "the whole of 131073 values"},
+      {"runtime.settings.x",
+       [] {
+         json_t *zeros = json_array();
+         for (size_t i = 0; i < kSettingsOwnStateValues; i++)
+           json_array_append_new(zeros, json_integer(0));
+         return zeros;
+       },
+       "the daemon's own state of"},
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    edit(tree, "plugins.sva.x", zeros_making(kSettingsShapeMax.values));
+    ASSERT_EQ(settings_check(tree, "plugins.sva.x"), "");
+    edit(tree, row.written, row.value());
+    const std::string refusal = settings_check(tree, row.written);
+    if (!*row.why)
+      EXPECT_EQ(refusal, "") << row.written;
+    else
+      EXPECT_NE(refusal.find(row.why), std::string::npos) << row.written << ": " << refusal;
+    json_decref(tree);
+  }
+}
+
+// Every object a write adds members to keeps the member count, however
+// many paths the write names below it, so that the whole read back again
+// is taken.
+TEST(SettingsCheck, EveryObjectAWrittenPathAddsToKeepsItsMemberCount) {
+  json_t *defaults = settings_defaults();
+  const size_t top_level = json_object_size(defaults);
+  json_decref(defaults);
+  const struct {
+    const char *name;
+    std::string under;  // "" the root
+    size_t paths;
+    const char *why;    // "" when taken
+  } rows[] = {
+      {"65 536 paths under one object", "plugins.sva.x", 65536, ""},
+      {"70 000 paths under one object", "plugins.sva.x", 70000,
+       "plugins.sva.x: 70000 members are more than 65536"},
+      {"paths under an object they make on the way", "plugins.sva.x.y.z", 65537,
+       "plugins.sva.x.y.z: 65537 members are more than 65536"},
+      {"a top-level key more than the root may hold", "", 65537 - top_level,
+       "the settings: 65537 members are more than 65536"},
+  };
+  for (const auto &row : rows) {
+    json_t *tree = settings_defaults();
+    json_t *holder = tree;
+    if (!row.under.empty()) {
+      edit(tree, row.under, json_object());
+      holder = tree_get(tree, row.under);
+    }
+    std::vector<std::string> written;
+    for (size_t i = 0; i < row.paths; i++) {
+      const std::string key = "m" + std::to_string(i);
+      written.push_back(row.under.empty() ? key : row.under + "." + key);
+      json_object_set_new(holder, key.c_str(), json_integer(1));
+    }
+    const std::string refusal = settings_check(tree, written);
+    if (!*row.why) {
+      EXPECT_EQ(refusal, "") << row.name;
+      EXPECT_EQ(settings_check(tree, ""), "") << row.name << ": the whole tree written";
+    } else {
+      EXPECT_EQ(refusal, row.why) << row.name;
+    }
     json_decref(tree);
   }
 }

@@ -41,6 +41,16 @@ std::string settings_path_fault(const std::string &path) {
          std::to_string(kSettingsShapeMax.path_parts);
 }
 
+size_t settings_value_count(json_t *value) {
+  size_t count = 1;
+  const char *key;
+  json_t *member;
+  json_object_foreach(value, key, member) count += settings_value_count(member);
+  size_t i;
+  json_array_foreach(value, i, member) count += settings_value_count(member);
+  return count;
+}
+
 json_t *tree_get(json_t *root, const std::string &path) {
   if (path.empty()) return root;
   std::vector<std::string> parts;

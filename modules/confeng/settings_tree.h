@@ -14,6 +14,9 @@ std::string settings_path_fault(const std::string &path);
 // How much of a refused path a reason shows.
 constexpr size_t kPathShown = 256;
 
+// The values of value: itself and every member and item below it.
+size_t settings_value_count(json_t *value);
+
 // The value at path (borrowed), or none.
 json_t *tree_get(json_t *root, const std::string &path);
 

@@ -4,6 +4,7 @@
 #include <expat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@ constexpr size_t kMaxDepth = 256;
 // Every tree the settings check takes is exported one level deeper (the
 // document's root) and must import again.
 static_assert(kSettingsShapeMax.depth + 1 < kMaxDepth, "the export outgrows the import");
+// The longest tags and attributes the export writes around a value (a
+// named, base64-encoded text, whose element name is no longer than
+// "integer"), within what the archive import's bound allows for them.
+static_assert(sizeof "<integer name=\"\" name-encoding=\"base64\" encoding=\"base64\">\n" - 1 +
+                      sizeof "</integer>\n" - 1 <=
+                  kSettingsXmlValueTags,
+              "the export outgrows the archive import");
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void escape(std::string *out, const char *text, size_t length) {
@@ -245,7 +253,12 @@ json_t *scalar(const Open &open) {
   }
   if (open.type == "real") {
     const double d = strtod(text, &end);
-    return *text && !*end && errno == 0 ? json_real(d) : nullptr;
+    if (!*text || *end || !std::isfinite(d)) return nullptr;
+    // strtod says ERANGE for every subnormal result as well: those are
+    // what the export writes of such a real; a text that lost every digit
+    // to 0 is none.
+    if (errno == ERANGE && std::fpclassify(d) != FP_SUBNORMAL) return nullptr;
+    return json_real(d);
   }
   if (!open.text.empty()) return nullptr;
   if (open.type == "true") return json_true();

@@ -157,7 +157,7 @@ class SettingsShape(unittest.TestCase):
                     self.assertEqual(stored(), before)
                     self.assertEqual((self.daemon.manager_pid(), self.daemon.scanner_pid()), pids)
 
-        taken = {deepest: 1, "daemon.settings.general.lang": "xx_YY.UTF-8@" + "m" * 52,
+        taken = {deepest: 1, "daemon.settings.general.lang": "xx_YY.UTF-8@" + "m" * 51,
                  "daemon.settings.general.language": "pt-BR", "plugins.scache.hmac_key": key}
         status, _, logged = self.dump(taken)
         self.assertEqual(status, 0, logged)
