@@ -25,12 +25,14 @@ test: deps
 	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS) \
 	  || { python3 tools/failed_tests_digest.py $(TEST_DIR); exit 1; }
 
-# ThreadSanitizer configuration; not part of CI.
+# ThreadSanitizer tree and its whole unit label: run before stopping on a
+# change to C or C++ code, beside `make test` and the gcc tree; not part of CI.
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROV_TSAN=ON -DTROV_BENCHMARKS=OFF \
 	  -DTROV_TEST_PRODUCTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L unit $(CTEST_ARGS)
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L unit $(CTEST_ARGS) \
+	  || { python3 tools/failed_tests_digest.py $(TSAN_DIR); exit 1; }
 
 release: deps
 	cmake -S . -B $(REL_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release

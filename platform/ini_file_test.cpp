@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/qor_file_testutil.h"
@@ -267,8 +268,18 @@ TEST_F(Ini, LinesOfAnyLengthParseInMemoryInProportionToTheFile) {
   for (size_t i = 0; i < kLines; ++i) text += "a\n";
   text += "k=last\n[t]\n=\n";
   const std::string many = file(text, "many.ini");
-  const long before = peak_kib(true);
+  // What holding the text costs this process, measured as the parse is: its
+  // size without a sanitizer, and under one also the sanitizer's shadow and
+  // its allocator's share. The block stays, so that the parse cannot reuse
+  // its pages.
+  long before = peak_kib(true);
   ASSERT_GT(before, 0);
+  const std::unique_ptr<char[]> held(new char[text.size() + 1]);
+  ASSERT_TRUE(std::ifstream(many).read(held.get(), static_cast<std::streamsize>(text.size())));
+  const long text_kib = peak_kib(false) - before;
+  ASSERT_GE(static_cast<size_t>(text_kib) * 1024, text.size());
+
+  before = peak_kib(true);
   IniFile ini(many.c_str());
   const long grown_kib = peak_kib(false) - before;
   ASSERT_TRUE(ini.IsLoaded());
@@ -277,9 +288,11 @@ TEST_F(Ini, LinesOfAnyLengthParseInMemoryInProportionToTheFile) {
   EXPECT_STREQ(ini.GetValue("s", "k"), "last");
   EXPECT_STREQ(ini.GetValue("s", "a"), nullptr);
   EXPECT_STREQ(ini.EntryKey(1, 0), "");
-  // The text itself, with room for the allocator's and sanitizer's share;
-  // a pointer per line alone would be four times the file.
-  EXPECT_LT(static_cast<size_t>(grown_kib) * 1024, 2 * text.size()) << grown_kib << " KiB";
+  // Less than twice what the text takes: without a sanitizer, twice the
+  // file. A pointer per line alone would be four times the file, which a
+  // sanitizer weighs as it weighs the text.
+  EXPECT_LT(grown_kib, 2 * text_kib) << grown_kib << " KiB for a text that takes " << text_kib
+                                     << " KiB, " << text.size() / 1024 << " KiB without a sanitizer";
 }
 
 TEST(IniNames, HashAndCompareIgnoreCaseAndQuotes) {

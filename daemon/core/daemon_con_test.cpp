@@ -160,8 +160,13 @@ TEST(DaemonCon, OnceRepliesEndNoExchangeWaits) {
   }
 }
 
-// Word 2 of a message another thread's exchange numbers.
-u32 exchange_of(const u32 *words) { return __atomic_load_n(&words[2], __ATOMIC_ACQUIRE); }
+// The exchange number (word 2) of the next message the peer receives, 0
+// when none comes. Only the exchange that holds the turn sends.
+u32 exchange_sent(int peer) {
+  u32 words[7] = {};
+  if (recv(peer, words, sizeof words, MSG_WAITALL) != static_cast<ssize_t>(sizeof words)) return 0;
+  return words[2];
+}
 
 TEST(DaemonCon, TheWaitForTheTurnSharesTheExchangesDeadline) {
   Pair pair;
@@ -172,7 +177,7 @@ TEST(DaemonCon, TheWaitForTheTurnSharesTheExchangesDeadline) {
   std::thread holder([&] {
     first = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(first_words), -1);
   });
-  while (exchange_of(first_words) == 0) std::this_thread::yield();
+  EXPECT_EQ(exchange_sent(pair.peer), 1u);
   // Without a deadline of its own for the turn this would wait for ever.
   EXPECT_EQ(pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(second_words), 200), nullptr);
   EXPECT_EQ(second_words[2], 0u) << "sent without the turn";
@@ -185,7 +190,7 @@ TEST(DaemonCon, TheWaitForTheTurnSharesTheExchangesDeadline) {
   ASSERT_NE(first, nullptr);
   first->Unref();
   std::thread agent([&] {
-    while (exchange_of(second_words) == 0) std::this_thread::yield();
+    EXPECT_EQ(exchange_sent(pair.peer), 2u);
     pair.con->DeliverReply(reply_for(pair.con, 2));
   });
   DaemonReq *second = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(second_words), -1);
@@ -202,7 +207,7 @@ TEST(DaemonCon, TheWaitForTheTurnSharesTheExchangesDeadline) {
   for (int i = 0; i < 2; ++i)
     callers[i] = std::thread(
         [&, i] { got[i] = pair.con->Transact(reinterpret_cast<IpcMessageHeader *>(words[i]), -1); });
-  while (exchange_of(words[0]) == 0 && exchange_of(words[1]) == 0) std::this_thread::yield();
+  EXPECT_EQ(exchange_sent(pair.peer), 3u);
   pair.con->RunCloseCallbacks(nullptr);
   for (std::thread &caller : callers) caller.join();
   EXPECT_EQ(got[0], nullptr);
