@@ -143,14 +143,16 @@ class SummaryOnTrov(ConsoleTest):
 
 class SettingsThatDoNotUnpack(ConsoleTest):
     def test_it_gives_65(self):
-        # The settings check keeps such a value out of an import or a write:
-        # it reaches the console only from a stored file edited by hand.
+        # The settings check keeps such a value out of an import or a write,
+        # and a start sets a store edited by hand aside for its last good
+        # generation: the value reaches the console only when both hold it.
         stored = install_tree.CONFIG + "/confeng.json"
         with open(stored) as f:
             settings = json.load(f)
         settings["plugins"]["syscon"]["admin_password"] = 5
-        with open(stored, "w") as f:
-            json.dump(settings, f)
+        for path in (stored, stored + ".last-good"):
+            with open(path, "w") as f:
+                json.dump(settings, f)
         self.start_daemon()
         done = subprocess.run([console_pane.CONSOLE], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=running_daemon.WAIT)
