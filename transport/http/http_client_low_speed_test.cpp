@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "transport/http/http_client.h"
+#include "transport/http/http_testutil.h"
 #include "transport/http/protocol.h"
 #include "transport/tls/tls_testutil.h"
 
@@ -41,15 +42,7 @@ Answer dripped(const std::string &text, int pause_ms) {
 class PacedServer {
  public:
   explicit PacedServer(std::vector<Answer> answers) : answers_(std::move(answers)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listener_, 1);
+    listener_ = http_test::loopback_listener(1, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~PacedServer() {

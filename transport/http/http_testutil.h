@@ -14,17 +14,25 @@
 
 namespace http_test {
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on a free port of 127.0.0.1; its port in *port.
+inline int loopback_listener(int backlog, int *port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  listen(fd, backlog);
+  return fd;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int free_port() {
+  int port = 0;
+  close(loopback_listener(1, &port));
+  return port;
 }
 
 // One answer of the script: sent after a whole request was read, with
@@ -42,15 +50,7 @@ struct Step {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Step> steps) : steps_(std::move(steps)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listener_, 8);
+    listener_ = loopback_listener(8, &port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
