@@ -250,7 +250,8 @@ class Listeners(LinkBase):
         self.assertEqual(len(empty.message.data), 36)
 
     def assert_refused_with_mdm(self, zalg2):
-        reply = zalg2.next_of(4096, WAIT)
+        # Disk-log documents the daemon sends whenever it logs may come first.
+        reply = zalg2.next_document(WAIT)
         self.assertTrue(is_error_reply(reply.message.data))
         self.assertTrue(names_mdm(reply.message.data))
 
