@@ -145,19 +145,7 @@ def any_file(folder, name):
 
 def until(listener, want, what, seconds=SAFETY_NET):
     """Listener.until with a safety net of its own."""
-    deadline = time.monotonic() + seconds
-    while not want(listener):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise AssertionError("timed out waiting for %s; progress %s, tasks %s"
-                                 % (what, listener.phases(), listener.tasks()))
-        try:
-            message = listener.client.receive(left)
-        except TimeoutError:
-            continue
-        if message.fd >= 0:
-            os.close(message.fd)
-        listener.seen.append(message)
+    return listener.until(want, what, seconds)
 
 
 class HostileAnswers(runs.UpdateDaemon):

@@ -70,8 +70,8 @@ class Listener:
         self.client = client
         self.seen = []
 
-    def until(self, want, what):
-        deadline = time.monotonic() + WAIT
+    def until(self, want, what, seconds=WAIT):
+        deadline = time.monotonic() + seconds
         while not want(self):
             left = deadline - time.monotonic()
             if left <= 0:
