@@ -374,8 +374,7 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
     lists_[list].push_back(request);
   }
   LoopSocket *connection = request->Connection();
-  if (request->bounded_ && user_bounds_.queued_per_connection != 0 && connection &&
-      InTable(connection)) {
+  if (user_bounds_.queued_per_connection != 0 && connection && InTable(connection)) {
     const size_t slot = SlotOf(connection);
     if (++slot_holds_[slot].queued >= user_bounds_.queued_per_connection)
       SetSlotHold(slot, &SlotHold::for_queue, true);
@@ -519,7 +518,6 @@ Req *CRQueue::TakeFrom(size_t list) {
 }
 
 void CRQueue::CountTaken(Req *request) {
-  if (!request->bounded_) return;
   LoopSocket *connection = request->Connection();
   if (connection && InTable(connection)) {
     const size_t slot = SlotOf(connection);
@@ -528,6 +526,7 @@ void CRQueue::CountTaken(Req *request) {
     if (hold.for_queue && hold.queued <= user_bounds_.queued_per_connection / 2)
       SetSlotHold(slot, &SlotHold::for_queue, false);
   }
+  if (!request->bounded_) return;
   ++user_workers_[request->bounded_uid_];
   ++shared_workers_;
   request->holds_worker_ = true;

@@ -40,8 +40,7 @@ class Req : public RefObj {
   // connection may be NULL.
   explicit Req(LoopSocket *connection);
   LoopSocket *Connection() const { return connection_; }
-  // Counts the request against uid's shares of the workers and against its
-  // connection's share of the queue. Before Enqueue.
+  // Counts the request against uid's shares of the workers. Before Enqueue.
   void SetBoundedUser(uid_t uid) {
     bounded_ = true;
     bounded_uid_ = uid;
@@ -62,12 +61,14 @@ class Req : public RefObj {
   bool holds_worker_ = false;
 };
 
-// The bounds the queue applies to requests of bounded users (0: none).
+// The bounds the queue applies to its clients' requests (0: none).
 struct CRQueueUserBounds {
-  // Requests of one connection waiting in the lists: its reading pauses
-  // at this many and resumes at half.
+  // Requests of one connection, whoever its client, waiting in the lists:
+  // its reading pauses at this many and resumes at half, so a client that
+  // sends without waiting is owed no more replies than its connection's
+  // unsent bytes may hold.
   u32 queued_per_connection = 0;
-  // Workers one user's requests hold at a time.
+  // Workers one bounded user's requests hold at a time.
   u32 workers_per_user = 0;
   // All bounded users' requests together hold at most the workers that
   // serve the normal list divided by this (at least one).
@@ -169,7 +170,7 @@ class CRQueue : public RefObj {
   size_t SlotOf(LoopSocket *connection);
   bool InTable(LoopSocket *connection);
   // Per slot: whether something else than the queue's own pause holds its
-  // reading, and how many of its bounded requests wait.
+  // reading, and how many of its requests wait.
   struct SlotHold {
     bool for_output = false;
     bool for_queue = false;

@@ -284,6 +284,29 @@ TEST_F(RequestQueueTest, ReadingPausesAboveTheRequestLimitUntilHalfIsLeft) {
   EXPECT_TRUE(reading(AcceptedAt(1)));
 }
 
+// A client outside the users' bounds, as root, sending without waiting:
+// its connection is read no further than its waiting requests allow, so
+// the replies it is owed stay within what its connection may keep unsent.
+TEST_F(RequestQueueTest, EveryClientsConnectionStopsBeingReadWhileItsRequestsWait) {
+  MakeQueue(192, 1000);
+  CRQueueUserBounds bounds;
+  bounds.queued_per_connection = 4;
+  queue_->SetUserBounds(bounds);
+  StartLoop();
+  const int client = Connect();
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 1; }));
+  LoopSocket *connection = AcceptedAt(0);
+  ASSERT_EQ(write(client, "000000", 6), 6);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 6 && !reading(connection); }));
+  ASSERT_EQ(write(client, "00", 2), 2);
+  while (queue_->QueuedCount() > 2) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  // Read again at half the bound: the two waiting bytes bring it back.
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 4 && !reading(connection); }));
+  while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_TRUE(wait_until([&] { return reading(connection); }));
+  EXPECT_FALSE(queue_->ReadingPaused());
+}
+
 TEST_F(RequestQueueTest, ABoundedConnectionStopsBeingReadWhileItsRequestsOrRepliesWait) {
   MakeQueue(192, 1000);
   CRQueueUserBounds bounds;

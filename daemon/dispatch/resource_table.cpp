@@ -45,8 +45,10 @@ constexpr u32 kSavedCopyWriteFailedEvent = 0x1510005E;
 //   PATH_MAX (4 KiB) each, with its profile, metadata list and engine block:
 //   under 32 KiB. Its frames are bounded at four times that; a local peer
 //   sends a frame of that size in well under a millisecond;
-// - one connection's waiting requests are 32 at most, so at the pause the
-//   replies still to come add about 32 statistics replies (640 KiB);
+// - one connection's waiting requests are 32 at most, root's too, so at
+//   the pause the replies still to come add about 32 statistics replies
+//   (640 KiB): a client that reads never meets the hard bound of 32 MiB,
+//   however many requests it sends without waiting;
 // - a desktop user keeps a few connections with a few requests and replies
 //   in flight: well under a MiB. Its budget of 16 MiB is a hundred frames
 //   of the largest size; all bounded users together four users' budgets;
