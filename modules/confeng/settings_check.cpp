@@ -276,10 +276,7 @@ class Checker {
   // larger before the write, whatever was written, is left to the writes
   // that shrink it, as any fault stored before.
   bool Size(json_t *tree, const std::vector<std::string> &written) {
-    return Within(tree, written, "bytes", kSettingsShapeMax.compact_bytes,
-                  kSettingsOwnStateBytes, compact_bytes) &&
-           Within(tree, written, "values", kSettingsShapeMax.values, kSettingsOwnStateValues,
-                  settings_value_count);
+    return Within(tree, written, kBytes) && Within(tree, written, kValues);
   }
 
  private:
@@ -300,32 +297,67 @@ class Checker {
     return true;
   }
 
+  // A measure of the tree, its bound outside the daemon's own state and
+  // its allowance inside it.
+  struct Measure {
+    const char *unit;
+    size_t max;
+    size_t own_max;
+    size_t (*of_value)(json_t *value);
+    // Whether an own state's member name and separator in its object count
+    // with it: the bytes do, so that the rest of a tree at its bound stays
+    // there when the daemon first writes its state, and its export imports.
+    bool with_member_text;
+  };
+
+  static size_t compact_bytes(json_t *value) {
+    return json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
+  }
+
+  static constexpr Measure kBytes = {"bytes", kSettingsShapeMax.compact_bytes,
+                                     kSettingsOwnStateBytes, compact_bytes, true};
+  static constexpr Measure kValues = {"values", kSettingsShapeMax.values,
+                                      kSettingsOwnStateValues, settings_value_count, false};
+
+  // What the member at path adds to its object's compact text beyond its
+  // value: its quoted name, the colon and, among others, a comma.
+  static size_t member_text_bytes(json_t *tree, const std::string &path) {
+    const size_t dot = path.rfind('.');
+    json_t *object = dot == std::string::npos ? tree : tree_get(tree, path.substr(0, dot));
+    json_t *name = json_string(dot == std::string::npos ? path.c_str() : path.c_str() + dot + 1);
+    const size_t bytes = compact_bytes(name) + 1 + (json_object_size(object) > 1 ? 1 : 0);
+    json_decref(name);
+    return bytes;
+  }
+
   // The measure of the value at path, split into the daemon's own state
   // and the rest.
-  static void Split(json_t *tree, const std::string &path, size_t (*measure)(json_t *),
-                    size_t *own, size_t *rest) {
+  static void Split(json_t *tree, const std::string &path, const Measure &measure, size_t *own,
+                    size_t *rest) {
     *own = *rest = 0;
     json_t *value = tree_get(tree, path);
     if (!value) return;
-    const size_t total = measure(value);
+    const size_t total = measure.of_value(value);
     for (const char *state : kSettingsOwnState) {
       if (!nested(path, state)) continue;
       if (path.size() >= strlen(state)) {  // path lies inside the state
         *own = total;
         return;
       }
-      if (json_t *inside = tree_get(tree, state)) *own += measure(inside);
+      json_t *inside = tree_get(tree, state);
+      if (!inside) continue;
+      *own += measure.of_value(inside);
+      if (measure.with_member_text) *own += member_text_bytes(tree, state);
     }
     *rest = total > *own ? total - *own : 0;
   }
 
-  // measure(tree), in unit, is at most max outside the daemon's own state
-  // and at most own_max inside it, or was more before the write.
-  bool Within(json_t *tree, const std::vector<std::string> &written, const char *unit,
-              size_t max, size_t own_max, size_t (*measure)(json_t *)) {
+  // The measure of the tree is at most its bound outside the daemon's own
+  // state and at most its allowance inside it, or was more before the write.
+  bool Within(json_t *tree, const std::vector<std::string> &written, const Measure &measure) {
     size_t own, rest;
     Split(tree, "", measure, &own, &rest);
-    if (rest <= max && own <= own_max) return true;
+    if (rest <= measure.max && own <= measure.own_max) return true;
     size_t written_own = 0, written_rest = 0;
     for (const std::string &path : written) {
       size_t path_own, path_rest;
@@ -333,19 +365,15 @@ class Checker {
       written_own += path_own;
       written_rest += path_rest;
     }
-    const bool rest_was_over = written_rest < rest && rest - written_rest > max;
-    if (rest > max && !rest_was_over)
-      return Fail("", "the whole of " + std::to_string(rest) + " " + unit + " is more than " +
-                          std::to_string(max));
-    const bool own_was_over = written_own < own && own - written_own > own_max;
-    if (own > own_max && !own_was_over)
-      return Fail("", "the daemon's own state of " + std::to_string(own) + " " + unit +
-                          " is more than " + std::to_string(own_max));
+    const bool rest_was_over = written_rest < rest && rest - written_rest > measure.max;
+    if (rest > measure.max && !rest_was_over)
+      return Fail("", "the whole of " + std::to_string(rest) + " " + measure.unit +
+                          " is more than " + std::to_string(measure.max));
+    const bool own_was_over = written_own < own && own - written_own > measure.own_max;
+    if (own > measure.own_max && !own_was_over)
+      return Fail("", "the daemon's own state of " + std::to_string(own) + " " + measure.unit +
+                          " is more than " + std::to_string(measure.own_max));
     return true;
-  }
-
-  static size_t compact_bytes(json_t *value) {
-    return json_dumpb(value, nullptr, 0, JSON_COMPACT | JSON_ENCODE_ANY);
   }
 
   bool Account(json_t *value, const std::string &path, bool own) {

@@ -663,6 +663,30 @@ TEST(SettingsCheck, TheDaemonsOwnStateIsTakenBesideAWholeAtItsBound) {
   }
 }
 
+// A tree whose rest is at its byte bound before the daemon first writes
+// its state, as the largest one an administrator imports: the state's
+// member names count with the state, so the tree with it, as its export
+// brings it back whole, is taken again.
+TEST(SettingsCheck, TheDaemonsFirstStateLeavesATreeAtItsByteBoundImportable) {
+  const char *record = "daemon.settings.scheduler.data";
+  json_t *tree = settings_defaults();
+  edit(tree, record, nullptr);
+  edit(tree, "plugins.sva.x", text_of(0));
+  // The rest: the tree without the run-time state, which every tree holds.
+  json_t *rest = json_deep_copy(tree);
+  json_object_del(rest, "runtime");
+  const size_t text = kSettingsShapeMax.compact_bytes - json_dumpb(rest, nullptr, 0, JSON_COMPACT);
+  json_decref(rest);
+  edit(tree, "plugins.sva.x", text_of(text + 1));
+  EXPECT_NE(settings_check(tree, "").find("the whole of 8388609 bytes"), std::string::npos);
+  edit(tree, "plugins.sva.x", text_of(text));
+  EXPECT_EQ(settings_check(tree, ""), "");
+  edit(tree, record, json_pack("{s:[{s:i,s:i}]}", "last_run", "task_id", 0, "time", 1797564417));
+  EXPECT_EQ(settings_check(tree, record), "");
+  EXPECT_EQ(settings_check(tree, ""), "");
+  json_decref(tree);
+}
+
 // Every object a write adds members to keeps the member count, however
 // many paths the write names below it, so that the whole read back again
 // is taken.

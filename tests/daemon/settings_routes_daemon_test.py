@@ -116,6 +116,18 @@ def own_state(tree, measure):
     return total
 
 
+def own_state_bytes(tree):
+    """The daemon's own state's bytes: its values with their member names
+    and separators in their objects."""
+    total = own_state(tree, compact_length)
+    for path in OWN_STATE:
+        parent, _, name = path.rpartition(".")
+        holder = at(tree, parent) if parent else tree
+        if name in holder:
+            total += compact_length(name) + 1 + (1 if len(holder) > 1 else 0)
+    return total
+
+
 def largest(tree):
     """{BULK: value} that makes tree the most values the check takes, as
     arrays of empty objects (the costliest value to hold), and the most
@@ -129,9 +141,9 @@ def largest(tree):
         bulk["g%d" % group] = [{} for _ in range(items)]
         left -= items + 1
         group += 1
-    bulk["text"] = "x" * (BYTES_MAX - compact_length(whole) + own_state(whole, compact_length))
+    bulk["text"] = "x" * (BYTES_MAX - compact_length(whole) + own_state_bytes(whole))
     assert value_count(whole) - own_state(whole, value_count) == VALUES_MAX
-    assert compact_length(whole) - own_state(whole, compact_length) == BYTES_MAX
+    assert compact_length(whole) - own_state_bytes(whole) == BYTES_MAX
     return {BULK: bulk}
 
 
