@@ -15,3 +15,5 @@ void heap_policy_apply() {
   mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
   mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
 }
+
+void heap_policy_start_done() { malloc_trim(0); }

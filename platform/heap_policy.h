@@ -13,6 +13,12 @@
 // the heap. Call once, early, before threads start.
 void heap_policy_apply();
 
+// Hands every whole free page of the heap back to the system once: what a
+// start freed (the copies its settings were read and checked through, as
+// large as the settings tree) is not kept as the policy keeps what a
+// running process frees. Call when a start is done.
+void heap_policy_start_done();
+
 // A zeroed block of size bytes, released with free(), or none. This C
 // library's calloc skips the heap's per-thread cache and takes the shared
 // path; the small records made for every scanned object come from here.

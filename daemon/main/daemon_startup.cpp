@@ -221,6 +221,7 @@ int daemon_main(int argc, char **argv) {
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug",
                    "Start Antivirus scanner initialization %s", manager ? "daemon" : "scan process");
   ce_general_apply_user();
+  if (manager) heap_policy_start_done();
   const int status = manager ? manager_main(argv) : scanner_main(module_check);
   engine_hooks_clear();
   return status;

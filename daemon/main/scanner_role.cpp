@@ -32,6 +32,7 @@
 #include "modules/confeng/settings_store.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
+#include "platform/heap_policy.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/lasterr.h"
@@ -182,6 +183,7 @@ int scanner_main(u32 module_check_result) {
 
   // The start has run on its settings: they are the last good generation.
   SettingsStore(ug_install_dirs->slot[INSTALL_DIR_EETC]).TakeGeneration();
+  heap_policy_start_done();
   launch_log("threads start");
   scanner_main_loop(listen_fd);
   shut_down();

@@ -68,12 +68,7 @@ NO_PROXY = {"use": 0, "server": {"address": "", "port": 3128,
 
 def build_setting(name):
     """A value of the build tree's CMake cache, None when absent."""
-    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if key.split(":")[0] == name:
-                return value
-    return None
+    return running_daemon.build_setting(BUILD_DIR, name)
 
 
 def error_event(reply):

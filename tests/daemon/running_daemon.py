@@ -82,6 +82,15 @@ def alive(pid):
         return False
 
 
+def parent_of(pid):
+    """The parent of a live process, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, TypeError, ValueError, IndexError):
+        return None
+
+
 def memory_bytes(pid, field):
     """A memory figure of /proc/PID/status in bytes: "VmRSS" (resident now)
     or "VmHWM" (the peak since start or the last reset)."""
@@ -110,6 +119,16 @@ def ipc_ids(kind, project):
             if int(fields[0]) == key:
                 ids.append(int(fields[1]))
     return ids
+
+
+def build_setting(build_dir, name):
+    """A value of the build tree's CMake cache, None when absent."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    return None
 
 
 def kill_leftovers():
@@ -227,10 +246,22 @@ class RunningDaemon:
         returns the launch log's lines."""
         wait_for(lambda: "threads start" in launch_lines(), "the scanner's main loop")
         wait_for(self.answers_ping, "the scanner's answer")
+        # Right after a restart the last run's launch log and discovery
+        # block may still be there: what counts is this manager's children.
+        wait_for(lambda: self.started_here(self.scanner_pid()), "this manager's scanner")
         if agent:
-            wait_for(lambda: any(line.startswith("starting agent %s pid" % agent)
-                                 for line in launch_lines()), "agent %s" % agent)
+            prefix = "starting agent %s pid " % agent
+            wait_for(lambda: any(self.started_here(int(line[len(prefix):]))
+                                 for line in launch_lines() if line.startswith(prefix)),
+                     "agent %s" % agent)
         return launch_lines()
+
+    def started_here(self, pid):
+        """Whether pid is a child of the running manager."""
+        try:
+            return pid is not None and parent_of(pid) == self.manager_pid()
+        except (OSError, ValueError):
+            return False
 
     def answers_ping(self):
         try:

@@ -38,15 +38,18 @@ WAIT = running_daemon.WAIT
 STORE = os.path.join(install_tree.CONFIG, "confeng.json")
 MIB = 1 << 20
 # The settings tree's shape bound (schema/settings_bounds.h) and what the
-# largest tree within it may cost each process beyond the defaults. One
-# parsed copy of that tree is about 40 MiB, and the manager and the scanner
-# each keep several (the store's, the scanner's snapshot, the reply texts):
-# 390 and 500 MiB measured under AddressSanitizer. The bound holds them
-# there until the copies are cut.
+# largest tree within it may cost each process beyond the defaults: its
+# parsed copy, about 37 MiB, which the manager and the scanner each keep.
 VALUES_MAX = 131072
 MEMBERS_MAX = 65536
 BYTES_MAX = 8 * MIB
-GROWTH_MAX = 640 * MIB
+GROWTH_MAX = 64 * MIB
+# Under AddressSanitizer each block carries a header and a redzone and its
+# allocator keeps what the start freed for reuse: the tree's blocks, most
+# of them under 128 bytes, weigh three times as much (measured: 37 MiB
+# without it, 111 MiB with it). Its store of freed blocks is held to 1 MiB.
+SANITIZER_WEIGHT = 3
+SANITIZER = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"}
 BULK = "plugins.bulk"
 OWN_STATE = ("runtime", "daemon.settings.scheduler.data")
 LANGUAGE = "daemon.settings.general.language"
@@ -157,7 +160,7 @@ class SettingsRoutes(unittest.TestCase):
         cls.daemon = running_daemon.RunningDaemon(BUILD_DIR, product="TROVT")
         cls.work = tempfile.mkdtemp()
         try:
-            cls.daemon.start()
+            cls.daemon.start(**SANITIZER)
             cls.daemon.wait_started()
         except BaseException:
             running_daemon.kill_leftovers()
@@ -194,21 +197,27 @@ class SettingsRoutes(unittest.TestCase):
 
     def restart(self):
         self.daemon.stop()
-        self.daemon.start()
+        self.daemon.start(**SANITIZER)
         self.daemon.wait_started()
 
     def processes(self):
         return {"manager": self.daemon.manager_pid(), "scanner": self.daemon.scanner_pid(),
                 "trov_scache": agent_pids()["scache"]}
 
+    def growth_max(self):
+        """GROWTH_MAX in this build tree."""
+        sanitized = running_daemon.build_setting(BUILD_DIR, "TROV_SANITIZE") == "ON"
+        return GROWTH_MAX * (SANITIZER_WEIGHT if sanitized else 1)
+
     def test_each_import_is_refused_with_nothing_stored_or_taken_and_imported_again(self):
         before = resident(self.processes())
+        growth_max = self.growth_max()
 
         def starts_within_the_memory_bound():
             self.restart()
             now = resident(self.processes())
             for name, size in now.items():
-                self.assertLessEqual(size - before[name], GROWTH_MAX,
+                self.assertLessEqual(size - before[name], growth_max,
                                      "%s: %d MiB before, %d MiB now" % (name, before[name] // MIB,
                                                                         size // MIB))
 
@@ -262,8 +271,14 @@ class SettingsRoutes(unittest.TestCase):
         self.restart()
         for path, largest_value, carried in rows:
             with self.subTest(path):
-                for held in carried():
-                    self.assertEqual(held, largest_value)
+                # Asked until each carrier that starts or reads the
+                # settings as the daemon comes up has them.
+                try:
+                    wait_for(lambda: set(carried()) == {largest_value}, path + " carried whole")
+                except AssertionError:
+                    for held in carried():
+                        self.assertEqual(held, largest_value)
+                    raise
 
     def scache_key(self, key):
         """key once trov_scache answers a search signed with it."""
