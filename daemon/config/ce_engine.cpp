@@ -42,6 +42,12 @@ void ce_engine_rebind(void *loaded_instance) { g_ops->rebind(loaded_instance); }
 int ce_engine_next_changed_path(const void *change, std::string *path) {
   return g_ops->next_changed_path(change, path);
 }
+std::vector<std::string> ce_engine_changed_paths(const void *change) {
+  std::vector<std::string> paths;
+  std::string path;
+  while (change && ce_engine_next_changed_path(change, &path) == 0) paths.push_back(path);
+  return paths;
+}
 int ce_engine_export_settings(u32 format, char **out, size_t *length) {
   return g_ops->export_settings ? g_ops->export_settings(format, out, length) : kNoEngine;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -47,6 +48,8 @@ int ce_engine_unsubscribe(ce_watch_callback callback, CERefCounterInterface *obs
 int ce_engine_import(const void *data, u32 length, u32 format);
 void ce_engine_rebind(void *loaded_instance);
 int ce_engine_next_changed_path(const void *change, std::string *path);
+// Every path a change (none: no change) names, in the engine's order.
+std::vector<std::string> ce_engine_changed_paths(const void *change);
 int ce_engine_export_settings(u32 format, char **out, size_t *length);
 // Why the engine refused this thread's last import (the first value it did
 // not accept); "" when it names none.

@@ -139,10 +139,7 @@ class ChangeHook : public CERefCounterInterface {
  public:
   int Reload() override { return 0; }
   int Changed(const void *change) override {
-    std::vector<std::string> paths;
-    std::string path;
-    while (change && ce_engine_next_changed_path(change, &path) == 0) paths.push_back(path);
-    fanout().Changed(paths);
+    fanout().Changed(ce_engine_changed_paths(change));
     return 0;
   }
 };
