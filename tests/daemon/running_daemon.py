@@ -247,13 +247,13 @@ class RunningDaemon:
         wait_for(lambda: "threads start" in launch_lines(), "the scanner's main loop")
         wait_for(self.answers_ping, "the scanner's answer")
         # Right after a restart the last run's launch log and discovery
-        # block may still be there: what counts is this manager's children.
+        # block may still be there. The manager clears the log before it
+        # starts its scanner: once the block names this manager's scanner,
+        # the log is this run's.
         wait_for(lambda: self.started_here(self.scanner_pid()), "this manager's scanner")
         if agent:
-            prefix = "starting agent %s pid " % agent
-            wait_for(lambda: any(self.started_here(int(line[len(prefix):]))
-                                 for line in launch_lines() if line.startswith(prefix)),
-                     "agent %s" % agent)
+            wait_for(lambda: any(line.startswith("starting agent %s pid" % agent)
+                                 for line in launch_lines()), "agent %s" % agent)
         return launch_lines()
 
     def started_here(self, pid):
