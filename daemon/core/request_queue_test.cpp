@@ -299,7 +299,8 @@ TEST_F(RequestQueueTest, EveryClientsConnectionStopsBeingReadWhileItsRequestsWai
   ASSERT_EQ(write(client, "000000", 6), 6);
   ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 6 && !reading(connection); }));
   ASSERT_EQ(write(client, "00", 2), 2);
-  while (queue_->QueuedCount() > 2) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  // Four taken, counted rather than watched: the loop may read again meanwhile.
+  for (int taken = 0; taken < 4; ++taken) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
   // Read again at half the bound: the two waiting bytes bring it back.
   ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 4 && !reading(connection); }));
   while (queue_->QueuedCount()) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
