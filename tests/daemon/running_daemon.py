@@ -278,10 +278,15 @@ class RunningDaemon:
         """SIGTERM to the manager; its status when it is this test's child."""
         pid = self.manager_pid()
         os.kill(pid, signal.SIGTERM)
-        if self.process and self.process.pid == pid:
-            return self.process.wait(WAIT)
-        wait_for(lambda: not alive(pid), "the manager's end")
-        return None
+        try:
+            if self.process and self.process.pid == pid:
+                return self.process.wait(WAIT)
+            wait_for(lambda: not alive(pid), "the manager's end")
+            return None
+        except (subprocess.TimeoutExpired, AssertionError) as late:
+            # The launch log's last lines say which child the manager waits for.
+            raise AssertionError("the manager did not end: %s; its launch log ends with %s" % (
+                late, launch_lines()[-6:])) from None
 
 
 class DaemonTestCase(unittest.TestCase):
