@@ -452,6 +452,9 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
     if (request) {
       CountTaken(request);
       if (--queued_ <= max_requests_ >> 1) ResumeReading();
+      // Once stopped, a sleeper waits for held-back requests that may now
+      // be gone: every one rechecks, so the last of them leaves.
+      if (stopped_) WakeAll();
       Unlock();
       return request;
     }
