@@ -129,7 +129,8 @@ class ConnectionShares(unittest.TestCase):
 
         # Root clients are still let in and served, trov_scache after a restart too.
         self.root_client(CLI_ID, "cli")
-        (old,) = scache_pids()
+        # trov_scache may still be on its way up on a loaded machine.
+        (old,) = wait_for(scache_pids, "trov_scache running")
         os.kill(old, signal.SIGKILL)
         wait_for(lambda: scache_pids() - {old}, "trov_scache started again")
         # Connected after the old one died: the counters it gets are the new one's.
