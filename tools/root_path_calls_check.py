@@ -22,13 +22,19 @@ function or variable of a system call's name hides that call in the file.
 Everything else reaches a name from a folder's descriptor
 (platform/dirfd/dirfd_ops.h).
 
-LIST (default tools/root_path_calls.txt) has one row per call:
-    file | call | key | why its folder is root's alone
+LIST (default tools/root_path_calls.txt) has one row per file, call and
+key:
+    file | call | key | count | why its folder is root's alone
 where key is the call's path argument as written (white space collapsed;
-"pointer" for a function passed as a pointer) and call the form the check
-prints (".open" for a member, "std::ifstream", "&unlink"), so that rows
-survive unrelated edits. Calls with the same file,
-call and key share a row. Rows whose call is gone fail too.
+"pointer" for a function passed as a pointer), call the form the check
+prints (".open" for a member, "std::ifstream", "&unlink") and count the
+number of such calls the file makes, so that rows survive unrelated edits
+while a further call of a reviewed kind in the same file (a client's name
+beside the cache's) fails until it is reviewed and counted. A row whose
+calls are gone, or fewer than it counts, fails too.
+
+Calls written inside a macro are counted where the macro is defined; the
+symbol check (root_path_symbols_check.py) reads what every use became.
 """
 import os
 import re
@@ -71,7 +77,14 @@ WRAPPERS = ("qor_file_open", "qor_file_open_wait", "qor_file_create_temp", "qor_
             "dirfd_open_path", "log_folder_open", "log_folder_path_open", "chown_tree",
             "chown_trees", "root_tree_take_back", "dir_group_ensure",
             "qor_set_times", "qor_apply_unix_attrs", "qor_spawn_detached", "StateFileReplace",
-            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file")
+            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file",
+            # readers and writers of the project that take a file's name
+            "XML_SaveElementToFile", "XML_LoadDocumentFromFile", "cfg_get_long",
+            "cfg_get_value", "cfg_get_section", "cfg_write_section", "IniFileCacheGet",
+            "IniGetString", "IniGetInt", "IniGetSection", "IniGetSectionNames",
+            "IniWriteString", "IniWriteSection", "disklog_store_open", "disklog_open_last",
+            "scanlog_info_from_file", "sysinfo_write_file", "program_components_read",
+            "program_components_write", "dirfd_path_root_only")
 AT_CALLS = ("openat", "openat2", "fstatat", "newfstatat", "statx", "faccessat", "fchmodat",
             "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
             "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at",
@@ -101,7 +114,12 @@ ARITY = {"open": (2, 3), "open64": (2, 3), "creat": (2, 2), "fopen": (2, 2),
 # Which argument names the file, when not the first.
 PATH_ARGUMENT = {"posix_spawn": 1, "posix_spawnp": 1, "inotify_add_watch": 1,
                  "fanotify_mark": 4, "mount": 1, "bind": 1, "connect": 1,
-                 "glob_for_each": 3, "qor_set_times": 1, "qor_apply_unix_attrs": 1}
+                 "glob_for_each": 3, "qor_set_times": 1, "qor_apply_unix_attrs": 1,
+                 "XML_SaveElementToFile": 2, "XML_LoadDocumentFromFile": 1, "cfg_get_long": 3,
+                 "cfg_get_value": 5, "cfg_get_section": 3, "cfg_write_section": 2,
+                 "IniGetString": 5, "IniGetInt": 3, "IniGetSection": 3, "IniGetSectionNames": 2,
+                 "IniWriteString": 3, "IniWriteSection": 2, "scanlog_info_from_file": 1,
+                 "program_components_read": 1, "program_components_write": 1}
 # Members of std::filesystem that reach the file system (everything else
 # there is a type or works on the text of a path).
 FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "proximate",
@@ -329,11 +347,17 @@ def read_list(path):
             text = line.rstrip("\n")
             if not text.strip() or text.lstrip().startswith("#"):
                 continue
-            parts = [p.strip() for p in text.split(" | ", 3)]
-            if len(parts) != 4 or not all(parts):
-                problems.append(f"{path}:{number}: a row is 'file | call | key | why'")
+            parts = [p.strip() for p in text.split(" | ", 4)]
+            if len(parts) != 5 or not all(parts) or not parts[3].isdigit() or parts[3] == "0":
+                problems.append(f"{path}:{number}: a row is 'file | call | key | count | why', "
+                                "count the number of such calls in the file")
                 continue
-            rows[tuple(parts[:3])] = number
+            key = tuple(parts[:3])
+            if key in rows:
+                problems.append(f"{path}:{number}: a second row of '{' | '.join(key)}'; one row "
+                                "counts every such call of the file")
+                continue
+            rows[key] = (number, int(parts[3]))
     return rows, problems
 
 
@@ -341,18 +365,32 @@ def main():
     root = sys.argv[1]
     list_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, DEFAULT_LIST)
     rows, problems = read_list(list_path)
-    seen = set()
+    seen = {}
     for rel in tracked_sources(root):
         for rel_, name, key, line in calls_in(root, rel):
-            seen.add((rel_, name, key))
-            if (rel_, name, key) not in rows:
-                problems.append(f"{rel_}:{line}: {name}() by path is not on the reviewed list; "
-                                f"after review, add the row:\n    {rel_} | {name} | {key} | "
-                                f"<why its folder is root's alone>")
-    for (rel, name, key), number in sorted(rows.items(), key=lambda r: r[1]):
-        if (rel, name, key) not in seen:
+            seen.setdefault((rel_, name, key), []).append(line)
+    for (rel, name, key), lines in sorted(seen.items()):
+        number, count = rows.get((rel, name, key), (None, 0))
+        if len(lines) <= count:
+            continue
+        where = ", ".join(str(n) for n in lines)
+        if number is None:
+            problems.append(f"{rel}:{lines[0]}: {name}() by path is not on the reviewed list "
+                            f"(line {where}); after review, add the row:\n    {rel} | {name} | "
+                            f"{key} | {len(lines)} | <why its folder is root's alone>")
+        else:
+            problems.append(f"{rel}:{lines[-1]}: {len(lines)} calls of {name}() by path "
+                            f"(lines {where}), {list_path}:{number} reviewed {count}; after "
+                            f"review of each, count them:\n    {rel} | {name} | {key} | "
+                            f"{len(lines)} | ...")
+    for (rel, name, key), (number, count) in sorted(rows.items(), key=lambda r: r[1][0]):
+        found = len(seen.get((rel, name, key), ()))
+        if found == 0:
             problems.append(f"{list_path}:{number}: no such call any more; remove the row "
                             f"'{rel} | {name} | {key}'")
+        elif found < count:
+            problems.append(f"{list_path}:{number}: {found} such call(s), not {count}; count "
+                            f"them in the row '{rel} | {name} | {key}'")
     for p in problems:
         print(p)
     if problems:

@@ -61,6 +61,14 @@ FLAGGED = [
     # A call after && was once taken for a declaration.
     ("return ok && stat(path, &st) == 0;", "stat", "path"),
     ("if (dir && chdir(dir) != 0) fail();", "chdir", "dir"),
+    # The project's own readers and writers that take a file's name.
+    ("XML_SaveElementToFile(doc, root, path.c_str());", "XML_SaveElementToFile", "path.c_str()"),
+    ("XML_LoadDocumentFromFile(&doc, path);", "XML_LoadDocumentFromFile", "path"),
+    ("cfg_get_section(\"main\", out, size, path);", "cfg_get_section", "path"),
+    ("disklog_store_open(path, 0);", "disklog_store_open", "path"),
+    ("scanlog_info_from_file(name, path);", "scanlog_info_from_file", "path"),
+    ("sysinfo_write_file((dir + \"/x.nfo\").c_str());", "sysinfo_write_file",
+     '(dir + "/x.nfo").c_str()'),
 ]
 
 # Forms that reach no name by path, or are not calls of the system's names.
@@ -106,8 +114,7 @@ class RootPathCallsCheck(unittest.TestCase):
                 rc, out = run_check(source)
                 self.assertEqual(rc, 1, out)
                 self.assertIn(f"daemon/case.cpp:{line}: {form}()", out)
-                row = f"daemon/case.cpp | {form} | {key} | test folder: root's"
-                self.assertIn("    " + row[:row.rindex(" | ")], out)
+                self.assertIn(f"    daemon/case.cpp | {form} | {key} | 1 | ", out)
                 # Every hit of the snippet listed: the check passes.
                 rows = "".join(l.strip().replace("<why its folder is root's alone>", "why") +
                                "\n" for l in out.splitlines() if l.startswith("    "))
@@ -130,9 +137,31 @@ class RootPathCallsCheck(unittest.TestCase):
                 self.assertIn(f": {form}()", hits[0])
 
     def test_a_row_whose_call_is_gone_fails(self):
-        rc, out = run_check("int x;", "daemon/case.cpp | unlink | path | test folder: root's\n")
+        rc, out = run_check("int x;", "daemon/case.cpp | unlink | path | 1 | test folder: root's\n")
         self.assertEqual(rc, 1)
         self.assertIn("no such call any more", out)
+
+    def test_a_row_counts_the_calls_of_its_kind_in_the_file(self):
+        reviewed = "void drop_cache() { unlink(path); }\n"
+        second = reviewed + "void drop_client(const char *path) { unlink(path); }\n"
+        row = "daemon/case.cpp | unlink | path | %d | test folder: root's\n"
+        cases = [("the reviewed call", reviewed, 1, 0, None),
+                 ("a second call of a reviewed kind", second, 1, 1,
+                  "2 calls of unlink() by path (lines 1, 2)"),
+                 ("both calls counted", second, 2, 0, None),
+                 ("fewer calls than counted", reviewed, 2, 1, "1 such call(s), not 2")]
+        for name, source, count, want, message in cases:
+            with self.subTest(name):
+                rc, out = run_check(source, row % count)
+                self.assertEqual(rc, want, out)
+                if message:
+                    self.assertIn(message, out)
+
+    def test_a_row_without_its_count_is_refused(self):
+        rc, out = run_check("void f() { unlink(path); }",
+                            "daemon/case.cpp | unlink | path | test folder: root's\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("a row is 'file | call | key | count | why'", out)
 
 
 if __name__ == "__main__":
