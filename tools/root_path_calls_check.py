@@ -33,8 +33,11 @@ while a further call of a reviewed kind in the same file (a client's name
 beside the cache's) fails until it is reviewed and counted. A row whose
 calls are gone, or fewer than it counts, fails too.
 
-Calls written inside a macro are counted where the macro is defined; the
-symbol check (root_path_symbols_check.py) reads what every use became.
+A call written inside a function-like macro of the tree (its headers and
+root's sources) is counted where the macro is defined and again at each
+use, with the use's argument as its key where the macro hands a parameter
+on; the symbol check (root_path_symbols_check.py) reads what every use
+became, whatever the macro.
 """
 import os
 import re
@@ -162,6 +165,13 @@ def tracked_sources(root):
                   n.startswith(ROOT_FOLDERS) and not OUTSIDE.search(n))
 
 
+def tracked_headers(root):
+    """Every header of the tree, whose macros root's code may use."""
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"],
+                            capture_output=True, text=True, check=True)
+    return [n for n in listed.stdout.split() if n.endswith(".h") and not n.startswith("build/")]
+
+
 def masked(text):
     """text with comments blanked and the inside of literals masked, same
     length, so that offsets agree: (code with literals, code without)."""
@@ -278,17 +288,64 @@ def key_of(name, args):
     return args[index] if len(args) > index else ""
 
 
-def calls_in(root, rel):
-    """(file, form, key, line) of every path-taking call in rel."""
+def read_masked(root, rel):
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-        code, bare = masked(f.read())
+        return masked(f.read())
+
+
+# A macro with parameters, its body running on over escaped line ends.
+DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)",
+                    re.M)
+
+
+def path_macros(root, files):
+    """{macro: [(form, index of the parameter that is the call's key or
+    None, key)]} of the function-like macros in files whose body makes a
+    path-taking call."""
+    macros = {}
+    for rel in files:
+        code, bare = read_masked(root, rel)
+        if "define" not in bare:
+            continue
+        calls = path_calls(code, bare)
+        for m in DEFINE.finditer(bare):
+            params = [p.strip() for p in m.group(2).split(",")]
+            for form, key, at in calls:
+                if m.start(3) <= at < m.end(3):
+                    index = params.index(key) if key in params else None
+                    macros.setdefault(m.group(1), []).append((form, index, key))
+    return macros
+
+
+def calls_in(root, rel, macros=None):
+    """(file, form, key, line) of every path-taking call in rel, a use of a
+    macro of macros (path_macros) counted as the calls it makes."""
+    code, bare = read_masked(root, rel)
+    found = [(form, key, at) for form, key, at in path_calls(code, bare)]
+    if macros:
+        use = re.compile(r"(?<![\w.>:])\b(" + "|".join(map(re.escape, macros)) + r")\s*\(")
+        for m in use.finditer(bare):
+            if re.search(r"#\s*define\s+$", bare[max(0, m.start() - 40):m.start()]):
+                continue  # the definition itself
+            args = arguments(code, bare, m.end() - 1)
+            for form, index, key in macros[m.group(1)]:
+                given = args[index] if index is not None and index < len(args) else key
+                if given not in ("nullptr", "NULL"):
+                    found.append((form, given, m.start(1)))
+    return sorted(((rel, form, key, bare.count("\n", 0, at) + 1) for form, key, at in found),
+                  key=lambda f: f[3])
+
+
+def path_calls(code, bare):
+    """(form, key, offset) of every path-taking call written in a file's
+    masked text."""
     functions, variables = defined_here(bare)
     found = []
 
     def hit(form, key, at):
         if key in ("nullptr", "NULL"):
             return  # a wrapper given a descriptor instead of a name
-        found.append((rel, form, key, bare.count("\n", 0, at) + 1))
+        found.append((form, key, at))
 
     for m in CALL.finditer(bare):
         name = m.group(2)
@@ -336,7 +393,7 @@ def calls_in(root, rel):
         if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*$", before):
             continue  # a word handed to a macro, not a function
         hit("&" + name, "pointer", m.start(2))
-    return sorted(found, key=lambda f: f[3])
+    return found
 
 
 def read_list(path):
@@ -366,8 +423,10 @@ def main():
     list_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, DEFAULT_LIST)
     rows, problems = read_list(list_path)
     seen = {}
-    for rel in tracked_sources(root):
-        for rel_, name, key, line in calls_in(root, rel):
+    sources = tracked_sources(root)
+    macros = path_macros(root, sorted(set(sources) | set(tracked_headers(root))))
+    for rel in sources:
+        for rel_, name, key, line in calls_in(root, rel, macros):
             seen.setdefault((rel_, name, key), []).append(line)
     for (rel, name, key), lines in sorted(seen.items()):
         number, count = rows.get((rel, name, key), (None, 0))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of root_path_calls_check.py: each form of a path-taking call in a
-source of code that runs as root fails the check until it has a row, and
-the forms that reach no name by path pass it.
+source of code that runs as root fails the check until it has a row
+counting it (a further call of a reviewed kind, one through a macro of
+another folder too), and the forms that reach no name by path pass it.
 
 Each case is a small source written into a fresh git tree under daemon/,
 checked by running the check itself against an empty list."""
@@ -92,12 +93,13 @@ PASSING = [
 ]
 
 
-def run_check(source, rows=""):
+def run_check(source, rows="", files=None):
     with tempfile.TemporaryDirectory() as tree:
         subprocess.run(["git", "init", "-q", tree], check=True)
-        os.makedirs(os.path.join(tree, "daemon"))
-        with open(os.path.join(tree, "daemon", "case.cpp"), "w") as f:
-            f.write(source + "\n")
+        for name, text in dict(files or {}, **{"daemon/case.cpp": source}).items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(text + "\n")
         listed = os.path.join(tree, "rows.txt")
         with open(listed, "w") as f:
             f.write(rows)
@@ -156,6 +158,20 @@ class RootPathCallsCheck(unittest.TestCase):
                 self.assertEqual(rc, want, out)
                 if message:
                     self.assertIn(message, out)
+
+    def test_a_call_through_a_macro_of_another_folder_is_counted_at_each_use(self):
+        header = {"include/forget.h": "#define FORGET(p, why) \\\n  unlink(p)"}
+        source = "void a() { FORGET(cache, 1); }\nvoid b() { FORGET(client, 2); }"
+        rc, out = run_check(source, files=header)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("daemon/case.cpp:1: unlink() by path", out)
+        self.assertIn("    daemon/case.cpp | unlink | cache | 1 | ", out)
+        self.assertIn("    daemon/case.cpp | unlink | client | 1 | ", out)
+        rc, out = run_check(source, "daemon/case.cpp | unlink | cache | 1 | test cache: root's\n",
+                            files=header)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("daemon/case.cpp:2: unlink() by path", out)
+        self.assertNotIn("| cache |", out)
 
     def test_a_row_without_its_count_is_refused(self):
         rc, out = run_check("void f() { unlink(path); }",
