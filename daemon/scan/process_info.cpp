@@ -97,8 +97,9 @@ pid_t start_program(const std::string &path) {
   if (pid == 0) {
     // Only calls that are safe in the child of a threaded process.
     const int input = open("/dev/null", O_RDONLY);
-    if (input >= 0 && dup2(input, STDIN_FILENO) >= 0 && setgid(0) == 0 && setuid(0) == 0)
-      execve(argv[0], argv, environ);
+    const bool ready = input == STDIN_FILENO ||
+                       (input > STDIN_FILENO && dup2(input, STDIN_FILENO) >= 0 && close(input) == 0);
+    if (ready && setgid(0) == 0 && setuid(0) == 0) execve(argv[0], argv, environ);
     const int err = errno;
     [[maybe_unused]] const ssize_t told = write(failure[1], &err, sizeof err);
     _exit(127);
