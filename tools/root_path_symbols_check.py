@@ -121,6 +121,7 @@ LOOKUP_CALLS = ("dlsym", "qor_dl_sym")
 # A 64-bit form shares its call's row: which one a call becomes depends on
 # the language and the headers' settings, not on what it reaches.
 C_CALLS.update({name: name[:-2] for name in C_CALLS if name.endswith("64")})
+C_CALLS["fts64_open"] = "fts_open"
 # The fortified and older glibc entry points the headers turn calls into.
 C_CALLS.update({"__open_2": "open", "__open64_2": "open", "__openat_2": "openat",
                 "__openat64_2": "openat", "__realpath_chk": "realpath",
@@ -162,8 +163,9 @@ POCO_SYMBOLS = re.compile(
 PROJECT_CALLS = frozenset(WRAPPERS)
 PROJECT_SYMBOL = re.compile(r"^([A-Za-z_]\w*)\(")
 # Only these mangled names can demangle into a call looked for.
-CXX_CANDIDATE = re.compile(r"^_Z.*(?:fstream|filebuf|basic_file|filesystem|4Poco|" +
-                           "|".join(str(len(n)) + n for n in sorted(PROJECT_CALLS | {"qor_dl_sym"})) + ")")
+CXX_CANDIDATE = re.compile(
+    r"^_Z.*(?:fstream|filebuf|basic_file|filesystem|4Poco|" +
+    "|".join(str(len(n)) + n for n in sorted(PROJECT_CALLS.union(LOOKUP_CALLS))) + ")")
 
 
 def call_of(symbol, demangled):
@@ -379,8 +381,12 @@ def main():
     rows, problems = read_list(list_path)
     for (source, call), (program, symbol) in sorted(found.items()):
         if (source, call) not in rows:
-            shown = call if symbol == call else f"{call} ({symbol})" \
-                if symbol == "looked up by name" else f"{call} (as {symbol})"
+            if symbol == call:
+                shown = call
+            elif symbol == "looked up by name":
+                shown = f"{call} ({symbol})"
+            else:
+                shown = f"{call} (as {symbol})"
             problems.append(f"{source}: {shown} in {program}, which runs as root, is not on the "
                             f"reviewed list; after review, add the row:\n"
                             f"    {source} | {call} | <why the names it reaches are safe for root>")
