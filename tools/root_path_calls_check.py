@@ -86,7 +86,8 @@ WRAPPERS = ("qor_file_open", "qor_file_open_wait", "qor_file_create_temp", "qor_
             "cfg_get_value", "cfg_get_section", "cfg_write_section", "IniFileCacheGet",
             "IniGetString", "IniGetInt", "IniGetSection", "IniGetSectionNames",
             "IniWriteString", "IniWriteSection", "disklog_store_open", "disklog_open_last",
-            "scanlog_info_from_file", "sysinfo_write_file", "program_components_read",
+            "scanlog_info_from_file", "scanlog_check_access", "scanlog_broadcast_summary",
+            "sysinfo_write_file", "program_components_read",
             "program_components_write", "dirfd_path_root_only")
 AT_CALLS = ("openat", "openat2", "fstatat", "newfstatat", "statx", "faccessat", "fchmodat",
             "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
@@ -122,6 +123,7 @@ PATH_ARGUMENT = {"posix_spawn": 1, "posix_spawnp": 1, "inotify_add_watch": 1,
                  "cfg_get_value": 5, "cfg_get_section": 3, "cfg_write_section": 2,
                  "IniGetString": 5, "IniGetInt": 3, "IniGetSection": 3, "IniGetSectionNames": 2,
                  "IniWriteString": 3, "IniWriteSection": 2, "scanlog_info_from_file": 1,
+                 "scanlog_check_access": 2,
                  "program_components_read": 1, "program_components_write": 1}
 # Members of std::filesystem that reach the file system (everything else
 # there is a type or works on the text of a path).

@@ -341,14 +341,14 @@ def text_list_reasons(path):
         return reasons
     with open(path, encoding="utf-8") as f:
         for line in f:
-            parts = [p.strip() for p in line.rstrip("\n").split(" | ", 3)]
-            if len(parts) == 4 and not parts[0].startswith("#"):
+            parts = [p.strip() for p in line.rstrip("\n").split(" | ", 4)]
+            if len(parts) == 5 and not parts[0].startswith("#"):
                 call = parts[1].lstrip("&.")
                 if call.startswith("std::") and "fstream" in call:
                     call = STREAM
                 known = reasons.setdefault((parts[0], call), [])
-                if parts[3] not in known:
-                    known.append(parts[3])
+                if parts[4] not in known:
+                    known.append(parts[4])
     return {pair: "; ".join(whys) for pair, whys in reasons.items()}
 
 

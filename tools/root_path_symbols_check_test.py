@@ -230,6 +230,16 @@ class SymbolForms(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn("src/gone.c is not linked into a program that runs as root", done.stdout)
 
+    def test_rows_take_their_why_from_the_text_checks_list(self):
+        os.makedirs(os.path.join(self.work, "tools"), exist_ok=True)
+        with open(os.path.join(self.work, "tools", "root_path_calls.txt"), "w") as f:
+            f.write("src/popen.c | popen | p | 1 | a reviewed command\n")
+        objects, database = self.built["plain"]
+        done = subprocess.run([sys.executable, CHECK, "--objects", objects, "--compile-db", database,
+                               "--source-dir", self.work, "--rows"], capture_output=True, text=True)
+        self.assertIn("src/popen.c | popen | a reviewed command\n", done.stdout)
+        self.assertIn("src/system.c | system | <why>\n", done.stdout)
+
     def test_a_lookup_row_names_what_it_resolves(self):
         rows = [("src/" + name, call) for name, call, _ in FLAGGED]
         done = self.check("plain", rows)
