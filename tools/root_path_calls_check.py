@@ -22,13 +22,22 @@ function or variable of a system call's name hides that call in the file.
 Everything else reaches a name from a folder's descriptor
 (platform/dirfd/dirfd_ops.h).
 
-LIST (default tools/root_path_calls.txt) has one row per call:
-    file | call | key | why its folder is root's alone
+LIST (default tools/root_path_calls.txt) has one row per file, call and
+key:
+    file | call | key | count | why its folder is root's alone
 where key is the call's path argument as written (white space collapsed;
-"pointer" for a function passed as a pointer) and call the form the check
-prints (".open" for a member, "std::ifstream", "&unlink"), so that rows
-survive unrelated edits. Calls with the same file,
-call and key share a row. Rows whose call is gone fail too.
+"pointer" for a function passed as a pointer), call the form the check
+prints (".open" for a member, "std::ifstream", "&unlink") and count the
+number of such calls the file makes, so that rows survive unrelated edits
+while a further call of a reviewed kind in the same file (a client's name
+beside the cache's) fails until it is reviewed and counted. A row whose
+calls are gone, or fewer than it counts, fails too.
+
+A call written inside a function-like macro of the tree (its headers and
+root's sources) is counted where the macro is defined and again at each
+use, with the use's argument as its key where the macro hands a parameter
+on; the symbol check (root_path_symbols_check.py) reads what every use
+became, whatever the macro.
 """
 import os
 import re
@@ -71,7 +80,15 @@ WRAPPERS = ("qor_file_open", "qor_file_open_wait", "qor_file_create_temp", "qor_
             "dirfd_open_path", "log_folder_open", "log_folder_path_open", "chown_tree",
             "chown_trees", "root_tree_take_back", "dir_group_ensure",
             "qor_set_times", "qor_apply_unix_attrs", "qor_spawn_detached", "StateFileReplace",
-            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file")
+            "CreateUniqueFileFromPattern", "glob_for_each", "append_file", "unlinked_file",
+            # readers and writers of the project that take a file's name
+            "XML_SaveElementToFile", "XML_LoadDocumentFromFile", "cfg_get_long",
+            "cfg_get_value", "cfg_get_section", "cfg_write_section", "IniFileCacheGet",
+            "IniGetString", "IniGetInt", "IniGetSection", "IniGetSectionNames",
+            "IniWriteString", "IniWriteSection", "disklog_store_open", "disklog_open_last",
+            "scanlog_info_from_file", "scanlog_check_access", "scanlog_broadcast_summary",
+            "sysinfo_write_file", "program_components_read",
+            "program_components_write", "dirfd_path_root_only")
 AT_CALLS = ("openat", "openat2", "fstatat", "newfstatat", "statx", "faccessat", "fchmodat",
             "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
             "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at",
@@ -101,7 +118,13 @@ ARITY = {"open": (2, 3), "open64": (2, 3), "creat": (2, 2), "fopen": (2, 2),
 # Which argument names the file, when not the first.
 PATH_ARGUMENT = {"posix_spawn": 1, "posix_spawnp": 1, "inotify_add_watch": 1,
                  "fanotify_mark": 4, "mount": 1, "bind": 1, "connect": 1,
-                 "glob_for_each": 3, "qor_set_times": 1, "qor_apply_unix_attrs": 1}
+                 "glob_for_each": 3, "qor_set_times": 1, "qor_apply_unix_attrs": 1,
+                 "XML_SaveElementToFile": 2, "XML_LoadDocumentFromFile": 1, "cfg_get_long": 3,
+                 "cfg_get_value": 5, "cfg_get_section": 3, "cfg_write_section": 2,
+                 "IniGetString": 5, "IniGetInt": 3, "IniGetSection": 3, "IniGetSectionNames": 2,
+                 "IniWriteString": 3, "IniWriteSection": 2, "scanlog_info_from_file": 1,
+                 "scanlog_check_access": 2,
+                 "program_components_read": 1, "program_components_write": 1}
 # Members of std::filesystem that reach the file system (everything else
 # there is a type or works on the text of a path).
 FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "proximate",
@@ -142,6 +165,13 @@ def tracked_sources(root):
     return sorted(n for n in listed.stdout.split()
                   if n.endswith((".h", ".cpp", ".cc", ".c", ".inc")) and
                   n.startswith(ROOT_FOLDERS) and not OUTSIDE.search(n))
+
+
+def tracked_headers(root):
+    """Every header of the tree, whose macros root's code may use."""
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"],
+                            capture_output=True, text=True, check=True)
+    return [n for n in listed.stdout.split() if n.endswith(".h") and not n.startswith("build/")]
 
 
 def masked(text):
@@ -260,17 +290,64 @@ def key_of(name, args):
     return args[index] if len(args) > index else ""
 
 
-def calls_in(root, rel):
-    """(file, form, key, line) of every path-taking call in rel."""
+def read_masked(root, rel):
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-        code, bare = masked(f.read())
+        return masked(f.read())
+
+
+# A macro with parameters, its body running on over escaped line ends.
+DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)",
+                    re.M)
+
+
+def path_macros(root, files):
+    """{macro: [(form, index of the parameter that is the call's key or
+    None, key)]} of the function-like macros in files whose body makes a
+    path-taking call."""
+    macros = {}
+    for rel in files:
+        code, bare = read_masked(root, rel)
+        if "define" not in bare:
+            continue
+        calls = path_calls(code, bare)
+        for m in DEFINE.finditer(bare):
+            params = [p.strip() for p in m.group(2).split(",")]
+            for form, key, at in calls:
+                if m.start(3) <= at < m.end(3):
+                    index = params.index(key) if key in params else None
+                    macros.setdefault(m.group(1), []).append((form, index, key))
+    return macros
+
+
+def calls_in(root, rel, macros=None):
+    """(file, form, key, line) of every path-taking call in rel, a use of a
+    macro of macros (path_macros) counted as the calls it makes."""
+    code, bare = read_masked(root, rel)
+    found = [(form, key, at) for form, key, at in path_calls(code, bare)]
+    if macros:
+        use = re.compile(r"(?<![\w.>:])\b(" + "|".join(map(re.escape, macros)) + r")\s*\(")
+        for m in use.finditer(bare):
+            if re.search(r"#\s*define\s+$", bare[max(0, m.start() - 40):m.start()]):
+                continue  # the definition itself
+            args = arguments(code, bare, m.end() - 1)
+            for form, index, key in macros[m.group(1)]:
+                given = args[index] if index is not None and index < len(args) else key
+                if given not in ("nullptr", "NULL"):
+                    found.append((form, given, m.start(1)))
+    return sorted(((rel, form, key, bare.count("\n", 0, at) + 1) for form, key, at in found),
+                  key=lambda f: f[3])
+
+
+def path_calls(code, bare):
+    """(form, key, offset) of every path-taking call written in a file's
+    masked text."""
     functions, variables = defined_here(bare)
     found = []
 
     def hit(form, key, at):
         if key in ("nullptr", "NULL"):
             return  # a wrapper given a descriptor instead of a name
-        found.append((rel, form, key, bare.count("\n", 0, at) + 1))
+        found.append((form, key, at))
 
     for m in CALL.finditer(bare):
         name = m.group(2)
@@ -318,7 +395,7 @@ def calls_in(root, rel):
         if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*$", before):
             continue  # a word handed to a macro, not a function
         hit("&" + name, "pointer", m.start(2))
-    return sorted(found, key=lambda f: f[3])
+    return found
 
 
 def read_list(path):
@@ -329,11 +406,17 @@ def read_list(path):
             text = line.rstrip("\n")
             if not text.strip() or text.lstrip().startswith("#"):
                 continue
-            parts = [p.strip() for p in text.split(" | ", 3)]
-            if len(parts) != 4 or not all(parts):
-                problems.append(f"{path}:{number}: a row is 'file | call | key | why'")
+            parts = [p.strip() for p in text.split(" | ", 4)]
+            if len(parts) != 5 or not all(parts) or not parts[3].isdigit() or parts[3] == "0":
+                problems.append(f"{path}:{number}: a row is 'file | call | key | count | why', "
+                                "count the number of such calls in the file")
                 continue
-            rows[tuple(parts[:3])] = number
+            key = tuple(parts[:3])
+            if key in rows:
+                problems.append(f"{path}:{number}: a second row of '{' | '.join(key)}'; one row "
+                                "counts every such call of the file")
+                continue
+            rows[key] = (number, int(parts[3]))
     return rows, problems
 
 
@@ -341,18 +424,34 @@ def main():
     root = sys.argv[1]
     list_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, DEFAULT_LIST)
     rows, problems = read_list(list_path)
-    seen = set()
-    for rel in tracked_sources(root):
-        for rel_, name, key, line in calls_in(root, rel):
-            seen.add((rel_, name, key))
-            if (rel_, name, key) not in rows:
-                problems.append(f"{rel_}:{line}: {name}() by path is not on the reviewed list; "
-                                f"after review, add the row:\n    {rel_} | {name} | {key} | "
-                                f"<why its folder is root's alone>")
-    for (rel, name, key), number in sorted(rows.items(), key=lambda r: r[1]):
-        if (rel, name, key) not in seen:
+    seen = {}
+    sources = tracked_sources(root)
+    macros = path_macros(root, sorted(set(sources) | set(tracked_headers(root))))
+    for rel in sources:
+        for rel_, name, key, line in calls_in(root, rel, macros):
+            seen.setdefault((rel_, name, key), []).append(line)
+    for (rel, name, key), lines in sorted(seen.items()):
+        number, count = rows.get((rel, name, key), (None, 0))
+        if len(lines) <= count:
+            continue
+        where = ", ".join(str(n) for n in lines)
+        if number is None:
+            problems.append(f"{rel}:{lines[0]}: {name}() by path is not on the reviewed list "
+                            f"(line {where}); after review, add the row:\n    {rel} | {name} | "
+                            f"{key} | {len(lines)} | <why its folder is root's alone>")
+        else:
+            problems.append(f"{rel}:{lines[-1]}: {len(lines)} calls of {name}() by path "
+                            f"(lines {where}), {list_path}:{number} reviewed {count}; after "
+                            f"review of each, count them:\n    {rel} | {name} | {key} | "
+                            f"{len(lines)} | ...")
+    for (rel, name, key), (number, count) in sorted(rows.items(), key=lambda r: r[1][0]):
+        found = len(seen.get((rel, name, key), ()))
+        if found == 0:
             problems.append(f"{list_path}:{number}: no such call any more; remove the row "
                             f"'{rel} | {name} | {key}'")
+        elif found < count:
+            problems.append(f"{list_path}:{number}: {found} such call(s), not {count}; count "
+                            f"them in the row '{rel} | {name} | {key}'")
     for p in problems:
         print(p)
     if problems:

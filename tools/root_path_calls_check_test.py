@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of root_path_calls_check.py: each form of a path-taking call in a
-source of code that runs as root fails the check until it has a row, and
-the forms that reach no name by path pass it.
+source of code that runs as root fails the check until it has a row
+counting it (a further call of a reviewed kind, one through a macro of
+another folder too), and the forms that reach no name by path pass it.
 
 Each case is a small source written into a fresh git tree under daemon/,
 checked by running the check itself against an empty list."""
@@ -61,6 +62,14 @@ FLAGGED = [
     # A call after && was once taken for a declaration.
     ("return ok && stat(path, &st) == 0;", "stat", "path"),
     ("if (dir && chdir(dir) != 0) fail();", "chdir", "dir"),
+    # The project's own readers and writers that take a file's name.
+    ("XML_SaveElementToFile(doc, root, path.c_str());", "XML_SaveElementToFile", "path.c_str()"),
+    ("XML_LoadDocumentFromFile(&doc, path);", "XML_LoadDocumentFromFile", "path"),
+    ("cfg_get_section(\"main\", out, size, path);", "cfg_get_section", "path"),
+    ("disklog_store_open(path, 0);", "disklog_store_open", "path"),
+    ("scanlog_info_from_file(name, path);", "scanlog_info_from_file", "path"),
+    ("sysinfo_write_file((dir + \"/x.nfo\").c_str());", "sysinfo_write_file",
+     '(dir + "/x.nfo").c_str()'),
 ]
 
 # Forms that reach no name by path, or are not calls of the system's names.
@@ -84,12 +93,13 @@ PASSING = [
 ]
 
 
-def run_check(source, rows=""):
+def run_check(source, rows="", files=None):
     with tempfile.TemporaryDirectory() as tree:
         subprocess.run(["git", "init", "-q", tree], check=True)
-        os.makedirs(os.path.join(tree, "daemon"))
-        with open(os.path.join(tree, "daemon", "case.cpp"), "w") as f:
-            f.write(source + "\n")
+        for name, text in dict(files or {}, **{"daemon/case.cpp": source}).items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(text + "\n")
         listed = os.path.join(tree, "rows.txt")
         with open(listed, "w") as f:
             f.write(rows)
@@ -106,8 +116,7 @@ class RootPathCallsCheck(unittest.TestCase):
                 rc, out = run_check(source)
                 self.assertEqual(rc, 1, out)
                 self.assertIn(f"daemon/case.cpp:{line}: {form}()", out)
-                row = f"daemon/case.cpp | {form} | {key} | test folder: root's"
-                self.assertIn("    " + row[:row.rindex(" | ")], out)
+                self.assertIn(f"    daemon/case.cpp | {form} | {key} | 1 | ", out)
                 # Every hit of the snippet listed: the check passes.
                 rows = "".join(l.strip().replace("<why its folder is root's alone>", "why") +
                                "\n" for l in out.splitlines() if l.startswith("    "))
@@ -130,9 +139,45 @@ class RootPathCallsCheck(unittest.TestCase):
                 self.assertIn(f": {form}()", hits[0])
 
     def test_a_row_whose_call_is_gone_fails(self):
-        rc, out = run_check("int x;", "daemon/case.cpp | unlink | path | test folder: root's\n")
+        rc, out = run_check("int x;", "daemon/case.cpp | unlink | path | 1 | test folder: root's\n")
         self.assertEqual(rc, 1)
         self.assertIn("no such call any more", out)
+
+    def test_a_row_counts_the_calls_of_its_kind_in_the_file(self):
+        reviewed = "void drop_cache() { unlink(path); }\n"
+        second = reviewed + "void drop_client(const char *path) { unlink(path); }\n"
+        row = "daemon/case.cpp | unlink | path | %d | test folder: root's\n"
+        cases = [("the reviewed call", reviewed, 1, 0, None),
+                 ("a second call of a reviewed kind", second, 1, 1,
+                  "2 calls of unlink() by path (lines 1, 2)"),
+                 ("both calls counted", second, 2, 0, None),
+                 ("fewer calls than counted", reviewed, 2, 1, "1 such call(s), not 2")]
+        for name, source, count, want, message in cases:
+            with self.subTest(name):
+                rc, out = run_check(source, row % count)
+                self.assertEqual(rc, want, out)
+                if message:
+                    self.assertIn(message, out)
+
+    def test_a_call_through_a_macro_of_another_folder_is_counted_at_each_use(self):
+        header = {"include/forget.h": "#define FORGET(p, why) \\\n  unlink(p)"}
+        source = "void a() { FORGET(cache, 1); }\nvoid b() { FORGET(client, 2); }"
+        rc, out = run_check(source, files=header)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("daemon/case.cpp:1: unlink() by path", out)
+        self.assertIn("    daemon/case.cpp | unlink | cache | 1 | ", out)
+        self.assertIn("    daemon/case.cpp | unlink | client | 1 | ", out)
+        rc, out = run_check(source, "daemon/case.cpp | unlink | cache | 1 | test cache: root's\n",
+                            files=header)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("daemon/case.cpp:2: unlink() by path", out)
+        self.assertNotIn("| cache |", out)
+
+    def test_a_row_without_its_count_is_refused(self):
+        rc, out = run_check("void f() { unlink(path); }",
+                            "daemon/case.cpp | unlink | path | test folder: root's\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("a row is 'file | call | key | count | why'", out)
 
 
 if __name__ == "__main__":

@@ -18,21 +18,33 @@ names each object's source. A source outside --source-dir (a generated
 one) is named by its path in the build tree.
 
 The path-taking functions: the C library's file, folder, temporary-name,
-program, shared-object, IPC-name, extended-attribute, watch, mount and
-socket-address calls with their 64-bit, fortified and *at forms, syscall,
-popen and system (C_CALLS); the C++ library's file streams opened by name
+login-record, walk, program, shared-object, IPC-name, extended-attribute,
+watch, mount and socket-address calls with their 64-bit, fortified and *at
+forms, syscall, popen and system (C_CALLS); those of the other libraries
+root's programs link or bind by name (LIBRARY_CALLS: jansson, zlib,
+ncurses and the TLS libraries; Poco's file classes, POCO_SYMBOLS; expat and
+pcre take no file's name); the C++ library's file streams opened by name
 (their constructors and open members, and the file buffer's open they end
-in); and std::filesystem's calls that reach the file system. One row
-stands for every form of a call (open, open64 and the fortified
-__open_2, a stream's constructor and the buffer's open an optimiser inlines it into),
+in); std::filesystem's calls that reach the file system; and the project's
+own functions that take a file's name (the text check's WRAPPERS: platform
+wrappers and readers and writers whose callers name the file), so a call
+of one written through a macro is read at its caller too. One row stands
+for every form of a call (open, open64 and the fortified __open_2, a
+stream's constructor and the buffer's open an optimiser inlines it into),
 so the list holds in every build type and with either compiler.
+
+A function looked up by name (dlsym, dlvsym, qor_dl_sym) is named by the
+text of its name: every path-taking function whose name is a text of an
+object that looks names up is taken as called there, and the row of such a
+lookup says what it resolves ("resolves pam_start, pam_end: ...").
 
 LIST (default tools/root_path_symbols.txt) has one row per source and call:
     file | call | why the names it reaches are root's alone, or a descriptor's
-A row whose file is no longer linked into a root program fails; a call
-that this build does not make (another build type may) is left alone.
---rows prints a row for every pair found instead, with the why of the
-text check's list where that list names the same file and call.
+The text check's list counts each file's calls, and names each call's line
+and path argument. A row whose file is no longer linked into a root program
+fails; a call that this build does not make (another build type may) is
+left alone. --rows prints a row for every pair found instead, with the why
+of the text check's list where that list names the same file and call.
 """
 import argparse
 import concurrent.futures
@@ -41,8 +53,12 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from root_path_calls_check import WRAPPERS  # noqa: E402
 
 DEFAULT_LIST = "tools/root_path_symbols.txt"
 TEXT_LIST = "tools/root_path_calls.txt"
@@ -74,11 +90,38 @@ C_CALLS = {name: name for name in (
     "fchownat", "mkdirat", "mknodat", "mkfifoat", "unlinkat", "renameat", "renameat2",
     "linkat", "symlinkat", "readlinkat", "utimensat", "futimesat", "name_to_handle_at",
     "execveat", "scandirat", "scandirat64",
+    # login records, walks, spawn's working folder, mount trees, swap,
+    # accounting, quotas, unnamed temporary files, message catalogues
+    "utmpname", "utmpxname", "updwtmp", "updwtmpx", "fts_open", "fts64_open",
+    "posix_spawn_file_actions_addchdir_np", "open_tree", "move_mount", "fspick",
+    "mount_setattr", "swapon", "swapoff", "acct", "quotactl", "tmpfile", "tmpfile64",
+    "catopen", "bindtextdomain",
     # any system call by number
     "syscall")}
+# Other libraries' calls that take a file's name; the TLS libraries are
+# bound by name, the others linked.
+LIBRARY_CALLS = (
+    "json_dump_file", "json_load_file",
+    "gzopen", "gzopen64", "gzopen_w",
+    "scr_dump", "scr_restore", "scr_init", "scr_set",
+    "SSL_CTX_use_certificate_file", "SSL_CTX_use_certificate_chain_file",
+    "SSL_CTX_use_PrivateKey_file", "SSL_CTX_use_RSAPrivateKey_file",
+    "SSL_use_certificate_file", "SSL_use_certificate_chain_file", "SSL_use_PrivateKey_file",
+    "SSL_use_RSAPrivateKey_file", "SSL_CTX_load_verify_locations", "SSL_CTX_load_verify_file",
+    "SSL_CTX_load_verify_dir", "SSL_load_client_CA_file", "SSL_add_file_cert_subjects_to_stack",
+    "SSL_add_dir_cert_subjects_to_stack", "BIO_new_file", "BIO_read_filename",
+    "CONF_modules_load_file", "X509_LOOKUP_ctrl", "gnutls_certificate_set_x509_key_file",
+    "gnutls_certificate_set_x509_key_file2", "gnutls_certificate_set_x509_trust_file",
+    "gnutls_certificate_set_x509_crl_file", "gnutls_certificate_set_x509_trust_dir",
+    "gnutls_load_file")
+C_CALLS.update({name: name for name in LIBRARY_CALLS})
+# Looking a function up by its name.
+C_CALLS.update({"dlsym": "dlsym", "dlvsym": "dlsym"})
+LOOKUP_CALLS = ("dlsym", "qor_dl_sym")
 # A 64-bit form shares its call's row: which one a call becomes depends on
 # the language and the headers' settings, not on what it reaches.
 C_CALLS.update({name: name[:-2] for name in C_CALLS if name.endswith("64")})
+C_CALLS["fts64_open"] = "fts_open"
 # The fortified and older glibc entry points the headers turn calls into.
 C_CALLS.update({"__open_2": "open", "__open64_2": "open", "__openat_2": "openat",
                 "__openat64_2": "openat", "__realpath_chk": "realpath",
@@ -107,14 +150,30 @@ FILESYSTEM_CALLS = ("absolute", "canonical", "weakly_canonical", "relative", "pr
 FILESYSTEM_SYMBOLS = re.compile(
     r"^std::filesystem::(?:__cxx11::)?(?:(" + "|".join(FILESYSTEM_CALLS) + r")\(|"
     r"(directory_iterator|recursive_directory_iterator)::\2\(std::filesystem)")
-# Only these mangled names can demangle into a stream or filesystem call.
-CXX_CANDIDATE = re.compile(r"^_Z.*(?:fstream|filebuf|basic_file|filesystem)")
+# Poco's classes that reach a file or folder by name (every member of
+# one acts on the name it was made with), and its calls given a name.
+POCO_CLASSES = ("File", "FileInputStream", "FileOutputStream", "FileStream", "FileIOS",
+                "FileStreamBuf", "DirectoryIterator", "RecursiveDirectoryIterator",
+                "SortedDirectoryIterator", "DirectoryWatcher", "TemporaryFile", "SharedLibrary",
+                "Glob", "FileChannel", "SimpleFileChannel", "FileStreamFactory")
+POCO_SYMBOLS = re.compile(
+    r"^Poco::(?:(" + "|".join(POCO_CLASSES) + r")::(?!~)|"
+    r"(Process::launch|Util::(?:PropertyFile|XML|IniFile|Json)Configuration)\b)")
+# The project's own functions that take a file's name.
+PROJECT_CALLS = frozenset(WRAPPERS)
+PROJECT_SYMBOL = re.compile(r"^([A-Za-z_]\w*)\(")
+# Only these mangled names can demangle into a call looked for.
+CXX_CANDIDATE = re.compile(
+    r"^_Z.*(?:fstream|filebuf|basic_file|filesystem|4Poco|" +
+    "|".join(str(len(n)) + n for n in sorted(PROJECT_CALLS.union(LOOKUP_CALLS))) + ")")
 
 
 def call_of(symbol, demangled):
     """The call a symbol stands for, or None."""
     if symbol in C_CALLS:
         return C_CALLS[symbol]
+    if symbol in PROJECT_CALLS or symbol in LOOKUP_CALLS:
+        return symbol
     if demangled is None:
         return None
     if STREAM_SYMBOLS.match(demangled):
@@ -122,7 +181,44 @@ def call_of(symbol, demangled):
     m = FILESYSTEM_SYMBOLS.match(demangled)
     if m:
         return "std::filesystem::" + (m.group(1) or m.group(2))
+    m = POCO_SYMBOLS.match(demangled)
+    if m:
+        return "Poco::" + (m.group(1) or m.group(2))
+    m = PROJECT_SYMBOL.match(demangled)
+    if m and (m.group(1) in PROJECT_CALLS or m.group(1) in LOOKUP_CALLS):
+        return m.group(1)
     return None
+
+
+def rodata_texts(path):
+    """The identifiers among an ELF object's read-only texts (the names a
+    lookup by name can be given)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return set()
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+
+    def section(i):
+        name, _, _, _, offset, size = struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize)
+        return name, offset, size
+
+    _, names_at, _ = section(shstrndx)
+    texts = set()
+    for i in range(shnum):
+        name, offset, size = section(i)
+        end = data.index(b"\0", names_at + name)
+        if data[names_at + name:end].startswith(b".rodata"):
+            for word in re.findall(rb"[A-Za-z_][A-Za-z0-9_]*(?=\0)", data[offset:offset + size]):
+                texts.add(word.decode())
+    return texts
+
+
+def looked_up_calls(obj):
+    """The path-taking functions an object that looks names up may reach."""
+    return {C_CALLS.get(text, text) for text in rodata_texts(obj)
+            if text in C_CALLS or text in PROJECT_CALLS} - {"dlsym", "syscall"}
 
 
 def read_objects(path):
@@ -207,10 +303,16 @@ def pairs_found(objects, sources, nm):
     for obj in unique:
         source = sources.get(os.path.normpath(obj), obj)
         seen_sources.add(source)
+        calls = {}
         for symbol in sorted(symbols[obj]):
             call = call_of(symbol, names.get(symbol))
             if call:
-                found.setdefault((source, call), (program_of[obj], symbol))
+                calls.setdefault(call, symbol)
+        if any(call in LOOKUP_CALLS for call in calls):
+            for call in looked_up_calls(obj):
+                calls.setdefault(call, "looked up by name")
+        for call, symbol in calls.items():
+            found.setdefault((source, call), (program_of[obj], symbol))
     return found, seen_sources
 
 
@@ -225,6 +327,9 @@ def read_list(path):
             if len(parts) != 3 or not all(parts):
                 problems.append(f"{path}:{number}: a row is 'file | call | why'")
                 continue
+            if parts[1] in LOOKUP_CALLS and not re.match(r"resolves [^:]+:", parts[2]):
+                problems.append(f"{path}:{number}: a row of a lookup by name says what it "
+                                f"resolves: '{parts[0]} | {parts[1]} | resolves NAME, NAME: why'")
             rows[tuple(parts[:2])] = number
     return rows, problems
 
@@ -236,14 +341,14 @@ def text_list_reasons(path):
         return reasons
     with open(path, encoding="utf-8") as f:
         for line in f:
-            parts = [p.strip() for p in line.rstrip("\n").split(" | ", 3)]
-            if len(parts) == 4 and not parts[0].startswith("#"):
+            parts = [p.strip() for p in line.rstrip("\n").split(" | ", 4)]
+            if len(parts) == 5 and not parts[0].startswith("#"):
                 call = parts[1].lstrip("&.")
                 if call.startswith("std::") and "fstream" in call:
                     call = STREAM
                 known = reasons.setdefault((parts[0], call), [])
-                if parts[3] not in known:
-                    known.append(parts[3])
+                if parts[4] not in known:
+                    known.append(parts[4])
     return {pair: "; ".join(whys) for pair, whys in reasons.items()}
 
 
@@ -276,7 +381,12 @@ def main():
     rows, problems = read_list(list_path)
     for (source, call), (program, symbol) in sorted(found.items()):
         if (source, call) not in rows:
-            shown = call if symbol == call else f"{call} (as {symbol})"
+            if symbol == call:
+                shown = call
+            elif symbol == "looked up by name":
+                shown = f"{call} ({symbol})"
+            else:
+                shown = f"{call} (as {symbol})"
             problems.append(f"{source}: {shown} in {program}, which runs as root, is not on the "
                             f"reviewed list; after review, add the row:\n"
                             f"    {source} | {call} | <why the names it reaches are safe for root>")

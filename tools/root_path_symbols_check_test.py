@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Tests of root_path_symbols_check.py: each form of a path-taking call,
-compiled by the build's own compilers without optimisation and optimised
-with the C library's fortified forms, is reported with its file until its row is on the list; calls
-that reach no name by path are not.
+"""Tests of root_path_symbols_check.py: each form of a path-taking call
+(the C library's, other libraries', the project's own, a function looked up
+by name), compiled by the build's own compilers without optimisation and
+optimised with the C library's fortified forms, is reported with its file
+until its row is on the list; calls that reach no name by path are not.
+Both checks together, on a tree compiled optimised: a further call beside a
+reviewed one and a wrapper called through a macro are reported, the
+reviewed call is not.
 
 Usage: root_path_symbols_check_test.py C_COMPILER CXX_COMPILER
 
@@ -18,6 +22,7 @@ import tempfile
 import unittest
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "root_path_symbols_check.py")
+TEXT_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "root_path_calls_check.py")
 COMPILERS = {}
 LEVELS = {"plain": ["-O0"], "optimised": ["-O2", "-D_FORTIFY_SOURCE=2"]}
 
@@ -96,6 +101,37 @@ FLAGGED = [
     ("class_with_own_remove.cpp", "remove",
      "#include <cstdio>\nstruct Queue {\n  int n = 0;\n  void remove(int k) { n -= k; }\n};\n"
      "int drop(Queue &q, const char *p) { q.remove(1); return remove(p); }"),
+    # The C library's further calls that take a name.
+    ("utmpxname.c", "utmpxname", "#include <utmpx.h>\nint f(const char *p) { return utmpxname(p); }"),
+    ("fts_open.c", "fts_open",
+     "#include <fts.h>\nFTS *f(char *const *p) { return fts_open(p, FTS_PHYSICAL, 0); }"),
+    ("spawn_chdir.c", "posix_spawn_file_actions_addchdir_np",
+     "#include <spawn.h>\nint f(posix_spawn_file_actions_t *a, const char *p) {\n"
+     "  return posix_spawn_file_actions_addchdir_np(a, p);\n}"),
+    ("open_tree.c", "open_tree",
+     "#include <sys/mount.h>\nint f(const char *p) { return open_tree(AT_FDCWD, p, 0); }"),
+    # Other libraries root's programs link.
+    ("json_dump_file.c", "json_dump_file",
+     "#include <jansson.h>\nint f(json_t *j, const char *p) { return json_dump_file(j, p, 0); }"),
+    ("json_load_file.c", "json_load_file",
+     "#include <jansson.h>\njson_t *f(const char *p) { return json_load_file(p, 0, 0); }"),
+    ("gzopen.c", "gzopen", "#include <zlib.h>\ngzFile f(const char *p) { return gzopen(p, \"rb\"); }"),
+    ("poco_file.cpp", "Poco::File",
+     "#include <Poco/File.h>\nbool f(const std::string &p) { return Poco::File(p).exists(); }"),
+    ("poco_output.cpp", "Poco::FileOutputStream",
+     "#include <Poco/FileStream.h>\n"
+     "void f(const std::string &p) { Poco::FileOutputStream out(p); out << 1; }"),
+    # The project's own functions that take a name, through a macro too.
+    ("wrapper_by_macro.c", "qor_file_delete",
+     "int qor_file_delete(const char *path, const void *options);\n"
+     "#define FORGET(p) qor_file_delete(p, 0)\nint f(const char *p) { return FORGET(p); }"),
+    ("project_writer.cpp", "XML_SaveElementToFile",
+     "struct _XML_HANDLE;\nstruct _XML_NODE;\n"
+     "int XML_SaveElementToFile(_XML_HANDLE *doc, _XML_NODE *element, const char *path);\n"
+     "int f(_XML_HANDLE *d, _XML_NODE *e, const char *p) { return XML_SaveElementToFile(d, e, p); }"),
+    # A function looked up by name: the lookup, and what it resolves.
+    ("lookup.c", "dlsym", "void *f(void *h) { return dlsym(h, \"unlink\"); }"),
+    ("lookup.c", "unlink", None),
 ]
 
 # Calls that reach no name by path: a descriptor's, a member or function of
@@ -110,7 +146,7 @@ CLEAN = [
      "std::string f(const char *p) { return std::filesystem::path(p).filename().string(); }"),
 ]
 
-SOURCES = [(name, source) for name, _, source in FLAGGED] + CLEAN
+SOURCES = [(name, source) for name, _, source in FLAGGED if source] + CLEAN
 
 
 def compile_all(work, level, flags):
@@ -162,7 +198,8 @@ class SymbolForms(unittest.TestCase):
     def check(self, level, rows):
         list_path = os.path.join(self.work, "list.txt")
         with open(list_path, "w") as f:
-            f.write("".join(f"{file} | {call} | reviewed\n" for file, call in rows))
+            f.write("".join(" | ".join(row + ("reviewed",) * (3 - len(row))) + "\n"
+                            for row in rows))
         objects, database = self.built[level]
         return subprocess.run([sys.executable, CHECK, "--objects", objects, "--compile-db", database,
                                "--source-dir", self.work, "--list", list_path],
@@ -183,7 +220,8 @@ class SymbolForms(unittest.TestCase):
                                       if line.startswith(f"src/{name}:")], done.stdout)
 
     def test_reviewed_rows_pass_and_a_row_of_a_file_no_longer_linked_fails(self):
-        rows = [("src/" + name, call) for name, call, _ in FLAGGED]
+        rows = [("src/" + name, call) + (("resolves unlink: test",) if call == "dlsym" else ())
+                for name, call, _ in FLAGGED]
         for level in LEVELS:
             with self.subTest(level):
                 done = self.check(level, rows)
@@ -191,6 +229,73 @@ class SymbolForms(unittest.TestCase):
         done = self.check("plain", rows + [("src/gone.c", "unlink")])
         self.assertEqual(done.returncode, 1)
         self.assertIn("src/gone.c is not linked into a program that runs as root", done.stdout)
+
+    def test_rows_take_their_why_from_the_text_checks_list(self):
+        os.makedirs(os.path.join(self.work, "tools"), exist_ok=True)
+        with open(os.path.join(self.work, "tools", "root_path_calls.txt"), "w") as f:
+            f.write("src/popen.c | popen | p | 1 | a reviewed command\n")
+        objects, database = self.built["plain"]
+        done = subprocess.run([sys.executable, CHECK, "--objects", objects, "--compile-db", database,
+                               "--source-dir", self.work, "--rows"], capture_output=True, text=True)
+        self.assertIn("src/popen.c | popen | a reviewed command\n", done.stdout)
+        self.assertIn("src/system.c | system | <why>\n", done.stdout)
+
+    def test_a_lookup_row_names_what_it_resolves(self):
+        rows = [("src/" + name, call) for name, call, _ in FLAGGED]
+        done = self.check("plain", rows)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("a row of a lookup by name says what it resolves", done.stdout)
+
+
+class BothChecks(unittest.TestCase):
+    """A tree of code that runs as root, compiled optimised, with both
+    checks run on it: each new call is reported by one of them, the
+    reviewed one by neither."""
+    HEADER = ("#include <unistd.h>\nint qor_file_delete(const char *path, const void *options);\n"
+              "#define FORGET(p) qor_file_delete(p, nullptr)\n")
+    SOURCES = {
+        "reviewed.cpp": "void drop_cache(const char *path) { unlink(path); }",
+        "second_call.cpp": "void drop_cache(const char *path) { unlink(path); }\n"
+                           "void drop_client(const char *path) { unlink(path); }",
+        "wrapper_by_macro.cpp": "int drop(const char *path) { return FORGET(path); }",
+    }
+    TEXT_ROWS = ["daemon/reviewed.cpp | unlink | path | 1 | test cache: root's",
+                 "daemon/second_call.cpp | unlink | path | 1 | test cache: root's"]
+    SYMBOL_ROWS = ["daemon/reviewed.cpp | unlink | test cache: root's",
+                   "daemon/second_call.cpp | unlink | test cache: root's"]
+
+    def test_each_new_call_is_reported_and_the_reviewed_one_is_not(self):
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["git", "init", "-q", tree], check=True)
+            os.makedirs(os.path.join(tree, "daemon"))
+            os.makedirs(os.path.join(tree, "include"))
+            with open(os.path.join(tree, "include", "forget.h"), "w") as f:
+                f.write(self.HEADER)
+            objects, database = [], []
+            for name, source in self.SOURCES.items():
+                with open(os.path.join(tree, "daemon", name), "w") as f:
+                    f.write('#include "forget.h"\n' + source + "\n")
+                obj = os.path.join(tree, name + ".o")
+                command = [COMPILERS["c++"], "-O2", "-Iinclude", "-c", "daemon/" + name, "-o", obj]
+                subprocess.run(command, cwd=tree, check=True)
+                objects.append("fixture\t" + obj)
+                database.append({"directory": tree, "file": "daemon/" + name,
+                                 "arguments": command, "output": obj})
+            files = {"objects": "\n".join(objects), "db.json": json.dumps(database),
+                     "text.txt": "\n".join(self.TEXT_ROWS), "symbols.txt": "\n".join(self.SYMBOL_ROWS)}
+            for name, text in files.items():
+                with open(os.path.join(tree, name), "w") as f:
+                    f.write(text + "\n")
+            text = subprocess.run([sys.executable, TEXT_CHECK, tree, os.path.join(tree, "text.txt")],
+                                  capture_output=True, text=True)
+            symbols = subprocess.run(
+                [sys.executable, CHECK, "--objects", os.path.join(tree, "objects"), "--compile-db",
+                 os.path.join(tree, "db.json"), "--source-dir", tree, "--list",
+                 os.path.join(tree, "symbols.txt")], capture_output=True, text=True)
+        reported = text.stdout + symbols.stdout
+        self.assertIn("daemon/second_call.cpp:3: 2 calls of unlink() by path (lines 2, 3)", text.stdout)
+        self.assertIn("daemon/wrapper_by_macro.cpp: qor_file_delete", symbols.stdout)
+        self.assertNotIn("daemon/reviewed.cpp", reported)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,10 @@ namespace {
 
 constexpr const char *kPidFile = "/var/run/trov_daemon.pid";
 constexpr const char *kDaemonizedVariable = "ZORVS_DAEMON_RUN";
+// Root's temporary folder under a name the loader keeps across the secure
+// exec of a process whose real ids are another user's; a program's start
+// copies it back into TMPDIR.
+constexpr const char *kTmpdirCarrier = "ZORVS_TMPDIR";
 constexpr u32 kFileOpenEvent = 0x15100059;
 constexpr u32 kDupFailedEvent = 0x15100048;
 constexpr u32 kForkFailedEvent = 0x1510005F;
@@ -158,6 +162,7 @@ int manager_main(char **argv) {
   scan_dazuko_probe();
   setpgid(0, 0);
   set_effective_ids(0, 0);
+  if (const char *tmp = getenv("TMPDIR")) setenv(kTmpdirCarrier, tmp, 1);
   set_real_ids(static_cast<uid_t>(general->uid), static_cast<gid_t>(general->gid));
   detach_standard_descriptors();
   if (!daemonized) daemonize();

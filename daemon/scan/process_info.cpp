@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,20 +82,41 @@ int time_limit() {
   return seconds > 0 && seconds < kTimeLimit ? seconds : kTimeLimit;
 }
 
-// Starts the program with standard input from /dev/null and records it as
-// the running child before its report can arrive; -1 when it cannot start.
+// Starts the program with standard input from /dev/null and every id
+// root's (an exec while the real ids are the restricted user's is a secure
+// one, whose loader drops TMPDIR and the like from root's environment), and
+// records it as the running child before its report can arrive; -1 when it
+// cannot start.
 pid_t start_program(const std::string &path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+  int failure[2];
+  if (pipe2(failure, O_CLOEXEC) != 0) return -1;
   ProcessReport &r = report();
   std::lock_guard<std::mutex> hold(r.lock);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  r.child = pid > 0 ? pid : 0;
-  return pid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe in the child of a threaded process.
+    const int input = open("/dev/null", O_RDONLY);
+    const bool ready = input == STDIN_FILENO ||
+                       (input > STDIN_FILENO && dup2(input, STDIN_FILENO) >= 0 && close(input) == 0);
+    if (ready && setgid(0) == 0 && setuid(0) == 0) execve(argv[0], argv, environ);
+    const int err = errno;
+    [[maybe_unused]] const ssize_t told = write(failure[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(failure[1]);
+  int err = 0;
+  ssize_t got;
+  while ((got = read(failure[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(failure[0]);
+  const bool started = pid > 0 && got == 0;
+  if (pid > 0 && !started) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  r.child = started ? pid : 0;
+  return started ? pid : -1;
 }
 
 // 0 when the program ran and exited with status 0.

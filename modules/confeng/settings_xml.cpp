@@ -2,7 +2,10 @@
 #include "modules/confeng/settings_xml.h"
 
 #include <expat.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -143,8 +146,11 @@ void write_value(std::string *out, const char *name, json_t *value) {
     snprintf(number, sizeof number, "%" JSON_INTEGER_FORMAT, json_integer_value(value));
     *out += number;
   } else {
-    snprintf(number, sizeof number, "%.17g", json_real_value(value));
-    *out += number;
+    // As %.17g in the C locale whatever the process's: an export taken in
+    // one language imports in any other.
+    const std::to_chars_result written = std::to_chars(
+        number, number + sizeof number, json_real_value(value), std::chars_format::general, 17);
+    out->append(number, written.ptr);
   }
   *out += "</";
   *out += type;
@@ -237,6 +243,12 @@ void XMLCALL on_text(void *user, const XML_Char *text, int length) {
 }
 
 // The scalar an element's text stands for, or none.
+// Reals are read with the C locale's decimal point, whatever the process's.
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c;
+}
+
 json_t *scalar(const Open &open) {
   const char *text = open.text.c_str();
   char *end = nullptr;
@@ -252,7 +264,7 @@ json_t *scalar(const Open &open) {
     return *text && !*end && errno == 0 ? json_integer(n) : nullptr;
   }
   if (open.type == "real") {
-    const double d = strtod(text, &end);
+    const double d = strtod_l(text, &end, c_locale());
     if (!*text || *end || !std::isfinite(d)) return nullptr;
     // strtod says ERANGE for every subnormal result as well: those are
     // what the export writes of such a real; a text that lost every digit

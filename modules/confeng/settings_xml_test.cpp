@@ -1,11 +1,17 @@
 // The settings document's reader and writer: every real the JSON readers
-// take reads back from it, and the document of the largest trees the
+// take reads back from it, in any locale, and the document of the largest trees the
 // settings check takes stays within what the archive import reads.
 #include "modules/confeng/settings_xml.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "modules/confeng/settings_tree.h"
@@ -51,6 +57,46 @@ TEST(SettingsXml, EveryFiniteRealTheExportWritesReadsBack) {
     json_decref(json);
     json_decref(tree);
   }
+}
+
+// A locale whose decimal point is a comma, made in a fresh folder (the
+// machine may have none installed); its name, or "" when it cannot be made.
+std::string comma_locale(const std::filesystem::path &folder) {
+  std::ofstream(folder / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                         "thousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+  const std::string make = "localedef -c -i '" + (folder / "comma.src").string() +
+                           "' -f ANSI_X3.4-1968 '" + (folder / "comma_numeric").string() +
+                           "' >/dev/null 2>&1";
+  if (system(make.c_str()) == -1) return "";
+  setenv("LOCPATH", folder.c_str(), 1);
+  return "comma_numeric";
+}
+
+TEST(SettingsXml, RealsAreWrittenAndReadWithAPointInALocaleOfAComma) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("settings_xml_locale." + std::to_string(getpid()));
+  std::filesystem::create_directory(folder);
+  const std::string name = comma_locale(folder);
+  const bool comma = !name.empty() && setlocale(LC_NUMERIC, name.c_str()) != nullptr;
+  char probe[8];
+  snprintf(probe, sizeof probe, "%.1f", 1.5);
+  std::filesystem::remove_all(folder);
+  if (!comma || std::string(probe) != "1,5") {
+    setlocale(LC_NUMERIC, "C");
+    GTEST_SKIP() << "no locale with a decimal comma could be made";
+  }
+  json_t *tree = json_pack("{s:f}", "r", 1.5);
+  const std::string xml = settings_to_xml(tree);
+  EXPECT_NE(xml.find(">1.5</real>"), std::string::npos) << xml;
+  json_t *back = settings_from_xml(xml.data(), xml.size());
+  EXPECT_TRUE(back && json_equal(back, tree)) << xml;
+  const std::string written = document("<real name=\"r\">0.25</real>\n");
+  json_t *read = settings_from_xml(written.data(), written.size());
+  EXPECT_EQ(read ? json_real_value(json_object_get(read, "r")) : 0, 0.25);
+  json_decref(read);
+  json_decref(back);
+  json_decref(tree);
+  setlocale(LC_NUMERIC, "C");
 }
 
 // A tree of named empty objects (the most elements per byte of JSON, with

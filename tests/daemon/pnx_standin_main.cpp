@@ -1,6 +1,8 @@
 // Stands in for the running-process inspection program trov_pnx: reads
 // "trov_pnx.conf" beside itself (lines "socket=" with the daemon's socket
-// address in hexadecimal, "text=", "code=", "status=", "delay=" seconds before sending, "hang=1"), identifies as "pnx" to the daemon's socket, sends
+// address in hexadecimal, "text=", "code=", "status=", "delay=" seconds before sending, "hang=1",
+// "text_of=" a variable of its environment whose value is sent as the text,
+// "(unset)" when it has none), identifies as "pnx" to the daemon's socket, sends
 // request 63 with the text and code, and exits with the status; with hang
 // set it sends nothing and sleeps until it is killed.
 #include <sys/socket.h>
@@ -69,6 +71,10 @@ int main() {
   std::map<std::string, std::string> conf = read_conf();
   if (conf["hang"] == "1") {
     for (;;) pause();
+  }
+  if (!conf["text_of"].empty()) {
+    const char *value = getenv(conf["text_of"].c_str());
+    conf["text"] = value ? value : "(unset)";
   }
   sleep(static_cast<unsigned>(atoi(conf["delay"].c_str())));
   if (!deliver(conf["socket"], conf["text"], static_cast<uint32_t>(atoi(conf["code"].c_str())))) {
