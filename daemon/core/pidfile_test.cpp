@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ class Child {
       close(ready[0]);
       close(hold_[1]);
       if (!lock_path.empty()) {
-        const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+        const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
       }
       char c = 0;
@@ -72,6 +73,7 @@ class PidFile : public testing::Test {
 
   file_test::TempDir dir_;
   std::string path_ = dir_.path() + "/trov_daemon.pid";
+  std::string lock_path_ = path_ + ".lock";
   EventCapture events_;
 };
 
@@ -100,10 +102,31 @@ TEST_F(PidFile, DeadPidIsOverwrittenAndTheFileStaysLocked) {
 }
 
 TEST_F(PidFile, LockHeldElsewhereCountsAsALiveManager) {
-  Child holder(path_);
+  Child holder(lock_path_);
   EXPECT_EQ(pidfile_check_and_write(path_.c_str()), 1);
   EXPECT_TRUE(has_event(0x151000BA));
-  EXPECT_EQ(file_test::read_file(path_), "");
+  EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the pid file is not touched";
+}
+
+// Everyone may read the pid file, so a lock on it says nothing: only the
+// lock file, which only the manager's user can open, counts.
+TEST_F(PidFile, ALockOnThePidFileItselfDoesNotStopTheStart) {
+  file_test::write_file(path_, "");
+  Child holder(path_);
+  EXPECT_EQ(pidfile_check(path_.c_str()), 0);
+  EXPECT_EQ(pidfile_check_and_write(path_.c_str()), 0);
+  EXPECT_EQ(file_test::read_file(path_), pid_line(getpid()));
+  struct stat st;
+  ASSERT_EQ(stat(lock_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PidFile, ALockFileOthersCouldOpenIsRefused) {
+  file_test::write_file(lock_path_, "");
+  ASSERT_EQ(chmod(lock_path_.c_str(), 0644), 0);
+  EXPECT_EQ(pidfile_check_and_write(path_.c_str()), -1);
+  EXPECT_TRUE(has_event(0x15100055));
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
 }
 
 TEST_F(PidFile, PathsThatCannotBeWrittenFail) {
@@ -133,7 +156,7 @@ TEST_F(PidFile, CheckAndRemoveOwn) {
   file_test::write_file(path_, pid_line(getpid()));
   EXPECT_EQ(pidfile_check(path_.c_str()), 0) << "this process";
   {
-    Child holder(path_);
+    Child holder(lock_path_);
     EXPECT_EQ(pidfile_check(path_.c_str()), 1) << "the lock is held";
   }
 
