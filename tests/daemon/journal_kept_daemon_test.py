@@ -267,6 +267,7 @@ class JournalKept(unittest.TestCase):
         """uid 65534 locks the module folder until the row ends."""
         holder = subprocess.Popen([sys.executable, "-c", HOLD_FOLDER, MODULES], user=NOBODY,
                                   group=NOBODY, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
