@@ -318,9 +318,11 @@ TEST_F(UpdateBackup, ARestoreThatCannotPutEveryModuleBackChangesNone) {
   EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), "engine 110");
   EXPECT_EQ(read_text(modules_ + "zm002_32.dat"), "archives 60");
   EXPECT_FALSE(store.IsPaused(nullptr));
-  for (const auto &e : fs::directory_iterator(modules_))
-    if (e.path().filename() != kModuleLockName)
+  for (const auto &e : fs::directory_iterator(modules_)) {
+    if (e.path().filename() != kModuleLockName) {
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+  }
 }
 
 TEST_F(UpdateBackup, RollbackChoosesTheOldestSnapshot) {
