@@ -6,14 +6,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/dirfd/dirfd_ops.h"
 #include "platform/lasterr.h"
 #include "platform/qor_file.h"
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
+// The random part the temporary's name ends in (mkstemp's letters).
+constexpr size_t kTemporarySuffix = 6;
+
+bool is_temporary_of(const std::string &entry, const char *name) {
+  const size_t length = strlen(name);
+  if (entry.size() != length + 1 + kTemporarySuffix || entry.compare(0, length, name) != 0 ||
+      entry[length] != '.')
+    return false;
+  for (size_t i = length + 1; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
 
 int fail_errno() {
   qor_lasterr_set(QOR_KIND_ERRNO, errno);
@@ -61,4 +78,14 @@ int StateFileReplace(const char *path, const void *data, size_t len) {
     close(dir_fd);
   }
   return 0;
+}
+
+std::vector<std::string> StateFileRemoveTemporaries(int dirfd, const char *name) {
+  std::vector<std::string> removed;
+  for (const std::string &entry : dirfd_list_names(dirfd)) {
+    if (is_temporary_of(entry, name) && dirfd_remove(dirfd, entry.c_str(), 0) == 0)
+      removed.push_back(entry);
+  }
+  if (!removed.empty()) fsync(dirfd);
+  return removed;
 }

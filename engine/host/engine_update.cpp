@@ -23,6 +23,7 @@
 #include "transport/xml/xml_access.h"
 #include "transport/xml/xml_document.h"
 #include "update/client/installed_modules.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/update_channel.h"
 #include "update/client/update_context.h"
 #include "update/client/update_servers.h"
@@ -38,6 +39,8 @@ constexpr int kClientUpToDate = 20483;
 constexpr int kClientNothingNew = 8455;
 constexpr int kChannelUnchanged = 20487;
 constexpr size_t kPathSize = 4096;
+// The refusal of a run while a cut install's old files are not back.
+constexpr u32 kModulesNotSettled = 4122;
 
 const EngineUpdateClient kClient = {
     upd_engine_create, upd_engine_destroy,       upd_engine_run,
@@ -246,7 +249,6 @@ int engine_update_run(_t_zorvs_scanner_ *instance, int clean, int *out_flags) {
   _t_zorvs_scanner_ *const previous = engine_thread_instance_get();
   char data_dir[kPathSize];
   engine_update_data_dir(instance, data_dir, sizeof data_dir);
-  if (clean) empty_update_files(data_dir);
   const u64 now = engine_update_clock();
   Wiped<UpdateOptions> options;
   Wiped<MirrorSettings> mirror;
@@ -254,6 +256,14 @@ int engine_update_run(_t_zorvs_scanner_ *instance, int clean, int *out_flags) {
   UpdateContext *context = nullptr;
   u32 result = claim_context(instance, &context);
   if (result != 0) return outcome(result);
+  // While a cut install's old files are not back, neither they nor the
+  // module folder are touched: no clean, no run.
+  if (!module_set_settled(instance->dirs[0], module_set_kept_folders(data_dir),
+                          clean ? "Update run with the caches cleared refused" : "Update run refused")) {
+    drop_context(instance, context);
+    return outcome(kModulesNotSettled | ENGINE_UPDATE_CLIENT_FAILED);
+  }
+  if (clean) empty_update_files(data_dir);
 
   EngineFailsafeSettings failsafe;
   {

@@ -96,17 +96,17 @@ void remove_temporaries(int dirfd) {
   }
 }
 
-// Moves the damaged file aside under a new name of the damaged prefix, mode
-// 0600 (it may hold the secrets) -> that name, or "" when it could not be.
-std::string move_aside(int dirfd) {
-  Fd damaged{dirfd_open_file(dirfd, kSettingsFileName, O_RDONLY, 0, geteuid())};
+// Moves the damaged file name aside under a new name of prefix, mode 0600
+// (it may hold the secrets) -> that name, or "" when it could not be.
+std::string move_aside(int dirfd, const char *name, const char *prefix) {
+  Fd damaged{dirfd_open_file(dirfd, name, O_RDONLY, 0, geteuid())};
   if (damaged.fd < 0 || fchmod(damaged.fd, kFileMode) != 0) return "";
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != sizeof random) return "";
-    std::string aside = kSettingsDamagedPrefix;
+    std::string aside = prefix;
     for (unsigned char r : random) aside += kLetters[r % (sizeof kLetters - 1)];
     // A new file of the store's holds the name, so the rename replaces
     // nothing that was there before.
@@ -117,7 +117,7 @@ std::string move_aside(int dirfd) {
       return "";
     }
     close(placeholder);
-    if (renameat(dirfd, kSettingsFileName, dirfd, aside.c_str()) != 0) {
+    if (renameat(dirfd, name, dirfd, aside.c_str()) != 0) {
       const int error = errno;
       dirfd_remove(dirfd, aside.c_str(), 0);
       errno = error;
@@ -211,7 +211,7 @@ bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId 
   free(text);
   const bool written = dirfd_replace_file(dirfd, name, content.data(), content.size(), kFileMode);
   // Without room the older generation stays: the file itself is whole.
-  if (written && generation)
+  if (written && generation && !generation_held_)
     dirfd_replace_file(dirfd, generation, content.data(), content.size(), kFileMode);
   explicit_bzero(&content[0], content.size());
   struct stat st;
@@ -220,10 +220,11 @@ bool SettingsStore::WriteFile(int dirfd, const char *name, json_t *tree, FileId 
   return true;
 }
 
-uint32_t SettingsStore::Recover(int dirfd, bool missing, const std::string &why) {
+uint32_t SettingsStore::Recover(int dirfd, bool missing, const std::string &why,
+                                const std::string &generation_note) {
   const std::string file = directory_ + "/" + kSettingsFileName;
   // A missing file has nothing to keep aside.
-  const std::string aside = missing ? "" : move_aside(dirfd);
+  const std::string aside = missing ? "" : move_aside(dirfd, kSettingsFileName, kSettingsDamagedPrefix);
   const int aside_error = errno;
   json_t *tree = nullptr;
   FileId id;
@@ -242,6 +243,7 @@ uint32_t SettingsStore::Recover(int dirfd, bool missing, const std::string &why)
     stored = WriteFile(dirfd, kSettingsFileName, tree, &id);
     store_error = errno;
   }
+  text += generation_note;
   text += from_generation ? "; going on from the last good generation " + directory_ + "/" +
                                 kSettingsGenerationName
                           : "; no last good generation " + directory_ + "/" +
@@ -271,19 +273,28 @@ uint32_t SettingsStore::Open() {
   FileText text, generation;
   FileId id, generation_id;
   const int error = ReadText(dir.fd, kSettingsFileName, &text.bytes, &id);
-  const bool has_generation =
-      ReadText(dir.fd, kSettingsGenerationName, &generation.bytes, &generation_id) == 0;
+  const int generation_error =
+      ReadText(dir.fd, kSettingsGenerationName, &generation.bytes, &generation_id);
+  bool has_generation = generation_error == 0;
+  // A generation that no longer reads is the only copy of what it held:
+  // kept aside before anything replaces it.
+  std::string generation_note;
+  if (generation_error == EBADMSG || (has_generation && !Parses(generation.bytes))) {
+    generation_note = KeepDamagedGeneration(dir.fd);
+    has_generation = false;
+  }
   json_t *read = nullptr;
   if (error == ENOENT) {
     // Only a folder with neither file is a first start.
-    if (has_generation) return Recover(dir.fd, true);
+    if (has_generation || !generation_note.empty())
+      return Recover(dir.fd, true, "", generation_note);
     read = settings_defaults();
     if (!read || !WriteFile(dir.fd, kSettingsFileName, read, &id)) {
       json_decref(read);
       return 6002;
     }
   } else if (error == EBADMSG || (error == 0 && !(read = Parse(text.bytes)))) {
-    return Recover(dir.fd, false);
+    return Recover(dir.fd, false, "", generation_note);
   } else if (error != 0) {
     return 6002;
   } else if (!(has_generation && text.bytes == generation.bytes)) {
@@ -292,13 +303,38 @@ uint32_t SettingsStore::Open() {
     const std::string refusal = settings_check(read, "");
     if (!refusal.empty()) {
       json_decref(read);
-      return Recover(dir.fd, false, " (the settings check refuses " + refusal + ")");
+      return Recover(dir.fd, false, " (the settings check refuses " + refusal + ")",
+                     generation_note);
     }
   }
+  if (!generation_note.empty() && report_)
+    report_("Settings file " + directory_ + "/" + kSettingsFileName + " is read" +
+            generation_note);
   json_decref(tree_);
   tree_ = read;
   file_id_ = id;
   return 0;
+}
+
+bool SettingsStore::Parses(const std::string &text) {
+  json_t *read = Parse(text);
+  json_decref(read);
+  return read != nullptr;
+}
+
+std::string SettingsStore::KeepDamagedGeneration(int dirfd) {
+  const std::string generation = directory_ + "/" + kSettingsGenerationName;
+  const std::string aside =
+      move_aside(dirfd, kSettingsGenerationName, kSettingsGenerationDamagedPrefix);
+  // One that could not be moved is never written over: its bytes stay for
+  // whoever repairs it.
+  generation_held_ = aside.empty();
+  if (generation_held_)
+    return "; the last good generation " + generation +
+           " no longer reads and could not be moved aside (" + strerror(errno) +
+           "): it is not replaced";
+  return "; the last good generation " + generation + " no longer reads: kept as " +
+         directory_ + "/" + aside;
 }
 
 bool SettingsStore::TakeGeneration() {
@@ -318,7 +354,7 @@ bool SettingsStore::TakeGeneration() {
   json_t *read = Parse(text.bytes);
   const bool good = read && settings_check(read, "").empty();
   json_decref(read);
-  return good && dirfd_replace_file(dir.fd, kSettingsGenerationName, text.bytes.data(),
+  return good && !generation_held_ && dirfd_replace_file(dir.fd, kSettingsGenerationName, text.bytes.data(),
                                     text.bytes.size(), kFileMode);
 }
 

@@ -13,7 +13,8 @@
 // (mode 0600); a missing file beside a generation is recovered likewise.
 // The store then goes on from the last good generation, or from the
 // defaults without one, with a report naming both; the generation itself
-// is never replaced by the defaults. Only a folder with neither file is a
+// is never replaced by the defaults: one that no longer reads is moved
+// aside likewise first, as "confeng.json.last-good.damaged.XXXXXX". Only a folder with neither file is a
 // first start. All are the store's own files with one name, reached from
 // the directory's descriptor. A store without a directory lives in memory
 // only.
@@ -101,7 +102,13 @@ class SettingsStore {
   // Goes on from the last good generation or the defaults after the file
   // was found missing or damaged (why: the check's reason, or "") -> 0, or
   // 6002 without memory.
-  uint32_t Recover(int dirfd, bool missing, const std::string &why = "");
+  uint32_t Recover(int dirfd, bool missing, const std::string &why,
+                   const std::string &generation_note);
+  // Whether text reads as a settings tree.
+  static bool Parses(const std::string &text);
+  // Moves a generation that no longer reads aside -> the report's words
+  // for it. One that cannot be moved is held: never written over.
+  std::string KeepDamagedGeneration(int dirfd);
   // Re-reads the file when it is not the one last read or written.
   void Refresh(int dirfd);
 
@@ -110,6 +117,7 @@ class SettingsStore {
   std::mutex lock_;
   json_t *tree_ = nullptr;
   FileId file_id_;
+  bool generation_held_ = false;
 };
 
 // The store's file names inside its directory.
@@ -117,3 +125,4 @@ constexpr const char *kSettingsFileName = "confeng.json";
 constexpr const char *kSettingsGenerationName = "confeng.json.last-good";
 // A damaged file is kept as this prefix and six random characters.
 constexpr const char *kSettingsDamagedPrefix = "confeng.json.damaged.";
+constexpr const char *kSettingsGenerationDamagedPrefix = "confeng.json.last-good.damaged.";

@@ -146,11 +146,11 @@ class SettingsStoreLoad : public testing::Test {
         dir_.path(), [this](const std::string &text) { reports_.push_back(text); });
   }
 
-  // The name of the one damaged file kept aside, or "".
-  std::string aside() const {
+  // The name of the one damaged file (of prefix) kept aside, or "".
+  std::string aside(const char *prefix = kSettingsDamagedPrefix) const {
     std::string found;
     for (const std::string &name : names_in(dir_.path())) {
-      if (name.rfind(kSettingsDamagedPrefix, 0) == 0) {
+      if (name.rfind(prefix, 0) == 0) {
         if (!found.empty()) return "<more than one>";
         found = name;
       }
@@ -220,6 +220,14 @@ TEST_F(SettingsStoreLoad, ADamagedFileIsKeptAsideAndTheStoreGoesOnFromTheLastGoo
     EXPECT_NE(reports_[0].find(dir_ / kept), std::string::npos) << reports_[0];
     EXPECT_NE(reports_[0].find(generation_), std::string::npos) << reports_[0];
     EXPECT_EQ(reports_[0].find("defaults") == std::string::npos, from_generation) << reports_[0];
+    // A cut generation is the only copy of what it held: kept aside too.
+    const std::string generation_kept = aside(kSettingsGenerationDamagedPrefix);
+    if (row.generation == kCut) {
+      EXPECT_EQ(file_test::read_file(dir_ / generation_kept), good.substr(0, 30));
+      EXPECT_NE(reports_[0].find(dir_ / generation_kept), std::string::npos) << reports_[0];
+    } else {
+      EXPECT_EQ(generation_kept, "");
+    }
 
     // The next process reads a whole file and has nothing to report.
     std::vector<std::string> later;
@@ -230,6 +238,30 @@ TEST_F(SettingsStoreLoad, ADamagedFileIsKeptAsideAndTheStoreGoesOnFromTheLastGoo
     EXPECT_EQ(aside(), kept);
   }
   json_decref(defaults);
+}
+
+// A generation that no longer reads beside a whole file is kept aside with
+// one report before the start that runs on the file replaces it.
+TEST_F(SettingsStoreLoad, ACutGenerationBesideAWholeFileIsKeptAsideBeforeItIsReplaced) {
+  {
+    auto first = store();
+    ASSERT_EQ(first->Open(), 0u);
+    ASSERT_TRUE(set_marker(first.get(), 7));
+  }
+  const std::string whole = file_test::read_file(generation_);
+  const std::string cut = whole.substr(0, whole.size() - 16);
+  file_test::write_file(generation_, cut, 0600);
+  auto opened = store();
+  ASSERT_EQ(opened->Open(), 0u);
+  EXPECT_EQ(marker(opened.get()), 7);
+  const std::string kept = aside(kSettingsGenerationDamagedPrefix);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(file_test::read_file(dir_ / kept), cut);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find(dir_ / kept), std::string::npos) << reports_[0];
+  EXPECT_TRUE(opened->TakeGeneration());
+  EXPECT_EQ(file_test::read_file(generation_), whole);
+  EXPECT_EQ(file_test::read_file(dir_ / kept), cut);
 }
 
 // The last good generation follows writes and the starts that ran on a

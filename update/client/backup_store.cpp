@@ -14,6 +14,7 @@
 #include "platform/crc32.h"
 #include "platform/dirfd/dirfd_ops.h"
 #include "platform/event_log.h"
+#include "platform/state_file.h"
 #include "transport/xml/xml_access.h"
 #include "transport/xml/xml_document.h"
 #include "update/client/component_lists.h"
@@ -115,6 +116,13 @@ bool is_cut_copy(const std::string &name) {
          name.compare(name.size() - kPart.size(), kPart.size(), kPart) == 0;
 }
 
+// Whether name is a backup copy's final name (CreateSnapshot's ".bak").
+bool is_backup_copy(const std::string &name) {
+  static const std::string kBak = ".bak";
+  return name.size() > kBak.size() && name[0] != '.' &&
+         name.compare(name.size() - kBak.size(), kBak.size(), kBak) == 0;
+}
+
 bool holds(const std::vector<CBackupState> &states, const UPDATER_BACKUP_MODULE_INFO &m,
            std::string *file) {
   for (const CBackupState &s : states)
@@ -137,10 +145,12 @@ void CBackupStore::Close() {
 
 void CBackupStore::OpenDatabase() {
   Close();
-  if (upd_file_exists(database_.c_str()) && XML_LoadDocumentFromFile(&doc_, database_.c_str()) == 0 &&
-      XML_GetRootElement(doc_))
-    return;
+  const bool exists = upd_file_exists(database_.c_str());
+  database_read_ = exists && XML_LoadDocumentFromFile(&doc_, database_.c_str()) == 0 &&
+                   XML_GetRootElement(doc_);
+  if (database_read_) return;
   Close();
+  database_read_ = !exists;
   doc_ = XML_CreateDocument(0);
   if (!doc_) return;
   _XML_NODE *root = XML_CreateRootElement(doc_, L"BACKUP");
@@ -159,6 +169,7 @@ void CBackupStore::Init(const std::string &database, const std::string &backup_d
   settings_ = backup_dir + "config.xml";
   clock_ = clock;
   RemoveCutCopies();
+  RemoveCutStateFiles();
   BackupSettings settings;
   if (!ReadSettings(&settings)) {
     upd_make_dirs(backup_dir_.c_str());
@@ -167,6 +178,7 @@ void CBackupStore::Init(const std::string &database, const std::string &backup_d
   }
   OpenDatabase();
   if (!doc_) return;
+  RemoveUnlistedCopies();
   u32 version = 0;
   if (XML_GetAttributeUInt32(doc_, XML_GetRootElement(doc_), L"VERSION", &version) == 0 &&
       version != 0)
@@ -255,6 +267,39 @@ void CBackupStore::RemoveCutCopies() {
   bool removed = false;
   for (const std::string &name : dirfd_list_names(dir))
     if (is_cut_copy(name)) removed |= unlinkat(dir, name.c_str(), 0) == 0;
+  if (removed) fsync(dir);
+  close(dir);
+}
+
+void CBackupStore::RemoveCutStateFiles() {
+  const int dir = dirfd_open_path(backup_dir_.c_str());
+  if (dir < 0) return;
+  for (const char *name : {"db.xml", "config.xml"})
+    for (const std::string &removed : StateFileRemoveTemporaries(dir, name))
+      event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr,
+                       "Cut write of %s%s removed: %s%s", backup_dir_.c_str(), name,
+                       backup_dir_.c_str(), removed.c_str());
+  close(dir);
+}
+
+void CBackupStore::RemoveUnlistedCopies() {
+  // A database that does not read lists nothing for sure: its copies stay.
+  if (!database_read_) return;
+  std::vector<CBackupState> states;
+  read_snapshots(doc_, &states);
+  const int dir = dirfd_open_path(backup_dir_.c_str());
+  if (dir < 0) return;
+  bool removed = false;
+  for (const std::string &name : dirfd_list_names(dir)) {
+    bool listed = false;
+    for (const CBackupState &s : states)
+      for (const UPDATER_BACKUP_MODULE_INFO &m : s.modules) listed |= m.file == name;
+    if (!is_backup_copy(name) || listed || dirfd_remove(dir, name.c_str(), 0) != 0) continue;
+    removed = true;
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr,
+                     "Module backup copy %s%s that no snapshot lists removed", backup_dir_.c_str(),
+                     name.c_str());
+  }
   if (removed) fsync(dir);
   close(dir);
 }

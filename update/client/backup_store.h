@@ -41,9 +41,12 @@ class CBackupStore {
   CBackupStore(const CBackupStore &) = delete;
   CBackupStore &operator=(const CBackupStore &) = delete;
 
-  // Keeps the paths (directories end in "/"), removes the partial copies a
-  // cut snapshot left, writes default settings when none can be read, and
-  // empties a database without its VERSION.
+  // Keeps the paths (directories end in "/"), removes what a crash left
+  // (the partial copies of a cut snapshot, the temporaries of cut writes
+  // of the database or the settings, and, beside a database that reads,
+  // the backup copies no snapshot lists), each with an event, writes
+  // default settings when none can be read, and empties a database
+  // without its VERSION.
   void Init(const std::string &database, const std::string &backup_dir,
             const std::string &module_dir, UpdateClock clock);
   // Saves the module files (0x4000 records) of installed as a snapshot
@@ -82,10 +85,18 @@ class CBackupStore {
   bool DatabaseLists(const CBackupState &snapshot);
   // Removes the ".<file>.part" copies snapshots cut by a crash left.
   void RemoveCutCopies();
+  // Removes the temporaries of cut writes of db.xml and config.xml.
+  void RemoveCutStateFiles();
+  // Removes the ".bak" copies that a kill between a copy's rename and the
+  // database's save, or between the save and the copies' removal, left
+  // unlisted.
+  void RemoveUnlistedCopies();
   // Removes the copies made, reports the folder -> BACKUP_COPY_FAILED.
   int SnapshotFailed(const std::vector<std::string> &made, int err);
 
   std::string database_, backup_dir_, module_dir_, settings_;
   UpdateClock clock_ = upd_time_now;
   _XML_HANDLE *doc_ = nullptr;
+  // Whether doc_ is the database on disk (or there is none).
+  bool database_read_ = false;
 };

@@ -15,6 +15,7 @@
 #include "platform/qor_file_testutil.h"
 #include "transport/xml/xml_document.h"
 #include "update/client/component_lists.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/package_testutil.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
@@ -130,20 +131,49 @@ TEST_F(UpdateBackup, ADeleteSavesTheDatabaseBeforeItsCopiesGo) {
   EXPECT_TRUE(Backups().empty());
 }
 
-// The partial copies of a snapshot cut by a crash go when the store opens;
-// whole copies and other names stay.
-TEST_F(UpdateBackup, AnOpenRemovesTheCopiesACutSnapshotLeft) {
-  fs::create_directories(backup_);
-  for (const char *name : {".zm001_64-100.dat.bak.part", ".zm002_32-7.dat.bak.part",
-                           "zm001_64-99.dat.bak", "keep.part"})
-    write_text(backup_ + name, "cut");
-  CBackupStore store;
-  Open(&store);
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(backup_)) names.insert(e.path().filename());
-  EXPECT_EQ(names.count(".zm001_64-100.dat.bak.part") + names.count(".zm002_32-7.dat.bak.part"),
-            0u);
-  EXPECT_EQ(names.count("zm001_64-99.dat.bak") + names.count("keep.part"), 2u);
+// What a crash leaves goes when the store opens: the partial copies of a
+// cut snapshot, the temporaries of cut database and settings writes, and
+// copies no snapshot lists; listed copies and other names stay. Beside a
+// database that does not read, every copy stays.
+TEST_F(UpdateBackup, AnOpenRemovesWhatACrashLeft) {
+  {
+    CBackupStore store;
+    Open(&store);
+    CLocalList installed;
+    Module(&installed, "zm001_64.dat", 100);
+    ASSERT_EQ(store.CreateSnapshot(installed), 0);
+  }
+  const std::set<std::string> listed = Backups();
+  ASSERT_EQ(listed, std::set<std::string>{"zm001_64-100.dat.bak"});
+  const std::vector<std::string> cut = {".zm001_64-101.dat.bak.part", ".zm002_32-7.dat.bak.part",
+                                        "zm001_64-99.dat.bak", "db.xml.Ab12Cd",
+                                        "config.xml.x0Y9zZ"};
+  const std::vector<std::string> others = {"keep.part", "db.xml.old", "db.xml.Ab12Cd.x",
+                                           ".hidden.bak"};
+  for (const std::string &name : cut) write_text(backup_ + name, "cut");
+  for (const std::string &name : others) write_text(backup_ + name, "other");
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto &e : fs::directory_iterator(backup_)) out.insert(e.path().filename());
+    return out;
+  };
+  {
+    CBackupStore store;
+    Open(&store);
+  }
+  std::set<std::string> left = names();
+  for (const std::string &name : cut) EXPECT_EQ(left.count(name), 0u) << name;
+  for (const std::string &name : others) EXPECT_EQ(left.count(name), 1u) << name;
+  EXPECT_EQ(Backups(), (std::set<std::string>{".hidden.bak", "zm001_64-100.dat.bak"}));
+
+  write_text(backup_ + "zm001_64-99.dat.bak", "unlisted beside a damaged database");
+  write_text(backup_ + "db.xml", "<BACKUP VERSION=");
+  {
+    CBackupStore store;
+    Open(&store);
+  }
+  EXPECT_EQ(Backups(), (std::set<std::string>{".hidden.bak", "zm001_64-100.dat.bak",
+                                              "zm001_64-99.dat.bak"}));
 }
 
 TEST_F(UpdateBackup, ASnapshotIsWrittenWholeOrNotAtAll) {
@@ -288,8 +318,11 @@ TEST_F(UpdateBackup, ARestoreThatCannotPutEveryModuleBackChangesNone) {
   EXPECT_EQ(read_text(modules_ + "zm001_64.dat"), "engine 110");
   EXPECT_EQ(read_text(modules_ + "zm002_32.dat"), "archives 60");
   EXPECT_FALSE(store.IsPaused(nullptr));
-  for (const auto &e : fs::directory_iterator(modules_))
-    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  for (const auto &e : fs::directory_iterator(modules_)) {
+    if (e.path().filename() != kModuleLockName) {
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+  }
 }
 
 TEST_F(UpdateBackup, RollbackChoosesTheOldestSnapshot) {

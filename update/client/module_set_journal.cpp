@@ -1,8 +1,9 @@
 // The module-set transaction: staging, the journal, the renames, and the
 // start's decision to finish or undo what a crash cut. Every name inside
-// the module folder is reached from the folder's descriptor; the folder is
-// locked (flock) for the whole of a replacement and of a recovery, so a
-// start never undoes a live install of another process.
+// the module folder is reached from the folder's descriptor; a lock file
+// of root's in the folder is held for the whole of a replacement and of a
+// recovery, so a start never undoes a live install of another process,
+// and no other user can hold it: a plain user could lock the folder itself.
 #include "update/client/module_set_journal.h"
 
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crc32.h"
@@ -24,6 +27,11 @@
 
 const char kModuleJournalName[] = ".install-journal";
 const char kModuleStagedPrefix[] = ".upd-";
+const char kModuleLockName[] = ".install-lock";
+
+std::vector<std::string> module_set_kept_folders(const std::string &data_dir) {
+  return {data_dir + "updfiles/oldfiles/", data_dir + "backup/replaced/"};
+}
 
 namespace {
 
@@ -32,6 +40,10 @@ constexpr char kJournalHeader[] = "module-set-journal 1";
 constexpr char kJournalTempPrefix[] = "..install-journal.";
 constexpr mode_t kModuleMode = 0644;
 constexpr size_t kBlock = 64 * 1024;
+// An install holds the lock while it copies a few module files: one held
+// longer is stuck, and a start goes on without it.
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockPause = std::chrono::milliseconds(20);
 
 struct Digest {
   u64 size = 0;
@@ -121,18 +133,19 @@ int open_folder_of(const std::string &path, std::string *name) {
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool sync_folder_of(const std::string &path) {
-  Fd fd(open_folder_of(path, nullptr));
-  return fd.get() >= 0 && fsync(fd.get()) == 0;
-}
-
-// The current file name of dir, copied and synced to e.kept_old.
+// The current file name of dir, copied and synced to e.kept_old as a new
+// file. Called only with no journal open, so a file at the kept name is
+// no set's kept copy; it is removed, never written through.
 bool keep_old(int dir, Entry *e) {
   Fd from(openat(dir, e->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (from.get() < 0) return false;
-  Fd to(open(e->kept_old.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::string kept_name;
+  Fd kept_dir(open_folder_of(e->kept_old, &kept_name));
+  if (from.get() < 0 || kept_dir.get() < 0) return false;
+  if (unlinkat(kept_dir.get(), kept_name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  Fd to(openat(kept_dir.get(), kept_name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   return to.get() >= 0 && digest_copy(from.get(), to.get(), &e->old) && to.Close() &&
-         sync_folder_of(e->kept_old);
+         fsync(kept_dir.get()) == 0;
 }
 
 std::string journal_text(const std::vector<Entry> &entries) {
@@ -342,23 +355,49 @@ bool finish(int dir, const std::vector<Entry> &entries) {
   return fsync(dir) == 0;
 }
 
-// The module folder, locked against another replacement or recovery.
+// The module folder, locked against another replacement or recovery
+// through its lock file.
 class LockedFolder {
  public:
   // The folder the installation names, followed like every path to it.
   explicit LockedFolder(const std::string &path)
-      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_.get() < 0) return;
-    while (flock(fd_.get(), LOCK_EX) != 0)
-      if (errno != EINTR) {
-        fd_.Close();
-        return;
-      }
+      : dir_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        lock_(dir_.get() < 0 ? -1 : open_lock_file(dir_.get())) {
+    if (dir_.get() < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    bool locked = false;
+    error_ = lock_.get() < 0 ? errno : 0;
+    while (lock_.get() >= 0 && !locked) {
+      locked = flock(lock_.get(), LOCK_EX | LOCK_NB) == 0;
+      if (locked || errno == EINTR) continue;
+      error_ = errno;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kLockPause);
+    }
+    if (!locked) dir_.Close();
   }
-  int get() const { return fd_.get(); }
+  // The folder's descriptor, or -1 when it or its lock could not be had.
+  int get() const { return dir_.get(); }
+  // Why the folder is there but its lock could not be had (EWOULDBLOCK:
+  // another holder kept it past the wait), or "".
+  std::string unlocked() const {
+    if (error_ == 0) return "";
+    return error_ == EWOULDBLOCK ? "held by another install past the wait" : strerror(error_);
+  }
 
  private:
-  Fd fd_;
+  static int open_lock_file(int dir) {
+    const int fd = dirfd_open_file(dir, kModuleLockName, O_RDWR | O_CREAT, 0600, geteuid());
+    // A link, a second name or another user's file at the name is
+    // replaced by a lock file that only this user can open.
+    if (fd < 0 && dirfd_refusal(errno))
+      return dirfd_renew_file(dir, kModuleLockName, O_RDWR, 0600);
+    return fd;
+  }
+
+  Fd dir_;
+  Fd lock_;
+  int error_ = 0;
 };
 
 // Writes the event, or keeps it in kept when there is one.
@@ -403,11 +442,11 @@ ModuleSetRecovery recover_locked(int dir, const std::vector<std::string> &kept_d
     } else if (undo(dir, entries, &fault)) {
       outcome = ModuleSetRecovery::kUndone;
     } else {
-      outcome = ModuleSetRecovery::kFailed;
+      // An old file that can still be put back keeps the journal for the
+      // next start.
+      outcome = fault.lost ? ModuleSetRecovery::kFailed : ModuleSetRecovery::kPending;
     }
-    // An old file that can still be put back keeps the journal for the
-    // next start.
-    if (outcome != ModuleSetRecovery::kFailed || fault.lost) close_journal(dir, kept_dirs);
+    if (outcome != ModuleSetRecovery::kPending) close_journal(dir, kept_dirs);
   } else {
     // A copy without its journal is of a set closed, or never begun.
     remove_journal_copies(kept_dirs);
@@ -423,13 +462,15 @@ ModuleSetRecovery recover_locked(int dir, const std::vector<std::string> &kept_d
       report(EVENT_CLASS_ERROR, "was cut: the old module set put back", "");
       break;
     case ModuleSetRecovery::kFailed:
-      if (journal > 0 && fault.lost)
+      if (journal > 0)
         report(EVENT_CLASS_ERROR, "was cut and the old module file is lost",
                fault.name + " (its kept copy " + fault.kept + " is gone or changed)");
-      else if (journal > 0)
-        report(EVENT_CLASS_ERROR, "was cut and the old module file is not back yet",
-               fault.name + " (kept as " + fault.kept + "; the journal stays for the next start)");
       break;
+    case ModuleSetRecovery::kPending:
+      report(EVENT_CLASS_ERROR, "was cut and the old module file is not back yet",
+             fault.name + " (kept as " + fault.kept + "; the journal stays for the next start)");
+      break;
+    case ModuleSetRecovery::kBusy:
     case ModuleSetRecovery::kNothing:
     case ModuleSetRecovery::kLeftoversRemoved:
       if (removed) {
@@ -447,16 +488,42 @@ ModuleSetRecovery module_set_recover(const std::string &module_dir,
                                      const std::vector<std::string> &kept_dirs,
                                      ModuleSetReport *report) {
   LockedFolder dir(module_dir);
+  const Reporter reporter(module_dir, report);
+  if (!dir.unlocked().empty()) {
+    reporter(EVENT_CLASS_ERROR, "was not settled: its lock file cannot be had",
+             std::string(kModuleLockName) + " (" + dir.unlocked() + "; left for the next start)");
+    return ModuleSetRecovery::kBusy;
+  }
   if (dir.get() < 0) return ModuleSetRecovery::kNothing;
-  return recover_locked(dir.get(), kept_dirs, Reporter(module_dir, report));
+  return recover_locked(dir.get(), kept_dirs, reporter);
+}
+
+bool module_set_settled(const std::string &module_dir, const std::vector<std::string> &kept_dirs,
+                        const char *refusal) {
+  ModuleSetReport report;
+  const ModuleSetRecovery outcome = module_set_recover(module_dir, kept_dirs, &report);
+  const bool settled =
+      outcome != ModuleSetRecovery::kPending && outcome != ModuleSetRecovery::kBusy;
+  if (!settled) {
+    event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, nullptr, "%s: %s", refusal,
+                     report.text.c_str());
+  } else if (!report.text.empty()) {
+    event_log_printf(EVENT_TARGETS_WRITER, report.cls, nullptr, "%s", report.text.c_str());
+  }
+  return settled;
 }
 
 bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set) {
   LockedFolder dir(module_dir);
+  if (!dir.unlocked().empty())
+    Reporter(module_dir, nullptr)(EVENT_CLASS_ERROR, "replaced nothing: its lock file cannot be had",
+                                  std::string(kModuleLockName) + " (" + dir.unlocked() + ")");
   if (dir.get() < 0) return false;
   const std::vector<std::string> folders = kept_folders(set);
-  // An earlier cut install is settled before this one stages anything.
-  recover_locked(dir.get(), folders, Reporter(module_dir, nullptr));
+  // An earlier cut install is settled before this one stages anything; one
+  // whose old files are not back yet keeps everything as it is.
+  const ModuleSetRecovery earlier = recover_locked(dir.get(), folders, Reporter(module_dir, nullptr));
+  if (earlier == ModuleSetRecovery::kPending) return false;
   std::vector<Entry> entries;
   for (const ModuleReplacement &r : set) {
     Entry e;

@@ -8,7 +8,10 @@
 // the journal is damaged, its copy) and finishes it (every staged file
 // present and whole) or undoes it (the kept old files renamed back, which
 // needs no room on their file system), each through a rename: nothing is
-// ever written over a module's final name in place.
+// ever written over a module's final name in place. While a journal stays
+// open (its undo could not finish), nothing may remove or write over the
+// files it names or its kept copies: module_set_settled tells callers that
+// would.
 #pragma once
 
 #include <string>
@@ -25,14 +28,23 @@ struct ModuleReplacement {
   std::string kept_old;
 };
 
-// The journal's name inside the module folder, and the prefix of the
-// staged copies there.
+// The journal's name inside the module folder, the prefix of the staged
+// copies there, and the lock file (mode 0600, root's) that replacements
+// and recoveries of the folder hold.
 extern const char kModuleJournalName[];
 extern const char kModuleStagedPrefix[];
+extern const char kModuleLockName[];
+
+// The folders installs and restores keep old module files in, for the
+// update client's data folder data_dir (ends in "/"): "updfiles/oldfiles/"
+// and "backup/replaced/".
+std::vector<std::string> module_set_kept_folders(const std::string &data_dir);
 
 // Puts every file of set in place inside module_dir (ends in "/"), or none:
 // true when the folder holds the new set; false with the folder as it was
 // (a failed undo leaves the journal for the next start to finish the undo).
+// A journal of an earlier set that cannot be settled first leaves
+// everything as it is and fails.
 bool module_set_replace(const std::string &module_dir, const std::vector<ModuleReplacement> &set);
 
 enum class ModuleSetRecovery {
@@ -40,9 +52,12 @@ enum class ModuleSetRecovery {
   kLeftoversRemoved,  // no journal; staged copies of a cut install removed
   kFinished,          // the journal's new set was completed
   kUndone,            // the journal's old set was put back
-  kFailed,            // a file of the old set could not be put back (the
-                      // journal stays unless its kept copy is lost), or the
-                      // journal was unreadable without a copy
+  kPending,           // a file of the old set could not be put back yet: the
+                      // journal and the kept files stay for the next start
+  kFailed,            // a file of the old set is lost (its kept copy gone or
+                      // changed), or the journal was unreadable without a copy
+  kBusy,              // the folder's lock file could not be had (another
+                      // install held it past the wait): nothing was done
 };
 
 // The event of a recovery, for a caller whose event log opens later: its
@@ -57,10 +72,18 @@ struct ModuleSetReport {
 // install left and writes an event saying which (into report instead when
 // one is given). kept_dirs (each ending in "/") are the folders installs
 // keep old files in, where a damaged journal's copy is looked for. A live
-// install in another process is waited for first.
+// install in another process is waited for first, a bounded time.
 ModuleSetRecovery module_set_recover(const std::string &module_dir,
                                      const std::vector<std::string> &kept_dirs,
                                      ModuleSetReport *report = nullptr);
+
+// Settles module_dir as a start does, before something removes or writes
+// over kept old files or module files -> true when no journal stays open.
+// False when one does (the old set not back yet) or another install held
+// the folder past the wait, with one event: refusal (what is not done)
+// and why. The recovery's own event is written otherwise.
+bool module_set_settled(const std::string &module_dir, const std::vector<std::string> &kept_dirs,
+                        const char *refusal);
 
 // One step of an installation reached (a test build ends the process at
 // the step it is told; elsewhere this does nothing).

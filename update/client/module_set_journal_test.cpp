@@ -5,8 +5,10 @@
 // copies or the journal itself damaged.
 #include "update/client/module_set_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +62,8 @@ class ModuleSet : public ::testing::Test {
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> out;
     for (const auto &e : fs::directory_iterator(modules_))
-      if (e.path().filename().string()[0] == '.') out.push_back(e.path().filename());
+      if (e.path().filename().string()[0] == '.' && e.path().filename() != kModuleLockName)
+        out.push_back(e.path().filename());
     return out;
   }
 
@@ -95,6 +98,32 @@ TEST_F(ModuleSet, AReplacementPutsTheWholeNewSetInPlaceAndKeepsTheOldFiles) {
   EXPECT_EQ(read_text(kept_ + "zm001_64.dat"), old_["zm001_64.dat"]);
   EXPECT_FALSE(fs::exists(kept_ + "zm005_64.dat")) << "nothing stood there to keep";
   EXPECT_EQ(Recover(), ModuleSetRecovery::kNothing);
+}
+
+TEST_F(ModuleSet, AKeptCopyIsANewFileNeverWrittenThroughAnotherName) {
+  // A stale copy at the kept name sharing its inode with another file.
+  const std::string other = dir_.file("other-file");
+  write_text(other, "somebody's data");
+  ASSERT_EQ(link(other.c_str(), (kept_ + "zm001_64.dat").c_str()), 0);
+  ASSERT_TRUE(module_set_replace(modules_, set_));
+  EXPECT_EQ(read_text(other), "somebody's data");
+  EXPECT_EQ(read_text(kept_ + "zm001_64.dat"), old_["zm001_64.dat"]);
+}
+
+TEST_F(ModuleSet, ALockOnTheFolderItselfHoldsNothingUpAndTheLockFileIsRootsOwn) {
+  // Any user who can open the folder can lock it; the lock file only its
+  // owner can open.
+  const int folder = open(modules_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Recover(), ModuleSetRecovery::kNothing);
+  EXPECT_TRUE(module_set_replace(modules_, set_));
+  close(folder);
+  struct stat lock {};
+  ASSERT_EQ(lstat((modules_ + kModuleLockName).c_str(), &lock), 0);
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  EXPECT_EQ(lock.st_uid, geteuid());
 }
 
 TEST_F(ModuleSet, AReplacementCutAtAnyStepLeavesTheOldOrTheNewSetAfterTheRecovery) {

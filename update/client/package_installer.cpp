@@ -111,6 +111,13 @@ bool not_done(const _INSTALLED_COMPONENT_INFO &entry) {
   return entry.kind == 1 && !(entry.flags & kDone);
 }
 
+// The update client's data folder, which holds the update folder.
+std::string data_folder_of(const std::string &update_dir) {
+  const size_t end = update_dir.find_last_not_of('/');
+  const size_t slash = end == std::string::npos ? std::string::npos : update_dir.rfind('/', end);
+  return slash == std::string::npos ? "./" : update_dir.substr(0, slash + 1);
+}
+
 }  // namespace
 
 PackageInstaller::~PackageInstaller() { Unload(); }
@@ -358,8 +365,12 @@ int PackageInstaller::InstallPackages(UpdateContext *run, CListBase *update,
   upd_make_dirs((work + "temp").c_str());
   upd_make_dirs((work + "oldfiles").c_str());
   upd_make_dirs((work + "base_nonzups").c_str());
-  // A cut earlier install is settled while its old files are still kept.
-  module_set_recover(run->module_dir, {work + "oldfiles/"});
+  // A cut earlier install or restore is settled while its old files are
+  // still kept; while they are not back, neither they nor the module
+  // folder are touched.
+  if (!module_set_settled(run->module_dir, module_set_kept_folders(data_folder_of(work)),
+                          "Update not installed"))
+    return INSTALL_COPY_FAILED;
   if (!skip_cleanup) {
     upd_delete_files((work + "oldfiles").c_str(), nullptr);
     upd_delete_files((work + "temp").c_str(), "*.dat");

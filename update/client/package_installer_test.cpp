@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "update/client/module_set_journal.h"
 #include "update/client/package_testutil.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
@@ -120,7 +121,8 @@ class UpdateInstallChains : public ::testing::Test {
   std::set<std::string> Modules() const {
     std::set<std::string> out;
     for (const auto &entry : fs::directory_iterator(modules_))
-      if (entry.is_regular_file()) out.insert(entry.path().filename());
+      if (entry.is_regular_file() && entry.path().filename() != kModuleLockName)
+        out.insert(entry.path().filename());
     return out;
   }
 

@@ -11,6 +11,7 @@
 #include "platform/data_store.h"
 #include "update/client/update_context_internal.h"
 #include "update/client/update_files.h"
+#include "update/client/update_leftovers.h"
 #include "update/client/update_package.h"
 #include "update/client/update_state.h"
 
@@ -57,6 +58,7 @@ UpdateContext *upd_engine_create(const char *data_dir, const char *module_dir,
   context->downloader.SetHooks(
       {update_package_unpack, ini_data_section_to_file, CreateUniqueFileFromPattern});
   context->downloader.Init(context->cache_dir);
+  upd_remove_cut_version_files(update_dir);
   context->backup.Init(data + "backup/db.xml", data + "backup/", modules, context->clock);
   return context;
 }

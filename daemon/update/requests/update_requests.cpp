@@ -18,6 +18,7 @@
 #include "platform/install_dirs.h"
 #include "platform/install_paths.h"
 #include "platform/proc/run_cmd.h"
+#include "update/client/module_set_journal.h"
 
 namespace {
 
@@ -65,7 +66,15 @@ void update_progress_request(DaemonCon *con, const IpcMessageHeader *msg) {
 
 void update_files_clear_request(DaemonCon *con, const IpcMessageHeader *msg) {
   const char *base = ug_install_dirs ? ug_install_dirs->slot[INSTALL_DIR_EBASE] : nullptr;
-  std::string path = std::string(base ? base : "") + "/data/updfiles";
+  const std::string module_dir = std::string(base ? base : "") + "/";
+  std::string path = module_dir + "data/updfiles";
+  // The update files hold a cut install's kept old files until they are
+  // back in the module folder.
+  if (!module_set_settled(module_dir, module_set_kept_folders(module_dir + "data/"),
+                          "Update files not cleared")) {
+    refuse(con, msg, "a cut module installation is not undone yet");
+    return;
+  }
   char rm[] = "/bin/rm", rf[] = "-rf", dashes[] = "--";
   char *argv[] = {rm, rf, dashes, path.data(), nullptr};
   const int status = run_cmd(argv, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
