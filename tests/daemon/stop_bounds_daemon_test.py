@@ -54,6 +54,8 @@ PRIVILEGED_USERS = "daemon.settings.security.privileges.users"
 UNKNOWN_USER_EVENT = "0x15100105"
 # The launch log's line of a scanner that its stop's deadline ended.
 DEADLINE_LINE = "stop deadline"
+# ... and of one that a stop ended during its start-time update.
+CANCELLED_LINE = "stopped during the start-time update"
 
 
 def children_of(pid):
@@ -227,6 +229,7 @@ class StopBounds(unittest.TestCase):
         time.sleep(2 * DRIP_SECONDS)
         self.assertIsNone(daemon.process.poll())
         self.assert_every_process_ends(daemon)
+        self.assertIn(CANCELLED_LINE, running_daemon.launch_lines())
 
     def test_a_stop_takes_a_bounded_time_whatever_peers_do(self):
         rows = [
