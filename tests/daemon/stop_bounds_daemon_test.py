@@ -186,6 +186,7 @@ class StopBounds(unittest.TestCase):
     def assert_every_process_ends(self, daemon):
         manager = daemon.process.pid
         processes = [manager] + children_of(manager)
+        signalled = time.monotonic()
         os.kill(manager, signal.SIGTERM)
         try:
             status = daemon.process.wait(STOP_BOUND)
@@ -195,6 +196,7 @@ class StopBounds(unittest.TestCase):
         self.assertEqual(status, 0)
         wait_for(lambda: not any(running_daemon.alive(pid) for pid in processes),
                  "every process of the appliance to end", STOP_BOUND)
+        print("  the stop took %.1f s" % (time.monotonic() - signalled), file=sys.stderr)
         # The scanner stopped on its own, not at its stop's deadline.
         self.assertFalse([line for line in running_daemon.launch_lines()
                           if line.startswith(DEADLINE_LINE)])
@@ -207,10 +209,13 @@ class StopBounds(unittest.TestCase):
             self.sparse_scans(daemon, count)
             if signo == signal.SIGHUP:
                 old = daemon.scanner_pid()
+                signalled = time.monotonic()
                 os.kill(daemon.process.pid, signal.SIGHUP)
                 wait_for(lambda: daemon.scanner_pid() not in (None, old) and
                          daemon.started_here(daemon.scanner_pid()) and daemon.answers_ping(),
                          "the new scanner's answer to root's ping", STOP_BOUND)
+                print("  the new scanner answered after %.1f s" % (time.monotonic() - signalled),
+                      file=sys.stderr)
                 self.assertFalse(running_daemon.alive(old))
             self.assert_every_process_ends(daemon)
         return run
