@@ -9,15 +9,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "daemon/auth/config_observers.h"
 #include "daemon/config/ce_observer.h"
+#include "platform/event_log.h"
 #include "platform/proc/account_lookup.h"
 #include "platform/types.h"
 
 namespace {
 
 constexpr char kPath[] = "daemon.settings.security.privileges";
+constexpr u32 kUnknownUserEvent = 0x15100105;
+constexpr u32 kUnknownGroupEvent = 0x15100116;
 
 class CEPrivileges : public CEJsonPathObserver {
  public:
@@ -43,38 +48,81 @@ bool parse_id(const char *text, u32 *id) {
   return true;
 }
 
-// Each element of the member's array, as text (none for a non-text element).
-template <class Fn>
-void for_each_name(json_t *settings, const char *key, Fn fn) {
+// Each element of the member's array as text; none for a non-text element.
+std::vector<const char *> names_of(json_t *settings, const char *key) {
+  std::vector<const char *> names;
   json_t *list = json_object_get(settings, key);
   size_t index;
   json_t *element;
-  json_array_foreach(list, index, element) fn(json_string_value(element));
+  json_array_foreach(list, index, element) names.push_back(json_string_value(element));
+  return names;
+}
+
+// The names of a list that name no account, for one event: the first of
+// them whole within kShownBytes, the rest counted.
+class MissingNames {
+ public:
+  void Add(const char *name) {
+    ++count_;
+    if (!shown_.empty() && shown_.size() + 2 + strlen(name) > kShownBytes) return;
+    if (shown_.empty() && strlen(name) > kShownBytes) return;
+    if (!shown_.empty()) shown_ += ", ";
+    shown_ += name;
+    ++shown_count_;
+  }
+  // One warning for the whole list, when a name was missing.
+  void Report(u32 event_id, const char *arg_name) const {
+    if (count_ == 0) return;
+    std::string text = shown_;
+    if (count_ > shown_count_)
+      text += (text.empty() ? "" : " ") + std::string("and ") +
+              std::to_string(count_ - shown_count_) + " more";
+    const EventLogArg names(arg_name, text.c_str());
+    const EventLogArg count("Count", static_cast<long long>(count_));
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, event_id, &names, &count);
+  }
+
+ private:
+  static constexpr size_t kShownBytes = 200;
+  std::string shown_;
+  size_t shown_count_ = 0;
+  size_t count_ = 0;
+};
+
+// Each name of the list resolved by one lookup of all of them (a name of no
+// account may still be a number); the unresolved named in one event.
+template <typename Ids, typename Keep>
+bool resolve_names(const std::vector<const char *> &names, Ids lookup, Keep keep, u32 event_id,
+                   const char *arg_name) {
+  std::vector<std::string> texts;
+  for (const char *name : names)
+    if (name) texts.emplace_back(name);
+  const std::vector<long> ids = lookup(texts);
+  bool resolved = texts.size() == names.size();
+  MissingNames missing;
+  u32 number;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (ids[i] >= 0) {
+      keep(static_cast<u32>(ids[i]));
+    } else if (parse_id(texts[i].c_str(), &number)) {
+      keep(number);
+    } else {
+      resolved = false;
+      missing.Add(texts[i].c_str());
+    }
+  }
+  missing.Report(event_id, arg_name);
+  return resolved;
 }
 
 CEPrivileges::CEPrivileges(const char *path) : CEJsonPathObserver(path) {
-  for_each_name(Value(), "users", [this](const char *name) {
-    int not_found = 1;
-    const uid_t uid = name ? user_uid_by_name(name, &not_found) : 0;
-    u32 number;
-    if (!not_found)
-      users.insert(uid);
-    else if (parse_id(name, &number))
-      users.insert(number);
-    else
-      resolved = false;
-  });
-  for_each_name(Value(), "groups", [this](const char *name) {
-    int not_found = 1;
-    const gid_t gid = name ? group_gid_by_name(name, &not_found) : 0;
-    u32 number;
-    if (!not_found)
-      groups.push_back(gid);
-    else if (parse_id(name, &number))
-      groups.push_back(number);
-    else
-      resolved = false;
-  });
+  const bool users_resolved = resolve_names(
+      names_of(Value(), "users"), user_uids_by_names,
+      [this](u32 id) { users.insert(static_cast<uid_t>(id)); }, kUnknownUserEvent, "User");
+  const bool groups_resolved = resolve_names(
+      names_of(Value(), "groups"), group_gids_by_names,
+      [this](u32 id) { groups.push_back(static_cast<gid_t>(id)); }, kUnknownGroupEvent, "Group");
+  resolved = users_resolved && groups_resolved;
 }
 
 int ce_privileges_changed(void *, CEPrivileges *, CEPrivileges *) {

@@ -18,6 +18,7 @@
 #include "daemon/config/ce_observer.h"
 #include "daemon/config/testing/fake_engine.h"
 #include "ipc/config_rpc.h"
+#include "platform/proc/event_capture_testutil.h"
 
 namespace {
 
@@ -126,6 +127,21 @@ TEST_F(Privileges, StatesOverSettingsAccountsAndGroups) {
       EXPECT_EQ(privileges_check_user(c.uid, c.check_groups), c.want)
           << "uid " << c.uid << " check_groups " << c.check_groups;
   }
+}
+
+// However long a list, its names of no account come in one event.
+TEST_F(Privileges, NamesOfNoAccountAreReportedInOneEventPerList) {
+  std::string users = R"({"users": ["ann")";
+  for (int i = 0; i < 5000; ++i) users += ", \"gone" + std::to_string(i) + "\"";
+  users += R"(, "bob", "4242", "ann"], "groups": ["nogroup", "staff", "nogroup2"]})";
+  ce_privileges_attach();
+  EventCapture events;
+  fake_engine::Set(kPath, users.c_str());
+  EXPECT_EQ(privileges_flag(), 0);
+  for (uid_t uid : {1000u, 1001u, kNoAccount}) EXPECT_EQ(privileges_check_user(uid, 0), PRIV_USER);
+  EXPECT_EQ(privileges_check_user(1002, 1), PRIV_THROUGH_GROUP);
+  EXPECT_EQ(events.Count(0x15100105), 1u);
+  EXPECT_EQ(events.Count(0x15100116), 1u);
 }
 
 TEST_F(Privileges, GroupSetsOfAccounts) {

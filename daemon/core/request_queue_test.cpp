@@ -616,6 +616,70 @@ TEST_F(RequestQueueTest, StopByteDrainsTheListsThenEveryWorkerGetsNull) {
   EXPECT_EQ(seen_.stops.load(), 1);
 }
 
+// A stop while a user's request waits behind its share of the workers:
+// the sleepers wait for it, and once it is taken every one of them leaves,
+// whichever list it waits on; no worker stays blocked.
+TEST_F(RequestQueueTest, AStopWithARequestHeldBackBehindItsUsersShareEndsEveryWorker) {
+  MakeQueue(192, 1000);
+  CRQueueUserBounds bounds;
+  bounds.workers_per_user = 2;
+  queue_->SetUserBounds(bounds);
+  StartLoop();
+  std::mutex held_lock;
+  std::vector<Req *> held;
+  std::atomic<int> returned{0};
+  std::vector<std::thread> workers;
+  for (int list : {0, 0, -1, -1}) {
+    workers.emplace_back([&, list] {
+      int source;
+      while (Req *request = queue_->Dequeue(list, list == -1 ? &source : nullptr)) {
+        std::lock_guard<std::mutex> hold(held_lock);
+        held.push_back(request);
+      }
+      ++returned;
+    });
+  }
+  const auto held_count = [&] {
+    std::lock_guard<std::mutex> hold(held_lock);
+    return held.size();
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto *request = new TestReq(nullptr, i);
+    request->SetBoundedUser(1001);
+    queue_->Enqueue(request, 0, false);
+  }
+  ASSERT_TRUE(wait_until([&] { return held_count() == 2; }));
+  EXPECT_EQ(queue_->QueuedCount(), 1u);
+
+  crqueue_signal_stop(queue_);
+  ASSERT_TRUE(wait_until([&] { return queue_->Stopped(); }));
+  // The stop's wake-up finds the third request still held back.
+  EXPECT_EQ(queue_->QueuedCount(), 1u);
+  EXPECT_EQ(returned.load(), 0);
+
+  // One request done: the third is taken, and nothing is left for anyone.
+  Req *first;
+  {
+    std::lock_guard<std::mutex> hold(held_lock);
+    first = held.front();
+    held.erase(held.begin());
+  }
+  queue_->ReleaseRequest(first);
+  const bool all_left = wait_until([&] { return returned.load() == 4; });
+  const int left = returned.load();
+  // A worker left asleep would hang the join: stop tokens free it.
+  if (!all_left) {
+    queue_->AddStopTokens(0, 4);
+    queue_->AddStopTokens(-1, 4);
+  }
+  for (auto &worker : workers) worker.join();
+  EXPECT_TRUE(all_left) << left << " of 4 workers left";
+  EXPECT_EQ(held_count(), 2u);
+  EXPECT_EQ(queue_->QueuedCount(), 0u);
+  for (Req *request : held) queue_->ReleaseRequest(request);
+  EXPECT_EQ(queue_->SharedBusyWorkers(), 0u);
+}
+
 TEST_F(RequestQueueTest, ClientKindIndexForgetsADisconnectedClient) {
   MakeQueue(192, 1000);
   StartLoop();

@@ -5,12 +5,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "daemon/core/daemon_state.h"
+#include "daemon/core/launch_log.h"
 #include "daemon/core/system_info.h"
 #include "daemon/logs/engine_records.h"
+#include "daemon/manager/manager_signals.h"
 #include "daemon/stats/status_services.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/scan/scanner_profiles.h"
@@ -18,6 +25,7 @@
 #include "daemon/quarantine/quarantine_dir.h"
 #include "daemon/quarantine/quarantine_leftovers.h"
 #include "daemon/tasks/module_reload.h"
+#include "daemon/update/update_control.h"
 #include "engine/host/engine_instance.h"
 #include "engine/host/engine_kind_wrappers.h"
 #include "engine/modules/confeng_wrapper.h"
@@ -77,14 +85,56 @@ bool start_scanning_core(_t_zorvs_scanner_ *engine) {
   return true;
 }
 
+// While the start-time update runs, a stop signal cancels it as a cancel
+// request does in service. The cancel is asked again at every look: it
+// reaches only the operation under way, and the run may not have begun
+// one yet when the signal came.
+class StopCancelsUpdate {
+ public:
+  StopCancelsUpdate() : thread_([this] { Watch(); }) {}
+  ~StopCancelsUpdate() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  StopCancelsUpdate(const StopCancelsUpdate &) = delete;
+  StopCancelsUpdate &operator=(const StopCancelsUpdate &) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds kLookInterval{100};
+
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!wake_.wait_for(hold, kLookInterval, [this] { return done_; }))
+      if (__atomic_load_n(&ug_signal_invoked, __ATOMIC_ACQUIRE)) cancel_update();
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // One module update run at start; a failure when it must succeed ends the
-// process (status 69).
+// process (status 69). A stop during the run ends the process cleanly.
 void update_modules_at_start(bool must_succeed) {
   const char *start = translate_ids("IDUS_ANTIVIRUS_UPDATE_START|Start Antivirus modules update");
   event_log_printf(EVENT_TARGETS_WRITER, EVENT_CLASS_DEBUG, "debug", "%s", start);
   printf("\n%s...\n", start);
   fflush(stdout);
-  if (update_av_modules(0, 0, 0, 0) != 0 && must_succeed) exit(69);
+  int failed;
+  {
+    const StopCancelsUpdate stop_cancels;
+    failed = update_av_modules(0, 0, 0, 0);
+  }
+  if (ug_signal_invoked) {
+    launch_log("stopped during the start-time update");
+    exit(0);
+  }
+  if (failed != 0 && must_succeed) exit(69);
   const char *done = translate_ids("IDUS_ANTIVIRUS_UPDATE_DONE|Antivirus modules update done");
   printf("%s.\n", done);
   fflush(stdout);

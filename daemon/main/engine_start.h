@@ -31,7 +31,8 @@ void component_cleanup();
 // removes the files of components the install type does not offer, runs
 // the module update at start (one that must succeed when the installed
 // modules' check result is not 0, else one the install type may ask for
-// whose failure is ignored; status 69 when a required one fails), loads
+// whose failure is ignored; status 69 when a required one fails; a stop
+// signal during it cancels it and ends the process, status 0), loads
 // the module set (status 69 when the core does not start), attaches the
 // engine's translation and module-list modules and rebuilds the observers
 // on its configuration engine.

@@ -17,7 +17,8 @@ class CEJsonPathObserver;
 int scanner_main(u32 module_check_result);
 
 // Runs the scanner on the listening descriptor until it is stopped, then
-// takes down what it started.
+// takes down what it started. From the stop on every scan's reads fail, and
+// a scanner still running 15 s after it exits anyway (status 75).
 void scanner_main_loop(int listen_fd);
 
 // Signal handlers of the running scanner.

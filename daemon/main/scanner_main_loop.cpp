@@ -37,6 +37,7 @@
 #include "daemon/guests/status_timers.h"
 #include "daemon/guests/sva_machines.h"
 #include "engine/host/engine_kind_wrappers.h"
+#include "engine/services/stream_services.h"
 #include "daemon/observers/ce_general.h"
 #include "daemon/onaccess/onaccess_device.h"
 #include "daemon/onaccess/onaccess_cache.h"
@@ -70,6 +71,10 @@ constexpr u32 kOnAccessCacheEntries = 8192;
 constexpr int kStatusStartFlags = 7;
 constexpr int kSchedulerStartEvent = 1;
 constexpr const char *kDazukofsIgnore = "/dev/dazukofs.ign";
+// A clean stop takes well under a second; the deadline only ends one that
+// something outside the scanner holds (a read that never returns).
+constexpr unsigned kStopDeadlineSeconds = 15;
+constexpr int kStopDeadlineExit = 75;
 constexpr const char *kSchedulerSettingsPath = "daemon.settings.scheduler.settings";
 
 constexpr u32 kOutOfMemoryEvent = 0x14100002;
@@ -94,7 +99,23 @@ void log_errno(u32 event_id, int err) {
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, event_id, &reason);
 }
 
+void on_stop_deadline(int) {
+  launch_log("stop deadline of %u s passed, exiting", kStopDeadlineSeconds);
+  _exit(kStopDeadlineExit);
+}
+
+// The stop: every scan's reads fail from here on, so a scan ends at its
+// next read whoever asked for it; the queue stops; and whatever still
+// holds the scanner after the deadline does not hold it longer. Safe in a
+// signal handler.
+void begin_stop(CRQueue *queue) {
+  stream_reads_stop_all();
+  alarm(kStopDeadlineSeconds);
+  crqueue_signal_stop(queue);
+}
+
 void install_signals() {
+  signal_install(SIGALRM, on_stop_deadline, 1);
   signal_install(SIGINT, on_dump_signal, 1);
   signal_install(SIGUSR1, SIG_DFL, 1);
   signal_install(SIGHUP, SIG_IGN, 1);
@@ -213,7 +234,7 @@ void on_scanner_stop_signal(int signo) {
   CRQueue *queue = g_stop_queue.exchange(nullptr);
   if (queue) {
     run_cmd_sigchld();
-    crqueue_signal_stop(queue);
+    begin_stop(queue);
   }
   errno = saved;
 }
@@ -279,7 +300,10 @@ void scanner_main_loop(int listen_fd) {
                         crqueue_on_accept, crqueue_on_read, crqueue_on_close, kRequestLists);
   crqueue->SetUserBounds(resource_queue_bounds());
   g_stop_queue.store(crqueue);
-  if (ug_signal_invoked) crqueue_signal_stop(crqueue);
+  if (ug_signal_invoked) {
+    CRQueue *queue = g_stop_queue.exchange(nullptr);
+    if (queue) begin_stop(queue);
+  }
 
   g_scheduler_watch = new CERefCounter<CEJsonPathObserver>(
       kSchedulerSettingsPath, scheduler_settings_changed, nullptr, true);

@@ -25,6 +25,7 @@
 #include "daemon/observers/ce_general.h"
 #include "daemon/observers/ce_registry.h"
 #include "daemon/onaccess/local_volumes.h"
+#include "daemon/rpc/rpc_requests.h"
 #include "daemon/scan/scanner_profiles.h"
 #include "daemon/services/process_info.h"
 #include "daemon/services/shm_pool.h"
@@ -138,6 +139,8 @@ void create_slot_pool() {
 
 void shut_down() {
   launch_log("threads stop");
+  // The watches' messages read the settings, which go next.
+  rpc_watches_stop();
   if (ug_shm_pool) {
     shm_pool_destroy(ug_shm_pool);
     ug_shm_pool = nullptr;

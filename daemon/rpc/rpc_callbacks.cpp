@@ -122,15 +122,20 @@ class ClientOutlet : public WatchFanout::Outlet {
   }
 };
 
-// Never destroyed, with its outlet: its thread may still run while the
-// process exits.
+std::mutex fanout_lock;
+WatchFanout *fanout_made = nullptr;  // under fanout_lock
+bool fanout_stopped = false;         // under fanout_lock
+
+// Never destroyed, with its outlet: a connection's close may still remove
+// its watches while the process exits. Its thread runs until
+// rpc_watches_stop.
 WatchFanout &fanout() {
-  static WatchFanout *const instance = [] {
-    auto *made = new WatchFanout(new ClientOutlet);
-    made->Start();
-    return made;
-  }();
-  return *instance;
+  std::lock_guard<std::mutex> hold(fanout_lock);
+  if (!fanout_made) {
+    fanout_made = new WatchFanout(new ClientOutlet);
+    if (!fanout_stopped) fanout_made->Start();
+  }
+  return *fanout_made;
 }
 
 // The engine's one watch for every client watch: it hands the changed paths
@@ -273,6 +278,17 @@ size_t rpc_callback_count_of_user(uid_t uid, bool (*counted)(DaemonCon *con)) {
     if (con->Identity().uid == uid && counted(con)) ++count;
   }
   return count;
+}
+
+void rpc_watches_stop() {
+  WatchFanout *made;
+  {
+    std::lock_guard<std::mutex> hold(fanout_lock);
+    fanout_stopped = true;
+    made = fanout_made;
+  }
+  // Outside the lock: a pass under way may end a watch, which asks for it.
+  if (made) made->Stop();
 }
 
 size_t rpc_callback_count() {

@@ -43,6 +43,11 @@ bool rpc_client_sees_secrets(DaemonCon *con);
 // The id a watch takes after id: the next number, wrapping to 0 before
 // 0xFFFFFFFF, which is never handed out.
 u32 rpc_callback_id_after(u32 id);
+// Ends the thread that makes the watches' change messages, which reads the
+// settings: before the settings engine is taken down. Watches made or
+// changed after it get no more messages.
+void rpc_watches_stop();
+
 // Takes the next watch id.
 u32 rpc_callback_next_id();
 // How many watches are live: all, or those held by the connections of uid

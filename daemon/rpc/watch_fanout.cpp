@@ -22,14 +22,16 @@ bool watched_path_touched(const std::string &watched, const std::string &changed
 
 WatchFanout::WatchFanout(Outlet *outlet) : outlet_(outlet) {}
 
-WatchFanout::~WatchFanout() {
-  if (!thread_.joinable()) return;
+WatchFanout::~WatchFanout() { Stop(); }
+
+void WatchFanout::Stop() {
   {
     std::lock_guard<std::mutex> hold(changes_lock_);
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  std::lock_guard<std::mutex> hold(thread_lock_);
+  if (thread_.joinable()) thread_.join();
 }
 
 void WatchFanout::Add(u32 id, u32 tag, const std::string &path, void *connection) {
@@ -134,6 +136,11 @@ void WatchFanout::Settle(u32 id, Watch *watch) {
 }
 
 void WatchFanout::Start() {
+  std::lock_guard<std::mutex> hold(thread_lock_);
+  {
+    std::lock_guard<std::mutex> changes(changes_lock_);
+    if (stopping_) return;
+  }
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 

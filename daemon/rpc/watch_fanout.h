@@ -71,8 +71,11 @@ class WatchFanout {
   // owing a value their connection did not take.
   bool Deliver();
   // Runs passes on a thread of its own: after each change, and every
-  // kRetryMs while watches owe a value.
+  // kRetryMs while watches owe a value. Not after Stop.
   void Start();
+  // Ends the delivery thread once its pass under way is done; changes are
+  // recorded but delivered no more. Any thread but the delivery's.
+  void Stop();
 
   size_t Count();
   // Watches that owe their path's latest value.
@@ -118,5 +121,6 @@ class WatchFanout {
   std::condition_variable wake_;
   std::set<std::string> changes_;  // since the last pass
   bool stopping_ = false;
+  std::mutex thread_lock_;  // Start and Stop
   std::thread thread_;
 };

@@ -228,4 +228,29 @@ TEST(WatchFanout, ItsThreadDeliversChangesAndWhatADrainedConnectionOwes) {
   EXPECT_TRUE(eventually([&] { return sent() == 2; }));
 }
 
+// The settings may go once the fan-out stopped: nothing reads them after,
+// whatever changes or starts come.
+TEST(WatchFanout, AfterStopNoChangeReadsTheSettings) {
+  RecordingOutlet outlet;
+  WatchFanout fanout(&outlet);
+  fanout.Add(1, 1, "daemon", connection(2));
+  fanout.Start();
+  fanout.Changed({"daemon"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (outlet.SentTo(connection(2)).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(outlet.SentTo(connection(2)).size(), 1u);
+
+  fanout.Stop();
+  const size_t reads = outlet.TotalReads();
+  fanout.Changed({"daemon.a"});
+  fanout.Start();
+  fanout.Changed({"daemon.b"});
+  // A pass would come at once after a change; none may come at all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * WatchFanout::kRetryMs));
+  EXPECT_EQ(outlet.TotalReads(), reads);
+  EXPECT_EQ(outlet.SentTo(connection(2)).size(), 1u);
+  fanout.Stop();
+}
+
 }  // namespace

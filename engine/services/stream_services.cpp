@@ -3,6 +3,7 @@
 // write and destroy are traced through the disk-debug hook when it is set.
 #include "engine/services/stream_services.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,8 @@ struct ReadStop {
   void *data = nullptr;
 };
 thread_local ReadStop read_stop;
+std::atomic<bool> all_reads_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 }  // namespace
 
@@ -30,6 +33,8 @@ void stream_read_stop_set(stream_read_stop_fn stop, void *data) {
   read_stop.fn = stop;
   read_stop.data = data;
 }
+
+void stream_reads_stop_all() { all_reads_stopped.store(true, std::memory_order_relaxed); }
 
 namespace engine_service {
 namespace {
@@ -142,6 +147,7 @@ u32 StreamClose(CStream *stream) {
 
 u32 StreamRead(CStream *stream, i64 offset, u64 length, void *buf, u64 *done) {
   if (!stream) return SVC_INVALID_ARG;
+  if (all_reads_stopped.load(std::memory_order_relaxed)) return SVC_STREAM_READ_FAILED;
   if (read_stop.fn && read_stop.fn(read_stop.data)) return SVC_STREAM_READ_FAILED;
   TraceTimer trace;
   const i64 n = stream->Read(offset, buf, length);

@@ -19,6 +19,10 @@ enum : u32 {
 // holding its thread to the object's end. Per thread; none: reads go on.
 using stream_read_stop_fn = bool (*)(void *data);
 void stream_read_stop_set(stream_read_stop_fn stop, void *data);
+// From now on every module read on every thread fails: the process is
+// stopping, and a running scan ends at its next read whoever asked for it.
+// Safe in a signal handler.
+void stream_reads_stop_all();
 
 namespace engine_service {
 

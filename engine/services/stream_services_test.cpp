@@ -4,11 +4,13 @@
 #include "engine/services/stream_services.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -150,6 +152,28 @@ TEST(StreamServices, TransfersMapTheirResultsAndLeaveOutputsOnFailure) {
   EXPECT_EQ(call(206, empty, -5, 0, &pos), SVC_SEEK_FAILED);
   EXPECT_EQ(pos, 77u);
   EXPECT_EQ(call(201, empty), SVC_OK);
+}
+
+// The process's stop fails every read from then on, on every thread: in a
+// child of its own, since it cannot be undone.
+TEST(StreamServicesDeathTest, AfterTheStopEveryReadFails) {
+  file_test::TempDir dir;
+  const std::u16string name = utf16(dir / "data");
+  const auto read_after_stop = [&] {
+    CStream *stream = create(&name, nullptr, kReadWrite | STREAM_MODE_CREATE_ALWAYS);
+    u64 done = 0;
+    char buf[4];
+    if (!stream || call(205, stream, 0, 4, "abcd", &done) != SVC_OK) _exit(2);
+    if (call(204, stream, 0, 4, buf, &done) != SVC_OK) _exit(3);
+    stream_reads_stop_all();
+    u32 other_thread = SVC_OK;
+    std::thread([&] { other_thread = call(204, stream, 0, 4, buf, &done); }).join();
+    const bool failed = call(204, stream, 0, 4, buf, &done) == SVC_STREAM_READ_FAILED &&
+                        other_thread == SVC_STREAM_READ_FAILED;
+    // Writes go on: only what a scan reads is cut.
+    _exit(failed && call(205, stream, 0, 4, "wxyz", &done) == SVC_OK ? 0 : 1);
+  };
+  EXPECT_EXIT(read_after_stop(), testing::ExitedWithCode(0), "");
 }
 
 TEST(StreamServices, GetNameReportsSizesAndRefusesSmallBuffers) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/freed_copies_testutil.h"
 #include "platform/proc/account_lookup.h"
@@ -168,6 +169,27 @@ TEST(AccountLookup, KnownAndUnknownNames) {
   EXPECT_EQ(not_found, 1);
   EXPECT_EQ(events.Count(0x15100105), 1u);
   EXPECT_EQ(events.Count(0x15100116), 1u);
+}
+
+TEST(AccountLookup, ListsOfNamesInTheirOrderWithoutEvents) {
+  EventCapture events;
+  // More missing names than are looked up alone, a known one among them
+  // twice and at the end.
+  std::vector<std::string> names{"root", "trov-nobody-here"};
+  for (size_t i = 0; i < 2 * kAccountsLookedUpAlone; ++i)
+    names.push_back("trov-gone-" + std::to_string(i));
+  names.push_back("root");
+  const std::vector<long> users = user_uids_by_names(names);
+  const std::vector<long> groups = group_gids_by_names(names);
+  ASSERT_EQ(users.size(), names.size());
+  ASSERT_EQ(groups.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const long known = names[i] == "root" ? 0 : -1;
+    EXPECT_EQ(users[i], known) << names[i];
+    EXPECT_EQ(groups[i], known) << names[i];
+  }
+  EXPECT_TRUE(user_uids_by_names({}).empty());
+  EXPECT_TRUE(events.Ids().empty());
 }
 
 }  // namespace
