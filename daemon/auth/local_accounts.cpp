@@ -11,13 +11,13 @@
 #include <string>
 
 #include "platform/event_log.h"
+#include "platform/proc/account_lookup.h"
 #include "platform/proc_utils.h"
 #include "platform/str.h"
 
 namespace {
 
 constexpr u32 kRealpathEvent = 0x151000BF;
-pthread_mutex_t accounts_lock = PTHREAD_MUTEX_INITIALIZER;
 
 const char *const kNoLoginShells[] = {"/bin/false", "/usr/bin/false", "/sbin/nologin",
                                       "/usr/sbin/nologin"};
@@ -45,13 +45,6 @@ int by_name(const void *a, const void *b) {
   return strcmp(static_cast<const local_user *>(a)->name, static_cast<const local_user *>(b)->name);
 }
 
-void lock_accounts() {
-  if (pthread_mutex_lock(&accounts_lock) != 0) abort();
-}
-void unlock_accounts() {
-  if (pthread_mutex_unlock(&accounts_lock) != 0) abort();
-}
-
 bool exists(const char *path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -62,38 +55,27 @@ bool exists(const char *path) {
 btree *list_local_users(u32 flags) {
   btree *users = BtreeNew("users", by_name, free);
   if (!users) return nullptr;
-  lock_accounts();
-  setpwent();
-  while (users) {
-    errno = 0;
-    const passwd *pw = getpwent();
-    if (!pw) {
-      if (errno != 0 && errno != ENOENT) {
-        BtreeFree(users);
-        users = nullptr;
-      }
-      break;
-    }
-    const u32 kind = kind_of(*pw, flags);
-    if (!kind) continue;
+  bool whole = true;
+  const bool listed = for_each_user([&](const passwd &pw) {
+    const u32 kind = kind_of(pw, flags);
+    if (!whole || !kind) return;
     auto *user = static_cast<local_user *>(calloc(1, sizeof(local_user)));
     if (!user) exit_out_of_memory();
-    StrCopy(user->name, sizeof user->name, pw->pw_name);
-    user->uid = pw->pw_uid;
+    StrCopy(user->name, sizeof user->name, pw.pw_name);
+    user->uid = pw.pw_uid;
     user->category = kind;
-    user->gid = pw->pw_gid;
-    StrCopy(user->home, sizeof user->home, pw->pw_dir ? pw->pw_dir : "");
-    StrCopy(user->shell, sizeof user->shell, pw->pw_shell ? pw->pw_shell : "");
+    user->gid = pw.pw_gid;
+    StrCopy(user->home, sizeof user->home, pw.pw_dir ? pw.pw_dir : "");
+    StrCopy(user->shell, sizeof user->shell, pw.pw_shell ? pw.pw_shell : "");
     // A name already held keeps its first entry; the tree releases the new one.
     if (BtreeInsert(users, user, 0) < 0) {
       free(user);
-      BtreeFree(users);
-      users = nullptr;
+      whole = false;
     }
-  }
-  endpwent();
-  unlock_accounts();
-  return users;
+  });
+  if (listed && whole) return users;
+  BtreeFree(users);
+  return nullptr;
 }
 
 char *path_realpath_logged(const char *path, int mode) {

@@ -40,11 +40,12 @@ long lookup_with_growing_buffer(Lookup lookup) {
 std::mutex enumeration_lock;
 
 // Calls found(entry) for each account that next(entry, buf, size, &result)
-// lists between open() and close().
+// lists between open() and close(); false when the listing failed.
 template <typename Entry, typename Open, typename Next, typename Close, typename Found>
-void for_each_account(Open open, Next next, Close close, Found found) {
+bool for_each_account(Open open, Next next, Close close, Found found) {
   std::lock_guard<std::mutex> hold(enumeration_lock);
   std::vector<char> buf(kFirstSize);
+  bool listed = true;
   open();
   for (;;) {
     Entry entry;
@@ -55,10 +56,15 @@ void for_each_account(Open open, Next next, Close close, Found found) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || !result) break;
+    if (rc == ENOENT || (rc == 0 && !result)) break;
+    if (rc != 0) {
+      listed = false;
+      break;
+    }
     found(result);
   }
   close();
+  return listed;
 }
 
 // ids[i] for names[i] from a pass, then alone for the names it missed.
@@ -125,19 +131,26 @@ gid_t group_gid_by_name(const char *group, int *not_found) {
   return static_cast<gid_t>(id);
 }
 
+bool for_each_user(const std::function<void(const passwd &)> &found) {
+  return for_each_account<passwd>(setpwent, getpwent_r, endpwent,
+                                  [&](const passwd *entry) { found(*entry); });
+}
+
+bool for_each_group(const std::function<void(const struct group &)> &found) {
+  return for_each_account<struct group>(setgrent, getgrent_r, endgrent,
+                                        [&](const struct group *entry) { found(*entry); });
+}
+
 std::vector<long> user_uids_by_names(const std::vector<std::string> &names) {
   const auto pass = [](auto found) {
-    for_each_account<passwd>(setpwent, getpwent_r, endpwent,
-                             [&](const passwd *entry) { found(entry->pw_name, entry->pw_uid); });
+    for_each_user([&](const passwd &entry) { found(entry.pw_name, entry.pw_uid); });
   };
   return ids_by_names(names, pass, user_id_alone);
 }
 
 std::vector<long> group_gids_by_names(const std::vector<std::string> &names) {
   const auto pass = [](auto found) {
-    for_each_account<struct group>(setgrent, getgrent_r, endgrent, [&](const struct group *entry) {
-      found(entry->gr_name, entry->gr_gid);
-    });
+    for_each_group([&](const struct group &entry) { found(entry.gr_name, entry.gr_gid); });
   };
   return ids_by_names(names, pass, group_id_alone);
 }

@@ -2,8 +2,11 @@
 // names at once.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +23,9 @@ gid_t group_gid_by_name(const char *group, int *not_found);
 std::vector<long> user_uids_by_names(const std::vector<std::string> &names);
 std::vector<long> group_gids_by_names(const std::vector<std::string> &names);
 constexpr size_t kAccountsLookedUpAlone = 32;
+
+// Every account of the database, in its order; false when the listing
+// failed part way. The process has one cursor over each database, so every
+// enumeration goes through these, which take turns.
+bool for_each_user(const std::function<void(const passwd &)> &found);
+bool for_each_group(const std::function<void(const struct group &)> &found);

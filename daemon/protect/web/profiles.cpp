@@ -8,11 +8,9 @@
 
 #include "daemon/settings/json_path.h"
 #include "platform/event_log.h"
+#include "platform/proc/account_lookup.h"
 
 namespace {
-
-// getgrent keeps one cursor per process: every enumeration takes this lock.
-std::mutex g_group_database;
 
 void debug(const char *format, const char *name) {
   event_log_printf(13, 1, "error", format, name);
@@ -37,31 +35,13 @@ i32 severity_of(json_t *rule) {
 
 // The groups naming user, or false when the database could not be read.
 bool enumerate_groups(const char *user, std::vector<std::string> *out) {
-  std::lock_guard<std::mutex> hold(g_group_database);
-  std::vector<char> scratch(1024);
-  group entry;
-  group *found = nullptr;
-  bool ok = true;
-  setgrent();
-  for (;;) {
-    const int error = getgrent_r(&entry, scratch.data(), scratch.size(), &found);
-    if (error == ERANGE && scratch.size() < (1u << 20)) {
-      scratch.resize(scratch.size() * 2);
-      continue;
-    }
-    if (error == ENOENT) break;
-    if (error != 0 || !found) {
-      ok = false;
-      break;
-    }
+  return for_each_group([&](const group &entry) {
     for (char **member = entry.gr_mem; member && *member; ++member)
       if (strcmp(*member, user) == 0) {
         out->emplace_back(entry.gr_name);
         break;
       }
-  }
-  endgrent();
-  return ok;
+  });
 }
 
 }  // namespace
