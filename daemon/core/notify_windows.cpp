@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "daemon/core/presentation_mode.h"
 #include "daemon/core/reply_wait_table.h"
 #include "daemon/core/scanner_keys.h"
@@ -47,7 +48,8 @@ ReplyWaitTable &action_table() {
   return table;
 }
 
-void bad_answer(const char *window) {
+void bad_answer(const char *window, DaemonCon *con) {
+  if (!door_event_due(con, window)) return;
   EventLogArg reason("Reason", window);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
 }
@@ -61,7 +63,7 @@ int take_answer(DaemonReq *answer, const char *window, void *out, u32 capacity, 
   daemon_msg_word(msg, 7, &size);
   int result = 1;
   if (offset > msg->size || size > msg->size - offset) {
-    bad_answer(window);
+    bad_answer(window, answer->Con());
   } else if (size > capacity) {
     EventLogArgNull none;
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventTooLong, &none);
@@ -80,7 +82,7 @@ void send_close(u32 type, u32 number, uid_t audience) {
 }
 
 void post_answer(ReplyWaitTable &table, DaemonReq *request, const char *window) {
-  if (request->Length() < kWindowHeaderSize) return bad_answer(window);
+  if (request->Length() < kWindowHeaderSize) return bad_answer(window, request->Con());
   DaemonCon *con = request->Con();
   if (!con) return;
   const DaemonIdentity who = con->Identity();
