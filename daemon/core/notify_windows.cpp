@@ -48,8 +48,7 @@ ReplyWaitTable &action_table() {
   return table;
 }
 
-void bad_answer(const char *window, DaemonCon *con) {
-  if (!door_event_due(con, window)) return;
+void bad_answer(const char *window) {
   EventLogArg reason("Reason", window);
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
 }
@@ -63,7 +62,7 @@ int take_answer(DaemonReq *answer, const char *window, void *out, u32 capacity, 
   daemon_msg_word(msg, 7, &size);
   int result = 1;
   if (offset > msg->size || size > msg->size - offset) {
-    bad_answer(window, answer->Con());
+    bad_answer(window);
   } else if (size > capacity) {
     EventLogArgNull none;
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventTooLong, &none);
@@ -82,7 +81,12 @@ void send_close(u32 type, u32 number, uid_t audience) {
 }
 
 void post_answer(ReplyWaitTable &table, DaemonReq *request, const char *window) {
-  if (request->Length() < kWindowHeaderSize) return bad_answer(window, request->Con());
+  // A desktop may send these whether a window waits or not: their events
+  // keep the door's pace. The answers a window took are as many as windows.
+  if (request->Length() < kWindowHeaderSize) {
+    if (door_event_due(request->Con(), window)) bad_answer(window);
+    return;
+  }
   DaemonCon *con = request->Con();
   if (!con) return;
   const DaemonIdentity who = con->Identity();
