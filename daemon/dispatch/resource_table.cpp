@@ -84,8 +84,11 @@ constexpr u64 kWatchCount = 64;
 constexpr u64 kWatchPathBytes = 1024;
 constexpr u64 kPassedFdsPerConnection = 8;
 // The reasons of the door's events one user's clients can cause, each at
-// most once a minute (door_events.h).
-constexpr u64 kDoorEventReasons = 24;
+// most once a minute (door_events.h): KIND, OWN_USER, REQ, NOFD, BIG, FDS,
+// SESSIONINTERRUPT, SESSIONS_FULL, ISPATHEXCLUDED, PASS_LOG, PFW_PROC_PATH,
+// SCAN_PATH_AND_FD, RELATIVE_PATH, ALERTWIN, ACTIONWIN, FOREIGN_ANSWER and
+// the ten of this table's refusals a user meets.
+constexpr u64 kDoorEventReasons = 26;
 constexpr ResourceRow kRows[] = {
     {Resource::kUnsentReplies, 256u << 10, Unit::kBytes, BoundFor::kConnection,
      AtBound::kReadingPaused, kBoundReachedEvent, (256u << 10) * kConnectionSlots},
