@@ -38,9 +38,10 @@ SESSION_END = 13
 SCANS_PER_USER = 2
 # The peer's requests of the first row, as the attack on the queue sends
 # them: 31 frames of 24 bytes on a connection it then closes, for this
-# long; then each connection of its share kept open with more requests
-# than one connection may have waiting.
-CLOSING_SECONDS = 10
+# long (three users send more than the 131 072 requests of root's part
+# meanwhile); then each connection of its share kept open with more
+# requests than one connection may have waiting.
+CLOSING_SECONDS = 20
 FRAMES_PER_CLOSED = 31
 USER_CONNECTIONS = 16
 FRAMES_PER_HELD = 200
@@ -62,11 +63,12 @@ FLOOD_BYTES_MAX = 64 * 1024
 # within the user's share of sessions. A session left 32 bytes on its
 # connection: the growth allowed is 4 MiB for 400 000 of them (10 bytes a
 # cycle). The sanitizer's builds run slower: 100 000 of them may grow by
-# 2 MiB (21 bytes a cycle, below the 32 its smallest block takes).
+# 3 MiB (31 bytes a cycle, below the 48 a block of 32 takes with its
+# header; its pools alone grow 0.5-1.1 MiB).
 CYCLES = 400000
 CYCLES_GROWTH_MAX = 4 * MIB
 SANITIZED_CYCLES = 100000
-SANITIZED_GROWTH_MAX = 2 * MIB
+SANITIZED_GROWTH_MAX = 3 * MIB
 SESSION_BATCH = 32
 # Cycles run before the growth is measured: the sanitizer's store of freed
 # blocks (held to 1 MiB) and the allocator's pools fill first.
