@@ -272,7 +272,8 @@ bool CRQueue::AddConnection(LoopSocket *connection, uid_t peer_uid, bool adminis
   const auto slot = std::find(slots_.begin(), slots_.end(), nullptr);
   if (slot == slots_.end()) abort();
   *slot = connection;
-  slot_shares_[static_cast<size_t>(slot - slots_.begin())] = SlotShare{!administers, peer_uid, false};
+  slot_shares_[static_cast<size_t>(slot - slots_.begin())] =
+      SlotShare{!administers, peer_uid, false};
   slot_holds_[static_cast<size_t>(slot - slots_.begin())] = SlotHold{};
   if (++connection_count_ > max_connections_) abort();
   if (connection_count_ == max_connections_) {
