@@ -319,6 +319,8 @@ int CRQueue::RemoveConnection(LoopSocket *connection) {
       }
     }
     if (queued_ - shared_queued_ <= max_requests_ >> 1) ResumeReading();
+    // Sleepers of a stopped queue may wait for exactly these: each rechecks.
+    if (stopped_ && !dropped.empty()) WakeAll();
   }
   for (auto &group : groups_) {
     auto &members = group.second;
