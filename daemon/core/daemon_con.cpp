@@ -213,6 +213,7 @@ void DaemonCon::RunCloseCallbacks(CRQueue *queue) {
     DaemonConCloseCallback *callback = callbacks_;
     callbacks_ = callback->next_;
     callback->next_ = nullptr;
+    if (callback == session_callback_) session_callback_ = nullptr;
     Unlock();
     callback->OnClose(this, queue);
     callback->Unref();
@@ -224,15 +225,32 @@ void DaemonCon::RunCloseCallbacks(CRQueue *queue) {
 void DaemonCon::BeginSession(DaemonConCloseCallback *callback) {
   Ref();
   Lock();
-  ++sessions_;
+  const bool first = sessions_++ == 0;
+  if (first && callback) {
+    callback->next_ = callbacks_;
+    callbacks_ = callback;
+    session_callback_ = callback;
+  }
   Unlock();
-  AddCloseCallback(callback);
+  if (!first && callback) callback->Unref();
 }
 
 void DaemonCon::EndSession() {
+  DaemonConCloseCallback *removed = nullptr;
   Lock();
   if (--sessions_ < 0) abort();
+  if (sessions_ == 0 && session_callback_) {
+    for (DaemonConCloseCallback **link = &callbacks_; *link; link = &(*link)->next_) {
+      if (*link != session_callback_) continue;
+      removed = *link;
+      *link = removed->next_;
+      break;
+    }
+    session_callback_ = nullptr;
+  }
   Unlock();
+  // Released outside the lock: a destructor may reach the connection.
+  if (removed) removed->Unref();
   Unref();
 }
 

@@ -82,7 +82,9 @@ class DaemonCon : public ELoopSocket {
   // runs.
   void RunCloseCallbacks(CRQueue *queue);
 
-  // A scan session holds the connection (and its callback, if any).
+  // A scan session holds the connection. The first open session's callback
+  // (if any) stays while any is open; the others' are released at once, as
+  // theirs is once the last session ends: sessions leave nothing behind.
   void BeginSession(DaemonConCloseCallback *callback);
   void EndSession();
   int SessionCount();
@@ -163,6 +165,8 @@ class DaemonCon : public ELoopSocket {
   EventRateLimit unmatched_replies_;
   EventRateLimit short_replies_;
   DaemonConCloseCallback *callbacks_ = nullptr;
+  // The open sessions' callback among callbacks_, none when it has none.
+  DaemonConCloseCallback *session_callback_ = nullptr;
 };
 
 // The broadcast filter of GUI clients.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "platform/event_log.h"
 #include "platform/event_record.h"
 
@@ -171,6 +172,9 @@ void daemon_reply_unknown_type(DaemonCon *con, const IpcMessageHeader *request) 
   char text[32];
   snprintf(text, sizeof text, "REQ%u", request->id);
   EventLogArg reason("Reason", text);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
+  // Every unknown type counts as one reason: a peer that varies the type
+  // gains nothing.
+  if (door_event_due(con, "REQ"))
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventBadRequest, &reason);
   daemon_reply_error(con, request, kEventBadRequest, &reason, nullptr);
 }

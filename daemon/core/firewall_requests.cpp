@@ -3,6 +3,7 @@
 // are refused at once, so an agent learns that the feature is not served.
 #include "daemon/core/core_requests.h"
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
 #include "platform/oom.h"
@@ -22,7 +23,8 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, const char *name) {
 // A malformed request is also worth an event: its sender is broken.
 void refuse_malformed(DaemonCon *con, const IpcMessageHeader *msg, const char *name) {
   const EventLogArg reason("Reason", name);
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kRefusedEvent, &reason);
+  if (door_event_due(con, name))
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kRefusedEvent, &reason);
   daemon_reply_error(con, msg, kRefusedEvent, &reason, nullptr);
 }
 

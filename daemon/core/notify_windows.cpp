@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "daemon/core/presentation_mode.h"
 #include "daemon/core/reply_wait_table.h"
 #include "daemon/core/scanner_keys.h"
@@ -80,7 +81,12 @@ void send_close(u32 type, u32 number, uid_t audience) {
 }
 
 void post_answer(ReplyWaitTable &table, DaemonReq *request, const char *window) {
-  if (request->Length() < kWindowHeaderSize) return bad_answer(window);
+  // A desktop may send these whether a window waits or not: their events
+  // keep the door's pace. The answers a window took are as many as windows.
+  if (request->Length() < kWindowHeaderSize) {
+    if (door_event_due(request->Con(), window)) bad_answer(window);
+    return;
+  }
   DaemonCon *con = request->Con();
   if (!con) return;
   const DaemonIdentity who = con->Identity();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "daemon/core/door_events.h"
 #include "platform/event_log.h"
 #include "platform/list.h"
 #include "platform/oom.h"
@@ -58,8 +59,10 @@ void ReplyWaitTable::Post(void *answer, u32 user, const char *user_text) {
     return;
   }
   if (user != 0 && user != wait->expected_user) {
-    EventLogArg who("User", user_text);
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kForeignAnswerEvent, &who);
+    if (door_event_due("FOREIGN_ANSWER", user)) {
+      EventLogArg who("User", user_text);
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kForeignAnswerEvent, &who);
+    }
     answer_release_(answer);
     return;
   }

@@ -27,6 +27,7 @@ inline void cpu_relax() {
 }
 
 constexpr u64 kRequestLimitReportMs = 1000;
+constexpr u64 kUsersLimitReportMs = 60000;
 
 // Each queue's own number, and the number of the queue whose normal list
 // the calling thread counts as a worker of (0: none).
@@ -70,7 +71,7 @@ CRQueue::CRQueue(LoopSocket *listener, u32 max_connections, u32 max_requests,
       lists_(lists),
       listener_(listener),
       slots_(max_connections, nullptr),
-      slot_shares_(max_connections, SlotShare{false, 0}),
+      slot_shares_(max_connections, SlotShare{false, 0, false}),
       slot_holds_(max_connections),
       shares_(max_connections),
       stop_tokens_(lists, 0),
@@ -271,7 +272,8 @@ bool CRQueue::AddConnection(LoopSocket *connection, uid_t peer_uid, bool adminis
   const auto slot = std::find(slots_.begin(), slots_.end(), nullptr);
   if (slot == slots_.end()) abort();
   *slot = connection;
-  slot_shares_[static_cast<size_t>(slot - slots_.begin())] = SlotShare{!administers, peer_uid};
+  slot_shares_[static_cast<size_t>(slot - slots_.begin())] =
+      SlotShare{!administers, peer_uid, false};
   slot_holds_[static_cast<size_t>(slot - slots_.begin())] = SlotHold{};
   if (++connection_count_ > max_connections_) abort();
   if (connection_count_ == max_connections_) {
@@ -284,10 +286,42 @@ bool CRQueue::AddConnection(LoopSocket *connection, uid_t peer_uid, bool adminis
   return true;
 }
 
+void CRQueue::BoundConnection(LoopSocket *connection) {
+  Lock();
+  if (InTable(connection)) {
+    const size_t slot = SlotOf(connection);
+    slot_shares_[slot].bounded = true;
+    const auto user = user_queued_.find(slot_shares_[slot].uid);
+    SetSlotHold(slot, &SlotHold::for_users,
+                shared_queue_held_ || (user != user_queued_.end() && user->second.held));
+  }
+  Unlock();
+}
+
 int CRQueue::RemoveConnection(LoopSocket *connection) {
+  std::vector<Req *> dropped;
   Lock();
   check(pthread_rwlock_wrlock(&groups_lock_));
   const size_t slot = SlotOf(connection);
+  // Its bounded requests still waiting go with it: a user keeps no more
+  // waiting than its open connections hold.
+  if (slot_holds_[slot].bounded_queued != 0) {
+    for (std::deque<Req *> &waiting : lists_) {
+      for (auto at = waiting.begin(); at != waiting.end();) {
+        if ((*at)->bounded_ && (*at)->connection_ == connection) {
+          dropped.push_back(*at);
+          CountBoundedQueued(*at, -1);
+          --queued_;
+          at = waiting.erase(at);
+        } else {
+          ++at;
+        }
+      }
+    }
+    if (queued_ - shared_queued_ <= max_requests_ >> 1) ResumeReading();
+    // Sleepers of a stopped queue may wait for exactly these: each rechecks.
+    if (stopped_ && !dropped.empty()) WakeAll();
+  }
   for (auto &group : groups_) {
     auto &members = group.second;
     members.erase(std::remove(members.begin(), members.end(), connection), members.end());
@@ -295,13 +329,16 @@ int CRQueue::RemoveConnection(LoopSocket *connection) {
   --connection_count_;
   slots_[slot] = nullptr;
   if (slot_shares_[slot].counted) shares_.Give(slot_shares_[slot].uid);
-  slot_shares_[slot] = SlotShare{false, 0};
+  slot_shares_[slot] = SlotShare{false, 0, false};
   slot_holds_[slot] = SlotHold{};
   connection->StopRead();
   connection->Unref();
   ResumeAccepting();
   check(pthread_rwlock_unlock(&groups_lock_));
   Unlock();
+  // Released outside the lock: the last reference may end a request, whose
+  // end gives back its charges.
+  for (Req *request : dropped) request->Unref();
   return 0;
 }
 
@@ -374,12 +411,18 @@ void CRQueue::Enqueue(Req *request, u32 list, bool front) {
     lists_[list].push_back(request);
   }
   LoopSocket *connection = request->Connection();
-  if (user_bounds_.queued_per_connection != 0 && connection && InTable(connection)) {
+  if (connection && (user_bounds_.queued_per_connection != 0 || request->bounded_) &&
+      InTable(connection)) {
     const size_t slot = SlotOf(connection);
-    if (++slot_holds_[slot].queued >= user_bounds_.queued_per_connection)
+    if (user_bounds_.queued_per_connection != 0 &&
+        ++slot_holds_[slot].queued >= user_bounds_.queued_per_connection)
       SetSlotHold(slot, &SlotHold::for_queue, true);
+    if (request->bounded_) ++slot_holds_[slot].bounded_queued;
   }
-  if (++queued_ > max_requests_) {
+  ++queued_;
+  if (request->bounded_) {
+    CountBoundedQueued(request, 1);
+  } else if (queued_ - shared_queued_ > max_requests_) {
     ReportRequestLimit();
     PauseReading();
   }
@@ -451,7 +494,7 @@ Req *CRQueue::Dequeue(int list, int *source_list) {
     }
     if (request) {
       CountTaken(request);
-      if (--queued_ <= max_requests_ >> 1) ResumeReading();
+      if (--queued_ - shared_queued_ <= max_requests_ >> 1) ResumeReading();
       // Once stopped, a sleeper waits for held-back requests that may now
       // be gone: every one rechecks, so the last of them leaves.
       if (stopped_) WakeAll();
@@ -526,13 +569,63 @@ void CRQueue::CountTaken(Req *request) {
     const size_t slot = SlotOf(connection);
     SlotHold &hold = slot_holds_[slot];
     if (hold.queued > 0) --hold.queued;
+    if (request->bounded_ && hold.bounded_queued > 0) --hold.bounded_queued;
     if (hold.for_queue && hold.queued <= user_bounds_.queued_per_connection / 2)
       SetSlotHold(slot, &SlotHold::for_queue, false);
   }
   if (!request->bounded_) return;
+  CountBoundedQueued(request, -1);
   ++user_workers_[request->bounded_uid_];
   ++shared_workers_;
   request->holds_worker_ = true;
+}
+
+void CRQueue::CountBoundedQueued(const Req *request, int change) {
+  UserQueued &user = user_queued_[request->bounded_uid_];
+  if (change > 0) {
+    ++user.count;
+    ++shared_queued_;
+  } else {
+    --user.count;
+    --shared_queued_;
+  }
+  // Held at the part, free again at half of it.
+  const auto held = [](bool was, u32 count, u32 part) {
+    if (part == 0) return false;
+    return was ? count > part / 2 : count >= part;
+  };
+  const bool user_held = held(user.held, user.count, user_bounds_.queued_per_user);
+  const bool shared_held = held(shared_queue_held_, shared_queued_, user_bounds_.shared_queued);
+  const bool changed = user_held != user.held || shared_held != shared_queue_held_;
+  user.held = user_held;
+  shared_queue_held_ = shared_held;
+  if (user.count == 0 && !user.held) user_queued_.erase(request->bounded_uid_);
+  if (!changed) return;
+  if (user_held || shared_held) ReportUsersLimit();
+  ApplyUsersHolds();
+}
+
+void CRQueue::ApplyUsersHolds() {
+  for (size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (!slots_[slot] || !slot_shares_[slot].bounded) continue;
+    const auto user = user_queued_.find(slot_shares_[slot].uid);
+    SetSlotHold(slot, &SlotHold::for_users,
+                shared_queue_held_ || (user != user_queued_.end() && user->second.held));
+  }
+}
+
+void CRQueue::ReportUsersLimit() {
+  const timespec now = monotonic_now();
+  if (users_limit_reported_ &&
+      timespec_less(now, timespec_add_ms(users_limit_reported_at_, kUsersLimitReportMs)))
+    return;
+  users_limit_reported_ = true;
+  users_limit_reported_at_ = now;
+  event_log_printf(EVENT_TARGETS_NO_STORE, EVENT_CLASS_WARNING, "warning",
+                   "CRQueue: Requests of users without privileges reach their part, %lu of one "
+                   "user, %lu of all",
+                   static_cast<unsigned long>(user_bounds_.queued_per_user),
+                   static_cast<unsigned long>(user_bounds_.shared_queued));
 }
 
 void CRQueue::ReleaseRequest(Req *request) {
@@ -611,6 +704,21 @@ u32 CRQueue::SharedConnectionCount() {
 u32 CRQueue::QueuedCount() {
   Lock();
   const u32 count = queued_;
+  Unlock();
+  return count;
+}
+
+u32 CRQueue::SharedQueuedCount() {
+  Lock();
+  const u32 count = shared_queued_;
+  Unlock();
+  return count;
+}
+
+u32 CRQueue::QueuedOf(uid_t uid) {
+  Lock();
+  const auto user = user_queued_.find(uid);
+  const u32 count = user == user_queued_.end() ? 0 : user->second.count;
   Unlock();
   return count;
 }

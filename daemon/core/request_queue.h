@@ -9,10 +9,15 @@
 // marked as a bounded user's also count against that user's share of the
 // workers (a worker passes over them while the user holds its share, and
 // one user's share always leaves a worker of the bounded users' part to
-// another) and their connection's share of the queue (its reading pauses
-// above it). A connection's reading also pauses while its owner holds it
-// for unsent replies or for its user's memory. A queued request wakes one
-// waiting worker that may take it, not every worker.
+// another), their connection's share of the queue (its reading pauses
+// above it), and the bounded users' part of the queue, per user and all
+// together: at those only the bounded connections pause, and the request
+// maximum counts the other requests alone, so that users without
+// privileges never pause root's or the agents' reading. A bounded request
+// still waiting when its connection closes goes with it. A connection's
+// reading also pauses while its owner holds it for unsent replies or for
+// its user's memory. A queued request wakes one waiting worker that may
+// take it, not every worker.
 //
 // Lock order: the queue mutex before the groups lock. Callbacks given to the
 // iteration operations run with a queue lock held and must not call back
@@ -68,6 +73,12 @@ struct CRQueueUserBounds {
   // sends without waiting is owed no more replies than its connection's
   // unsent bytes may hold.
   u32 queued_per_connection = 0;
+  // Bounded requests of one user waiting in the lists: the user's bounded
+  // connections pause at this many and resume at half.
+  u32 queued_per_user = 0;
+  // Bounded requests of all users waiting: every bounded connection pauses
+  // at this many and resumes at half.
+  u32 shared_queued = 0;
   // Workers one bounded user's requests hold at a time.
   u32 workers_per_user = 0;
   // All bounded users' requests together hold at most the workers that
@@ -101,7 +112,12 @@ class CRQueue : public RefObj {
   // connection share, drops it at once (false). A connection given without
   // its peer is one the scanner trusts (its own). Run-loop thread.
   bool AddConnection(LoopSocket *connection, uid_t peer_uid = 0, bool administers = true);
-  // Drops the queue's reference; the connection must be in the table.
+  // Counts the connection of the table among the bounded ones: it pauses
+  // with its user's and all bounded users' part of the queue. Once, right
+  // after AddConnection.
+  void BoundConnection(LoopSocket *connection);
+  // Drops the queue's reference and the connection's bounded requests still
+  // waiting; the connection must be in the table.
   int RemoveConnection(LoopSocket *connection);
   // Sends to every connection the filter accepts; true when none matched.
   bool SendToMatching(crqueue_filter_fn filter, void *data, const void *header, size_t header_len,
@@ -145,6 +161,9 @@ class CRQueue : public RefObj {
   // Connections held by users that do not administer the scanner.
   u32 SharedConnectionCount();
   u32 QueuedCount();
+  // Bounded requests waiting, all together or of uid.
+  u32 SharedQueuedCount();
+  u32 QueuedOf(uid_t uid);
   // Workers busy with bounded users' requests, all together or of uid.
   u32 SharedBusyWorkers();
   u32 BusyWorkersOf(uid_t uid);
@@ -175,11 +194,16 @@ class CRQueue : public RefObj {
     bool for_output = false;
     bool for_queue = false;
     bool for_memory = false;
+    // Its user's or all bounded users' waiting requests are at their part.
+    bool for_users = false;
     u32 queued = 0;
+    // Of those, the bounded ones.
+    u32 bounded_queued = 0;
   };
   bool SlotReads(size_t slot) const {
     const SlotHold &hold = slot_holds_[slot];
-    return !reading_paused_ && !hold.for_output && !hold.for_queue && !hold.for_memory;
+    return !reading_paused_ && !hold.for_output && !hold.for_queue && !hold.for_memory &&
+           !hold.for_users;
   }
   // Applies a change of the slot's holds to its reading.
   void SetSlotHold(size_t slot, bool SlotHold::*which, bool held);
@@ -190,6 +214,13 @@ class CRQueue : public RefObj {
   Req *TakeFrom(size_t list);
   // Counts a request leaving the lists against its connection and user.
   void CountTaken(Req *request);
+  // Counts a bounded request entering (+1) or leaving (-1) the lists
+  // against its user's and all users' part, and applies the holds.
+  void CountBoundedQueued(const Req *request, int change);
+  // Sets every bounded slot's hold for the users' part of the queue.
+  void ApplyUsersHolds();
+  // "Users' requests reach their part" at most once a minute.
+  void ReportUsersLimit();
   // Counts the calling thread as a worker of the normal list (once).
   void RegisterWorker(int list);
   void UnregisterWorker();
@@ -234,6 +265,8 @@ class CRQueue : public RefObj {
   struct SlotShare {
     bool counted;
     uid_t uid;
+    // Paused with the users' part of the queue.
+    bool bounded;
   };
   std::vector<SlotShare> slot_shares_;
   std::vector<SlotHold> slot_holds_;
@@ -250,6 +283,18 @@ class CRQueue : public RefObj {
   u32 connection_count_ = 0;
   u32 max_connections_;
   u32 queued_ = 0;
+  // Bounded requests waiting, all together and per user, and whether the
+  // users' part holds their connections.
+  u32 shared_queued_ = 0;
+  struct UserQueued {
+    u32 count = 0;
+    bool held = false;
+  };
+  std::map<uid_t, UserQueued> user_queued_;
+  bool shared_queue_held_ = false;
+  bool users_limit_reported_ = false;
+  timespec users_limit_reported_at_{0, 0};
+  // Counts only the requests that are not bounded.
   u32 max_requests_;
   crqueue_accept_fn on_accept_;
   crqueue_read_fn on_read_;

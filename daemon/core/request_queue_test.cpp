@@ -736,3 +736,79 @@ TEST_F(RequestQueueTest, SendToMatchingReachesOnlyTheAcceptedConnections) {
 }
 
 }  // namespace
+
+// Requests of users without privileges have their own part of the queue,
+// per user and all together: at it only their connections pause, new ones
+// of theirs start paused, and root's reading and its own limit stay as
+// they were. A bounded connection that closes takes its waiting requests
+// with it; root's stay.
+TEST_F(RequestQueueTest, BoundedUsersMeetTheirPartOfTheQueueAndRootNever) {
+  MakeQueue(192, 8);
+  CRQueueUserBounds bounds;
+  bounds.queued_per_user = 4;
+  bounds.shared_queued = 6;
+  queue_->SetUserBounds(bounds);
+  StartLoop();
+  auto connect_as = [&](uid_t uid, bool bounded) {
+    seen_.peer = uid;
+    seen_.administers = !bounded;
+    seen_.bounded = bounded;
+    const size_t before = Accepted();
+    const int fd = Connect();
+    EXPECT_TRUE(wait_until([&] { return Accepted() == before + 1; }));
+    LoopSocket *connection = AcceptedAt(before);
+    if (bounded) queue_->BoundConnection(connection);
+    return std::make_pair(fd, connection);
+  };
+
+  const auto closing = connect_as(1000, true);
+  ASSERT_EQ(write(closing.first, "000", 3), 3);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedOf(1000) == 3; }));
+  const auto root_closing = connect_as(0, false);
+  ASSERT_EQ(write(root_closing.first, "0", 1), 1);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 4; }));
+  CloseClient(closing.first);
+  CloseClient(root_closing.first);
+  ASSERT_TRUE(wait_until([&] { return queue_->ConnectionCount() == 0; }));
+  EXPECT_EQ(queue_->QueuedOf(1000), 0u);
+  EXPECT_EQ(queue_->SharedQueuedCount(), 0u);
+  EXPECT_EQ(queue_->QueuedCount(), 1u);
+  queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+
+  // One user at its own part: only its connection pauses.
+  const auto first = connect_as(1000, true);
+  ASSERT_EQ(write(first.first, "0000", 4), 4);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedOf(1000) == 4 && !reading(first.second); }));
+  const auto second = connect_as(1001, true);
+  EXPECT_TRUE(reading(second.second));
+  // All users at theirs: every bounded connection pauses, a new one too.
+  ASSERT_EQ(write(second.first, "00", 2), 2);
+  ASSERT_TRUE(wait_until([&] { return queue_->SharedQueuedCount() == 6; }));
+  EXPECT_FALSE(reading(second.second));
+  const auto third = connect_as(1002, true);
+  EXPECT_FALSE(reading(third.second));
+  EXPECT_EQ(Lines("CRQueue: Requests of users without privileges reach their part, 4 of one "
+                  "user, 6 of all"),
+            1);
+
+  // Root reads on, an old connection and a new one, up to its own limit.
+  const auto root = connect_as(0, false);
+  ASSERT_EQ(write(root.first, "0000000", 7), 7);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 13; }));
+  EXPECT_FALSE(queue_->ReadingPaused());
+  EXPECT_TRUE(reading(root.second));
+  ASSERT_EQ(write(root.first, "00", 2), 2);
+  ASSERT_TRUE(wait_until([&] { return queue_->QueuedCount() == 15; }));
+  EXPECT_TRUE(queue_->ReadingPaused());
+  EXPECT_FALSE(reading(root.second));
+
+  // Taken in order: root's limit frees at half of root's part, the users'
+  // holds at half of theirs.
+  for (int i = 0; i < 6; ++i) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_EQ(queue_->SharedQueuedCount(), 0u);
+  EXPECT_TRUE(queue_->ReadingPaused());
+  for (int i = 0; i < 5; ++i) queue_->ReleaseRequest(queue_->Dequeue(0, nullptr));
+  EXPECT_FALSE(queue_->ReadingPaused());
+  for (const auto &client : {first, second, third, root})
+    EXPECT_TRUE(reading(client.second));
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "daemon/dispatch/read_path.h"
 #include "daemon/guests/sva_machines.h"
 #include "daemon/observers/ce_general.h"
@@ -21,6 +22,8 @@ constexpr u32 kMessageUnknownAgent = 0x15100128;
 constexpr u32 kCodeUnknownAgent = 0x15100101;
 constexpr u32 kMessageWrongUser = 0x15100005;
 
+// The refusal's reply, and its event at the pace of the door's events: a
+// connection may name a wrong kind in every message it sends.
 void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const char *agent,
             u32 code, bool name_in_reply) {
   EventLogArg agent_arg("Agent", agent);
@@ -29,6 +32,7 @@ void refuse(DaemonCon *con, const IpcMessageHeader *msg, u32 message_id, const c
   } else {
     daemon_reply_error(con, msg, message_id, nullptr, nullptr);
   }
+  if (!door_event_due(con, name_in_reply ? "KIND" : "OWN_USER")) return;
   EventLogArg reason("Reason", EventCode{code});
   event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventClientRefused, &agent_arg,
                   &reason);

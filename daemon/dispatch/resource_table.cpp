@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "daemon/core/client_memory.h"
+#include "daemon/core/connection_shares.h"
+#include "daemon/core/door_events.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_reply.h"
 #include "daemon/core/request_queue.h"
@@ -62,51 +64,105 @@ constexpr u32 kSavedCopyWriteFailedEvent = 0x1510005E;
 // - a request passes one descriptor; 8 waiting on a connection and 64 held
 //   for one user cover every scan a user's 16 connections run at once.
 constexpr u64 kMiB = 1u << 20;
+// The connection table, and the share of it all bounded users hold.
+constexpr u64 kConnectionSlots = 192;
+constexpr u64 kUsersConnectionSlots = kConnectionSlots / ConnectionShares::kSharedPart;
+// Waiting requests: root's part counts only the clients no user bound
+// charges; a user's part holds its 16 connections' 32 requests each, twice;
+// all users' part four users' worth. One read of 4 KiB may finish 170
+// frames of 24 bytes past a part before its pause applies.
+constexpr u64 kRequestsPerConnection = 32;
+constexpr u64 kUserRequests = 1024;
+constexpr u64 kUsersRequests = 4096;
+constexpr u64 kOthersRequests = 0x20000;
+constexpr u64 kFramesPerRead = 4096 / 24;
+constexpr u64 kUserMemoryBytes = 16 * kMiB;
+constexpr u64 kUsersMemoryBytes = 64 * kMiB;
+constexpr u64 kUserSessionCount = 64;
+constexpr u64 kUsersSessionCount = kScanSessionSlots / 2;
+constexpr u64 kWatchCount = 64;
+constexpr u64 kWatchPathBytes = 1024;
+constexpr u64 kPassedFdsPerConnection = 8;
+// The reasons of the door's events one user's clients can cause, each at
+// most once a minute (door_events.h): KIND, OWN_USER, REQ, NOFD, BIG, FDS,
+// SESSIONINTERRUPT, SESSIONS_FULL, ISPATHEXCLUDED, PASS_LOG, PFW_PROC_PATH,
+// SCAN_PATH_AND_FD, RELATIVE_PATH, ALERTWIN, ACTIONWIN, FOREIGN_ANSWER and
+// the ten of this table's refusals a user meets.
+constexpr u64 kDoorEventReasons = 26;
 constexpr ResourceRow kRows[] = {
     {Resource::kUnsentReplies, 256u << 10, Unit::kBytes, BoundFor::kConnection,
-     AtBound::kReadingPaused, kBoundReachedEvent},
+     AtBound::kReadingPaused, kBoundReachedEvent, (256u << 10) * kConnectionSlots},
     {Resource::kUnsentRepliesHard, 32 * kMiB, Unit::kBytes, BoundFor::kConnection,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
-    {Resource::kQueuedRequests, 32, Unit::kRequests, BoundFor::kConnection,
-     AtBound::kReadingPaused, kBoundReachedEvent},
+     AtBound::kConnectionClosed, kBoundReachedEvent, 32 * kMiB * kConnectionSlots},
+    {Resource::kQueuedRequests, kRequestsPerConnection, Unit::kRequests, BoundFor::kConnection,
+     AtBound::kReadingPaused, kBoundReachedEvent,
+     (kRequestsPerConnection + kFramesPerRead) * kConnectionSlots},
+    {Resource::kUserQueuedRequests, kUserRequests, Unit::kRequests,
+     BoundFor::kUnprivilegedUser, AtBound::kReadingPaused, kBoundReachedEvent,
+     kUsersRequests + kFramesPerRead},
+    {Resource::kUsersQueuedRequests, kUsersRequests, Unit::kRequests,
+     BoundFor::kUnprivilegedUsers, AtBound::kReadingPaused, kBoundReachedEvent,
+     kUsersRequests + kFramesPerRead},
+    // At this bound every connection pauses: only the clients it counts
+    // reach it.
+    {Resource::kOthersQueuedRequests, kOthersRequests, Unit::kRequests,
+     BoundFor::kOtherClients, AtBound::kReadingPaused, kBoundReachedEvent,
+     kOthersRequests + kFramesPerRead},
+    {Resource::kConnections, kConnectionSlots, Unit::kConnections, BoundFor::kScanner,
+     AtBound::kAcceptingPaused, kBoundReachedEvent, kConnectionSlots},
+    {Resource::kUserConnections, ConnectionShares::kPerUser, Unit::kConnections,
+     BoundFor::kUnprivilegedUser, AtBound::kConnectionClosed, kBoundReachedEvent,
+     kUsersConnectionSlots},
+    {Resource::kUsersConnections, kUsersConnectionSlots, Unit::kConnections,
+     BoundFor::kUnprivilegedUsers, AtBound::kConnectionClosed, kBoundReachedEvent,
+     kUsersConnectionSlots},
+    {Resource::kDoorEvents, 1, Unit::kEventsPerMinute, BoundFor::kUnprivilegedUser,
+     AtBound::kEventHeldBack, 0, kDoorEventReasons},
     {Resource::kFrameLength, 128u << 10, Unit::kBytes, BoundFor::kConnection,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
+     AtBound::kConnectionClosed, kBoundReachedEvent, (128u << 10) * kUsersConnectionSlots},
     {Resource::kFrameTime, 10000, Unit::kMilliseconds, BoundFor::kConnection,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
-    {Resource::kUserMemory, 16 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUser,
-     AtBound::kReadingPaused, kBoundReachedEvent},
-    {Resource::kUsersMemory, 64 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUsers,
-     AtBound::kReadingPaused, kBoundReachedEvent},
-    {Resource::kUserMemoryHard, 32 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUser,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
-    {Resource::kUsersMemoryHard, 128 * kMiB, Unit::kBytes, BoundFor::kUnprivilegedUsers,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
-    {Resource::kPassedFds, 8, Unit::kDescriptors, BoundFor::kConnection,
-     AtBound::kConnectionClosed, kBoundReachedEvent},
+     AtBound::kConnectionClosed, kBoundReachedEvent, 10000},
+    {Resource::kUserMemory, kUserMemoryBytes, Unit::kBytes, BoundFor::kUnprivilegedUser,
+     AtBound::kReadingPaused, kBoundReachedEvent, kUsersMemoryBytes},
+    {Resource::kUsersMemory, kUsersMemoryBytes, Unit::kBytes, BoundFor::kUnprivilegedUsers,
+     AtBound::kReadingPaused, kBoundReachedEvent, kUsersMemoryBytes},
+    {Resource::kUserMemoryHard, 2 * kUserMemoryBytes, Unit::kBytes, BoundFor::kUnprivilegedUser,
+     AtBound::kConnectionClosed, kBoundReachedEvent, 2 * kUsersMemoryBytes},
+    {Resource::kUsersMemoryHard, 2 * kUsersMemoryBytes, Unit::kBytes,
+     BoundFor::kUnprivilegedUsers, AtBound::kConnectionClosed, kBoundReachedEvent,
+     2 * kUsersMemoryBytes},
+    {Resource::kPassedFds, kPassedFdsPerConnection, Unit::kDescriptors, BoundFor::kConnection,
+     AtBound::kConnectionClosed, kBoundReachedEvent, kPassedFdsPerConnection * kConnectionSlots},
     {Resource::kUserPassedFds, 64, Unit::kDescriptors, BoundFor::kUnprivilegedUser,
-     AtBound::kReadingPaused, kBoundReachedEvent},
+     AtBound::kReadingPaused, kBoundReachedEvent,
+     kPassedFdsPerConnection * kUsersConnectionSlots},
     {Resource::kUserWorkers, 2, Unit::kWorkers, BoundFor::kUnprivilegedUser,
-     AtBound::kRequestWaits, kBoundReachedEvent},
+     AtBound::kRequestWaits, kBoundReachedEvent, 0},
     // The bound is a divisor: the normal list's workers / 2, at least one.
     {Resource::kSharedWorkers, 2, Unit::kWorkers, BoundFor::kUnprivilegedUsers,
-     AtBound::kRequestWaits, kBoundReachedEvent},
-    {Resource::kUserSessions, 64, Unit::kSessions, BoundFor::kUnprivilegedUser,
-     AtBound::kRequestRefused, kBoundReachedEvent},
-    {Resource::kSharedSessions, kScanSessionSlots / 2, Unit::kSessions,
-     BoundFor::kUnprivilegedUsers, AtBound::kRequestRefused, kBoundReachedEvent},
-    {Resource::kWatches, 64, Unit::kWatches, BoundFor::kUnprivilegedUser, AtBound::kRequestRefused,
-     kBoundReachedEvent},
-    {Resource::kWatchPathLength, 1024, Unit::kBytes, BoundFor::kConnection,
-     AtBound::kRequestRefused, kBoundReachedEvent},
+     AtBound::kRequestWaits, kBoundReachedEvent, 0},
+    {Resource::kUserSessions, kUserSessionCount, Unit::kSessions, BoundFor::kUnprivilegedUser,
+     AtBound::kRequestRefused, kBoundReachedEvent, kUsersSessionCount},
+    {Resource::kSharedSessions, kUsersSessionCount, Unit::kSessions,
+     BoundFor::kUnprivilegedUsers, AtBound::kRequestRefused, kBoundReachedEvent,
+     kUsersSessionCount},
+    // A user's watches go with its connections: at most one user per
+    // connection of the users' share holds them.
+    {Resource::kWatches, kWatchCount, Unit::kWatches, BoundFor::kUnprivilegedUser,
+     AtBound::kRequestRefused, kBoundReachedEvent, kWatchCount * kUsersConnectionSlots},
+    {Resource::kWatchPathLength, kWatchPathBytes, Unit::kBytes, BoundFor::kConnection,
+     AtBound::kRequestRefused, kBoundReachedEvent,
+     kWatchPathBytes * kWatchCount * kUsersConnectionSlots},
     // Held by the update queue: a second request of a user with a run
     // waiting joins that run.
     {Resource::kWaitingUpdateRuns, kUpdateRunsWaitingPerRequester, Unit::kRuns,
-     BoundFor::kPeerUser, AtBound::kRequestJoined, 0},
+     BoundFor::kPeerUser, AtBound::kRequestJoined, 0,
+     kUpdateRunsWaitingPerRequester * kConnectionSlots},
     // Held by the scan's copy: bound 0, no count of its own: only the data
     // the object holds is written (its holes stay holes), and the first
     // failed write ends the copy.
     {Resource::kSavedCopy, 0, Unit::kBytes, BoundFor::kScan, AtBound::kCopyRemoved,
-     kSavedCopyWriteFailedEvent},
+     kSavedCopyWriteFailedEvent, 0},
 };
 
 // What a passed descriptor weighs in a user's budget: the kernel's open
@@ -120,17 +176,22 @@ constexpr bool rows_in_resource_order() {
 }
 static_assert(rows_in_resource_order(), "one row per resource, in the order of Resource");
 
-// A refusal is written as an event at most once a minute per resource and
-// user, so that a flood of refused requests does not flood the log.
-constexpr u64 kReportIntervalMs = 60000;
-
 const char *resource_name(Resource resource) {
   switch (resource) {
     case Resource::kUnsentReplies:
     case Resource::kUnsentRepliesHard:
       return "UNSENT";
     case Resource::kQueuedRequests:
+    case Resource::kUserQueuedRequests:
+    case Resource::kUsersQueuedRequests:
+    case Resource::kOthersQueuedRequests:
       return "QUEUED";
+    case Resource::kConnections:
+    case Resource::kUserConnections:
+    case Resource::kUsersConnections:
+      return "CONNECTIONS";
+    case Resource::kDoorEvents:
+      return "EVENTS";
     case Resource::kFrameLength:
       return "BIG";
     case Resource::kFrameTime:
@@ -305,6 +366,7 @@ void resource_bound_connection(CRQueue *queue, DaemonCon *con) {
   }();
   (void)bounds_set;
   con->memory_charged = true;
+  queue->BoundConnection(con);
   if (client_memory().Join(con->Number(), con->Identity().uid, con))
     queue->HoldForMemory(con, true);
 }
@@ -350,21 +412,13 @@ void resource_check_tick(CRQueue *queue) {
   }
 }
 
-bool resource_event_due(const char *reason, uid_t uid) {
-  static std::mutex lock;
-  static std::map<std::pair<std::string, uid_t>, EventRateLimit> limits;
-  EventRateLimit *limit;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    limit = &limits.try_emplace(std::make_pair(std::string(reason), uid), kReportIntervalMs)
-                 .first->second;
-  }
-  return limit->Occur(qor_clock_ms()) != 0;
-}
+bool resource_event_due(const char *reason, uid_t uid) { return door_event_due(reason, uid); }
 
 CRQueueUserBounds resource_queue_bounds() {
   CRQueueUserBounds bounds;
   bounds.queued_per_connection = static_cast<u32>(resource_bound(Resource::kQueuedRequests));
+  bounds.queued_per_user = static_cast<u32>(resource_bound(Resource::kUserQueuedRequests));
+  bounds.shared_queued = static_cast<u32>(resource_bound(Resource::kUsersQueuedRequests));
   bounds.workers_per_user = static_cast<u32>(resource_bound(Resource::kUserWorkers));
   bounds.shared_workers_part = static_cast<u32>(resource_bound(Resource::kSharedWorkers));
   return bounds;

@@ -19,6 +19,11 @@
 // passed descriptors): the read path asks it once after each read, and a
 // periodic check samples what grows while a connection is not read.
 //
+// A bound the whole scanner shares (connections, waiting requests, the
+// door's events) keeps root's part: users without privileges have their
+// own rows of it, per user and all together, which they reach first; at
+// those only their own connections pause or close, their events wait.
+//
 // A new resource is one more row in resource_table.cpp and one more value
 // of Resource.
 #pragma once
@@ -37,6 +42,13 @@ enum class Resource : u8 {
   kUnsentReplies,      // bytes queued for a connection that it has not read
   kUnsentRepliesHard,  // the same, far above: the connection ends
   kQueuedRequests,     // requests read from a connection, not yet taken
+  kUserQueuedRequests,   // the same, of one user's connections
+  kUsersQueuedRequests,  // the same, of all bounded users' connections
+  kOthersQueuedRequests, // the same, of the clients no user bound charges
+  kConnections,          // connections open, whoever their peer
+  kUserConnections,      // connections of one user that does not administer
+  kUsersConnections,     // connections of all such users together
+  kDoorEvents,           // events a client's messages make the scanner write
   kFrameLength,        // the length a frame of a bounded client announces
   kFrameTime,          // how long a started frame may take to finish
   kUserMemory,         // what one user's connections make the scanner keep
@@ -65,6 +77,8 @@ enum class Unit : u8 {
   kDescriptors,
   kRuns,
   kMilliseconds,
+  kConnections,
+  kEventsPerMinute,  // per reason
 };
 
 // The row's scope: whom its bound counts against.
@@ -74,6 +88,8 @@ enum class BoundFor : u8 {
   kUnprivilegedUsers,  // all such users together
   kPeerUser,           // each peer user, privileged or not
   kScan,               // each scan
+  kOtherClients,       // root, the agents and privileged clients together
+  kScanner,            // every client together
 };
 
 enum class AtBound : u8 {
@@ -83,6 +99,8 @@ enum class AtBound : u8 {
   kRequestWaits,       // the request stays queued; others are taken past it
   kRequestJoined,      // the request joins the waiting one; no event
   kCopyRemoved,        // the partial copy is removed, the scan answered as before
+  kAcceptingPaused,    // no connection is accepted until one closes
+  kEventHeldBack,      // counted, and written with the count a minute later
 };
 
 struct ResourceRow {
@@ -93,6 +111,10 @@ struct ResourceRow {
   AtBound at_bound;
   // The event written (and, for a refusal, the error reply's message).
   u32 event;
+  // The most the row lets the whole scanner hold, in its unit: the bound
+  // times the most holders its scope can have at once (a worker count
+  // depends on the pools: 0).
+  u64 worst_total;
 };
 
 // The row of resource (every value has one).
@@ -138,7 +160,7 @@ void resource_check_tick(CRQueue *queue);
 constexpr u64 kResourceCheckIntervalMs = 250;
 // Whether an event of the door for reason, caused by uid's client, is to
 // be written now: at most once a minute per reason and user, as the
-// table's refusals.
+// table's refusals (daemon/core/door_events.h).
 bool resource_event_due(const char *reason, uid_t uid);
 // The queue's share of the table: requests waiting per connection, workers
 // per user and for all bounded users.

@@ -62,9 +62,15 @@ u32 disklogs_max_last();
 // The data directory that holds the logs.
 const char *disklog_data_dir();
 
+// Scan logs the sessions of one user without privileges leave: beyond
+// these, the oldest made since the start go.
+constexpr u32 kScanLogsPerUser = 256;
+
 // A new scan log (the first free "ndl<n>.dat"; in a guest machine's
-// directory in guest-protection installs), registered as open.
-DisklogScan *disklog_scan_create(const char *machine, u32 owner);
+// directory in guest-protection installs), registered as open. With
+// owner_most, the owner's scan logs this process made beyond that many
+// are removed, oldest first; one still open stays until a later creation.
+DisklogScan *disklog_scan_create(const char *machine, u32 owner, u32 owner_most = 0);
 // The finished scan log at path, registered as open; none unless path is
 // an existing, valid store "<data>/ndl<digits>.dat" or
 // "<data>/<machine>/ndl<digits>.dat".

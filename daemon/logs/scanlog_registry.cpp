@@ -1,5 +1,6 @@
 // The scan logs open for writing in this process, by path, and the
-// creation, opening and closing of scan logs that keep it up to date.
+// creation, opening and closing of scan logs that keep it up to date; the
+// scan logs made for each bounded owner, oldest first.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -30,6 +33,21 @@ std::multiset<std::string> &registry() {
   return open_paths;
 }
 
+// A log made for a bounded owner: its path and the file it was made as,
+// so that a number freed and taken again by another log is never removed.
+struct OwnedLog {
+  std::string path;
+  dev_t device;
+  ino_t inode;
+};
+
+// Per owner whose logs are bounded: the logs made for it, in the order
+// they were made.
+std::map<u32, std::deque<OwnedLog>> &owned_logs() {
+  static std::map<u32, std::deque<OwnedLog>> logs;
+  return logs;
+}
+
 void register_path(const char *path) {
   if (!path) return;
   auto &paths = registry();
@@ -47,6 +65,49 @@ void report_planted(int dirfd, const std::string &name, const std::string &path)
   log_folder_refused(path.c_str());
 }
 
+int open_folder(const std::string &dir) {
+  return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Looks at the scan log at path from its folder's descriptor; with remove,
+// removes it when it is still the file *log names (a regular file of one
+// name), else fills in *log's file. false when it is not there.
+bool scan_log_file(OwnedLog *log, bool remove) {
+  const size_t slash = log->path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const int dirfd = open_folder(log->path.substr(0, slash));
+  if (dirfd < 0) return false;
+  const std::string name = log->path.substr(slash + 1);
+  struct stat st;
+  const bool found = fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (found && !remove) {
+    log->device = st.st_dev;
+    log->inode = st.st_ino;
+  } else if (found && st.st_dev == log->device && st.st_ino == log->inode) {
+    unlinkat(dirfd, name.c_str(), 0);
+  }
+  close(dirfd);
+  return found;
+}
+
+// Records path as owner's newest log and removes its oldest beyond most,
+// passing by those still open. With the registry lock held.
+void bound_owner(u32 owner, const char *path, u32 most) {
+  OwnedLog made{path, 0, 0};
+  if (!scan_log_file(&made, false)) return;
+  std::deque<OwnedLog> &logs = owned_logs()[owner];
+  logs.push_back(made);
+  for (auto at = logs.begin(); logs.size() > most && at != logs.end();) {
+    if (registry().count(at->path) != 0) {
+      ++at;
+      continue;
+    }
+    scan_log_file(&*at, true);
+    at = logs.erase(at);
+  }
+}
+
 // Creates the first free "ndl<n>.dat" of dir (made when missing) and puts
 // its path into *created: the new file's descriptor, or -1. The file is
 // made new from a descriptor of the folder and kept open, so that nothing
@@ -54,7 +115,7 @@ void report_planted(int dirfd, const std::string &name, const std::string &path)
 int take_first_free(const std::string &dir, std::string *created) {
   std::string made = dir;
   qor_dir_create(&made[0]);
-  const int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirfd = open_folder(dir);
   if (dirfd < 0) return -1;
   int fd = -1;
   for (u32 n = 0; n < kScanLogNumbers && fd < 0; n++) {
@@ -113,7 +174,7 @@ bool scanlog_file_name_valid(const char *name) {
   return strcmp(p, ".dat") == 0;
 }
 
-DisklogScan *disklog_scan_create(const char *machine, u32 owner) {
+DisklogScan *disklog_scan_create(const char *machine, u32 owner, u32 owner_most) {
   std::unique_lock<std::shared_mutex> hold(registry_lock);
   DisklogScan *log;
   if (itype_has_sva(1)) {
@@ -123,6 +184,7 @@ DisklogScan *disklog_scan_create(const char *machine, u32 owner) {
     log = new_scan_log<DisklogScan>(disklog_data_dir(), owner);
   }
   register_path(log->Path());
+  if (owner_most != 0 && log->Path()) bound_owner(owner, log->Path(), owner_most);
   return log;
 }
 

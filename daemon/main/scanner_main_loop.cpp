@@ -64,8 +64,6 @@ pid_t ug_scanner_pid = 0;
 
 namespace {
 
-constexpr u32 kMaxConnections = 192;
-constexpr u32 kMaxRequests = 0x20000;
 constexpr u32 kRequestLists = 2;
 constexpr u32 kOnAccessCacheEntries = 8192;
 constexpr int kStatusStartFlags = 7;
@@ -296,7 +294,11 @@ void scanner_main_loop(int listen_fd) {
   ERunLoop *loop = run_loop_get(0);
   loop->Ref();
   crqueue_accept_sock = listen_fd;
-  crqueue = new CRQueue(new ELoopSocket(listen_fd, 0), kMaxConnections, kMaxRequests,
+  // The request maximum is root's part: bounded users' requests have their
+  // own parts, which pause only their connections.
+  crqueue = new CRQueue(new ELoopSocket(listen_fd, 0),
+                        static_cast<u32>(resource_bound(Resource::kConnections)),
+                        static_cast<u32>(resource_bound(Resource::kOthersQueuedRequests)),
                         crqueue_on_accept, crqueue_on_read, crqueue_on_close, kRequestLists);
   crqueue->SetUserBounds(resource_queue_bounds());
   g_stop_queue.store(crqueue);

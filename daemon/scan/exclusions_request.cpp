@@ -1,5 +1,6 @@
 // Request 85 ISPATHEXCLUDED: whether the engine excludes a client's path.
 #include "daemon/core/daemon_con.h"
+#include "daemon/core/door_events.h"
 #include "daemon/scan/exclusions.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
@@ -12,7 +13,8 @@ constexpr u32 kMalformedEvent = 0x1510007B;
 
 void reply_malformed(DaemonCon *con, const IpcMessageHeader *msg) {
   EventLogArg reason("Reason", "ISPATHEXCLUDED");
-  event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kMalformedEvent, &reason);
+  if (door_event_due(con, "ISPATHEXCLUDED"))
+    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kMalformedEvent, &reason);
   daemon_reply_error(con, msg, kMalformedEvent, &reason, nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include "daemon/core/client_kinds.h"
 #include "daemon/core/daemon_con.h"
 #include "daemon/core/daemon_state.h"
+#include "daemon/core/door_events.h"
 #include "daemon/core/file_coordination.h"
 #include "daemon/core/name_cache.h"
 #include "daemon/core/request_queue.h"
@@ -405,7 +406,7 @@ bool ScanRequestRun::ResolveObject() {
   if (passed >= 0) {
     // Both given is the client's fault; a copy queued here carries its
     // descriptor and the name it goes by.
-    if (req_.path && !request_->Text()) {
+    if (req_.path && !request_->Text() && door_event_due(request_->Con(), "SCAN_PATH_AND_FD")) {
       EventLogArg reason("Reason", kScanRequestReason);
       event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
     }
@@ -485,7 +486,8 @@ bool ScanRequestRun::ResolveObject() {
 
 void ScanRequestRun::Requester() {
   kind_ = client_kind_find(req_.sender_id);
-  if (relative_ && req_.sender_id != kClientGuestFile) {
+  if (relative_ && req_.sender_id != kClientGuestFile &&
+      door_event_due(request_->Con(), "RELATIVE_PATH")) {
     EventLogArg file("File", (named_.empty() ? path_ : named_).c_str());
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventRelativePath, &file);
   }

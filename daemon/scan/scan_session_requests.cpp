@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/door_events.h"
 #include "daemon/core/notify_windows.h"
 #include "daemon/logs/disklog.h"
 #include "daemon/logs/disklog_table.h"
@@ -243,8 +244,10 @@ void handle_session_begin(DaemonCon *con, const IpcMessageHeader *msg, ConfigSna
   qor_rwlock_unlock(scan_sessions_lock);
   if (!slot) {
     // A full table refuses the begin; it does not end the scanner.
-    EventLogArg reason("Reason", EventCode{kOutOfMemory});
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventTableFull, &reason);
+    if (door_event_due(con, "SESSIONS_FULL")) {
+      EventLogArg reason("Reason", EventCode{kOutOfMemory});
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventTableFull, &reason);
+    }
     return send_begin_reply(con, req.handle, 0, 0);
   }
 
@@ -291,7 +294,9 @@ void handle_session_begin(DaemonCon *con, const IpcMessageHeader *msg, ConfigSna
   con->BeginSession(new SessionEndCloseSocketCallback);
   slot->state = 0;
   if (req.scan_log) {
-    slot->scan_log = disklog_scan_create(req.machine, con->Identity().uid);
+    // A bounded user's sessions leave at most its share of scan logs.
+    slot->scan_log = disklog_scan_create(req.machine, con->Identity().uid,
+                                         con->memory_charged ? kScanLogsPerUser : 0);
     if (char *plain = plainlogs_get_path(kPlainLogSlot)) {
       slot->scan_log->SetPath(plain);
       free(plain);
@@ -343,8 +348,10 @@ void handle_session_end(DaemonCon *con, const IpcMessageHeader *msg) {
 void handle_session_interrupt(DaemonReq *request) {
   const IpcMessageHeader *msg = request->Message();
   if (msg->size < kEndMinimum) {
-    EventLogArg reason("Reason", "SESSIONINTERRUPT");
-    event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
+    if (door_event_due(request->Con(), "SESSIONINTERRUPT")) {
+      EventLogArg reason("Reason", "SESSIONINTERRUPT");
+      event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_WARNING, kEventBadRequest, &reason);
+    }
     return;
   }
   const u32 session_id = word(msg, 8);

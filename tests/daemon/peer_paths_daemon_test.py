@@ -142,7 +142,9 @@ class PeerPaths(running_daemon.DaemonTestCase):
             with self.subTest(who):
                 named = relative(path)
                 self.assertEqual(self.scan(self.client(uid), named, handle), verdict)
-                if verdict == REFUSED:
+                # A user without privileges is warned once a minute at most,
+                # maybe of an earlier scan's name.
+                if verdict == REFUSED or uid == NOBODY:
                     continue
                 # An answered request warns of its relative path.
                 wait_for(lambda: any(RELATIVE_PATH_EVENT in line and named in line
