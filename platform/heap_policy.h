@@ -1,6 +1,7 @@
 // The daemon's policy for the C library's heap: how much freed memory it
-// keeps instead of handing it back to the system at once, and where small
-// zeroed blocks come from.
+// keeps instead of handing it back to the system at once, when a thread
+// hands it back after a large piece of work, and where small zeroed blocks
+// come from.
 #pragma once
 
 #include <cstdlib>
@@ -18,6 +19,15 @@ void heap_policy_apply();
 // large as the settings tree) is not kept as the policy keeps what a
 // running process frees. Call when a start is done.
 void heap_policy_start_done();
+
+// Call on a worker thread after each request it ran. A request whose work
+// made this thread fault in more than 16 MiB of new pages since its last
+// call (a copy of the settings tree, its answer) has, once it
+// freed them, left that much in the thread's own arena, which the policy
+// above keeps: every whole free page of the heap goes back then, so a
+// large request costs each worker nothing once it is over. Others cost one
+// look at the thread's page-fault count.
+void heap_policy_work_done();
 
 // A zeroed block of size bytes, released with free(), or none. This C
 // library's calloc skips the heap's per-thread cache and takes the shared
