@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kKeptFreeBytes = 64 << 20;
+constexpr int kKeptFreeBytes = 4 << 20;
 constexpr int kHeapBlockLimit = 4 << 20;
 // Pages a thread's work may fault in without a trim after it: 16 MiB.
 constexpr long kWorkPagesKept = 4096;

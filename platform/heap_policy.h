@@ -10,8 +10,11 @@
 // Freeing a large structure of many small blocks (a parsed property list,
 // a settings document) would otherwise return the top of the heap page by
 // page as it goes, and the next one of its kind would fault every page back
-// in. Keeps up to 64 MiB free at the top and serves blocks under 4 MiB from
-// the heap. Call once, early, before threads start.
+// in. Keeps up to 4 MiB free at the top of each thread's arena, returning
+// the rest in one step, and serves blocks under 4 MiB from the heap. Each
+// arena keeps its own top, which a trim of the heap leaves alone: more
+// kept per arena would stay with every worker. Call once, early, before
+// threads start.
 void heap_policy_apply();
 
 // Hands every whole free page of the heap back to the system once: what a
