@@ -19,6 +19,7 @@
 #include "daemon/services/shm_pool.h"
 #include "ipc/run_loop.h"
 #include "platform/event_log.h"
+#include "platform/heap_policy.h"
 #include "platform/str.h"
 
 ScanThreadManager *ug_scan_thrd_mgr = nullptr;
@@ -188,6 +189,7 @@ void ScanWorker::Run() {
       snapshot.Clear();
     }
     queue->ReleaseRequest(request);
+    heap_policy_work_done();
   }
   device_hold_release(&device);
   scan_worker_finished(manager, number);
