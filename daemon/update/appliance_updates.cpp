@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <jansson.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,39 +51,6 @@ constexpr int kProductMajor = 1, kProductMinor = 2, kProductPatch = 5;
 // signed texts; the product package has no listed size of its own.
 constexpr u64 kMetadataBytes = 16 << 10;
 constexpr u64 kProductPackageBytes = u64{512} << 20;
-
-// Where a curl run's output goes and how much of it may come: kept in
-// memory, or written piece by piece to file_fd. Past limit the run is
-// ended, so no answer costs more than its bound and one read.
-struct OutputBound {
-  u64 limit;
-  int file_fd = -1;
-  u64 taken = 0;
-  bool failed = false;  // past the bound, or the file could not be written
-};
-
-void bound_output(int, RunCmdSyncC *run) {
-  auto *bound = static_cast<OutputBound *>(run->feed_arg);
-  buffer *out = *run->out;
-  if (!out || bound->failed) return;
-  const size_t length = BufferLength(out);
-  if (bound->file_fd < 0) {
-    bound->taken = length;
-  } else if (length > 0) {
-    const char *data = static_cast<const char *>(BufferData(out));
-    for (size_t done = 0; done < length && !bound->failed;) {
-      const ssize_t n = write(bound->file_fd, data + done, length - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) bound->failed = true;
-      else done += static_cast<size_t>(n);
-    }
-    bound->taken += length;
-    BufferFree(out);
-    *run->out = nullptr;
-  }
-  if (bound->taken > bound->limit) bound->failed = true;
-  if (bound->failed && run->pid > 0) kill(run->pid, SIGKILL);
-}
 
 struct State {
   std::shared_mutex lock;
@@ -151,14 +117,14 @@ void wipe(std::string *secret) {
   if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
 }
 
-// A synchronous curl run for url: its exit status (-1 when its output went
-// past bound or could not be written), standard output into *out (the
-// caller frees it) as bound says.
-int run_curl(const CurlCommand &command, const std::string &url, OutputBound *bound,
+// A synchronous curl run: its exit status, standard output into *out when
+// asked (the caller frees it). An answer that announces more than max_bytes
+// is refused unread.
+int run_curl(const CurlCommand &command, u64 max_bytes, const std::vector<std::string> &tail,
              buffer **out) {
-  std::vector<std::string> args = command.args;
-  // An answer that announces its length beforehand is refused unread.
-  args.insert(args.end(), {"--max-filesize", std::to_string(bound->limit), url});
+  std::vector<std::string> args = {"--max-filesize", std::to_string(max_bytes)};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  args.insert(args.end(), tail.begin(), tail.end());
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(appliance_curl_path));
   for (std::string &a : args) argv.push_back(a.data());
@@ -172,11 +138,7 @@ int run_curl(const CurlCommand &command, const std::string &url, OutputBound *bo
   run.argv = argv.data();
   run.input = input;
   run.out = out;
-  run.feed = bound_output;
-  run.feed_arg = bound;
-  int status = run.Run();
-  bound_output(-1, &run);
-  if (bound->failed) status = -1;
+  const int status = run.Run();
   if (input) {
     explicit_bzero(BufferData(input), BufferLength(input));
     BufferFree(input);
@@ -219,8 +181,7 @@ bool repository_fetch(const std::string &name, std::string *payload) {
     return false;
   }
   buffer *out = nullptr;
-  OutputBound bound{kMetadataBytes};
-  const int status = run_curl(command, repo_url() + "/" + name, &bound, &out);
+  const int status = run_curl(command, kMetadataBytes, {repo_url() + "/" + name}, &out);
   if (status != 0) {
     curl_failed(status);
     if (out) BufferFree(out);
@@ -571,14 +532,10 @@ bool appliance_product_download(bool wanted, std::string *dir, std::string *file
   local = made + name;
   bool ok = false;
   const CurlCommand command = current_curl(&ok);
-  OutputBound bound{kProductPackageBytes};
-  bound.file_fd = ok ? open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600)
-                     : -1;
-  buffer *out = nullptr;
-  int status = bound.file_fd >= 0 ? run_curl(command, repo_url() + "/" + remote, &bound, &out) : -1;
-  if (out) BufferFree(out);
-  if (bound.file_fd >= 0 && close(bound.file_fd) != 0) status = -1;
+  const int status =
+      ok ? run_curl(command, kProductPackageBytes, {"-o", local, repo_url() + "/" + remote},
+                    nullptr)
+         : -1;
   if (status != 0) {
     unlink(local.c_str());
     curl_failed(status);
