@@ -226,6 +226,12 @@ struct MirrorSettings {
 };
 static_assert(sizeof(MirrorSettings) == 24896);
 
+// The whole-run deadline when a host sets none: hours, so that a server
+// that drips just above the low-speed limit ends the run the same day.
+constexpr u32 kUpdateRunSecondsDefault = 4 * 3600;
+// The highest a host may set.
+constexpr u32 kUpdateRunSecondsMax = 7 * 24 * 3600;
+
 // What a host hands to one update run; the update client never changes it.
 // Every text member is a NUL-terminated string within its array.
 struct UpdateOptions {
@@ -251,7 +257,9 @@ struct UpdateOptions {
   u32 reserved2;
   char reserved3[64];
   char reserved4[64];
-  u32 reserved5;
+  // The whole run's deadline in seconds (0: kUpdateRunSecondsDefault):
+  // past it every download fails as a read that timed out.
+  u32 run_seconds;
   u32 size_question;  // nonzero: ask (kind 20) above size_limit_kib
   i32 size_limit_kib;
   const MirrorSettings *mirror;  // none: no mirror

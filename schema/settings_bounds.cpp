@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_callbacks.h"
 #include "platform/placeholders.h"
 
 namespace {
@@ -70,6 +71,7 @@ const SettingsBound kSettingsBounds[] = {
     {"daemon.settings.update.out_virus_signature_db_alert.max_vdb_age", K::kRange, 0, kVdbAgeDaysMax},
     {"daemon.settings.update.minimal_update_interval", K::kRange, 0, kU32Max},
     {"daemon.settings.update.treshold_value_for_non_mirrors_updates", K::kRange, 0, kU32Max},
+    {"daemon.settings.update.max_run_time", K::kRange, 0, kUpdateRunSecondsMax},
     {"daemon.settings.update.server.proxy.server.port", K::kRange, 0, kPortMax},
     {"daemon.settings.update.failsafe_server.proxy.server.port", K::kRange, 0, kPortMax},
     {"daemon.settings.proxy.server.port", K::kRange, 0, kPortMax},

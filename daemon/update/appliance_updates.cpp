@@ -47,6 +47,10 @@ constexpr int kYumUpdatesWaiting = 100;
 constexpr size_t kDigestText = 40;
 constexpr size_t kReadBlock = 65536;
 constexpr int kProductMajor = 1, kProductMinor = 2, kProductPatch = 5;
+// What the repository's answers may hold: its metadata files are short
+// signed texts; the product package has no listed size of its own.
+constexpr u64 kMetadataBytes = 16 << 10;
+constexpr u64 kProductPackageBytes = u64{512} << 20;
 
 struct State {
   std::shared_mutex lock;
@@ -114,9 +118,12 @@ void wipe(std::string *secret) {
 }
 
 // A synchronous curl run: its exit status, standard output into *out when
-// asked (the caller frees it).
-int run_curl(const CurlCommand &command, const std::vector<std::string> &tail, buffer **out) {
-  std::vector<std::string> args = command.args;
+// asked (the caller frees it). An answer that announces more than max_bytes
+// is refused unread.
+int run_curl(const CurlCommand &command, u64 max_bytes, const std::vector<std::string> &tail,
+             buffer **out) {
+  std::vector<std::string> args = {"--max-filesize", std::to_string(max_bytes)};
+  args.insert(args.end(), command.args.begin(), command.args.end());
   args.insert(args.end(), tail.begin(), tail.end());
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(appliance_curl_path));
@@ -174,7 +181,7 @@ bool repository_fetch(const std::string &name, std::string *payload) {
     return false;
   }
   buffer *out = nullptr;
-  const int status = run_curl(command, {repo_url() + "/" + name}, &out);
+  const int status = run_curl(command, kMetadataBytes, {repo_url() + "/" + name}, &out);
   if (status != 0) {
     curl_failed(status);
     if (out) BufferFree(out);
@@ -526,7 +533,9 @@ bool appliance_product_download(bool wanted, std::string *dir, std::string *file
   bool ok = false;
   const CurlCommand command = current_curl(&ok);
   const int status =
-      ok ? run_curl(command, {"-o", local, repo_url() + "/" + remote}, nullptr) : -1;
+      ok ? run_curl(command, kProductPackageBytes, {"-o", local, repo_url() + "/" + remote},
+                    nullptr)
+         : -1;
   if (status != 0) {
     unlink(local.c_str());
     curl_failed(status);

@@ -14,6 +14,7 @@
 #include "engine/host/engine_update_options.h"
 #include "platform/event_log.h"
 #include "platform/event_log_args.h"
+#include "platform/host_callbacks.h"
 #include "platform/install_paths.h"
 #include "platform/install_type.h"
 #include "platform/lasterr.h"
@@ -108,15 +109,31 @@ u32 server_type_code(int index) {
   }
 }
 
+// The whole run's deadline in seconds: none (0, the client's default) when
+// the settings name none; false for a value outside 0 to the client's
+// highest.
+bool run_seconds(const CEUpdate *update, u32 *out) {
+  json_t *root = update->Value();
+  json_t *value = json_is_object(root) ? json_object_get(root, "max_run_time") : nullptr;
+  *out = 0;
+  if (!value) return true;
+  if (!json_is_integer(value)) return false;
+  const json_int_t number = json_integer_value(value);
+  if (number < 0 || number > kUpdateRunSecondsMax) return false;
+  *out = static_cast<u32>(number);
+  return true;
+}
+
 bool fill_update(const CEUpdate *update, const CEProxy *proxy, UpdateRunOptions *run,
                  UpdateFailsafeOptions *failsafe) {
   char account_user[kAccountCredentialBytes] = "";
   char account_password[kAccountCredentialBytes] = "";
   status_get_update_credentials(account_user, sizeof account_user, account_password,
                                 sizeof account_password);
-  u32 interval = 0, threshold = 0;
+  u32 interval = 0, threshold = 0, run_time = 0;
   const bool filled =
       seconds(update, "minimal_update_interval", &interval) &&
+      run_seconds(update, &run_time) &&
       seconds(update, "treshold_value_for_non_mirrors_updates", &threshold) &&
       put(run->server, update->server_url()) && put(run->user, update->user()) &&
       put(run->password, update->password()) && put(failsafe->account_user, account_user) &&
@@ -127,6 +144,7 @@ bool fill_update(const CEUpdate *update, const CEProxy *proxy, UpdateRunOptions 
       select_proxy(&failsafe->proxy, update->failsafe_proxy(), proxy);
   run->minimal_update_interval = interval;
   run->non_mirror_threshold = threshold;
+  run->max_run_time = run_time;
   failsafe->server_type = server_type_code(update->server_type());
   explicit_bzero(account_password, sizeof account_password);
   return filled;

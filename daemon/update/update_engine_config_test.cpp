@@ -138,6 +138,8 @@ TEST_F(UpdateEngineConfig, ProxyChoicesAndServerTypes) {
     EXPECT_STREQ(failsafe_->account_password, "accountpass");
     EXPECT_EQ(run_->minimal_update_interval, 3600u);
     EXPECT_EQ(run_->non_mirror_threshold, 7200u);
+    // None set: the update client's default.
+    EXPECT_EQ(run_->max_run_time, 0u);
     EXPECT_EQ(run_->mirror_enabled, 1u);
     EXPECT_STREQ(run_->pcu, "x,y");
     EXPECT_NE(std::string(run_->mirror_dir).find("/mirror"), std::string::npos);
@@ -185,6 +187,10 @@ TEST_F(UpdateEngineConfig, RefusedValuesFailTheBuild) {
       {"interval a text",
        update_json(0, 0, 0,
                    R"("minimal_update_interval": "1", "treshold_value_for_non_mirrors_updates": 0)"),
+       R"({"enabled": true})"},
+      {"run time past the client's highest",
+       update_json(0, 0, 0, ok_intervals + R"(, "max_run_time": 604801)"), R"({"enabled": true})"},
+      {"run time a text", update_json(0, 0, 0, ok_intervals + R"(, "max_run_time": "60")"),
        R"({"enabled": true})"},
       {"server too long for its field",
        update_json(0, 0, 0, ok_intervals, "http://" + std::string(1020, 'h') + "/"),

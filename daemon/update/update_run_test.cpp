@@ -76,12 +76,15 @@ TEST_F(UpdateRun, AFirstRunInstallsTheServedChainAndASecondHasNothingToInstall) 
   EXPECT_EQ(host_.Of(UPDATE_KIND_PHASE), (std::vector<long>{1, 2, 3, 7, 0}));
 }
 
-TEST_F(UpdateRun, AnInstallationErrorIsNoticedAndInstallsNothing) {
+// The package's check refuses it as it arrives: the run fails with the
+// refusal, and nothing is installed or kept.
+TEST_F(UpdateRun, ARefusedSignatureFailsTheRunAndInstallsNothing) {
   Serve(TreeVer({}));  // with the package signed by a key no root certifies
   int flags = -1;
-  EXPECT_EQ(upd_engine_run(Context(), options_.get(), &flags), 4353);
-  EXPECT_EQ(flags, 4 | 8);
-  EXPECT_EQ(host_.Of(UPDATE_KIND_ERROR), std::vector<long>{4353});
+  UpdateContext *context = Context();
+  EXPECT_EQ(upd_engine_run(context, options_.get(), &flags), 4353);
+  EXPECT_EQ(flags & (1 | 4 | 8), 4 | 8);
+  EXPECT_FALSE(Holds(context->update_dir, read_text(tree("/server/cleaner0.zup"))));
   EXPECT_EQ(Files(modules_), std::set<std::string>{"zm000_64.dat"});
   EXPECT_EQ(read_text(modules_ + "zm000_64.dat"), read_text(tree("/modules/zm000_64.dat")));
   EXPECT_EQ(State().find("LastUpdate="), std::string::npos) << State();
@@ -199,9 +202,9 @@ TEST_F(UpdateRun, APackageNotServedFailsTheRunAndTheNextRunInstallsIt) {
   }
 }
 
-// A package that arrives but fails its check at installation is deleted:
-// the next run does not take it for the authentic package of the same
-// name, build and size, and fetches that.
+// A package that arrives but fails its check is deleted: the next run does
+// not take it for the authentic package of the same name, build and size,
+// and fetches that.
 TEST_F(UpdateRun, ARefusedPackageIsDeletedAndTheAuthenticOneInstalledNextRun) {
   Serve(TreeVer());
   const std::string served = server_->root() + "/engine643.zup";
@@ -216,7 +219,7 @@ TEST_F(UpdateRun, ARefusedPackageIsDeletedAndTheAuthenticOneInstalledNextRun) {
   } rows[] = {
       {"a header byte: the signature fails", header + 8, 4353},
       // The chain stops before the damaged level and misses the newest build.
-      {"a payload byte: the check fails", payload, 4358},
+      {"a payload byte: the check fails", payload, 4114},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);

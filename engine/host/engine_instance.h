@@ -139,6 +139,7 @@ struct _t_zorvs_scanner_ {
   u64 last_update_time = 0;
   u32 minimal_update_interval = 0;  // seconds
   u32 non_mirror_threshold = 0;     // seconds
+  u32 max_run_time = 0;             // seconds, 0: the update client's default
 
   u32 created = 0;
   // Per kind (index kind - 1): the handle 3018 gave and the published context;

@@ -196,6 +196,7 @@ void fill_options(_t_zorvs_scanner_ *instance, UpdateOptions *options, MirrorSet
   options->host_data = instance;
   put_text(options->data_dir, data_dir);
   options->language = kLanguage;
+  options->run_seconds = instance->max_run_time;
 }
 
 // The fail-safe server's values in place of the first ones.

@@ -56,6 +56,7 @@ void translate(const UpdateRunOptions &run, const UpdateFailsafeOptions &failsaf
                EngineUpdateOptions *o, EngineProductParams *product) {
   o->minimal_update_interval = run.minimal_update_interval;
   o->non_mirror_threshold = run.non_mirror_threshold;
+  o->max_run_time = run.max_run_time;
   o->server_type = failsafe.server_type;
   copy_text(o->update.server, run.server);
   copy_text(o->update.user, run.user);

@@ -29,7 +29,8 @@ struct __attribute__((packed)) UpdateRunOptions {
   char mirror_dir[1024];
   char pcu[8192];  // product components the mirror keeps, comma-separated
   u32 mirror_enabled;
-  u32 reserved[2];
+  u32 reserved;
+  u32 max_run_time;             // seconds, 0: the update client's default
   u32 minimal_update_interval;  // seconds
   u32 non_mirror_threshold;     // seconds
 };

@@ -121,6 +121,7 @@ int engine_update_params_set(_t_zorvs_scanner_ *instance, const EngineUpdateOpti
 
   instance->minimal_update_interval = options->minimal_update_interval;
   instance->non_mirror_threshold = options->non_mirror_threshold;
+  instance->max_run_time = options->max_run_time;
   if (product) instance->settings.kernel_64bit = product->kernel_64bit;
   return 0;
 }

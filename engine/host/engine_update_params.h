@@ -18,6 +18,7 @@ struct EngineServerSettings {
 struct EngineUpdateOptions {
   u32 minimal_update_interval;  // seconds
   u32 non_mirror_threshold;     // seconds
+  u32 max_run_time;             // seconds, 0: the update client's default
   u32 server_type;
   EngineServerSettings update;
   EngineServerSettings failsafe;

@@ -59,6 +59,7 @@ constexpr const char kDefaults[] = R"({
         "dont_show_notification": false,
         "minimal_update_interval": 0,
         "treshold_value_for_non_mirrors_updates": 0,
+        "max_run_time": 14400,
         "server": {"url": "AUTOSELECT", "credentials": {"username": "", "password": ""},
                    "proxy": {"use": 2,
                              "server": {"address": "", "port": 3128,

@@ -1,7 +1,7 @@
-// The download cache: partial downloads copied under "qor%04X.zup" names in
+// The download cache: partial downloads moved under "qor%04X.zup" names in
 // the cache directory, each entry a section of "index.ini" with the copy's
 // path, the time it was stored and the validator of the answer it came
-// from, all of them together held to a total. Only files this cache named
+// from, all of them together held to a share of their file system. Only files this cache named
 // are ever reused or deleted.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/ini_file.h"
-#include "platform/qor_file.h"
 #include "platform/qor_path.h"
 #include "transport/http/url_downloader.h"
 
@@ -68,13 +67,11 @@ void dl_cache_init(dl_cache *c, const char *dir) {
   snprintf(c->index, sizeof c->index, "%s", index.c_str());
 }
 
-int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size) {
+int dl_cache_move_in(const dl_cache *c, const char *src, char *name_out, size_t size) {
   if (name_out && size) name_out[0] = '\0';
-  _qor_file_t_ *in = qor_file_open(src, nullptr, QOR_ACCESS_READ, QOR_OPEN_EXISTING);
-  if (!in) return XFER_CANNOT_OPEN_DOWNLOAD;
-  i64 length = qor_file_get_size(in);
-  qor_file_close(in);
-  if (length <= 0) return XFER_EMPTY_DOWNLOAD;
+  struct stat st;
+  if (stat(src, &st) != 0) return XFER_CANNOT_OPEN_DOWNLOAD;
+  if (st.st_size <= 0) return XFER_EMPTY_DOWNLOAD;
   // The directory becomes part of a format text: no conversions in it.
   if (!c->create_unique_file || strchr(c->dir, '%')) return XFER_NO_CACHE_NAME;
   char pattern[4096];
@@ -84,11 +81,8 @@ int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t 
   strcat(pattern, "qor%04X.zup");
   char name[4096];
   if (!c->create_unique_file(pattern, name, sizeof name)) return XFER_NO_CACHE_NAME;
-  if (qor_file_copy(src, nullptr, name, nullptr, QOR_COPY_REPLACE) != 0) {
-    unlink(name);
-    return XFER_CACHE_COPY_FAILED;
-  }
-  if (strlen(name) >= size) {
+  // A rename takes no room of its own; what cannot be renamed is not kept.
+  if (strlen(name) >= size || rename(src, name) != 0) {
     unlink(name);
     return XFER_CACHE_COPY_FAILED;
   }
@@ -132,8 +126,11 @@ int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
                    const char *validator) {
   dl_cache_remove(c, key);
   char copy[4096];
-  int result = dl_cache_copy_in(c, downloaded_file, copy, sizeof copy);
-  if (result != XFER_OK) return result;
+  int result = dl_cache_move_in(c, downloaded_file, copy, sizeof copy);
+  if (result != XFER_OK) {
+    unlink(downloaded_file);
+    return result;
+  }
   if (IniWriteString(key, "file", copy, c->index)) {
     char date[32];
     snprintf(date, sizeof date, "%li", static_cast<long>(time(nullptr)));
@@ -145,7 +142,7 @@ int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
   } else {
     unlink(copy);
   }
-  dl_cache_trim(c, kDownloadCacheBytes);
+  dl_cache_trim_to_share(c);
   return XFER_OK;
 }
 
@@ -185,16 +182,19 @@ int dl_cache_expire(dl_cache *c) {
       c, [&](const char *name) { return labs(now - entry_date(c, name)) > kExpirySeconds; });
 }
 
-int dl_cache_trim(dl_cache *c, u64 max_bytes) {
+namespace {
+
+struct CacheEntry {
+  long date;
+  std::string key;
+  u64 bytes;
+};
+
+// The entries, the oldest stored first, and what their files hold.
+bool entries_by_age(dl_cache *c, std::vector<CacheEntry> *entries, u64 *total) {
   std::vector<std::string> names;
-  if (!section_names(c, &names)) return XFER_NO_MEMORY;
-  struct Entry {
-    long date;
-    std::string key;
-    u64 bytes;
-  };
-  std::vector<Entry> entries;
-  u64 total = 0;
+  if (!section_names(c, &names)) return false;
+  *total = 0;
   for (const std::string &key : names) {
     char file[4096];
     entry_file(c, key.c_str(), file, sizeof file);
@@ -202,16 +202,42 @@ int dl_cache_trim(dl_cache *c, u64 max_bytes) {
     const u64 bytes = file[0] && is_cache_file(c, file) && stat(file, &st) == 0
                           ? static_cast<u64>(st.st_size)
                           : 0;
-    total += bytes;
-    entries.push_back({entry_date(c, key.c_str()), key, bytes});
+    *total += bytes;
+    entries->push_back({entry_date(c, key.c_str()), key, bytes});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+  std::sort(entries->begin(), entries->end(), [](const CacheEntry &a, const CacheEntry &b) {
     return a.date != b.date ? a.date < b.date : a.key < b.key;
   });
-  for (const Entry &entry : entries) {
+  return true;
+}
+
+}  // namespace
+
+int dl_cache_trim(dl_cache *c, u64 max_bytes) {
+  std::vector<CacheEntry> entries;
+  u64 total = 0;
+  if (!entries_by_age(c, &entries, &total)) return XFER_NO_MEMORY;
+  for (const CacheEntry &entry : entries) {
     if (total <= max_bytes) break;
     dl_cache_remove(c, entry.key.c_str());
     total -= entry.bytes;
+  }
+  return XFER_OK;
+}
+
+int dl_cache_trim_to_share(dl_cache *c) {
+  std::vector<CacheEntry> entries;
+  u64 total = 0;
+  if (!entries_by_age(c, &entries, &total)) return XFER_NO_MEMORY;
+  const i64 available = qor_fs_available(c->dir);
+  u64 free_bytes = available > 0 ? static_cast<u64>(available) : 0;
+  for (const CacheEntry &entry : entries) {
+    const u64 share = (free_bytes + total) / 2;
+    if (total <= kDownloadCacheBytes && total <= share && free_bytes >= kDownloadCacheReserveBytes)
+      break;
+    dl_cache_remove(c, entry.key.c_str());
+    total -= entry.bytes;
+    free_bytes += entry.bytes;
   }
   return XFER_OK;
 }

@@ -139,6 +139,9 @@ class CHttpTransport : public ITransport {
     body_limit_ = bytes;
     return before;
   }
+  // Every read after deadline_ms (qor_clock_ms; 0: none) fails as a read
+  // that timed out (8453), whatever the rate.
+  void SetDeadline(u64 deadline_ms) { deadline_ms_ = deadline_ms; }
   bool aborted() const { return abort_; }
   IProtocol *protocol() const { return protocol_; }
   // The ETag of the last successful request's answer, empty when none.
@@ -185,6 +188,7 @@ class CHttpTransport : public ITransport {
   u64 body_limit_ = kNoBodyLimit;
   u64 window_start_ms_ = 0;  // the low-speed window: when it began
   u64 window_bytes_ = 0;     // and what arrived since
+  u64 deadline_ms_ = 0;
   IProtocol *protocol_;
   u32 connected_port_ = 0;
   char connected_host_[260] = {};

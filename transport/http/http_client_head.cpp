@@ -96,9 +96,15 @@ ssize_t CHttpTransport::ReceiveWatched(void *buf, size_t size, bool raw) {
   // Measured in the protocol's seconds, which tests shorten.
   const u64 second_ms = static_cast<u64>(protocol_timeout_ms(1));
   const u64 window_ms = static_cast<u64>(protocol_timeout_ms(kXferLowSpeedSeconds));
-  const u64 elapsed = qor_clock_elapsed(window_start_ms_, qor_clock_ms());
+  const u64 now = qor_clock_ms();
+  const u64 elapsed = qor_clock_elapsed(window_start_ms_, now);
   if (elapsed >= window_ms) return -1;
-  const u64 left_s = (window_ms - elapsed + second_ms - 1) / second_ms;
+  u64 left_ms = window_ms - elapsed;
+  if (deadline_ms_ != 0) {
+    if (now >= deadline_ms_) return -1;
+    if (deadline_ms_ - now < left_ms) left_ms = deadline_ms_ - now;
+  }
+  const u64 left_s = (left_ms + second_ms - 1) / second_ms;
   const int timeout = left_s < static_cast<u64>(kTimeout) ? static_cast<int>(left_s) : kTimeout;
   const ssize_t n = raw ? protocol_->ReceiveRaw(buf, size, timeout)
                         : protocol_->Receive(buf, size, timeout);

@@ -1,7 +1,8 @@
 // The update HTTP client's low-speed window against a loopback server that
 // paces its answers: a head or a chunked body dripped below the floor ends
 // the download as a lost connection, an answer above it arrives however
-// many windows it spans. Protocol seconds are shortened to 20 ms.
+// many windows it spans unless a deadline ends it first. Protocol seconds
+// are shortened to 20 ms.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "transport/http/http_client.h"
 #include "transport/http/http_testutil.h"
+#include "platform/qor_time.h"
 #include "transport/http/protocol.h"
 #include "transport/tls/tls_testutil.h"
 
@@ -103,9 +105,10 @@ class LowSpeed : public testing::Test {
   void SetUp() override { protocol_set_second_ms(kSecondMs); }
   void TearDown() override { protocol_set_second_ms(1000); }
 
-  int Download(PacedServer *server, std::string *body) {
+  int Download(PacedServer *server, std::string *body, u64 deadline_ms = 0) {
     CTcpProtocol protocol;
     CHttpTransport transport(&protocol, false);
+    transport.SetDeadline(deadline_ms);
     http_answer_info info{};
     const std::string out = dir_ / "out";
     static const UpdateOptions options{};
@@ -162,6 +165,23 @@ TEST_F(LowSpeed, AnAnswerAboveTheFloorArrivesAcrossManyWindows) {
   EXPECT_EQ(Download(&server, &got), XFER_OK);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+// Above the floor, the deadline still ends it: as a read that timed out,
+// with what arrived before it kept no further than the deadline allowed.
+TEST_F(LowSpeed, ADeadlineEndsAnAnswerAboveTheFloor) {
+  const std::string piece(16 << 10, 'p');
+  Answer body{{kChunkedHead, 0}};
+  for (int i = 0; i < 48; ++i) body.push_back({"4000\r\n" + piece + "\r\n", 3 * kSecondMs});
+  body.push_back({"0\r\n\r\n", 0});
+  PacedServer server({{{kProbe, 0}}, body});
+  std::string got;
+  // A deadline of some 20 protocol seconds: a fraction of the 48 pieces.
+  EXPECT_EQ(Download(&server, &got, qor_clock_ms() + 20 * kSecondMs), XFER_CONNECTION_LOST);
+  EXPECT_LT(got.size(), 48 * piece.size());
+  // One already past fails at the first read.
+  PacedServer late({{{kProbe, 0}}, body});
+  EXPECT_EQ(Download(&late, &got, qor_clock_ms() - 1), XFER_CONNECTION_LOST);
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ int dl_cache_lookup(dl_cache *c, const char *key, char *file_out, size_t size);
 // 0 with the validator stored beside the key's file, or 4115 when there is
 // none: such a partial file cannot be resumed safely.
 int dl_cache_validator(dl_cache *c, const char *key, char *out, size_t size);
-// Replaces the key's entry by a copy of downloaded_file with its validator
-// (may be none), then trims the cache to kDownloadCacheBytes: 0 or a copy
-// code.
+// Replaces the key's entry by downloaded_file, moved (renamed) into the
+// cache, with its validator (may be none), then trims the cache to its
+// share of the file system (dl_cache_trim_to_share): 0 or a code. The file
+// is gone either way: one that cannot be renamed there is deleted, never
+// copied.
 int dl_cache_store(dl_cache *c, const char *key, const char *downloaded_file,
                    const char *validator = nullptr);
 int dl_cache_remove(dl_cache *c, const char *key);
@@ -65,9 +67,17 @@ constexpr u64 kDownloadCacheBytes = u64{1} << 30;
 // Removes entries, the oldest stored first, until the files of those left
 // hold max_bytes at most: 0 or 12545.
 int dl_cache_trim(dl_cache *c, u64 max_bytes);
+// What the cache's file system keeps free whatever the cache holds.
+constexpr u64 kDownloadCacheReserveBytes = u64{16} << 20;
+// Removes entries, the oldest stored first, until those left hold at most
+// kDownloadCacheBytes and half of what the file system would have free
+// without them, and the file system has kDownloadCacheReserveBytes free
+// (or the cache is empty): 0 or 12545.
+int dl_cache_trim_to_share(dl_cache *c);
 int dl_cache_clear(dl_cache *c);
-// Copies src under a new cache name: 0, 4113, 4116, 4098 or 4122.
-int dl_cache_copy_in(const dl_cache *c, const char *src, char *name_out, size_t size);
+// Moves src under a new cache name (a rename: src and the cache share a
+// file system): 0, 4113, 4116, 4098 or 4122.
+int dl_cache_move_in(const dl_cache *c, const char *src, char *name_out, size_t size);
 
 class UrlDownloader {
  public:
@@ -112,6 +122,12 @@ class UrlDownloader {
   u64 SetBodyLimit(u64 bytes) {
     secure_.SetBodyLimit(bytes);
     return plain_.SetBodyLimit(bytes);
+  }
+  // Every download's reads end at deadline_ms (qor_clock_ms; 0: none):
+  // later ones fail as reads that timed out (8453) until it is set again.
+  void SetDeadline(u64 deadline_ms) {
+    plain_.SetDeadline(deadline_ms);
+    secure_.SetDeadline(deadline_ms);
   }
   // Drops the partial download kept under key.
   int ForgetCached(const char *key) { return dl_cache_remove(&cache_, key); }

@@ -166,9 +166,9 @@ TEST_F(DownloaderServersTest, CachedPartialFileResumedOrRestarted) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string partial = work_ / "partial";
-    tls_test::write_file(partial, c.partial);
     for (const std::string &url : {http("big.bin"), https("big.bin")}) {
       SCOPED_TRACE(url);
+      tls_test::write_file(partial, c.partial);
       ASSERT_EQ(dl_cache_store(&cache, "big", partial.c_str(), c.validator), 0);
       ASSERT_EQ(downloader_.DownloadFile(0, url.c_str(), out().c_str(), &opt_, nullptr, "big"),
                 XFER_OK);

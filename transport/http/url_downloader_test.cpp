@@ -311,6 +311,8 @@ TEST(DownloadCache, StoreLookupExpireAndForeignEntries) {
   ASSERT_EQ(dl_cache_lookup(&cache, "k1", file, sizeof file), 0);
   EXPECT_EQ(tls_test::read_file(file), "12345");
   EXPECT_EQ(std::string(file).rfind(cache_dir + "/qor", 0), 0u);
+  // Moved in, not copied.
+  EXPECT_FALSE(std::filesystem::exists(partial));
 
   // An empty download gives 4116 and no entry; a missing one 4113.
   std::string empty = dir / "empty";
@@ -335,9 +337,10 @@ TEST(DownloadCache, StoreLookupExpireAndForeignEntries) {
   EXPECT_EQ(tls_test::read_file(precious), "keep");
 
   // Dated more than 14 days either way: expired, with its file.
-  ASSERT_EQ(dl_cache_store(&cache, "old", partial.c_str()), 0);
-  ASSERT_EQ(dl_cache_store(&cache, "future", partial.c_str()), 0);
-  ASSERT_EQ(dl_cache_store(&cache, "recent", partial.c_str()), 0);
+  for (const char *key : {"old", "future", "recent"}) {
+    tls_test::write_file(partial, "12345");
+    ASSERT_EQ(dl_cache_store(&cache, key, partial.c_str()), 0);
+  }
   char old_file[4096];
   ASSERT_EQ(dl_cache_lookup(&cache, "old", old_file, sizeof old_file), 0);
   const long now = static_cast<long>(time(nullptr));
@@ -416,7 +419,6 @@ TEST(DownloadCache, TrimmedToItsTotalOldestFirst) {
   dl_cache_init(&cache, dir.path().c_str());
   cache.create_unique_file = make_unique_file;
   const std::string partial = dir / "partial";
-  tls_test::write_file(partial, std::string(100, 'p'));
   const long now = static_cast<long>(time(nullptr));
   // Stored in another order than their age.
   const struct {
@@ -424,6 +426,7 @@ TEST(DownloadCache, TrimmedToItsTotalOldestFirst) {
     long age;
   } entries[] = {{"middle", 200}, {"newest", 100}, {"oldest", 300}, {"stored_now", 0}};
   for (const auto &entry : entries) {
+    tls_test::write_file(partial, std::string(100, 'p'));
     ASSERT_EQ(dl_cache_store(&cache, entry.key, partial.c_str()), 0);
     IniWriteString(entry.key, "date", std::to_string(now - entry.age).c_str(), cache.index);
   }

@@ -20,6 +20,7 @@ enum : u32 {
   COMPONENT_FOR_MIRROR = 0x1000,
   COMPONENT_MODULE_FILE = 0x4000,
   COMPONENT_DOWNLOAD_FAILED = 0x40000,
+  COMPONENT_FETCHED_IN_RUN = 0x80000,  // its file arrived in this run
 };
 
 // Categories.

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,25 @@ bool in_groups(const std::string &groups, const CGroupList &list) {
   return false;
 }
 
+// A list about to pass kMaxSelectedRecords ends the selection.
+void make_room(const CListBase &list) {
+  if (list.Count() >= kMaxSelectedRecords) throw std::length_error("selection");
+}
+
+void add(CListBase *list, const _COMPONENT_INFO &record, u32 flags) {
+  make_room(*list);
+  list->Add(record, flags);
+}
+
+// What this product installs: a module type it knows (ASCII case ignored,
+// as section names are).
+bool known_type(std::string type) {
+  for (char &c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return upd_module_type(type.c_str(), nullptr, nullptr);
+}
+
 void append(CListBase *list, const _COMPONENT_INFO &record) {
+  make_room(*list);
   const long at = list->GetSize();
   list->SetSize(at + 1);
   (*list)[at] = record;
@@ -176,7 +196,8 @@ void CPackageManager::BuildInstalled(UpdateContext *run, const CGroupList &group
       type = section;
       while (!type.empty() && isdigit(static_cast<unsigned char>(type.back()))) type.pop_back();
     }
-    if (type.empty() || upd_installed_index(type.c_str(), installed.GetData(), installed.Count()) >= 0)
+    if (type.empty() || !known_type(type) ||
+        upd_installed_index(type.c_str(), installed.GetData(), installed.Count()) >= 0)
       continue;
     const int entry = installed.AddModule(type.c_str());
     const int have = installed_modules.FindByType(type.c_str(), 0);
@@ -219,7 +240,7 @@ void CPackageManager::BuildUpdateList(UpdateContext *run, bool mirror_enabled) {
         if (!upd_component_from_section(ver, section.c_str(), &record, 0) ||
             !(record.flags & (COMPONENT_HAS_BUILD | COMPONENT_REDIRECTED)))
           break;
-        update.Add(record, COMPONENT_TO_INSTALL);
+        add(&update, record, COMPONENT_TO_INSTALL);
       }
     }
     for (int i = 0; i < update.Count(); ++i) update[i].flags |= COMPONENT_TO_DOWNLOAD;
@@ -230,8 +251,8 @@ void CPackageManager::BuildUpdateList(UpdateContext *run, bool mirror_enabled) {
       if (special_section(section.c_str())) continue;
       _COMPONENT_INFO record;
       if (upd_component_from_section(ver, section.c_str(), &record, 0) &&
-          record.category == COMPONENT_CATEGORY_MODULE)
-        update.Add(record, 0);
+          record.category == COMPONENT_CATEGORY_MODULE && known_type(record.type))
+        add(&update, record, 0);
     }
   }
 }
@@ -256,7 +277,30 @@ int CPackageManager::ProgramPolicy(UpdateContext *run) {
   return -1;
 }
 
+// A selection past its bound or out of memory fails the run, not the
+// scanner; the lists it filled are emptied.
 int CPackageManager::GetLists(UpdateContext *run, int *mirror) {
+  try {
+    return Select(run, mirror);
+  } catch (const std::bad_alloc &) {
+  } catch (const std::length_error &) {
+  }
+  run->lists.Clear();
+  Clear();
+  return kSelectionTooLarge;
+}
+
+int CPackageManager::GetDownloadLists(UpdateContext *run, int *mirror, int without_programs) {
+  try {
+    return SelectForDownload(run, mirror, without_programs);
+  } catch (const std::bad_alloc &) {
+  } catch (const std::length_error &) {
+  }
+  run->lists.Clear();
+  return kSelectionTooLarge;
+}
+
+int CPackageManager::Select(UpdateContext *run, int *mirror) {
   cancelled_.store(false);
   result_flags_ = 0;
   ComponentLists &lists = run->lists;
@@ -270,7 +314,8 @@ int CPackageManager::GetLists(UpdateContext *run, int *mirror) {
   BuildInstalled(run, groups);
   load_local_packages(run);
 
-  lists.continuous.LoadContinuous(ver);
+  lists.continuous.SetSize(0);
+  upd_load_prefixed(&lists.continuous, ver, "CONTINUOUS_");
   lists.preliminary.SetSize(0);
   if (upd_gate_preliminary(ver, run->last_attempt_time, &run->random, run->clock())) {
     upd_load_prefixed(&lists.preliminary, ver, "PRELIMINARY_");
@@ -311,7 +356,7 @@ int CPackageManager::GetLists(UpdateContext *run, int *mirror) {
   return 0;
 }
 
-int CPackageManager::GetDownloadLists(UpdateContext *run, int *mirror, int without_programs) {
+int CPackageManager::SelectForDownload(UpdateContext *run, int *mirror, int without_programs) {
   cancelled_.store(false);
   const UpdateOptions *options = run->options;
   if (!options) return SELECTION_NO_OPTIONS;
@@ -325,7 +370,7 @@ int CPackageManager::GetDownloadLists(UpdateContext *run, int *mirror, int witho
         record.category == COMPONENT_CATEGORY_NONE || !record.file[0])
       continue;
     if (without_programs && record.category == COMPONENT_CATEGORY_PROGRAM) continue;
-    lists.update.Add(record, COMPONENT_TO_DOWNLOAD);
+    add(&lists.update, record, COMPONENT_TO_DOWNLOAD);
   }
   resolve_and_read_nested(run, {&lists.update});
   if (cancelled()) return SELECTION_CANCELLED;

@@ -16,6 +16,14 @@ enum : int {
   SELECTION_NO_OPTIONS = 13060,
 };
 
+// The most records a selection keeps in each of its lists: a version file
+// naming more offers nothing this product installs, and each record costs
+// the scanner its size whatever the file spent on it.
+constexpr int kMaxSelectedRecords = 512;
+// A selection that ran out of memory or past kMaxSelectedRecords: the run
+// fails and the scanner goes on.
+constexpr int kSelectionTooLarge = 12545;
+
 // Result flags of a selection.
 enum : u32 {
   SELECTION_MODULE_UPDATE = 0x4,
@@ -32,11 +40,13 @@ class CPackageManager : public CBaseForGetLists {
  public:
   // Fills the run's five lists and the installed list from upd.ver, the
   // packages of the update directory and the module files: 0,
-  // SELECTION_CANCELLED or the program-component installation's result.
-  // *mirror is turned off when the mirror cannot serve.
+  // SELECTION_CANCELLED, kSelectionTooLarge or the program-component
+  // installation's result. Only module types this product knows are
+  // selected. *mirror is turned off when the mirror cannot serve.
   int GetLists(UpdateContext *run, int *mirror);
   // The download-only variant: every regular component of upd.ver with a
-  // file is selected (program components left out on request).
+  // file is selected (program components left out on request); 0,
+  // SELECTION_CANCELLED or kSelectionTooLarge.
   int GetDownloadLists(UpdateContext *run, int *mirror, int without_program_components);
   // Selects the reverse packages that take an installed module back to
   // the level the update list does not offer.
@@ -52,6 +62,8 @@ class CPackageManager : public CBaseForGetLists {
 
  private:
   bool cancelled() const { return cancelled_.load(); }
+  int Select(UpdateContext *run, int *mirror);
+  int SelectForDownload(UpdateContext *run, int *mirror, int without_programs);
   void BuildInstalled(UpdateContext *run, const class CGroupList &groups);
   void BuildUpdateList(UpdateContext *run, bool mirror_enabled);
   void MergeWithLocal(CListBase *update, const CListBase &local);

@@ -297,6 +297,26 @@ TEST_F(UpdateSelection, GetLists) {
   }
   {
     Scenario s;
+    s.what = "module types this product does not know are never selected";
+    s.ver = engine_chain(2) + section("WIDGET640", "widget64", 0, 100, 0) +
+            section("WIDGET641", "widget64", 1, 110, 100);
+    s.modules = {{"zm001_64.dat", kEngineModule}};
+    s.lists = "update: engine640=900 engine641=900";
+    s.installed = installed_engine;
+    s.result_flags = SELECTION_MODULE_UPDATE;
+    rows.push_back(s);
+  }
+  {
+    Scenario s;
+    s.what = "a list past its bound fails the selection";
+    s.ver = engine_chain(1);
+    for (int i = 0; i <= kMaxSelectedRecords; ++i)
+      s.ver += section("CONTINUOUS_" + std::to_string(i), "engine64", 0, 100, 0);
+    s.result = kSelectionTooLarge;
+    rows.push_back(s);
+  }
+  {
+    Scenario s;
     s.what = "a 32-bit program ignores x64 sections";
     s.ver = engine_chain(2) +
             "[CLEANER0]\ncategory=module\ntype=cleaner\nplatform=x86\ngroup=veltra\nlevel=0\n"

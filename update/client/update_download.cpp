@@ -13,6 +13,7 @@
 
 #include "platform/host_callbacks.h"
 #include "platform/ini_file.h"
+#include "platform/qor_path.h"
 #include "transport/http/http_client.h"
 #include "transport/http/url_downloader.h"
 #include "update/client/package_manager.h"
@@ -88,8 +89,19 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
     }
     char key[256];
     upd_download_cache_key(tag, record, key, sizeof key);
-    const int rc = upd_download_package(set->downloader, context->options, record,
-                                        address.c_str(), record.file, context->last_ver, key);
+    int rc = upd_room_for(dir.c_str(), upd_package_bound(record))
+                 ? upd_download_package(set->downloader, context->options, record,
+                                        address.c_str(), record.file, context->last_ver, key)
+                 : XFER_WRITE_FAILED;
+    // A package is checked as it arrives: one refused takes no room from
+    // the next, and never reaches the installer.
+    if (rc == 0) {
+      const int check = set->check(record.file);
+      if (check != 0) {
+        rc = check;
+        set->downloader->ForgetCached(key);
+      }
+    }
     result.Take(rc);
     if (rc != 0) {
       unlink(record.file);
@@ -97,6 +109,7 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
       record.flags |= COMPONENT_DOWNLOAD_FAILED;
       continue;
     }
+    record.flags |= COMPONENT_FETCHED_IN_RUN;
     if (record.category == COMPONENT_CATEGORY_MODULE) ++set->modules_downloaded;
     if (record.category == COMPONENT_CATEGORY_PROGRAM) ++set->components_downloaded;
     context->run_flags |= kRunPackagesDownloaded;
@@ -104,6 +117,10 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
       tell_mirror(context->options, record);
   }
   return result;
+}
+
+int check_package(const char *package) {
+  return update_package_unpack(package, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
 }
 
 // Neither name is followed when it is a link.
@@ -131,6 +148,7 @@ void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context) {
   set->preliminary = &context->lists.preliminary;
   set->reverse = &context->lists.reverse;
   set->local = &context->lists.local;
+  set->check = check_package;
 }
 
 u64 upd_download_set_size(const UpdateDownloadSet *set) {
@@ -159,6 +177,29 @@ int upd_download_all(UpdateDownloadSet *set) {
     if (first_failure == 0) first_failure = result.first_failure;
   }
   return first_failure;
+}
+
+bool upd_room_for(const char *dir, u64 bytes) {
+  const i64 available = qor_fs_available(dir);
+  if (available < 0) return false;
+  const u64 free_bytes = static_cast<u64>(available);
+  return free_bytes >= kDownloadReserveBytes && free_bytes - kDownloadReserveBytes >= bytes;
+}
+
+void upd_forget_run_downloads(UpdateContext *context, bool run_failed) {
+  ComponentLists &lists = context->lists;
+  for (CListBase *list : {static_cast<CListBase *>(&lists.update),
+                          static_cast<CListBase *>(&lists.continuous),
+                          static_cast<CListBase *>(&lists.preliminary),
+                          static_cast<CListBase *>(&lists.reverse)}) {
+    for (int i = 0; i < list->Count(); ++i) {
+      _COMPONENT_INFO &record = (*list)[i];
+      if (!(record.flags & COMPONENT_FETCHED_IN_RUN)) continue;
+      if (!run_failed && (record.flags & COMPONENT_TO_INSTALL)) continue;
+      upd_forget_package(context, record);
+      record.flags &= ~COMPONENT_FETCHED_IN_RUN;
+    }
+  }
 }
 
 void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char *out,

@@ -22,6 +22,9 @@ struct UpdateDownloadSet {
   CLocalList *local;
   int modules_downloaded;     // category 1
   int components_downloaded;  // category 2
+  // The check each package passes as it arrives: 0, or the code that
+  // refuses it (update_package_unpack's check-only mode unless changed).
+  int (*check)(const char *package);
 };
 
 void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context);
@@ -30,12 +33,24 @@ void upd_download_set_init(UpdateDownloadSet *set, UpdateContext *context);
 u64 upd_download_set_size(const UpdateDownloadSet *set);
 // Downloads the chosen records of each list under fresh "qor%04X.zup" names
 // of the update directory and its "continuous", "preliminary" and
-// "reverse" subdirectories. A record that fails is marked 0x40000 and the
-// pass goes on, except on authentication, refusal, lost connection or
+// "reverse" subdirectories. A download starts only when its bound leaves
+// kDownloadReserveBytes free in its directory (else 4119), and each
+// package is checked, signature included, as soon as it arrives: one the
+// check refuses is deleted at once. A record that fails is marked 0x40000
+// and the pass goes on, except on authentication, refusal, lost connection or
 // abort, which end everything with their code (so does a pass whose last
 // download could not connect); else the first failure of any pass, 0 when
 // every record arrived.
 int upd_download_all(UpdateDownloadSet *set);
+// What a package download leaves free at least in the folder it lands in,
+// which also holds the disk logs and the module backups.
+constexpr u64 kDownloadReserveBytes = u64{16} << 20;
+// Whether a download of bytes into dir leaves kDownloadReserveBytes free.
+bool upd_room_for(const char *dir, u64 bytes);
+// Deletes the package files this run fetched (0x80000) that no
+// installation wanted (no 0x800), or all of them when the run failed, so
+// nothing a run did not install stays in the update directory.
+void upd_forget_run_downloads(UpdateContext *context, bool run_failed);
 // The download-cache key of record in the pass of tag ("update",
 // "continuous", "preliminary", "reverse").
 void upd_download_cache_key(const char *tag, const _COMPONENT_INFO &record, char *out,

@@ -2,8 +2,10 @@
 // local names with the served bytes, a missing file marked while the rest
 // arrive and its failure kept as the result, a server asking for
 // credentials ending the download, "data"
-// addresses from lastupd.ver; and nested update.ver files merged into the
-// lists, each fetched once.
+// addresses from lastupd.ver; each package checked as it arrives, a download
+// started only with room for it, and what a run fetched but did not install
+// removed when it ends; and nested update.ver files merged into the lists,
+// each fetched once.
 #include "update/client/update_download.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,9 @@ void append(CListBase *list, const _COMPONENT_INFO &r) {
   list->SetSize(at + 1);
   (*list)[at] = r;
 }
+
+// The transfer is what these tests look at: any bytes pass as a package.
+int any_bytes(const char *) { return 0; }
 
 std::vector<std::string> mirror_notices;
 long mirror_callback(int kind, void *data, void *) {
@@ -129,6 +134,7 @@ TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
   append(&lists.local, record("ENGINE640", "engine64", 90, "/local/e64.zup", 0));
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
+  set.check = any_bytes;
   lists.update[0].size = 70000;
   lists.update[2].size = 9;
   EXPECT_EQ(upd_download_set_size(&set), 70009u);
@@ -166,6 +172,7 @@ TEST_F(UpdateDownload, CredentialsAskedEndTheDownload) {
   append(&lists.continuous, record("CONTINUOUS_X1", "x", 1, server_->serve("x.zup", "x")));
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
+  set.check = any_bytes;
   EXPECT_EQ(upd_download_all(&set), XFER_SERVER_AUTH);
   EXPECT_EQ(lists.update[0].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
   EXPECT_EQ(lists.update[1].flags & COMPONENT_DOWNLOAD_FAILED, 0u);
@@ -186,6 +193,7 @@ TEST_F(UpdateDownload, NoLocalNameSkipsTheRecord) {
   append(&lists.reverse, record("REVERSE_X1", "x", 1, server_->serve("r.zup", "r")));
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
+  set.check = any_bytes;
   EXPECT_EQ(upd_download_all(&set), 4118);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(lists.continuous[i].flags & (COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED),
@@ -275,6 +283,7 @@ TEST_F(UpdateDownload, PackagesAreHeldToTheSizeTheirEntryLists) {
   }
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
+  set.check = any_bytes;
   EXPECT_EQ(upd_download_all(&set), XFER_PACKAGE_DAMAGED);
   for (int i = 0; i < lists.update.Count(); ++i) {
     const _COMPONENT_INFO &r = lists.update[i];
@@ -343,6 +352,7 @@ TEST_F(UpdateDownload, TheTestTreeArrivesAsServed) {
   ASSERT_EQ(lists.update.Count(), 5);
   UpdateDownloadSet set;
   upd_download_set_init(&set, context_);
+  set.check = any_bytes;
   EXPECT_EQ(upd_download_set_size(&set),
             std::filesystem::file_size(tree + "engine640.zup") +
                 std::filesystem::file_size(tree + "engine641.zup") +
@@ -363,6 +373,56 @@ TEST_F(UpdateDownload, TheTestTreeArrivesAsServed) {
                  read_text(tree + "continuous_archives642.zup"));
   EXPECT_EQ(server_->gets("v1/continuous_archives641.zup"), 0);
   EXPECT_EQ(set.modules_downloaded, 6);
+}
+
+TEST_F(UpdateDownload, APackageIsCheckedAsItArrivesAndARunKeepsOnlyWhatItInstalls) {
+  if (!update_test::unsigned_reason().empty()) GTEST_SKIP() << update_test::unsigned_reason();
+  const std::string work = dir_.file("made");
+  std::filesystem::create_directories(work);
+  const struct {
+    const char *name;
+    update_test::Signing signing;
+    u32 flags;
+    bool arrives;
+  } rows[] = {
+      {"UNSIGNED0", update_test::Signing::kNone, COMPONENT_TO_INSTALL, false},
+      {"SIGNED0", update_test::Signing::kUpdate, COMPONENT_TO_INSTALL, true},
+      {"MIRRORED0", update_test::Signing::kUpdate, COMPONENT_FOR_MIRROR, true},
+  };
+  ComponentLists &lists = context_->lists;
+  for (const auto &row : rows) {
+    const std::string made = work + "/" + row.name + ".zup";
+    ASSERT_TRUE(update_test::make_package(made, std::string("payload of ") + row.name, row.signing));
+    const std::string address = server_->serve(std::string(row.name) + ".zup", read_text(made));
+    append(&lists.update,
+           record(row.name, row.name, 1, address, COMPONENT_TO_DOWNLOAD | row.flags));
+  }
+  UpdateDownloadSet set;
+  upd_download_set_init(&set, context_);
+  EXPECT_EQ(upd_download_all(&set), XFER_SIGNATURE_NOT_ACCEPTED);
+  for (int i = 0; i < lists.update.Count(); ++i) {
+    const _COMPONENT_INFO &r = lists.update[i];
+    SCOPED_TRACE(r.name);
+    struct stat st;
+    EXPECT_EQ(stat(r.file, &st) == 0, rows[i].arrives);
+    EXPECT_EQ((r.flags & COMPONENT_FETCHED_IN_RUN) != 0, rows[i].arrives);
+  }
+  // A run that installed keeps what it installed, and nothing else.
+  const std::string signed_file = lists.update[1].file, mirrored = lists.update[2].file;
+  upd_forget_run_downloads(context_, false);
+  struct stat st;
+  EXPECT_EQ(stat(signed_file.c_str(), &st), 0);
+  EXPECT_NE(stat(mirrored.c_str(), &st), 0);
+  // A run that failed keeps none.
+  upd_forget_run_downloads(context_, true);
+  EXPECT_NE(stat(signed_file.c_str(), &st), 0);
+}
+
+TEST_F(UpdateDownload, RoomIsTheBoundAndTheReserveFree) {
+  const char *dir = context_->update_dir;
+  EXPECT_TRUE(upd_room_for(dir, 0));
+  EXPECT_FALSE(upd_room_for(dir, u64{1} << 62));
+  EXPECT_FALSE(upd_room_for(dir_.file("no such folder").c_str(), 0));
 }
 
 }  // namespace

@@ -5,16 +5,19 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/host_callbacks.h"
 #include "platform/ini_file.h"
+#include "platform/qor_time.h"
 #include "transport/http/http_client.h"
 #include "update/client/mirror.h"
 #include "update/client/rollout_gate.h"
 #include "update/client/server_list.h"
 #include "update/client/update_context.h"
 #include "update/client/update_context_internal.h"
+#include "update/client/update_download.h"
 #include "update/client/update_fetch.h"
 #include "update/client/update_pause.h"
 #include "update/client/update_state.h"
@@ -134,6 +137,24 @@ int run_steps(UpdateContext *context, const UpdateOptions *options, bool mirror_
   return result;
 }
 
+// The run's steps under its whole-run deadline; memory that runs out on
+// the way fails the run, never the process.
+int bounded_run_steps(UpdateContext *context, const UpdateOptions *options, bool mirror_work) {
+  const u64 seconds = options->run_seconds != 0 && options->run_seconds <= kUpdateRunSecondsMax
+                          ? options->run_seconds
+                          : kUpdateRunSecondsDefault;
+  context->downloader.SetDeadline(qor_clock_ms() + seconds * 1000);
+  int result;
+  try {
+    result = run_steps(context, options, mirror_work);
+  } catch (const std::bad_alloc &) {
+    result = XFER_NO_MEMORY;
+  }
+  context->downloader.SetDeadline(0);
+  upd_forget_run_downloads(context, result != 0);
+  return result;
+}
+
 // Records the attempt (and a success) of a run that fetched update.ver.
 void record_times(UpdateContext *context, const UpdateOptions *options) {
   const i64 now = context->clock();
@@ -178,7 +199,7 @@ int upd_engine_run(UpdateContext *context, const UpdateOptions *options, int *ou
         options->callback(UPDATE_KIND_ERROR, &notice, options->host_data);
       }
     } else {
-      result = run_steps(context, options, mirror_work);
+      result = bounded_run_steps(context, options, mirror_work);
     }
     if (context->fetched) record_times(context, options);
     const u32 fetched = context->fetched ? static_cast<u32>(kRunFetched) : 0u;
