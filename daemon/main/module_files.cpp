@@ -58,14 +58,12 @@ void unpack_modules(const char *module_dir, const char *share_dir) {
   _exit(71);
 }
 
-// Where an install and a restore keep the module files they replace: the
-// update client's data folder beside the modules, as the engine's update
-// host gives it.
-std::vector<std::string> kept_module_folders(const char *module_dir) {
+// The update client's data folder beside the modules, as the engine's
+// update host gives it.
+std::string update_data_folder(const char *module_dir) {
   std::string data = module_dir;
   if (data.empty() || data.back() != '/') data += '/';
-  data += "data/";
-  return {data + "updfiles/oldfiles/", data + "backup/replaced/"};
+  return data + "data/";
 }
 
 }  // namespace
@@ -73,7 +71,8 @@ std::vector<std::string> kept_module_folders(const char *module_dir) {
 u32 module_files_check(const char *module_dir, const char *share_dir) {
   // Before any module is loaded: a cut install or restore is finished or
   // undone.
-  module_set_recover(module_dir, kept_module_folders(module_dir), &g_cut_install);
+  module_set_recover(module_dir, module_set_kept_folders(update_data_folder(module_dir)),
+                     &g_cut_install);
   const int found = holds_module_file(module_dir);
   if (found < 0) return kModuleDirUnreadable;
   if (found == 0) unpack_modules(module_dir, share_dir);
