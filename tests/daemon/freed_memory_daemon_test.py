@@ -31,6 +31,11 @@ VALUES_GET, VALUES_SET = 0, 2
 ONDEMAND = 0x2000100
 READS = 20
 WRITES = 10
+# AddressSanitizer's allocator keeps no per-thread heaps, so the copies this
+# test is about are not there to leave; a few requests show its bound holds
+# there too without the minutes the whole count takes.
+SANITIZED_READS = 5
+SANITIZED_WRITES = 3
 # A setting root writes: nothing waits on its value.
 WRITTEN_SETTING = "daemon.settings.disklogs.lifetime"
 GROWTH_MAX = 64 * MIB
@@ -108,10 +113,12 @@ class FreedMemory(unittest.TestCase):
     def test_what_requests_on_the_largest_tree_allocate_is_given_back(self):
         pid = self.daemon.scanner_pid()
         started = running_daemon.memory_bytes(pid, "VmRSS")
+        sanitized = running_daemon.build_setting(BUILD_DIR, "TROV_SANITIZE") == "ON"
+        reads, writes = (SANITIZED_READS, SANITIZED_WRITES) if sanitized else (READS, WRITES)
         rows = [
-            ("%d whole-tree reads by uid %d" % (READS, NOBODY), NOBODY, READS,
+            ("%d whole-tree reads by uid %d" % (reads, NOBODY), NOBODY, reads,
              lambda client, n: self.assertTrue(whole_tree_read(client))),
-            ("%d settings writes of root" % WRITES, 0, WRITES,
+            ("%d settings writes of root" % writes, 0, writes,
              lambda client, n: rpc(client, VALUES_SET, "_CE.rpc_api.screen_values_set",
                                    {"values": {WRITTEN_SETTING: 30 + n % 2}})),
         ]

@@ -312,28 +312,32 @@ class UpdateCosts(runs.UpdateDaemon):
 
         def cut_downloads():
             self.resize(CACHE_FOLDER)
-            self.addCleanup(self.resize, MODULE_FOLDER)
-            self.server.only_extra = True
-            for section, type_name, filename in KNOWN_TYPES[:3]:
-                file = section.lower() + ".zup"
-                free = free_bytes(install_tree.MODULES)
-                listed = free - 2 * RESERVE
-                self.server.generated = {file: (listed, b"\0" * bounds.PIECE)}
-                self.server.cut = {file: free // 3}
-                self.server.extra = [module_section(section, type_name, filename, listed, file)]
-                self.server.serve()
-                end = self.run_update(ctl, root, clear_files=False)
-                cached, free = folder_bytes(CACHE), free_bytes(install_tree.MODULES)
-                print("%s listed %.1f MiB, cut at %.1f MiB: cache %.1f MiB, free %.1f MiB"
-                      % (file, listed / MIB, self.server.cut[file] / MIB, cached / MIB,
-                         free / MIB), file=sys.stderr)
-                self.assertEqual(end.word(6), FAILED, ctl.phases())
-                self.assertGreater(self.server.sent.get(file, 0), 0)
-                self.assertGreater(cached, 0, "the cut download is kept to resume")
-                # Half of what the folder would have free without the cache.
-                self.assertLessEqual(cached, (free + cached) // 2)
-                self.assertGreaterEqual(free, RESERVE)
-                self.assertEqual(packages_in(UPDATE_FILES), [])
+            # The rows after this one get the folder's whole room back,
+            # whatever the cache kept.
+            try:
+                self.server.only_extra = True
+                for section, type_name, filename in KNOWN_TYPES[:3]:
+                    file = section.lower() + ".zup"
+                    free = free_bytes(install_tree.MODULES)
+                    listed = free - 2 * RESERVE
+                    self.server.generated = {file: (listed, b"\0" * bounds.PIECE)}
+                    self.server.cut = {file: free // 3}
+                    self.server.extra = [module_section(section, type_name, filename, listed, file)]
+                    self.server.serve()
+                    end = self.run_update(ctl, root, clear_files=False)
+                    cached, free = folder_bytes(CACHE), free_bytes(install_tree.MODULES)
+                    print("%s listed %.1f MiB, cut at %.1f MiB: cache %.1f MiB, free %.1f MiB"
+                          % (file, listed / MIB, self.server.cut[file] / MIB, cached / MIB,
+                             free / MIB), file=sys.stderr)
+                    self.assertEqual(end.word(6), FAILED, ctl.phases())
+                    self.assertGreater(self.server.sent.get(file, 0), 0)
+                    self.assertGreater(cached, 0, "the cut download is kept to resume")
+                    # Half of what the folder would have free without the cache.
+                    self.assertLessEqual(cached, (free + cached) // 2)
+                    self.assertGreaterEqual(free, RESERVE)
+                    self.assertEqual(packages_in(UPDATE_FILES), [])
+            finally:
+                self.resize(MODULE_FOLDER)
 
         def paced_past_the_deadline():
             self.write(root, {DEADLINE_SETTING: DEADLINE})
