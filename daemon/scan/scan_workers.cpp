@@ -157,9 +157,11 @@ void ScanWorker::Start() {
     event_log_write(EVENT_TARGETS_WRITER, EVENT_CLASS_ERROR, kEventThreadAttributes, &reason);
     _exit(71);
   }
+  // Held until the worker is marked started: a worker that leaves at once
+  // (a stop token waiting) is released under this lock, which must find it
+  // joinable and must not free it while it is being started.
   check(pthread_mutex_lock(&manager->mutex));
   ++manager->running[list + 1];
-  check(pthread_mutex_unlock(&manager->mutex));
   const int result = pthread_create(&thread, &attributes, worker_main, this);
   if (result != 0) {
     EventLogArgErrno reason("Reason", result);
@@ -167,6 +169,7 @@ void ScanWorker::Start() {
     _exit(71);
   }
   started = true;
+  check(pthread_mutex_unlock(&manager->mutex));
   pthread_attr_destroy(&attributes);
 }
 

@@ -13,6 +13,7 @@
 
 #include "daemon/update/update_engine_ops.h"
 #include "update/client/installed_modules.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/update_context.h"
 #include "update/client/update_package.h"
 #include "update/client/update_pause.h"
@@ -62,7 +63,9 @@ class UpdateInstall : public ::testing::Test {
   std::set<std::string> Modules() const {
     std::set<std::string> out;
     for (const auto &entry : fs::directory_iterator(dir_))
-      if (entry.is_regular_file()) out.insert(entry.path().filename());
+      // The install's lock file is no module file.
+      if (entry.is_regular_file() && entry.path().filename() != kModuleLockName)
+        out.insert(entry.path().filename());
     return out;
   }
 

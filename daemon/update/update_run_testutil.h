@@ -25,6 +25,7 @@
 
 #include "daemon/update/update_engine_ops.h"
 #include "platform/host_callbacks.h"
+#include "update/client/module_set_journal.h"
 #include "update/client/update_context.h"
 #include "update/client/update_package.h"
 #include "update/client/update_server_testutil.h"
@@ -259,7 +260,9 @@ class RunTest : public ::testing::Test {
   std::set<std::string> Files(const std::string &dir) const {
     std::set<std::string> out;
     for (const auto &entry : fs::directory_iterator(dir))
-      if (entry.is_regular_file()) out.insert(entry.path().filename());
+      // The install's lock file is no module file.
+      if (entry.is_regular_file() && entry.path().filename() != kModuleLockName)
+        out.insert(entry.path().filename());
     return out;
   }
   std::string State() const { return read_text(data_ + "/data.txt"); }
