@@ -122,6 +122,11 @@ bool IniFile::IndexAdd(int position) {
 
 bool IniFile::RebuildIndex() {
   index_.clear();
+  try {
+    index_.reserve(static_cast<size_t>(count_));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   for (int i = 0; i < count_; ++i) {
     if (!IndexAdd(i)) {
       index_.clear();
