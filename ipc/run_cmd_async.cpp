@@ -95,7 +95,8 @@ bool RunCmdAsyncC::Start(char **argv, int timeout_ms) {
                                 pty ? -1 : err_pipe_[1],
                                 -1,
                                 -1,
-                                report[1]};
+                                report[1],
+                                0};
     run_child_exec(setup);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

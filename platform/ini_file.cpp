@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -106,6 +107,33 @@ void IniFile::Clear() {
   text_ = nullptr;
   count_ = 0;
   loaded_ = 0;
+  index_.clear();
+}
+
+bool IniFile::IndexAdd(int position) {
+  if (!sections_[position].name) return true;
+  try {
+    index_[sections_[position].name_hash].push_back(position);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+bool IniFile::RebuildIndex() {
+  index_.clear();
+  try {
+    index_.reserve(static_cast<size_t>(count_));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  for (int i = 0; i < count_; ++i) {
+    if (!IndexAdd(i)) {
+      index_.clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 int IniFile::Load(const char *path) {
@@ -181,6 +209,10 @@ int IniFile::Load(const char *path) {
       ++section.entry_count;
     }
   });
+  if (!RebuildIndex()) {
+    Clear();
+    return 0;
+  }
   loaded_ = 1;
   return 1;
 }
@@ -203,9 +235,10 @@ int IniFile::Save(int append_last) {
 int IniFile::FindSection(const char *name) const {
   if (!name) return -1;
   u32 hash = IniNameHash(name);
-  for (int i = 0; i < count_; ++i)
-    if (sections_[i].name && IniNameEquals(sections_[i].name, sections_[i].name_hash, name, hash))
-      return i;
+  const auto found = index_.find(hash);
+  if (found == index_.end()) return -1;
+  for (const int i : found->second)
+    if (IniNameEquals(sections_[i].name, sections_[i].name_hash, name, hash)) return i;
   return -1;
 }
 
@@ -229,6 +262,20 @@ int IniFile::RemoveSection(const char *name) {
   free_section(sections_[index]);
   for (int i = index; i + 1 < count_; ++i) sections_[i] = sections_[i + 1];
   --count_;
+  // Every later position moves down one, which allocates nothing; the
+  // shift above costs as much anyway.
+  for (auto bucket = index_.begin(); bucket != index_.end();) {
+    std::vector<int> &positions = bucket->second;
+    for (auto at = positions.begin(); at != positions.end();) {
+      if (*at == index) {
+        at = positions.erase(at);
+      } else {
+        if (*at > index) --*at;
+        ++at;
+      }
+    }
+    bucket = positions.empty() ? index_.erase(bucket) : std::next(bucket);
+  }
   return 1;
 }
 
@@ -246,6 +293,7 @@ int IniFile::PutSection(IniSection *section, int &added) {
   grown[count_] = *section;
   delete[] sections_;
   sections_ = grown;
+  if (!IndexAdd(count_)) return 0;
   ++count_;
   added = 1;
   return 1;

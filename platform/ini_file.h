@@ -5,6 +5,9 @@
 // quotes. The profile functions take the cache lock themselves.
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
 #include "platform/types.h"
 
 struct IniEntry {
@@ -72,6 +75,13 @@ class IniFile {
   // stays in proportion to the file whatever its lines.
   IniEntry *entry_pool_ = nullptr;
   int count_ = 0;
+  // Positions of the named sections by name hash, ascending: equal names
+  // hash alike, so a lookup checks a few candidates, not every section.
+  std::unordered_map<u32, std::vector<int>> index_;
+
+  // false when memory ran out (the index then is empty).
+  bool RebuildIndex();
+  bool IndexAdd(int position);
 };
 
 // --- the cache (ini_cache.cpp) ---

@@ -225,6 +225,29 @@ TEST_F(Ini, WriteSectionReplacesTheFirstAndRemoves) {
   EXPECT_EQ(read_file(path), after);
 }
 
+TEST_F(Ini, LookupsAfterRemovalsAndAppendsFindEverySectionAndTheFirstOfDuplicates) {
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "[s" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+  text += "[\"S3\"]\nk=second 3\n";
+  std::string path = file(text);
+  EXPECT_EQ(get("s3", "k", path), "3");
+  // Each removal moves the sections after it; each append comes last.
+  ASSERT_EQ(IniWriteSection("s1", nullptr, path.c_str()), 1);
+  ASSERT_EQ(IniWriteSection("s3", nullptr, path.c_str()), 1);
+  ASSERT_EQ(IniWriteSection("s8", "k=8\0", path.c_str()), 1);
+  ASSERT_EQ(IniWriteSection("S5", "k=new 5\0", path.c_str()), 1);
+  const struct {
+    const char *section;
+    const char *value;
+  } cases[] = {{"s0", "0"},       {"s1", "<default>"}, {"s2", "2"}, {"s3", "second 3"},
+               {"s4", "4"},       {"s5", "new 5"},     {"s6", "6"}, {"s7", "7"},
+               {"\"s8\"", "8"}, {"s9", "<default>"}};
+  for (const auto &c : cases) EXPECT_EQ(get(c.section, "k", path), c.value) << c.section;
+  ASSERT_EQ(IniWriteSection("s3", nullptr, path.c_str()), 1);
+  EXPECT_EQ(get("s3", "k", path), "<default>");
+  EXPECT_EQ(get("s8", "k", path), "8");
+}
+
 TEST_F(Ini, AFailedWriteDropsTheCachedFile) {
   std::string sub = dir_ / "sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);

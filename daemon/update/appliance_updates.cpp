@@ -119,7 +119,8 @@ void wipe(std::string *secret) {
 
 // A synchronous curl run: its exit status, standard output into *out when
 // asked (the caller frees it). An answer that announces more than max_bytes
-// is refused unread.
+// is refused unread; one without a length (chunked) is cut at max_bytes,
+// whether gathered here or written to a file by curl.
 int run_curl(const CurlCommand &command, u64 max_bytes, const std::vector<std::string> &tail,
              buffer **out) {
   std::vector<std::string> args = {"--max-filesize", std::to_string(max_bytes)};
@@ -138,6 +139,9 @@ int run_curl(const CurlCommand &command, u64 max_bytes, const std::vector<std::s
   run.argv = argv.data();
   run.input = input;
   run.out = out;
+  run.max_output = max_bytes;
+  // Only a run that writes its answer to a file is held to a file size.
+  if (!out) run.max_file_size = max_bytes;
   const int status = run.Run();
   if (input) {
     explicit_bzero(BufferData(input), BufferLength(input));

@@ -14,6 +14,7 @@ enum : int {
   RUN_CMD_FAILED = -1,       // no pipe or child, an output read error, no status
   RUN_CMD_INTERRUPTED = -2,  // run_cmd_sigchld
   RUN_CMD_TIMED_OUT = -3,    // no output for the inactivity time-out
+  RUN_CMD_TOO_LONG = -4,     // the output collected passed max_output
 };
 
 // Exit status of a child that could not set itself up or exec.
@@ -40,10 +41,17 @@ struct RunCmdSyncC {
   char **envp = nullptr;  // NULL: inherit the environment and search PATH
   int uid = -1;
   int gid = -1;
+  // Bytes of standard output and error collected together past which the
+  // child is killed and the run fails; 0 none. Bounds what the caller
+  // keeps whatever the child announces.
+  u64 max_output = 0;
+  // The child's RLIMIT_FSIZE: a write past it fails with EFBIG (SIGXFSZ is
+  // ignored in the child); 0 keeps the caller's limit.
+  u64 max_file_size = 0;
 
   // The run: exit status, or one of the negative results above. After -2
-  // and -3 the output so far is kept; after -1 both buffers are freed and
-  // the caller's pointers set to NULL.
+  // and -3 the output so far is kept; after -1 and -4 both buffers are
+  // freed and the caller's pointers set to NULL.
   int Run();
 };
 

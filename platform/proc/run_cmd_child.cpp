@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,14 @@ void run_child_exec(const run_child_setup &setup) {
   }
   if (setup.uid != -1 && setuid(static_cast<uid_t>(setup.uid)) != 0)
     report_and_exit(setup.report_fd, REPORT_SETUP, errno);
+
+  if (setup.max_file_size) {
+    const rlimit limit{setup.max_file_size, setup.max_file_size};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      report_and_exit(setup.report_fd, REPORT_SETUP, errno);
+    // A write past the limit then fails with EFBIG instead of dumping core.
+    signal(SIGXFSZ, SIG_IGN);
+  }
 
   sigset_t none;
   sigemptyset(&none);

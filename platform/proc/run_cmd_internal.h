@@ -32,6 +32,7 @@ struct run_child_setup {
   int uid;
   int gid;
   int report_fd;  // write end of the close-on-exec report pipe
+  u64 max_file_size;  // RLIMIT_FSIZE, 0 unchanged
 };
 
 // The program to exec for name: with search and a name without "/", the

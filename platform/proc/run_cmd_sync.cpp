@@ -28,7 +28,7 @@ struct OutputStream {
 };
 
 // What the wait loop found, besides an ordinary end of output.
-enum class LoopEnd { kOutputDone, kInterrupted, kTimedOut, kFailed };
+enum class LoopEnd { kOutputDone, kInterrupted, kTimedOut, kTooLong, kFailed };
 
 class SyncRun {
  public:
@@ -38,12 +38,13 @@ class SyncRun {
  private:
   bool Start();
   LoopEnd WaitLoop();
-  // false: the stream failed (event written).
-  bool ReadStream(OutputStream *stream);
+  // kFailed: the stream failed (event written); kTooLong: the output
+  // passed its bound; kOutputDone otherwise.
+  LoopEnd ReadStream(OutputStream *stream);
   // false: the input could not be written (events written).
   bool WriteInput();
   bool FinishInput();
-  void StopChild();
+  void StopChild(LoopEnd end);
   void CloseAll();
 
   RunCmdSyncC *run_;
@@ -57,6 +58,7 @@ class SyncRun {
   int master_ = -1;
   int input_fd_ = -1;
   size_t input_done_ = 0;
+  u64 collected_ = 0;
   OutputStream streams_[2] = {};
   int stream_count_ = 0;
 };
@@ -90,7 +92,8 @@ bool SyncRun::Start() {
                                 run_->pty ? -1 : err_pipe_[1],
                                 run_->uid,
                                 run_->gid,
-                                report[1]};
+                                report[1],
+                                run_->max_file_size};
     run_child_exec(setup);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -162,24 +165,26 @@ bool SyncRun::WriteInput() {
   return false;
 }
 
-bool SyncRun::ReadStream(OutputStream *stream) {
+LoopEnd SyncRun::ReadStream(OutputStream *stream) {
   char area[kChunk];
   const ssize_t n = read(stream->fd, area, sizeof area);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return LoopEnd::kOutputDone;
   // The terminal reports the child's end as EIO once no one holds it.
   if (n == 0 || (run_->pty && ((n < 0 && errno == EIO) || (n == 1 && area[0] == kEndOfInput)))) {
     stream->ended = true;
-    return true;
+    return LoopEnd::kOutputDone;
   }
   if (n < 0) {
     run_event_reason(RUN_EV_READ, errno);
-    return false;
+    return LoopEnd::kFailed;
   }
   if (stream->dest) {
+    collected_ += static_cast<u64>(n);
+    if (run_->max_output && collected_ > run_->max_output) return LoopEnd::kTooLong;
     if (!*stream->dest && !(*stream->dest = BufferNew(0))) exit_out_of_memory();
     if (!BufferAppend(*stream->dest, area, static_cast<size_t>(n))) exit_out_of_memory();
   }
-  return true;
+  return LoopEnd::kOutputDone;
 }
 
 LoopEnd SyncRun::WaitLoop() {
@@ -222,7 +227,8 @@ LoopEnd SyncRun::WaitLoop() {
     }
     for (int i = 0; i < stream_count_; ++i) {
       if (stream_slot[i] < 0 || !fds[stream_slot[i]].revents) continue;
-      if (!ReadStream(&streams_[i])) return LoopEnd::kFailed;
+      const LoopEnd read_end = ReadStream(&streams_[i]);
+      if (read_end != LoopEnd::kOutputDone) return read_end;
     }
     bool open_after_read = false;
     for (int i = 0; i < stream_count_; ++i) open_after_read |= !streams_[i].ended;
@@ -239,7 +245,11 @@ LoopEnd SyncRun::WaitLoop() {
   }
 }
 
-void SyncRun::StopChild() { kill(run_->pid, run_->kill_with_term ? SIGTERM : SIGKILL); }
+// A child past its output bound is killed outright: one that keeps writing
+// has no claim to a graceful end.
+void SyncRun::StopChild(LoopEnd end) {
+  kill(run_->pid, run_->kill_with_term && end != LoopEnd::kTooLong ? SIGTERM : SIGKILL);
+}
 
 void SyncRun::CloseAll() {
   for (int *fd : {&in_pipe_[0], &in_pipe_[1], &out_pipe_[0], &out_pipe_[1], &err_pipe_[0],
@@ -265,11 +275,14 @@ int SyncRun::Execute() {
           run_event_cmd(EVENT_CLASS_WARNING, RUN_EV_TIMED_OUT, cmd_);
           result = RUN_CMD_TIMED_OUT;
           break;
+        case LoopEnd::kTooLong:
+          result = RUN_CMD_TOO_LONG;
+          break;
         case LoopEnd::kFailed:
           break;
       }
       // Every way out stops the child and reaps it: no zombie, no orphan.
-      if (end != LoopEnd::kOutputDone) StopChild();
+      if (end != LoopEnd::kOutputDone) StopChild(end);
       int status = 0;
       pid_t waited;
       do waited = waitpid(run_->pid, &status, 0);
@@ -279,7 +292,7 @@ int SyncRun::Execute() {
       } else if (end == LoopEnd::kOutputDone) {
         result = run_wait_status_code(status);
         have_status = true;
-      } else if (end != LoopEnd::kFailed) {
+      } else if (end != LoopEnd::kFailed && end != LoopEnd::kTooLong) {
         have_status = true;
       }
     }

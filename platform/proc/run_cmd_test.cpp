@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +120,55 @@ TEST(RunCmd, ChildSeesNoDescriptorAboveTwo) {
   EXPECT_EQ(text_of(o.out), "0\n1\n2\n");
   close(low);
   if (high >= 0) close(high);
+}
+
+TEST(RunCmd, OutputPastItsBoundEndsTheChildAndFailsTheRun) {
+  constexpr u64 kBound = 64 << 10;
+  struct Case {
+    const char *script;
+    int status;
+  };
+  // An endless writer with its input still to be read, as curl is with its
+  // configuration; one exactly at the bound is whole.
+  const Case cases[] = {{"exec cat /dev/zero", RUN_CMD_TOO_LONG},
+                        {"cat >/dev/null; head -c 65536 /dev/zero", 0},
+                        {"cat >/dev/null; head -c 65537 /dev/zero", RUN_CMD_TOO_LONG}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    buffer *in = BufferNew(0);
+    BufferAppend(in, "config\n", 7);
+    Shell sh(c.script);
+    RunCmdSyncC run;
+    Outputs o;
+    run.argv = sh.argv();
+    run.input = in;
+    run.out = &o.out;
+    run.max_output = kBound;
+    EXPECT_EQ(run.Run(), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(BufferLength(o.out), kBound);
+    } else {
+      EXPECT_EQ(o.out, nullptr);
+    }
+    EXPECT_TRUE(process_gone(run.pid));
+    BufferFree(in);
+  }
+}
+
+TEST(RunCmd, FileSizeLimitStopsTheChildsWrites) {
+  char dir[] = "/tmp/run-cmd-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/out";
+  Shell sh("head -c 200000 /dev/zero > " + file);
+  RunCmdSyncC run;
+  run.argv = sh.argv();
+  run.max_file_size = 65536;
+  EXPECT_NE(run.Run(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 65536);
+  unlink(file.c_str());
+  rmdir(dir);
 }
 
 TEST(RunCmd, ChildKilledFromOutsideIsNotASuccess) {

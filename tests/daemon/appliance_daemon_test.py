@@ -51,6 +51,7 @@ VERSION, CHECK, LIST, DOWNLOAD, REFRESH, SECURITY = 42, 118, 119, 126, 127, 2052
 DOWNLOAD_FAILED = 0x14100001
 REFUSED = 0x1510007B  # the dispatcher's refusal, Reason EPERM
 CHECK_FAILED, METADATA_FAILED = 0x15100186, 0x15100196
+CURL_FAILED = 0x15100197
 SYSTEM_UPDATES_BIT, PRODUCT_UPDATE_BIT = 0x10000, 0x8000
 YUM, CURL = "/usr/bin/yum", "/usr/bin/curl"
 YUM_ARGS = [YUM, "-q", "-d", "0", "-e", "0", "--rpmverbosity", "error", "check-update"]
@@ -152,9 +153,10 @@ def proxy_settings(port, user="", password=""):
 
 class Repository:
     """The product repository: a loopback nginx over a directory whose
-    metadata files are signed with a key of tools/signer."""
+    metadata files are signed with a key of tools/signer. With chunked, every
+    answer comes without a length, in chunks (nginx's SSI filter drops it)."""
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, chunked=False):
         self.scratch = scratch
         self.root = os.path.join(scratch, "www")
         os.makedirs(self.root)
@@ -168,8 +170,9 @@ class Repository:
                     "  fastcgi_temp_path %(d)s/temp; uwsgi_temp_path %(d)s/temp;\n"
                     "  scgi_temp_path %(d)s/temp;\n"
                     "  server { listen 127.0.0.1:%(p)d; root %(d)s/www;\n"
-                    "           access_log %(d)s/access.log; }\n}\n"
-                    % {"d": scratch, "p": REPOSITORY_PORT})
+                    "           access_log %(d)s/access.log; %(c)s}\n}\n"
+                    % {"d": scratch, "p": REPOSITORY_PORT,
+                       "c": "ssi on; ssi_types *; " if chunked else ""})
         self.server = Server(["/usr/sbin/nginx", "-p", scratch, "-c", conf, "-e",
                               os.path.join(scratch, "error.log")],
                              REPOSITORY_PORT, os.path.join(scratch, "nginx.out"))

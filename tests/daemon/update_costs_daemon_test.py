@@ -19,7 +19,8 @@ loopback in the root sandbox, the module folder a tmpfs of 160 MiB:
   - the guard: the sound signed packages install.
 
 And on the appliance product, an info.meta of 256 MiB in the product
-repository: the scanner grows by 64 MiB at most while it checks.
+repository, with its length and in chunks without one: the scanner grows by
+64 MiB at most while it checks, and the fetch fails.
 
 Usage: update_costs_daemon_test.py --build-dir DIR [TEST...]"""
 
@@ -382,7 +383,8 @@ class UpdateCosts(runs.UpdateDaemon):
 
 
 class RepositoryAnswers(appliance.ApplianceDaemon):
-    """The appliance product's repository answering info.meta with 256 MiB."""
+    """The appliance product's repository answering info.meta with 256 MiB,
+    sized and chunked."""
     PRODUCT = appliance.ProductUpdates.PRODUCT
     SETTINGS = appliance.ProductUpdates.SETTINGS
 
@@ -393,29 +395,31 @@ class RepositoryAnswers(appliance.ApplianceDaemon):
         if not appliance.build_setting("TROV_REPOSITORY_KEY"):
             raise unittest.SkipTest("the build holds only the repository's public key")
         super().setUpClass()
-        cls.repository = appliance.Repository(os.path.join(cls.scratch, "repository"))
-
-    @classmethod
-    def tearDownClass(cls):
-        if hasattr(cls, "repository"):
-            cls.repository.server.stop()
-        super().tearDownClass()
 
     def test_a_large_info_meta_costs_the_scanner_its_bound(self):
         root = self.client()
-        path = os.path.join(self.repository.root, "repo", "info.meta")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.truncate(INFO_META)
-        pid = self.daemon.scanner_pid()
-        before = bounds.peak_resident_bytes(pid, reset=True)
-        appliance.ProductUpdates.check(self, root)
-        peak = bounds.peak_resident_bytes(pid)
-        print("info.meta of 256 MiB: scanner peak %.1f MiB before, %.1f MiB in the check"
-              % (before / MIB, peak / MIB), file=sys.stderr)
-        self.assertLessEqual(peak - before, growth_max())
-        self.assertEqual(self.daemon.scanner_pid(), pid)
-        self.assertTrue(self.daemon.answers_ping())
+        for chunked in (False, True):
+            what = "chunked" if chunked else "sized"
+            with self.subTest(what):
+                repository = appliance.Repository(
+                    os.path.join(self.scratch, "repository-" + what), chunked=chunked)
+                try:
+                    path = os.path.join(repository.root, "repo", "info.meta")
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "wb") as f:
+                        f.truncate(INFO_META)
+                    pid = self.daemon.scanner_pid()
+                    before = bounds.peak_resident_bytes(pid, reset=True)
+                    logged = appliance.ProductUpdates.check(self, root)
+                    peak = bounds.peak_resident_bytes(pid)
+                finally:
+                    repository.server.stop()
+                print("info.meta of 256 MiB, %s: scanner peak %.1f MiB before, %.1f MiB in the"
+                      " check" % (what, before / MIB, peak / MIB), file=sys.stderr)
+                self.assertLessEqual(peak - before, growth_max())
+                self.assertIn("0x%08X" % appliance.CURL_FAILED, logged)
+                self.assertEqual(self.daemon.scanner_pid(), pid)
+                self.assertTrue(self.daemon.answers_ping())
 
 
 def set_build_dir(path):
