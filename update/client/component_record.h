@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
+#include <vector>
 
-#include "platform/carray.h"
 #include "platform/types.h"
 
 // Flag bits of a component record.
@@ -65,7 +66,30 @@ struct _COMPONENT_INFO {
   i32 agreed;
 };
 
-using ComponentArray = CArray<_COMPONENT_INFO, _COMPONENT_INFO>;
+// A list of records in one vector: growing it moves the records instead of
+// copying them into a new array.
+class ComponentArray {
+ public:
+  ComponentArray() = default;
+  ComponentArray(const ComponentArray &) = delete;
+  ComponentArray &operator=(const ComponentArray &) = delete;
+  virtual ~ComponentArray() = default;
+
+  long GetSize() const { return static_cast<long>(records_.size()); }
+  _COMPONENT_INFO *GetData() { return records_.data(); }
+  const _COMPONENT_INFO *GetData() const { return records_.data(); }
+  _COMPONENT_INFO &operator[](long i) { return records_[static_cast<size_t>(i)]; }
+  const _COMPONENT_INFO &operator[](long i) const { return records_[static_cast<size_t>(i)]; }
+  // Resizes to new_size records, new ones empty; 0 frees the storage.
+  void SetSize(long new_size) {
+    if (new_size < 0) throw std::bad_array_new_length();
+    records_.resize(static_cast<size_t>(new_size));
+    if (new_size == 0) records_.shrink_to_fit();
+  }
+
+ private:
+  std::vector<_COMPONENT_INFO> records_;
+};
 
 // Fills out from the section of the INI file ver_path; keep leaves the
 // record as it is and the name unread. False when the category is unusable
