@@ -157,9 +157,10 @@ TEST_F(UpdateVer, PathsAreTakenWholeOrRefused) {
     IniFileCacheRemove(path.c_str());
     make_stale(record_.get());
     EXPECT_EQ(upd_component_from_section(path.c_str(), "LOADER_1", record_.get(), 0), row.ok);
-    if (row.ok)
+    if (row.ok) {
       EXPECT_EQ(std::string(row.key) == "filename" ? record_->local_file : record_->file,
                 row.value);
+    }
   }
   IniFileCacheRemove(path.c_str());
 }
