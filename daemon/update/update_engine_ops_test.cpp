@@ -57,7 +57,7 @@ class UpdateEngineThroughHost : public ::testing::Test {
   }
   _COMPONENT_INFO record(const std::string &file, u32 flags) const {
     _COMPONENT_INFO r{};
-    snprintf(r.file, sizeof r.file, "%s", file.c_str());
+    r.file = file;
     r.flags = flags;
     return r;
   }

@@ -205,7 +205,7 @@ int CBackupStore::CreateSnapshot(const CListBase &installed) {
   for (int i = 0; i < installed.Count(); ++i) {
     const _COMPONENT_INFO &r = installed[i];
     if (!(r.flags & COMPONENT_MODULE_FILE)) continue;
-    const char *slash = strrchr(r.file, '/');
+    const char *slash = strrchr(r.file.c_str(), '/');
     const std::string name = slash ? slash + 1 : r.file;
     if (name.empty()) continue;
     bool is64 = false;
@@ -222,14 +222,14 @@ int CBackupStore::CreateSnapshot(const CListBase &installed) {
     // An existing copy counts only when it holds the module whole; a
     // missing or cut one is written beside it and renamed once checked.
     FileDigest module;
-    if (!file_digest(r.file, &module)) return SnapshotFailed(made, errno);
+    if (!file_digest(r.file.c_str(), &module)) return SnapshotFailed(made, errno);
     const std::string copy = backup_dir_ + m.file;
     FileDigest existing;
     if (!file_digest(copy.c_str(), &existing) || !(existing == module)) {
       const bool fresh = !upd_file_exists(copy.c_str());
       const std::string part = backup_dir_ + "." + m.file + ".part";
       FileDigest written;
-      if (!upd_copy_file(r.file, part.c_str(), 1) || !file_digest(part.c_str(), &written) ||
+      if (!upd_copy_file(r.file.c_str(), part.c_str(), 1) || !file_digest(part.c_str(), &written) ||
           !(written == module) || rename(part.c_str(), copy.c_str()) != 0) {
         const int err = errno != 0 ? errno : EIO;
         unlink(part.c_str());

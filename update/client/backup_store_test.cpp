@@ -44,7 +44,7 @@ class UpdateBackup : public ::testing::Test {
   void Module(CLocalList *list, const std::string &name, u64 build) {
     write_text(modules_ + name, name + " build " + std::to_string(build));
     _COMPONENT_INFO r{};
-    snprintf(r.file, sizeof r.file, "%s", (modules_ + name).c_str());
+    r.file = (modules_ + name);
     r.build = build;
     r.flags = COMPONENT_MODULE_FILE;
     const long at = list->GetSize();
@@ -225,7 +225,7 @@ TEST_F(UpdateBackup, ALaterSnapshotTakesAnExistingCopyOnlyWhenItIsWhole) {
   write_text(modules_ + "zm004_64.dat", "archives 9");
   write_text(backup_ + "zm004_64-9.dat.bak", "arch");
   _COMPONENT_INFO r{};
-  snprintf(r.file, sizeof r.file, "%s", (modules_ + "zm004_64.dat").c_str());
+  r.file = (modules_ + "zm004_64.dat");
   r.build = 9;
   r.flags = COMPONENT_MODULE_FILE;
   installed.SetSize(installed.GetSize() + 1);

@@ -100,7 +100,7 @@ int CListBase::FindModule(int level, const char *type, int include_superseded) c
 
 int CListBase::FindByFile(const char *file, u32 mask) const {
   return find_first(*this, 0, false, [&](const _COMPONENT_INFO &r) {
-    return file && strcmp(r.file, file) == 0 && (r.flags & mask);
+    return file && strcmp(r.file.c_str(), file) == 0 && (r.flags & mask);
   });
 }
 
@@ -186,7 +186,11 @@ void CListBase::ResolveFiles(const char *address) {
   for (int i = 0; i < Count(); ++i) {
     _COMPONENT_INFO &r = (*this)[i];
     if (r.flags & COMPONENT_FILE_RESOLVED) continue;
-    if (strncmp(r.file, "data", 4) != 0) upd_resolve_file(r.file, sizeof r.file, base, root);
+    if (r.file.compare(0, 4, "data") != 0) {
+      char resolved[kComponentPathMax + 1];
+      snprintf(resolved, sizeof resolved, "%s", r.file.c_str());
+      if (upd_resolve_file(resolved, sizeof resolved, base, root)) r.file = resolved;
+    }
     r.flags |= COMPONENT_FILE_RESOLVED;
   }
 }
@@ -195,7 +199,7 @@ void CListBase::ReadNested(const char *ver_path, const char *ver_address,
                            const char *lastupd_path) {
   for (int i = 0; i < Count(); ++i) {
     _COMPONENT_INFO &r = (*this)[i];
-    if (!(r.flags & COMPONENT_REDIRECTED) || !upd_same_path(r.file, ver_address)) continue;
+    if (!(r.flags & COMPONENT_REDIRECTED) || !upd_same_path(r.file.c_str(), ver_address)) continue;
     upd_component_from_section(ver_path, r.name, &r, 1);
     r.flags &= ~(COMPONENT_REDIRECTED | COMPONENT_FILE_RESOLVED);
     if (lastupd_path) ini_remove_section(r.name, lastupd_path);
@@ -207,7 +211,7 @@ void CListBase::DeleteMirrorFiles(int index, int keep) {
   const std::string type = (*this)[index].type;
   for (int level = 0; level <= kMaxChainLevel; ++level) {
     const int found = FindModule(level, type.c_str(), 0);
-    if (found >= 0 && (*this)[found].mirror_file[0]) unlink((*this)[found].mirror_file);
+    if (found >= 0 && !(*this)[found].mirror_file.empty()) unlink((*this)[found].mirror_file.c_str());
   }
 }
 
@@ -333,13 +337,12 @@ void upd_choose_packages(CListBase *packages, const char *module_dir, CListBase 
     e.index = chosen;
     e.flags |= INSTALLED_PACKAGE_CHOSEN;
     if (local[local_index].flags & COMPONENT_MODULE_FILE) e.flags |= INSTALLED_BASE_IS_MODULE_FILE;
-    snprintf(package.replaced_local_file, sizeof package.replaced_local_file, "%s",
-             local[local_index].file);
+    package.replaced_local_file = local[local_index].file;
     package.flags |= COMPONENT_TO_DOWNLOAD | COMPONENT_TO_INSTALL;
     const int have = downloaded.FindByNameBuildBase(package.name, package.build, package.base);
     if (have >= 0) {
       package.flags = (package.flags & ~COMPONENT_TO_DOWNLOAD) | COMPONENT_PRESENT;
-      snprintf(package.file, sizeof package.file, "%s", downloaded[have].file);
+      package.file = downloaded[have].file;
     }
   }
 }

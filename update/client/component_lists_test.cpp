@@ -86,7 +86,7 @@ TEST_F(UpdateLists, Searches) {
   append(&list, record("PRELIMINARY_ENGINE1", "engine", 1, 111, 100, 10, 0x800));
   append(&list, record("ARCHIVES640", "archives64", 0, 7, 0, 10, 0x4000));
   append(&list, record("PCU", "", -1, 5, -1, 10, 0x100, COMPONENT_CATEGORY_PROGRAM));
-  strcpy(list[3].file, "/m/zm004_64.dat");
+  list[3].file = "/m/zm004_64.dat";
   const struct {
     const char *what;
     int got;
@@ -156,7 +156,7 @@ TEST_F(UpdateLists, AddMergesAndAddFromNamesReadsSections) {
   EXPECT_EQ(list.AddFromNames(" ENGINE0,NOBUILD\tNESTED, NOCAT,,MISSING ", ver.c_str(), 0x800), 2);
   EXPECT_STREQ(list[0].name, "ENGINE0");
   EXPECT_EQ(list[0].flags & 0x800, 0x800u);
-  EXPECT_STREQ(list[1].file, "http://n/update.ver");
+  EXPECT_STREQ(list[1].file.c_str(), "http://n/update.ver");
   EXPECT_EQ(list[1].flags & (COMPONENT_REDIRECTED | 0x800), COMPONENT_REDIRECTED | 0x800u);
 
   _COMPONENT_INFO again = record("engine0", "engine", 0, 5, 0);
@@ -199,12 +199,12 @@ TEST_F(UpdateLists, ResolveFiles) {
   CListBase list;
   for (const auto &row : rows) {
     _COMPONENT_INFO r = record("X", "x", 0, 1, 0, 1, row.flags);
-    snprintf(r.file, sizeof r.file, "%s", row.file);
+    r.file = row.file;
     append(&list, r);
   }
   list.ResolveFiles("http://upd.example/v5");
   for (int i = 0; i < list.Count(); ++i) {
-    EXPECT_STREQ(list[i].file, rows[i].expected) << rows[i].file;
+    EXPECT_STREQ(list[i].file.c_str(), rows[i].expected) << rows[i].file;
     EXPECT_TRUE(list[i].flags & COMPONENT_FILE_RESOLVED);
   }
 }
@@ -221,13 +221,13 @@ TEST_F(UpdateLists, ReadNested) {
   for (const char *address : {"HTTP://A/n/update.ver", "http://b/update.ver"}) {
     _COMPONENT_INFO r = record("ENGINE0", "", -1, 0, -1, 0,
                                COMPONENT_REDIRECTED | COMPONENT_FILE_RESOLVED, 0);
-    snprintf(r.file, sizeof r.file, "%s", address);
+    r.file = address;
     append(&list, r);
   }
   list.ReadNested(nested.c_str(), "http://a/n/update.ver", lastupd.c_str());
   EXPECT_STREQ(list[0].name, "ENGINE0");
   EXPECT_EQ(list[0].build, 300u);
-  EXPECT_STREQ(list[0].file, "e.zup");
+  EXPECT_STREQ(list[0].file.c_str(), "e.zup");
   EXPECT_EQ(list[0].flags & (COMPONENT_REDIRECTED | COMPONENT_FILE_RESOLVED), 0u);
   EXPECT_EQ(list[1].flags & COMPONENT_REDIRECTED, COMPONENT_REDIRECTED);
   EXPECT_EQ(read_text(lastupd), "[KEEP]\nbuild=1\n");
@@ -266,10 +266,10 @@ TEST_F(UpdateLists, FinalBuildAndChainEnd) {
 TEST_F(UpdateLists, SmallestPackage) {
   CListBase local;
   _COMPONENT_INFO installed = record("ENGINE0", "engine", 0, 100, 0, 1, COMPONENT_MODULE_FILE);
-  snprintf(installed.file, sizeof installed.file, "%s", module_file("zm001_64.dat").c_str());
+  installed.file = module_file("zm001_64.dat");
   append(&local, installed);
   _COMPONENT_INFO gone = record("ENGINE0", "engine", 0, 90, 0, 1, COMPONENT_MODULE_FILE);
-  snprintf(gone.file, sizeof gone.file, "%s", dir_.file("missing.dat").c_str());
+  gone.file = dir_.file("missing.dat");
   append(&local, gone);
 
   const struct {
@@ -316,10 +316,10 @@ TEST_F(UpdateLists, ChoosePackages) {
   append(&candidates, record("SKIP0", "skip", 0, 7, 0, 5, 0x100));
   CListBase local;
   _COMPONENT_INFO installed = record("ENGINE0", "engine", 0, 100, 0, 1, COMPONENT_MODULE_FILE);
-  snprintf(installed.file, sizeof installed.file, "%s", module_file("zm001_64.dat").c_str());
+  installed.file = module_file("zm001_64.dat");
   append(&local, installed);
   _COMPONENT_INFO arch = record("ARCH0", "archives", 0, 6, 0, 1, COMPONENT_MODULE_FILE);
-  snprintf(arch.file, sizeof arch.file, "%s", module_file("zm002_64.dat").c_str());
+  arch.file = module_file("zm002_64.dat");
   append(&local, arch);
   CListBase packages;
   append(&packages, record("CONTINUOUS_ENGINE1", "engine", 1, 120, 100, 40));
@@ -328,7 +328,7 @@ TEST_F(UpdateLists, ChoosePackages) {
   append(&packages, record("CONTINUOUS_SKIP1", "skip", 1, 7, 6, 3));
   CListBase downloaded;
   _COMPONENT_INFO have = record("CONTINUOUS_ARCH1", "archives", 1, 7, 6, 3, COMPONENT_PRESENT);
-  strcpy(have.file, "/upd/continuous/qor1234.zup");
+  have.file = "/upd/continuous/qor1234.zup";
   append(&downloaded, have);
   CInstalledList entries;
   entries.AddModule("engine");
@@ -343,9 +343,9 @@ TEST_F(UpdateLists, ChoosePackages) {
   EXPECT_EQ(candidates[4].flags, 0x100u);
   EXPECT_EQ(packages[0].flags, 0u);
   EXPECT_EQ(packages[1].flags, 0x900u);
-  EXPECT_STREQ(packages[1].replaced_local_file, local[0].file);
+  EXPECT_STREQ(packages[1].replaced_local_file.c_str(), local[0].file.c_str());
   EXPECT_EQ(packages[2].flags, COMPONENT_PRESENT | COMPONENT_TO_INSTALL);
-  EXPECT_STREQ(packages[2].file, "/upd/continuous/qor1234.zup");
+  EXPECT_STREQ(packages[2].file.c_str(), "/upd/continuous/qor1234.zup");
   EXPECT_EQ(packages[3].flags, 0u);
 
   // Without an installed entry of its type nothing is chosen.
@@ -368,13 +368,13 @@ TEST_F(UpdateLists, VerifierChecksPackageSignatures) {
   ASSERT_TRUE(update_test::make_package(bad, "payload", update_test::Signing::kUntrusted, {}, key));
   CModuleVerifier verifier;
   _COMPONENT_INFO r = record("P", "p", 0, 1, 0);
-  snprintf(r.file, sizeof r.file, "%s", good.c_str());
+  r.file = good;
   EXPECT_TRUE(verifier.Verify(r));
-  snprintf(r.file, sizeof r.file, "%s", bad.c_str());
+  r.file = bad;
   EXPECT_FALSE(verifier.Verify(r));
   // A module file is refused while no engine is loaded.
   r.flags = COMPONENT_MODULE_FILE;
-  snprintf(r.file, sizeof r.file, "%s", module_file("zm001_64.dat").c_str());
+  r.file = module_file("zm001_64.dat");
   EXPECT_FALSE(verifier.Verify(r));
   upd_set_engine_ops(nullptr);
   CModuleVerifier without_engine;

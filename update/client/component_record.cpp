@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ini_file.h"
@@ -41,6 +42,20 @@ bool read_field(const char *path, const char *section, const char *key, char *fi
   field[0] = '\0';
   if (!read_value(path, section, key, &value)) return false;
   StrCopyN(field, size, value.c_str(), std::min(value.size(), size - 1));
+  return true;
+}
+
+// The path under key into field; empty when missing. False when the value
+// is longer than a record's path may be.
+bool read_path(const char *path, const char *section, const char *key, std::string *field,
+               bool *found = nullptr) {
+  std::string value;
+  field->clear();
+  const bool present = read_value(path, section, key, &value);
+  if (found) *found = present;
+  if (!present) return true;
+  if (value.size() > kComponentPathMax) return false;
+  *field = std::move(value);
   return true;
 }
 
@@ -106,12 +121,14 @@ i32 level_from_name(const char *name, i32 platform) {
 bool read_component(const char *path, const char *section, _COMPONENT_INFO *out, int keep,
                     bool category_any_case) {
   if (!keep) {
-    memset(out, 0, sizeof *out);
+    *out = _COMPONENT_INFO{};
     if (!read_field(path, section, "name", out->name, sizeof out->name))
       StrCopyN(out->name, sizeof out->name, section,
                std::min(strlen(section), sizeof out->name - 1));
   }
-  if (read_field(path, section, "ver", out->file, sizeof out->file)) {
+  bool redirected = false;
+  if (!read_path(path, section, "ver", &out->file, &redirected)) return false;
+  if (redirected) {
     out->flags |= COMPONENT_REDIRECTED;
     return true;
   }
@@ -136,8 +153,9 @@ bool read_component(const char *path, const char *section, _COMPONENT_INFO *out,
   out->display_name[0] = '\0';
   if (read_value(path, section, "display_name", &value))
     copy_utf8(out->display_name, sizeof out->display_name, value);
-  read_field(path, section, "file", out->file, sizeof out->file);
-  read_field(path, section, "filename", out->local_file, sizeof out->local_file);
+  if (!read_path(path, section, "file", &out->file) ||
+      !read_path(path, section, "filename", &out->local_file))
+    return false;
   read_field(path, section, "setup", out->setup, sizeof out->setup);
   read_field(path, section, "buildregname", out->build_reg_name, sizeof out->build_reg_name);
 
@@ -300,7 +318,7 @@ int upd_component_from_package(const char *package, _COMPONENT_INFO *out) {
     if (rc == 0) {
       upd_component_from_section(header, "update_info", out, 0);
       out->flags |= COMPONENT_PRESENT;
-      StrCopy(out->file, sizeof out->file, package);
+      out->file = package;
     }
     IniFileCacheRemove(header);
     unlink(header);
@@ -342,7 +360,8 @@ int upd_list_packages(const char *dir, ComponentArray *out, int first_index, int
 
 void upd_delete_flagged_files(const _COMPONENT_INFO *records, int count, u32 mask) {
   for (int i = 0; records && i < count; ++i)
-    if ((records[i].flags & mask) && records[i].file[0]) unlink(records[i].file);
+    if ((records[i].flags & mask) && !records[i].file.empty())
+      unlink(records[i].file.c_str());
 }
 
 int upd_installed_index(const char *name, const _COMPONENT_INFO *records, int count) {

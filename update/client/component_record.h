@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "platform/carray.h"
 #include "platform/types.h"
 
 // Flag bits of a component record.
@@ -22,6 +24,9 @@ enum : u32 {
   COMPONENT_DOWNLOAD_FAILED = 0x40000,
   COMPONENT_FETCHED_IN_RUN = 0x80000,  // its file arrived in this run
 };
+
+// The longest path a record holds, in bytes.
+constexpr size_t kComponentPathMax = 4095;
 
 // Categories.
 enum : i32 {
@@ -47,10 +52,12 @@ struct _COMPONENT_INFO {
   char groups[256];
   i32 level;
   i32 base;
-  char file[4096];
-  char local_file[4096];
-  char mirror_file[4096];
-  char replaced_local_file[4096];
+  // Paths own exactly their bytes; none is longer than
+  // kComponentPathMax (a longer value is refused where it is taken).
+  std::string file;
+  std::string local_file;
+  std::string mirror_file;
+  std::string replaced_local_file;
   // The listed size in bytes; 0 when none is listed or the listing is no
   // whole decimal number from 1 to the largest file size (what a download
   // is bounded by then is the package check's largest package).
@@ -58,12 +65,35 @@ struct _COMPONENT_INFO {
   i32 version_id;
   i32 agreed;
 };
-static_assert(sizeof(_COMPONENT_INFO) == 17048);
 
-using ComponentArray = CArray<_COMPONENT_INFO, _COMPONENT_INFO>;
+// A list of records in one vector: growing it moves the records instead of
+// copying them into a new array.
+class ComponentArray {
+ public:
+  ComponentArray() = default;
+  ComponentArray(const ComponentArray &) = delete;
+  ComponentArray &operator=(const ComponentArray &) = delete;
+  virtual ~ComponentArray() = default;
+
+  long GetSize() const { return static_cast<long>(records_.size()); }
+  _COMPONENT_INFO *GetData() { return records_.data(); }
+  const _COMPONENT_INFO *GetData() const { return records_.data(); }
+  _COMPONENT_INFO &operator[](long i) { return records_[static_cast<size_t>(i)]; }
+  const _COMPONENT_INFO &operator[](long i) const { return records_[static_cast<size_t>(i)]; }
+  // Resizes to new_size records, new ones empty; 0 frees the storage.
+  void SetSize(long new_size) {
+    if (new_size < 0) throw std::bad_array_new_length();
+    records_.resize(static_cast<size_t>(new_size));
+    if (new_size == 0) records_.shrink_to_fit();
+  }
+
+ private:
+  std::vector<_COMPONENT_INFO> records_;
+};
 
 // Fills out from the section of the INI file ver_path; keep leaves the
-// record as it is and the name unread. False when the category is unusable.
+// record as it is and the name unread. False when the category is unusable
+// or a path is longer than kComponentPathMax.
 bool upd_component_from_section(const char *ver_path, const char *section, _COMPONENT_INFO *out,
                                 int keep);
 // ((a << 16 | b) << 32) | (c << 16 | d) of the version text a.b.c.d (cut

@@ -56,6 +56,22 @@ const SectionRow kSections[] = {
     {"REVERSE_engine5", true, COMPONENT_HAS_BUILD, 1, 0, 3, 77, "REVERSE_engine5"},
 };
 
+// A record holding leftovers of an earlier read in every field.
+void make_stale(_COMPONENT_INFO *r) {
+  memset(r->name, 0xAB, sizeof r->name);
+  memset(r->type, 0xAB, sizeof r->type);
+  memset(r->version, 0xAB, sizeof r->version);
+  memset(r->date, 0xAB, sizeof r->date);
+  memset(r->display_name, 0xAB, sizeof r->display_name);
+  memset(r->setup, 0xAB, sizeof r->setup);
+  memset(r->build_reg_name, 0xAB, sizeof r->build_reg_name);
+  memset(r->groups, 0xAB, sizeof r->groups);
+  r->flags = 0xABABABAB;
+  r->language = r->platform = r->category = r->level = r->base = r->version_id = r->agreed = -85;
+  r->build = r->max_version_for_pcu = r->size = 0xABABABABABABABAB;
+  r->file = r->local_file = r->mirror_file = r->replaced_local_file = "stale";
+}
+
 class UpdateVer : public testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +89,7 @@ class UpdateVer : public testing::Test {
 TEST_F(UpdateVer, ComponentRecordsFromSections) {
   for (const SectionRow &row : kSections) {
     SCOPED_TRACE(row.section);
-    memset(record_.get(), 0xAB, sizeof *record_);
+    make_stale(record_.get());
     EXPECT_EQ(upd_component_from_section(ver_.c_str(), row.section, record_.get(), 0), row.ok);
     EXPECT_STREQ(record_->name, row.name);
     if (!row.ok) continue;
@@ -81,7 +97,7 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
     EXPECT_EQ(record_->category, row.category);
     EXPECT_EQ(record_->build, row.build);
     if (row.flags & COMPONENT_REDIRECTED) {
-      EXPECT_STREQ(record_->file, "http://elsewhere/update.ver");
+      EXPECT_STREQ(record_->file.c_str(), "http://elsewhere/update.ver");
       EXPECT_EQ(record_->size, 0u) << "nothing else is read";
       continue;
     }
@@ -94,8 +110,8 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
   EXPECT_STREQ(record_->version, "1.2.3.4");
   EXPECT_STREQ(record_->date, "2026-01-02");
   EXPECT_STREQ(record_->display_name, "Loader \xc3\xa9");
-  EXPECT_STREQ(record_->file, "/v1/loader.zup");
-  EXPECT_STREQ(record_->local_file, "loader.zup");
+  EXPECT_STREQ(record_->file.c_str(), "/v1/loader.zup");
+  EXPECT_STREQ(record_->local_file.c_str(), "loader.zup");
   EXPECT_STREQ(record_->setup, "setup-tag");
   EXPECT_STREQ(record_->build_reg_name, "regname");
   EXPECT_STREQ(record_->groups, "a,b");
@@ -118,6 +134,35 @@ TEST_F(UpdateVer, ComponentRecordsFromSections) {
   strcpy(record_->name, "kept");
   ASSERT_TRUE(upd_component_from_section(ver_.c_str(), "LOADER_1", record_.get(), 1));
   EXPECT_STREQ(record_->name, "kept");
+}
+
+// A path is taken whole up to its bound and a longer one refuses the
+// record, never cut to a different path.
+TEST_F(UpdateVer, PathsAreTakenWholeOrRefused) {
+  const std::string at_bound = "/v1/" + std::string(kComponentPathMax - 4, 'p');
+  const std::string past_bound = at_bound + "p";
+  const struct {
+    const char *key;
+    std::string value;
+    bool ok;
+  } rows[] = {
+      {"file", at_bound, true},  {"file", past_bound, false}, {"filename", at_bound, true},
+      {"filename", past_bound, false}, {"ver", at_bound, true}, {"ver", past_bound, false},
+  };
+  const std::string path = dir_.file("paths.ver");
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " of " + std::to_string(row.value.size()) + " bytes");
+    update_test::write_text(path, "[LOADER_1]\ncategory=module\ntype=loader\nbuild=1\n" +
+                                      std::string(row.key) + "=" + row.value + "\n");
+    IniFileCacheRemove(path.c_str());
+    make_stale(record_.get());
+    EXPECT_EQ(upd_component_from_section(path.c_str(), "LOADER_1", record_.get(), 0), row.ok);
+    if (row.ok) {
+      EXPECT_EQ(std::string(row.key) == "filename" ? record_->local_file : record_->file,
+                row.value);
+    }
+  }
+  IniFileCacheRemove(path.c_str());
 }
 
 // A listed size is a whole number from 1 to the largest file size; every

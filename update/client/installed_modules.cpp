@@ -78,7 +78,7 @@ int upd_install_modules(const char *module_dir, const char *package_dir, const c
   int result = 0;
   for (int i = 0; i < candidates.Count(); ++i) {
     _COMPONENT_INFO &loader = candidates[i];
-    if (strcmp(loader.local_file, kLoaderFile) != 0) continue;
+    if (strcmp(loader.local_file.c_str(), kLoaderFile) != 0) continue;
     if (loader.flags & COMPONENT_TO_INSTALL) {
       CListBase alone;
       alone.Add(loader, 0);

@@ -48,7 +48,7 @@ bool CListBase::DescribeModuleFile(UpdateEngine *engine, const _COMPONENT_INFO &
   const UpdateEngineOps *ops = upd_engine_ops();
   if (!ops || !engine) return false;
   u64 handle = 0;
-  if (ops->open_file(engine, record.file, &handle) != 0) return false;
+  if (ops->open_file(engine, record.file.c_str(), &handle) != 0) return false;
   // Without a type name nothing is recorded, so the 64-bit flag the file
   // name would give is never needed.
   char type[64] = "";
@@ -97,9 +97,10 @@ int upd_local_modules(CListBase *list, const char *module_dir) {
   for (const std::string &name : names) {
     const std::string path = dir + name;
     struct stat st;
+    if (path.size() > kComponentPathMax) continue;
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     _COMPONENT_INFO record{};
-    snprintf(record.file, sizeof record.file, "%s", path.c_str());
+    record.file = path;
     result = list->DescribeModuleFile(engine.get(), record, &next, true);
   }
   return list->Count() ? result : 0;
@@ -126,7 +127,8 @@ void upd_local_base_packages(CListBase *list, const char *module_dir, const char
     int platform = 0, id = 0, level = 0;
     if (sscanf(words.c_str(), "%d %d %d", &platform, &id, &level) != 3) continue;
     _COMPONENT_INFO record{};
-    snprintf(record.file, sizeof record.file, "%s%s", dir.c_str(), name.c_str());
+    record.file = dir + name;
+    if (record.file.size() > kComponentPathMax) continue;
     record.level = level;
     list->DescribeModuleFile(engine.get(), record, &next, true);
   }

@@ -119,9 +119,10 @@ int CMirror::Init(const MirrorSettings *settings, const char *work_dir) {
     if (record.flags & COMPONENT_REDIRECTED) continue;
     // Only a plain name inside the mirror directory: the file is ours to
     // replace and delete.
-    const std::string name = last_component(record.file);
+    const std::string name = last_component(record.file.c_str());
     const std::string file = name.empty() || name == "." || name == ".." ? "" : dir + name;
-    snprintf(record.file, sizeof record.file, "%s", file.c_str());
+    if (file.size() > kComponentPathMax) continue;
+    record.file = file;
     record.flags |= COMPONENT_HAS_BUILD | COMPONENT_PRESENT;
     append(&list_, record);
   }
@@ -202,12 +203,12 @@ int CMirror::SelectComponents(UpdateContext *, CListBase *update, CListBase *con
 void CMirror::DeleteSuperseded() {
   for (int i = 0; i < list_.Count(); ++i) {
     const _COMPONENT_INFO &r = list_[i];
-    if (!superseded(r) || !r.file[0]) continue;
+    if (!superseded(r) || r.file.empty()) continue;
     // A file a listed record still names stays.
     bool named = false;
     for (int j = 0; j < list_.Count() && !named; ++j)
-      named = !superseded(list_[j]) && strcmp(list_[j].file, r.file) == 0;
-    if (!named) unlink(r.file);
+      named = !superseded(list_[j]) && strcmp(list_[j].file.c_str(), r.file.c_str()) == 0;
+    if (!named) unlink(r.file.c_str());
   }
 }
 

@@ -46,14 +46,14 @@ const char *last_component(const char *path) {
 
 void CMirror::MarkAgreement(UpdateContext *run, const _COMPONENT_INFO &record) {
   const std::string marker = std::string(record.mirror_file) + ".inf";
-  const char *package = last_component(record.mirror_file);
+  const char *package = last_component(record.mirror_file.c_str());
   const int held = list_.FindByName(record.name, 1, 0);
   if (held < 0) {
     pcu_marker_write(marker.c_str(), package, false, &run->random);
     return;
   }
   char header[kUpdPathBytes] = "";
-  const int rc = update_package_unpack(record.mirror_file, nullptr, header, sizeof header, 0);
+  const int rc = update_package_unpack(record.mirror_file.c_str(), nullptr, header, sizeof header, 0);
   if (rc != 0 || !header[0]) {
     if (header[0]) unlink(header);
     return;
@@ -74,8 +74,11 @@ int CMirror::FetchOne(UpdateContext *run, CListBase *list, int index, bool core_
   const std::string dir = !core_rule || record.category == COMPONENT_CATEGORY_MODULE
                               ? temp_dir_
                               : pcu_dir_;
-  if (dir.empty() || !CreateUniqueFileFromPattern((dir + "qor%04X.zup").c_str(),
-                                                  record.mirror_file, sizeof record.mirror_file)) {
+  char unique[kComponentPathMax + 1];
+  const bool made =
+      !dir.empty() && CreateUniqueFileFromPattern((dir + "qor%04X.zup").c_str(), unique, sizeof unique);
+  if (!dir.empty()) record.mirror_file = unique;
+  if (!made) {
     if (!core_rule) return 0;
     list->DeleteMirrorFiles(index, 0);
     return MIRROR_NO_NAME;
@@ -83,14 +86,14 @@ int CMirror::FetchOne(UpdateContext *run, CListBase *list, int index, bool core_
   int rc = 0;
   const bool have = (record.flags & COMPONENT_PRESENT) && !(record.flags & COMPONENT_DOWNLOAD_FAILED);
   if (have) {
-    if (!upd_copy_file(record.file, record.mirror_file, 1)) rc = XFER_CACHE_COPY_FAILED;
+    if (!upd_copy_file(record.file.c_str(), record.mirror_file.c_str(), 1)) rc = XFER_CACHE_COPY_FAILED;
   } else {
-    rc = upd_download_package(&run->downloader, run->options, record, record.file,
-                              record.mirror_file, run->last_ver, nullptr);
+    rc = upd_download_package(&run->downloader, run->options, record, record.file.c_str(),
+                              record.mirror_file.c_str(), run->last_ver, nullptr);
   }
   if (rc != 0) {
-    unlink(record.mirror_file);
-    record.mirror_file[0] = '\0';
+    unlink(record.mirror_file.c_str());
+    record.mirror_file.clear();
     if (!core_rule) return 0;
     list->DeleteMirrorFiles(index, 0);
     // The rest of the type would make a chain with a gap.

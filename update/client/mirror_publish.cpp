@@ -100,7 +100,7 @@ std::string section_entries(const _COMPONENT_INFO &r) {
   if (r.groups[0]) add("group", r.groups);
   if (r.date[0]) add("date", r.date);
   if (r.display_name[0]) add("display_name", r.display_name);
-  if (r.file[0]) add("file", last_component(r.file));
+  if (!r.file.empty()) add("file", last_component(r.file.c_str()));
   if (r.setup[0]) add("setup", r.setup);
   if (r.build_reg_name[0]) add("buildregname", r.build_reg_name);
   if (program) add("agreed", "1");
@@ -137,8 +137,8 @@ int CMirror::AddPackage(const char *package, const char *mirror_path, i32 size) 
   if (upd_component_from_package(package, &header) != 0) return MIRROR_UNREADABLE;
   const int held = list_.FindByName(header.name, 1, 0);
   if (held < 0) {
-    snprintf(header.file, sizeof header.file, "%s", mirror_path);
-    snprintf(header.mirror_file, sizeof header.mirror_file, "%s", package);
+    header.file = mirror_path;
+    header.mirror_file = package;
     header.size = size;
     const long at = list_.GetSize();
     list_.SetSize(at + 1);
@@ -146,7 +146,7 @@ int CMirror::AddPackage(const char *package, const char *mirror_path, i32 size) 
     return 0;
   }
   _COMPONENT_INFO &r = list_[held];
-  if (r.file[0] && !r.mirror_file[0]) {
+  if (!r.file.empty() && r.mirror_file.empty()) {
     // The package it held is replaced: listed as superseded, its file goes.
     _COMPONENT_INFO old = r;
     old.flags |= COMPONENT_SUPERSEDED;
@@ -155,8 +155,8 @@ int CMirror::AddPackage(const char *package, const char *mirror_path, i32 size) 
     list_[at] = old;
   }
   _COMPONENT_INFO &e = list_[held];
-  snprintf(e.file, sizeof e.file, "%s", mirror_path);
-  snprintf(e.mirror_file, sizeof e.mirror_file, "%s", package);
+  e.file = mirror_path;
+  e.mirror_file = package;
   const u64 keep_max = e.max_version_for_pcu;
   memcpy(e.name, header.name, sizeof e.name);
   memcpy(e.type, header.type, sizeof e.type);
@@ -165,9 +165,9 @@ int CMirror::AddPackage(const char *package, const char *mirror_path, i32 size) 
   memcpy(e.display_name, header.display_name, sizeof e.display_name);
   memcpy(e.setup, header.setup, sizeof e.setup);
   memcpy(e.build_reg_name, header.build_reg_name, sizeof e.build_reg_name);
-  memcpy(e.local_file, header.local_file, sizeof e.local_file);
+  e.local_file = header.local_file;
   memcpy(e.groups, header.groups, sizeof e.groups);
-  memcpy(e.replaced_local_file, header.replaced_local_file, sizeof e.replaced_local_file);
+  e.replaced_local_file = header.replaced_local_file;
   e.language = header.language;
   e.platform = header.platform;
   e.category = header.category;
@@ -290,24 +290,24 @@ int CMirror::Publish(UpdateContext *run) {
   bool copy_failed = false;
   for (int i = 0; i < list_.Count(); ++i) {
     _COMPONENT_INFO &r = list_[i];
-    if (!r.mirror_file[0] || superseded(r)) continue;
+    if (r.mirror_file.empty() || superseded(r)) continue;
     const bool program = r.category == COMPONENT_CATEGORY_PROGRAM;
     if (program && ProgramsToHost()) continue;
     char fresh[kUpdPathBytes];
     const bool made = CreateUniqueFileFromPattern((dir + "qor%04X.zup").c_str(), fresh, sizeof fresh);
-    if (made) snprintf(r.file, sizeof r.file, "%s", fresh);
-    if (!upd_copy_file(r.mirror_file, r.file, 1) || chmod(r.file, 0644) != 0) {
+    if (made) r.file = fresh;
+    if (!upd_copy_file(r.mirror_file.c_str(), r.file.c_str(), 1) || chmod(r.file.c_str(), 0644) != 0) {
       // Left for the next run; the mirror does not list what it lacks.
       if (made) unlink(fresh);
-      r.file[0] = '\0';
+      r.file.clear();
       r.flags |= COMPONENT_SUPERSEDED;
-      r.mirror_file[0] = '\0';
+      r.mirror_file.clear();
       copy_failed = true;
       continue;
     }
-    unlink(r.mirror_file);
+    unlink(r.mirror_file.c_str());
     if (program) unlink((std::string(r.mirror_file) + ".inf").c_str());
-    r.mirror_file[0] = '\0';
+    r.mirror_file.clear();
   }
   if (copy_failed) NotifyCode(MIRROR_COPY_FAILED);
   const int written = WriteVersionFile(run);

@@ -18,9 +18,9 @@ bool CModuleVerifier::Verify(const _COMPONENT_INFO &record) {
   if (record.flags & COMPONENT_MODULE_FILE) {
     if (!engine_) return false;
     u64 handle = 0;
-    if (upd_engine_ops()->open_file(engine_, record.file, &handle) != 0) return false;
+    if (upd_engine_ops()->open_file(engine_, record.file.c_str(), &handle) != 0) return false;
     upd_engine_ops()->close_file(engine_, handle);
     return true;
   }
-  return update_package_unpack(record.file, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0) == 0;
+  return update_package_unpack(record.file.c_str(), UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0) == 0;
 }

@@ -190,10 +190,10 @@ int PackageInstaller::InstallChain(UpdateContext *run, const char *type, const C
   Header head;
   const bool from_module = level0.flags & COMPONENT_MODULE_FILE;
   if (from_module) {
-    if (!upd_copy_file(level0.file, current.c_str(), 1)) return INSTALL_COPY_FAILED;
+    if (!upd_copy_file(level0.file.c_str(), current.c_str(), 1)) return INSTALL_COPY_FAILED;
     head.build = static_cast<i64>(level0.build);
   } else {
-    const int rc = unpack(level0.file, current, skip_signature, &head, &temps);
+    const int rc = unpack(level0.file.c_str(), current, skip_signature, &head, &temps);
     if (update_package_refused(rc)) upd_forget_package(run, level0);
     if (rc != 0) return rc;
   }
@@ -207,7 +207,7 @@ int PackageInstaller::InstallChain(UpdateContext *run, const char *type, const C
     const std::string payload = temps.Make();
     if (payload.empty()) return INSTALL_NO_TEMP_NAME;
     Header step;
-    const int rc = unpack(list[at].file, payload, skip_signature, &step, &temps);
+    const int rc = unpack(list[at].file.c_str(), payload, skip_signature, &step, &temps);
     if (update_package_refused(rc)) upd_forget_package(run, list[at]);
     if (rc == INSTALL_SIGNATURE) return INSTALL_SIGNATURE;
     if (rc != 0 || step.base != reached) break;
@@ -245,7 +245,7 @@ int PackageInstaller::InstallSingle(UpdateContext *run, const _COMPONENT_INFO &r
   const std::string payload = temps.Make();
   if (payload.empty()) return INSTALL_NO_TEMP_NAME;
   Header head;
-  int rc = unpack(record.file, payload, skip_signature, &head, &temps);
+  int rc = unpack(record.file.c_str(), payload, skip_signature, &head, &temps);
   if (update_package_refused(rc)) upd_forget_package(run, record);
   if (rc != 0) return rc;
   std::string base = record.replaced_local_file;
@@ -253,11 +253,11 @@ int PackageInstaller::InstallSingle(UpdateContext *run, const _COMPONENT_INFO &r
     base = temps.Make();
     if (base.empty()) return INSTALL_NO_TEMP_NAME;
     Header base_head;
-    rc = unpack(record.replaced_local_file, base, skip_signature, &base_head, &temps);
+    rc = unpack(record.replaced_local_file.c_str(), base, skip_signature, &base_head, &temps);
     if (update_package_refused(rc)) {
       const CListBase &local = run->lists.local;
       for (int i = 0; i < local.Count(); ++i)
-        if (strcmp(local[i].file, record.replaced_local_file) == 0)
+        if (strcmp(local[i].file.c_str(), record.replaced_local_file.c_str()) == 0)
           upd_forget_package(run, local[i]);
     }
     if (rc != 0) return rc;
@@ -284,7 +284,7 @@ void PackageInstaller::CreateBaseFiles(UpdateContext *run, CInstalledList *,
     if (!(r.flags & COMPONENT_TO_INSTALL)) continue;
     const int have = modules.FindByType(r.type, 0);
     if (have >= 0 && modules[have].build == static_cast<u64>(static_cast<u32>(r.base)))
-      snprintf(r.replaced_local_file, sizeof r.replaced_local_file, "%s", modules[have].file);
+      r.replaced_local_file = modules[have].file;
   }
   for (int i = 0; i < reverse.Count(); ++i) {
     const _COMPONENT_INFO &r = reverse[i];

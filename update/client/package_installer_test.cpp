@@ -103,7 +103,7 @@ class UpdateInstallChains : public ::testing::Test {
     _COMPONENT_INFO r{};
     snprintf(r.name, sizeof r.name, "%s", name.c_str());
     snprintf(r.type, sizeof r.type, "%s", type.c_str());
-    snprintf(r.file, sizeof r.file, "%s", path.c_str());
+    r.file = path;
     r.level = level;
     r.build = build;
     r.base = static_cast<i32>(base);
@@ -168,7 +168,7 @@ TEST_F(UpdateInstallChains, AnInstalledFileTakesItsNameFromTheFirstIncrement) {
   _COMPONENT_INFO installed_file{};
   snprintf(installed_file.name, sizeof installed_file.name, "engine640");
   snprintf(installed_file.type, sizeof installed_file.type, "engine64");
-  snprintf(installed_file.file, sizeof installed_file.file, "%s", (modules_ + "old.dat").c_str());
+  installed_file.file = (modules_ + "old.dat");
   installed_file.build = 100;
   installed_file.category = COMPONENT_CATEGORY_MODULE;
   installed_file.flags = COMPONENT_MODULE_FILE | COMPONENT_TO_INSTALL;
@@ -215,7 +215,7 @@ TEST_F(UpdateInstallChains, NothingToInstallStillRefreshesReverseBaseFiles) {
   write_text(modules_ + "zm001_64.dat", "build=90\n");
   _COMPONENT_INFO module{};
   snprintf(module.type, sizeof module.type, "engine64");
-  snprintf(module.file, sizeof module.file, "%s", (modules_ + "zm001_64.dat").c_str());
+  module.file = (modules_ + "zm001_64.dat");
   module.build = 90;
   module.flags = COMPONENT_MODULE_FILE;
   context_->packages.installed_modules.SetSize(1);

@@ -115,7 +115,7 @@ void keep_verified(UpdateContext *run, CLocalList *local, long from) {
   long kept = from;
   for (long i = from; i < local->GetSize(); ++i) {
     const int rc =
-        update_package_unpack((*local)[i].file, UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
+        update_package_unpack((*local)[i].file.c_str(), UPDATE_PACKAGE_CHECK_ONLY, nullptr, 0, 0);
     if (rc != 0) {
       if (update_package_refused(rc)) upd_forget_package(run, (*local)[i]);
       continue;
@@ -367,7 +367,7 @@ int CPackageManager::SelectForDownload(UpdateContext *run, int *mirror, int with
     if (special_section(section.c_str())) continue;
     _COMPONENT_INFO record;
     if (!upd_component_from_section(ver, section.c_str(), &record, 0) ||
-        record.category == COMPONENT_CATEGORY_NONE || !record.file[0])
+        record.category == COMPONENT_CATEGORY_NONE || record.file.empty())
       continue;
     if (without_programs && record.category == COMPONENT_CATEGORY_PROGRAM) continue;
     add(&lists.update, record, COMPONENT_TO_DOWNLOAD);

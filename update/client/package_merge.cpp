@@ -163,7 +163,7 @@ void CPackageManager::SelectReverse(CListBase *update, CListBase *reverse, CList
       const int have = local->FindByNameBuildBase(rev.name, rev.build, rev.base);
       if (have >= 0) {
         rev.flags = (rev.flags & ~kSelected) | COMPONENT_PRESENT;
-        snprintf(rev.file, sizeof rev.file, "%s", (*local)[have].file);
+        rev.file = (*local)[have].file;
       }
     }
   }

@@ -549,7 +549,7 @@ TEST_F(UpdateSelection, SelectReverse) {
   append(&local, module_record("archives640", "archives64", 0, 40, 0, COMPONENT_PRESENT));
   _COMPONENT_INFO have = module_record("REVERSE_archives640", "archives64", 0, 45, 50,
                                        COMPONENT_PRESENT);
-  snprintf(have.file, sizeof have.file, "/updfiles/reverse/qor0001.zup");
+  have.file = "/updfiles/reverse/qor0001.zup";
   append(&local, have);
 
   manager.SelectReverse(&update, &reverse, &local);
@@ -559,7 +559,7 @@ TEST_F(UpdateSelection, SelectReverse) {
   // The lower local build is superseded; the exact package lying here is used.
   EXPECT_EQ(local[0].flags & COMPONENT_SUPERSEDED, u32{COMPONENT_SUPERSEDED});
   EXPECT_EQ(reverse[2].flags, u32{COMPONENT_PRESENT | COMPONENT_TO_INSTALL});
-  EXPECT_STREQ(reverse[2].file, "/updfiles/reverse/qor0001.zup");
+  EXPECT_STREQ(reverse[2].file.c_str(), "/updfiles/reverse/qor0001.zup");
   EXPECT_EQ(reverse[3].flags, 0u);
 }
 
@@ -593,7 +593,7 @@ TEST_F(UpdateSelection, GetDownloadLists) {
   for (const auto &row : rows) {
     EXPECT_EQ(context->packages.GetDownloadLists(context, &mirror, row.without_programs), 0);
     EXPECT_EQ(describe(context->lists), row.lists);
-    EXPECT_STREQ(context->lists.update[0].file, "http://127.0.0.1:9/v1/ENGINE640.zup");
+    EXPECT_STREQ(context->lists.update[0].file.c_str(), "http://127.0.0.1:9/v1/ENGINE640.zup");
   }
   IniFileCacheRemove(context->current_ver);
 }

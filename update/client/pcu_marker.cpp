@@ -173,9 +173,9 @@ int upd_mirror_pcu_list(const char *data_dir, void *out, u64 *size) {
     memset(&entry, 0, sizeof entry);
     entry.size = sizeof(MirrorPcuEntry);
     snprintf(entry.display_name, sizeof entry.display_name, "%s", packages[i].display_name);
-    snprintf(entry.file, sizeof entry.file, "%s", packages[i].file);
-    const char *slash = strrchr(packages[i].file, '/');
-    const char *name = slash ? slash + 1 : packages[i].file;
+    snprintf(entry.file, sizeof entry.file, "%s", packages[i].file.c_str());
+    const char *slash = strrchr(packages[i].file.c_str(), '/');
+    const char *name = slash ? slash + 1 : packages[i].file.c_str();
     entry.agreed =
         pcu_marker_is_agreed((std::string(packages[i].file) + ".inf").c_str(), name, nullptr, 0);
   }

@@ -81,7 +81,10 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
     record.flags |= COMPONENT_PRESENT;
     const std::string address = record.file;
     const std::string pattern = dir + "qor%04X.zup";
-    if (!CreateUniqueFileFromPattern(pattern.c_str(), record.file, sizeof record.file)) {
+    char unique[kComponentPathMax + 1];
+    const bool made = CreateUniqueFileFromPattern(pattern.c_str(), unique, sizeof unique);
+    record.file = unique;
+    if (!made) {
       // Nothing arrived: the installer must not take the record as here.
       record.flags |= COMPONENT_DOWNLOAD_FAILED;
       result.Take(kNoUniqueName);
@@ -91,12 +94,12 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
     upd_download_cache_key(tag, record, key, sizeof key);
     int rc = upd_room_for(dir.c_str(), upd_package_bound(record))
                  ? upd_download_package(set->downloader, context->options, record,
-                                        address.c_str(), record.file, context->last_ver, key)
+                                        address.c_str(), record.file.c_str(), context->last_ver, key)
                  : XFER_WRITE_FAILED;
     // A package is checked as it arrives: one refused takes no room from
     // the next, and never reaches the installer.
     if (rc == 0) {
-      const int check = set->check(record.file);
+      const int check = set->check(record.file.c_str());
       if (check != 0) {
         rc = check;
         set->downloader->ForgetCached(key);
@@ -104,7 +107,7 @@ PassResult download_pass(UpdateDownloadSet *set, CListBase *list, const std::str
     }
     result.Take(rc);
     if (rc != 0) {
-      unlink(record.file);
+      unlink(record.file.c_str());
       if (ends_pass(rc)) return result;
       record.flags |= COMPONENT_DOWNLOAD_FAILED;
       continue;
@@ -215,7 +218,7 @@ void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record) {
       if (*p != '/' || out.empty() || out.back() != '/') out += *p;
     return out;
   };
-  const std::string file = squeezed(record.file);
+  const std::string file = squeezed(record.file.c_str());
   const std::string dir = squeezed(context->update_dir);
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos || file.compare(0, dir.size(), dir) != 0 ||
@@ -226,7 +229,7 @@ void upd_forget_package(UpdateContext *context, const _COMPONENT_INFO &record) {
   const std::string subs[] = {"", "continuous/", "preliminary/", "reverse/"};
   for (size_t i = 0; i < 4; ++i) {
     if (sub != subs[i]) continue;
-    unlink(record.file);
+    unlink(record.file.c_str());
     char key[256];
     upd_download_cache_key(kPassTags[i], record, key, sizeof key);
     context->downloader.ForgetCached(key);

@@ -43,7 +43,7 @@ _COMPONENT_INFO record(const char *name, const char *type, u64 build, const std:
   _COMPONENT_INFO r{};
   snprintf(r.name, sizeof r.name, "%s", name);
   snprintf(r.type, sizeof r.type, "%s", type);
-  snprintf(r.file, sizeof r.file, "%s", file.c_str());
+  r.file = file;
   r.build = build;
   r.flags = flags;
   r.category = category;
@@ -146,10 +146,10 @@ TEST_F(UpdateDownload, ChosenPackagesArriveUnderFreshNames) {
   expect_arrived(lists.update[0], dir, engine);
   EXPECT_EQ(lists.update[1].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
   struct stat st;
-  EXPECT_NE(stat(lists.update[1].file, &st), 0);
+  EXPECT_NE(stat(lists.update[1].file.c_str(), &st), 0);
   expect_arrived(lists.update[2], dir, "pcu bytes");
   EXPECT_EQ(lists.update[3].flags & COMPONENT_PRESENT, 0u);
-  EXPECT_STREQ(lists.update[4].file, "/local/have.zup");
+  EXPECT_STREQ(lists.update[4].file.c_str(), "/local/have.zup");
   EXPECT_EQ(lists.update[5].flags, 0u);
   expect_arrived(lists.continuous[0], dir + "continuous/", "continuous");
   EXPECT_EQ(lists.continuous[1].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
@@ -177,7 +177,7 @@ TEST_F(UpdateDownload, CredentialsAskedEndTheDownload) {
   EXPECT_EQ(lists.update[0].flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
   EXPECT_EQ(lists.update[1].flags & COMPONENT_DOWNLOAD_FAILED, 0u);
   struct stat st;
-  EXPECT_NE(stat(lists.update[1].file, &st), 0);
+  EXPECT_NE(stat(lists.update[1].file.c_str(), &st), 0);
   EXPECT_EQ(lists.update[2].flags & COMPONENT_PRESENT, 0u);
   EXPECT_EQ(lists.continuous[0].flags & COMPONENT_PRESENT, 0u);
   EXPECT_EQ(server_->gets("after.zup") + server_->gets("x.zup"), 0);
@@ -198,7 +198,7 @@ TEST_F(UpdateDownload, NoLocalNameSkipsTheRecord) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(lists.continuous[i].flags & (COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED),
               COMPONENT_PRESENT | COMPONENT_DOWNLOAD_FAILED);
-    EXPECT_STREQ(lists.continuous[i].file, "");
+    EXPECT_STREQ(lists.continuous[i].file.c_str(), "");
   }
   EXPECT_EQ(server_->gets("x.zup") + server_->gets("y.zup"), 0);
   expect_arrived(lists.reverse[0], std::string(context_->update_dir) + "reverse/", "r");
@@ -294,7 +294,7 @@ TEST_F(UpdateDownload, PackagesAreHeldToTheSizeTheirEntryLists) {
     }
     EXPECT_EQ(r.flags & COMPONENT_DOWNLOAD_FAILED, COMPONENT_DOWNLOAD_FAILED);
     struct stat st;
-    EXPECT_NE(stat(r.file, &st), 0) << "a package of another size was kept";
+    EXPECT_NE(stat(r.file.c_str(), &st), 0) << "a package of another size was kept";
   }
   EXPECT_EQ(set.modules_downloaded, 2);
 }
@@ -404,7 +404,7 @@ TEST_F(UpdateDownload, APackageIsCheckedAsItArrivesAndARunKeepsOnlyWhatItInstall
     const _COMPONENT_INFO &r = lists.update[i];
     SCOPED_TRACE(r.name);
     struct stat st;
-    EXPECT_EQ(stat(r.file, &st) == 0, rows[i].arrives);
+    EXPECT_EQ(stat(r.file.c_str(), &st) == 0, rows[i].arrives);
     EXPECT_EQ((r.flags & COMPONENT_FETCHED_IN_RUN) != 0, rows[i].arrives);
   }
   // A run that installed keeps what it installed, and nothing else.

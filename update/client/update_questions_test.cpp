@@ -36,7 +36,6 @@ TEST(UpdateQuestions, ChosenProgramComponentsAreShownCut) {
   memset(options.get(), 0, sizeof *options);
   options->option_bits = 0x2C;
   std::vector<_COMPONENT_INFO> records(80);
-  memset(records.data(), 0, records.size() * sizeof records[0]);
   for (size_t i = 0; i < records.size(); ++i) {
     records[i].category = i == 0 ? COMPONENT_CATEGORY_MODULE : COMPONENT_CATEGORY_PROGRAM;
     records[i].flags = i % 2 ? u32{COMPONENT_TO_INSTALL} : 0u;
