@@ -199,7 +199,9 @@ class JournalKept(unittest.TestCase):
                 mark = len(running_daemon.syslog())
                 self.assertEqual(route(), [FAILED])
                 unchanged()
-                [line] = self.lines(mark, reason)
+                # The event goes through the scanner's event queue: it may
+                # reach the log after the reply.
+                [line] = wait_for(lambda: self.lines(mark, reason), reason)
                 self.assertIn("the old module file is not back yet", line)
                 self.assertIn(os.path.join(KEPT, SET[0]), line)
         self.assertEqual(self.lines(started, "the old module file is lost"), [])
@@ -258,7 +260,7 @@ class JournalKept(unittest.TestCase):
         self.run_update(daemon)
         for path in planted:
             self.assertFalse(os.path.exists(path), path)
-            self.assertEqual(len(self.lines(mark, path)), 1, path)
+            self.assertEqual(len(wait_for(lambda: self.lines(mark, path), path)), 1, path)
         for name in listed:
             self.assertTrue(os.path.exists(os.path.join(BACKUP, name)), name)
         self.stop(daemon)
