@@ -35,7 +35,9 @@ TEST(QorTime, FiletimeConversions) {
   u64 now = qor_time_now_filetime();
   i64 after = qor_time();
   EXPECT_GE(now, qor_unix_to_filetime(before));
-  EXPECT_LT(now, qor_unix_to_filetime(after + 1));
+  // time() reads the kernel's coarse clock, which may be a tick behind the
+  // fine one at a second's turn.
+  EXPECT_LT(now, qor_unix_to_filetime(after + 2));
 }
 
 // The zone is set explicitly so that the results do not depend on the machine.
