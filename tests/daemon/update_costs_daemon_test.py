@@ -44,6 +44,7 @@ import update_hostile_answers_daemon_test as hostile  # noqa: E402
 import update_runs_daemon_test as runs  # noqa: E402
 import update_server  # noqa: E402
 from update_runs_daemon_test import CLI, CTL, FAILED, FINISHED  # noqa: E402
+from sandboxed import wait_for  # noqa: E402
 
 BUILD_DIR = None
 MIB = 1 << 20
@@ -365,7 +366,10 @@ class UpdateCosts(runs.UpdateDaemon):
             self.assertEqual((end.word(6), end.word(13)), (FAILED, TIMED_OUT_MESSAGE),
                              ctl.phases())
             self.assertGreaterEqual(took, DEADLINE)
-            self.assertIn(UPDATE_FAILED_EVENT, running_daemon.syslog()[mark:])
+            # The event goes through the scanner's event queue: it may reach
+            # the log after the run's end.
+            wait_for(lambda: UPDATE_FAILED_EVENT in running_daemon.syslog()[mark:],
+                     "the update-failed event")
             self.assertEqual(packages_in(UPDATE_FILES), [])
 
         def guard():
