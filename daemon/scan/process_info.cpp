@@ -112,6 +112,8 @@ pid_t start_program(const std::string &path) {
   close(failure[0]);
   const bool started = pid > 0 && got == 0;
   if (pid > 0 && !started) {
+    // Whatever the child reached, it is ended here, so the reap never waits.
+    kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
